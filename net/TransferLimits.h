@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// Time limits and TLS trust of every transfer, kept in one place. A dead or stalling peer ends a
+// call within these limits; a long but moving transfer is never cut off.
+struct TransferLimits
+{
+    long connectSeconds = 30;      // TCP (and TLS) connection set-up
+    long responseSeconds = 60;     // an FTP server's answer to one command
+    long lowSpeedBytes = 1;        // a transfer slower than this many bytes a second ...
+    long lowSpeedSeconds = 60;     // ... for this long is abandoned
+    std::string testCaFile;        // tests only: a CA bundle that replaces the system's store
+
+    // The limits in force. Tests shorten them so a stalling server is seen in seconds.
+    static TransferLimits& current();
+};

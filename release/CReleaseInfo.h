@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class ProgressReporter;
+class TransferSession;
+
+// The latest release for one update run: version text, build number and the downloaded package,
+// each fetched at most once. Destroying the record deletes the package file.
+class CReleaseInfo
+{
+public:
+    // releaseUrl: the release folder address, such as "https://host/ormiva" (no trailing "/").
+    CReleaseInfo(ProgressReporter* progress, std::string releaseUrl);
+    virtual ~CReleaseInfo();
+    CReleaseInfo(const CReleaseInfo&) = delete;
+    CReleaseInfo& operator=(const CReleaseInfo&) = delete;
+
+    std::string GetLatestVersion(TransferSession& session);
+    std::int32_t GetLatestBuild(TransferSession& session);
+    std::string GetPackage(TransferSession& session);
+
+    // The address as messages name it: without its scheme.
+    std::string releaseFolderForMessages() const;
+
+    std::int32_t m_nBuild = 0;
+    std::string m_strPackage;
+    std::string m_strVersion;
+    ProgressReporter* m_pProgress;
+
+private:
+    std::string m_releaseUrl;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Where site passwords live. Entries belong to one site list file and are named "Site" + n.
+class SecretStore
+{
+public:
+    virtual ~SecretStore();
+
+    // nullopt with error set when the store could not be read; an absent entry is "" with no error.
+    virtual std::optional<std::string> read(const std::string& listPath, const std::string& entry, std::string& error) = 0;
+    virtual bool write(const std::string& listPath, const std::string& entry, const std::string& secret, std::string& error) = 0;
+    // Removing an absent entry succeeds.
+    virtual bool remove(const std::string& listPath, const std::string& entry, std::string& error) = 0;
+};

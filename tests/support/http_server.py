@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""A throw-away HTTP(S) server on 127.0.0.1 for one test fixture.
+
+Serves the files under --root. Besides plain files it answers a few made-up paths:
+  /__status/<code>          that status with a short HTML body
+  /__redirect/<path>        302 to /<path>
+  /__stall                  accepts the request and never answers
+  /__count/<path>           how many requests /<path> has had, as decimal text
+Files are sent in pieces of --chunk bytes, --delay seconds apart. Prints "PORT <n>" once it
+listens, then serves until it is terminated.
+"""
+import argparse
+import collections
+import http.server
+import os
+import signal
+import ssl
+import sys
+import threading
+import time
+
+counts = collections.Counter()
+lock = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    root = "."
+    chunk = 65536
+    delay = 0.0
+
+    def log_message(self, *_):
+        pass
+
+    def do_GET(self):
+        path = self.path.split("?", 1)[0]
+        if path.startswith("/__count/"):
+            with lock:
+                n = counts["/" + path[len("/__count/"):]]
+            return self.send_text(200, str(n).encode())
+        with lock:
+            counts[path] += 1
+        if path.startswith("/__status/"):
+            code = int(path[len("/__status/"):])
+            return self.send_text(code, b"<html><body>status page</body></html>")
+        if path.startswith("/__redirect/"):
+            self.send_response(302)
+            self.send_header("Location", "/" + path[len("/__redirect/"):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return None
+        if path == "/__stall":
+            time.sleep(3600)
+            return None
+        full = os.path.realpath(os.path.join(self.root, path.lstrip("/")))
+        if not full.startswith(os.path.realpath(self.root)) or not os.path.isfile(full):
+            return self.send_text(404, b"<html><body>not found</body></html>")
+        with open(full, "rb") as f:
+            data = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        for i in range(0, len(data), self.chunk):
+            self.wfile.write(data[i:i + self.chunk])
+            self.wfile.flush()
+            if self.delay:
+                time.sleep(self.delay)
+        return None
+
+    def send_text(self, code, body):
+        self.send_response(code)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--chunk", type=int, default=65536)
+    parser.add_argument("--delay", type=float, default=0.0)
+    parser.add_argument("--cert", help="PEM certificate: serve https")
+    parser.add_argument("--key", help="PEM private key of --cert")
+    args = parser.parse_args()
+    Handler.root = args.root
+    Handler.chunk = args.chunk
+    Handler.delay = args.delay
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+class Failure;
+class ProgressView;
+
+// The reporting state of one progress window and the four reporting operations on it. The
+// release source, the upload callback and the update run report only through this.
+class ProgressReporter
+{
+public:
+    explicit ProgressReporter(ProgressView& view);
+    virtual ~ProgressReporter();
+
+    void SetOperation(const char* text);
+    void AppendLog(const char* text); // null counts as empty
+    // "Error: ", message and " : " when a message is given, the failure's text when a failure is
+    // given, "\r\n"; shown in an error box first, then appended to the log.
+    void ReportError(const char* message, const Failure* failure);
+    void PumpMessages();
+    // A new temporary file name (see release/TempFileName.h); uses none of the state.
+    std::string MakeTempFileName();
+
+    ProgressView& view() { return m_view; }
+
+    std::string m_strLog;
+    int m_nBusy = 0;
+    bool m_bCancel = false;
+
+private:
+    ProgressView& m_view;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+// The window layer of progress reporting: what a progress window, the command line's terminal or
+// a test's recorder shows. The reporting state lives in ProgressReporter; a view only shows.
+class ProgressView
+{
+public:
+    virtual ~ProgressView();
+
+    virtual void showSite(const std::string& label) = 0;       // the site field
+    virtual void showOperation(const std::string& text) = 0;   // the operation field, repainted at once
+    virtual void showLog(const std::string& wholeLog) = 0;     // the log field receives the whole log
+    virtual void showError(const std::string& line) = 0;       // error box with OK; returns once closed
+    virtual void showInformation(const std::string& text) = 0; // information box with OK; returns once closed
+    virtual void pumpMessages() = 0;                           // handles every pending event, user input included
+    virtual void setButtonCaption(const std::string& caption) = 0; // "Cancel" while busy, "Close" after
+    virtual void setWaitCursor(bool on) = 0;
+    virtual void stopStartTimer() = 0;                         // the run starts once only
+};

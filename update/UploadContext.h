@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+class FtpLink;
+class ProgressReporter;
+
+// What the upload callback needs to put one package into one site. The run fills the first
+// group before the iteration; the callback fills the per-file fields.
+struct UploadContext
+{
+    FtpLink* pConnection = nullptr;
+    std::string strTempFile;
+    std::string strNameInCabinet;
+    std::string strSubDir;
+    std::string strFileName;
+    std::string strRemoteBase;
+    int bBinary = 0;
+    ProgressReporter* pProgress = nullptr;
+};
