@@ -1,0 +1,3 @@
+#include "update/ProgressView.h"
+
+ProgressView::~ProgressView() = default;
