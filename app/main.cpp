@@ -1,7 +1,6 @@
-#include <cstdio>
+#include "app/CommandLine.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    std::fputs("upormiva: the windows are not built yet.\n", stderr);
-    return 1;
+    return CommandLine::run(argc, argv);
 }

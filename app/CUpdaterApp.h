@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// Start-up of the windows: makes the main window, runs it, and ends the program when it closes.
+class CUpdaterApp
+{
+public:
+    struct Options
+    {
+        std::string siteListPath; // empty: the file beside the program
+        std::string releaseUrl;   // the release folder address in force
+    };
+
+    // Makes the QApplication and runs the main window; returns the program's exit status.
+    static int run(int& argc, char** argv, const Options& options);
+};
