@@ -237,8 +237,9 @@ def main():
     if shutil.which("gcab") is None:
         sys.exit("make_package: gcab is not installed")
 
-    tree = os.path.join(args.out, "tree")
-    cab = os.path.join(args.out, "ormiva.cab")
+    out = os.path.abspath(args.out)  # gcab runs inside the tree
+    tree = os.path.join(out, "tree")
+    cab = os.path.join(out, "ormiva.cab")
     if os.path.isdir(tree):
         shutil.rmtree(tree)
     os.makedirs(tree)
