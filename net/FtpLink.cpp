@@ -1,25 +1,50 @@
 #include "net/FtpLink.h"
 
-#include <curl/curl.h>
-
 #include "net/FtpLinkImpl.h"
-#include "net/TransferError.h"
 
-std::unique_ptr<FtpLink> FtpLink::Impl::connect(const std::string&, const std::string&, const std::string&, int, bool)
+FtpLink::FtpLink(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
 {
-    throw TransferError(CURLE_UNSUPPORTED_PROTOCOL, "FTP is not available yet");
 }
 
-FtpLink::FtpLink(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 FtpLink::~FtpLink() = default;
-bool FtpLink::SetRemoteDir(const std::string&) { return false; }
-bool FtpLink::GetRemoteDir(std::string& text) { text.clear(); return false; }
-bool FtpLink::MakeRemoteDir(const std::string&) { return false; }
-std::unique_ptr<RemoteFile> FtpLink::OpenRemoteFile(const std::string&, Access)
+
+bool FtpLink::SetRemoteDir(const std::string& path)
 {
-    throw TransferError(CURLE_UNSUPPORTED_PROTOCOL, "FTP is not available yet");
+    return m_impl->setRemoteDir(path);
 }
-bool FtpLink::UploadFile(const std::string&, const std::string&, bool) { return false; }
-bool FtpLink::RemoteFileExists(const std::string&) { return false; }
-long FtpLink::GetLastErrorCode() const { return 0; }
-void FtpLink::Close() {}
+
+bool FtpLink::GetRemoteDir(std::string& text)
+{
+    return m_impl->getRemoteDir(text);
+}
+
+bool FtpLink::MakeRemoteDir(const std::string& path)
+{
+    return m_impl->makeRemoteDir(path);
+}
+
+std::unique_ptr<RemoteFile> FtpLink::OpenRemoteFile(const std::string& name, Access access)
+{
+    return m_impl->openRemoteFile(name, access);
+}
+
+bool FtpLink::UploadFile(const std::string& localPath, const std::string& remotePath, bool binary)
+{
+    return m_impl->uploadFile(localPath, remotePath, binary);
+}
+
+bool FtpLink::RemoteFileExists(const std::string& name)
+{
+    return m_impl->remoteFileExists(name);
+}
+
+long FtpLink::GetLastErrorCode() const
+{
+    return m_impl->lastErrorCode();
+}
+
+void FtpLink::Close()
+{
+    m_impl->close();
+}

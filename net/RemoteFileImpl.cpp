@@ -57,17 +57,17 @@ void RemoteFile::Impl::open()
     m_started = true;
     m_holding = true;
     m_channel->holdStream([this] { close(); });
-    for (;;) {
-        const bool ready = m_direction == Direction::Write ? m_serverReady
-            : m_watchHeaders                               ? m_headersDone
-                                                           : m_inPos < m_in.size() || m_receivePaused;
-        if (ready)
-            return;
-        if (m_channel->ended())
-            break;
-        if (!m_channel->perform())
+    const auto ready = [this] {
+        return m_direction == Direction::Write ? m_serverReady
+            : m_watchHeaders                   ? m_headersDone
+                                               : m_inPos < m_in.size() || m_receivePaused;
+    };
+    while (!ready() && !m_channel->ended()) {
+        if (!m_channel->perform() && !ready())
             m_channel->wait();
     }
+    if (ready())
+        return;
     if (m_channel->result() != CURLE_OK)
         raiseEnded();
     if (m_direction == Direction::Write)

@@ -3,7 +3,10 @@
 #include "net/TransferError.h"
 #include "net/TransferLimits.h"
 
-TransferChannel::TransferChannel() = default;
+TransferChannel::TransferChannel()
+    : m_multi(std::make_unique<CurlMulti>())
+{
+}
 
 TransferChannel::~TransferChannel()
 {
@@ -39,10 +42,12 @@ void TransferChannel::prepare()
 void TransferChannel::start()
 {
     stop();
+    if (!m_multi)
+        throw TransferError(CURLE_BAD_FUNCTION_ARGUMENT, "The connection is closed");
     m_ended = false;
     m_result = CURLE_OK;
     m_errorBuffer[0] = '\0';
-    const CURLMcode added = curl_multi_add_handle(m_multi.get(), easy());
+    const CURLMcode added = curl_multi_add_handle(m_multi->get(), easy());
     if (added != CURLM_OK)
         throw TransferError(CURLE_FAILED_INIT, curl_multi_strerror(added));
     m_added = true;
@@ -53,14 +58,14 @@ bool TransferChannel::perform()
     if (!m_added || m_ended)
         return true;
     int running = 0;
-    const CURLMcode performed = curl_multi_perform(m_multi.get(), &running);
+    const CURLMcode performed = curl_multi_perform(m_multi->get(), &running);
     if (performed != CURLM_OK) {
         m_ended = true;
         m_result = CURLE_OUT_OF_MEMORY; // the multi interface fails only when it runs out of resources
         return true;
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(m_multi->get(), &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy()) {
             m_ended = true;
             m_result = message->data.result;
@@ -72,15 +77,22 @@ bool TransferChannel::perform()
 void TransferChannel::wait()
 {
     if (m_added && !m_ended)
-        curl_multi_poll(m_multi.get(), nullptr, 0, 1000, nullptr);
+        curl_multi_poll(m_multi->get(), nullptr, 0, 1000, nullptr);
 }
 
 void TransferChannel::stop()
 {
     if (m_added) {
-        curl_multi_remove_handle(m_multi.get(), easy());
+        curl_multi_remove_handle(m_multi->get(), easy());
         m_added = false;
     }
+}
+
+void TransferChannel::shutdown() noexcept
+{
+    releaseStream();
+    stop();
+    m_multi.reset();
 }
 
 CURLcode TransferChannel::run()

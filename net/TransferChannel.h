@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <functional>
+#include <memory>
 
 #include "net/CurlEasy.h"
 #include "net/CurlList.h"
@@ -35,6 +36,9 @@ public:
     CURLcode result() const { return m_result; }
     // start, perform until the end, stop; the transfer's result.
     CURLcode run();
+    // Ends the running transfer and closes every connection now (an FTP server hears QUIT);
+    // the channel takes no more transfers.
+    void shutdown() noexcept;
 
     const char* errorText() const { return m_errorBuffer; }
 
@@ -46,7 +50,7 @@ public:
 
 private:
     CurlEasy m_easy;
-    CurlMulti m_multi;
+    std::unique_ptr<CurlMulti> m_multi;
     CurlList m_headers;
     CurlList m_commands;
     bool m_added = false;
