@@ -12,6 +12,7 @@
 #include "net/TransferSession.h"
 #include "tests/net/FtpPeer.h"
 #include "tests/net/PyftpdlibPeer.h"
+#include "tests/net/VsftpdPeer.h"
 #include "tests/support/TempDir.h"
 
 // What every FTP server the program meets must show through FtpLink, run against each peer.
@@ -282,6 +283,7 @@ std::vector<PeerKind> peers()
 {
     return {
         {"pyftpdlib", [](std::string&) -> std::unique_ptr<FtpPeer> { return std::make_unique<PyftpdlibPeer>(); }},
+        {"vsftpd", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); }},
     };
 }
 
