@@ -176,3 +176,33 @@ TEST_F(HttpFetchTest, SilentServerEndsWithinTheLimits)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HttpStallTest, ABodyThatStopsComingRaisesInsteadOfEndingShort)
+{
+    ScopedLimits limits;
+    limits->lowSpeedSeconds = 2;
+    HttpServer::Options options;
+    options.chunk = 1000;
+    options.delaySeconds = 30; // one piece, then a long silence
+    HttpServer server(options);
+    writeFile(server.root() / "ormiva.cab", std::string(5000, 'c'));
+    TransferSession session;
+    auto file = session.FetchUrl(server.url("/ormiva.cab"), TransferSession::FetchResynchronize);
+    std::size_t total = 0;
+    char buffer[1024];
+    try {
+        for (int guard = 0; guard < 100; ++guard) {
+            const std::size_t n = file->ReadBlock(buffer, sizeof buffer);
+            ASSERT_NE(n, 0u) << "the body ended early without a failure";
+            total += n;
+        }
+        ADD_FAILURE() << "no failure raised";
+    } catch (const TransferError& e) {
+        EXPECT_EQ(e.code(), CURLE_OPERATION_TIMEDOUT);
+    }
+    EXPECT_EQ(total, 1000u);
+}
+
+} // namespace
