@@ -31,4 +31,5 @@ public:
 
 private:
     std::string m_releaseUrl;
+    bool m_packageReady = false; // the file at m_strPackage passed the download and its checks
 };
