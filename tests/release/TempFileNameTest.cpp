@@ -1,66 +1,28 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <optional>
 #include <regex>
 #include <string>
 
 #include <sys/stat.h>
 
 #include "release/TempFileName.h"
+#include "tests/release/ScopedTmpdir.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets TMPDIR for one scope and puts back what was there.
-class TmpdirOverride
-{
-public:
-    explicit TmpdirOverride(const std::string& value)
-    {
-        if (const char* old = std::getenv("TMPDIR"))
-            m_old = old;
-        ::setenv("TMPDIR", value.c_str(), 1);
-    }
-    ~TmpdirOverride()
-    {
-        if (m_old)
-            ::setenv("TMPDIR", m_old->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-    TmpdirOverride(const TmpdirOverride&) = delete;
-    TmpdirOverride& operator=(const TmpdirOverride&) = delete;
-
-private:
-    std::optional<std::string> m_old;
-};
-
-// Removes a file made by the code under test, however the test ends.
-struct RemoveAtEnd
-{
-    fs::path path;
-    ~RemoveAtEnd()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            fs::remove(path, ignored);
-    }
-};
-
 TEST(TempFileNameTest, MakesANewPrivateEmptyFileInTheTemporaryFolder)
 {
     TempDir folder;
-    TmpdirOverride tmpdir(folder.str());
+    ScopedTmpdir tmpdir(folder.str());
 
+    // Both files are made inside the test's own folder, which goes with it.
     const std::string first = makeTempFileName();
-    RemoveAtEnd firstGuard{first};
     const std::string second = makeTempFileName();
-    RemoveAtEnd secondGuard{second};
 
     EXPECT_NE(first, second);
     for (const fs::path& path : {fs::path(first), fs::path(second)}) {
@@ -82,7 +44,7 @@ TEST(TempFileNameTest, WithoutAUsableTemporaryFolderGivesTheBareTimeName)
         SCOPED_TRACE(unusable.string());
         if (unusable.filename() == "a-file")
             writeFile(unusable, "not a folder");
-        TmpdirOverride tmpdir(unusable.string());
+        ScopedTmpdir tmpdir(unusable.string());
 
         const auto before = static_cast<unsigned long long>(std::time(nullptr));
         const std::string name = makeTempFileName();
