@@ -39,9 +39,10 @@ void writeAll(const UniqueFd& file, const char* data, std::size_t count, const s
     while (count > 0) {
         const ssize_t written = ::write(file.get(), data, count);
         if (written < 0) {
-            if (errno == EINTR)
+            const int error = errno;
+            if (error == EINTR)
                 continue;
-            throw LocalFileError("Cannot write " + path, errno);
+            throw LocalFileError("Cannot write " + path, error);
         }
         data += written;
         count -= static_cast<std::size_t>(written);
@@ -135,22 +136,23 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
     if (m_strPackage.empty())
         m_strPackage = m_pProgress->MakeTempFileName();
 
-    bool accepted = false;
+    std::uint64_t total = 0;
     const bool fetched = reportingFailures(m_pProgress, "Unable to get current Ormiva version from " + releaseFolderForMessages(), [&] {
         m_pProgress->SetOperation("Downloading latest Ormiva code");
         m_pProgress->AppendLog("Downloading latest Ormiva code...\r\n");
 
-        auto remote = session.FetchUrl(m_releaseUrl + "/ormiva.cab",
-                                       TransferSession::FetchResynchronize | TransferSession::FetchTransferBinary);
+        const auto remote = session.FetchUrl(m_releaseUrl + "/ormiva.cab",
+                                             TransferSession::FetchResynchronize | TransferSession::FetchTransferBinary);
 
         // O_NOFOLLOW: a link planted at the package's name must not send the download onto
         // another file; an ordinary file there is emptied.
         UniqueFd local(::open(m_strPackage.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!local.isOpen())
-            throw LocalFileError("Cannot create " + m_strPackage, errno);
+        if (!local.isOpen()) {
+            const int error = errno; // before anything else can change it
+            throw LocalFileError("Cannot create " + m_strPackage, error);
+        }
 
         char buffer[kBlockSize];
-        std::uint64_t total = 0;
         for (;;) {
             const std::size_t count = remote->ReadBlock(buffer, sizeof buffer);
             if (count == 0)
@@ -158,21 +160,21 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
             writeAll(local, buffer, count, m_strPackage);
             total += count;
         }
-        if (local.close() != 0)
-            throw LocalFileError("Cannot write " + m_strPackage, errno);
-        remote.reset();
-
-        if (total < kMinimumPackageSize) {
-            const std::string message = "Invalid Ormiva binaries were retrieved from " + releaseFolderForMessages();
-            m_pProgress->ReportError(message.c_str(), nullptr);
-            return;
+        if (local.close() != 0) {
+            const int error = errno;
+            throw LocalFileError("Cannot write " + m_strPackage, error);
         }
-        m_pProgress->SetOperation("Ormiva code downloaded successfully");
-        m_pProgress->AppendLog("Ormiva code downloaded successfully...\r\n");
-        accepted = true;
     });
-    if (!fetched || !accepted)
+    if (!fetched)
         return {};
+
+    if (total < kMinimumPackageSize) {
+        const std::string message = "Invalid Ormiva binaries were retrieved from " + releaseFolderForMessages();
+        m_pProgress->ReportError(message.c_str(), nullptr);
+        return {};
+    }
+    m_pProgress->SetOperation("Ormiva code downloaded successfully");
+    m_pProgress->AppendLog("Ormiva code downloaded successfully...\r\n");
     m_packageReady = true;
     return m_strPackage;
 }
