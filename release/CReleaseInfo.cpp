@@ -16,7 +16,7 @@
 #include "net/TransferSession.h"
 #include "release/BuildNumber.h"
 #include "release/ReleaseAddress.h"
-#include "release/UniqueFd.h"
+#include "sites/UniqueFd.h"
 #include "update/ProgressReporter.h"
 
 namespace {
@@ -147,7 +147,7 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
         // O_NOFOLLOW: a link planted at the package's name must not send the download onto
         // another file; an ordinary file there is emptied.
         UniqueFd local(::open(m_strPackage.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!local.isOpen()) {
+        if (!local.valid()) {
             const int error = errno; // before anything else can change it
             throw LocalFileError("Cannot create " + m_strPackage, error);
         }
@@ -160,10 +160,8 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
             writeAll(local, buffer, count, m_strPackage);
             total += count;
         }
-        if (local.close() != 0) {
-            const int error = errno;
+        if (const int error = local.close(); error != 0)
             throw LocalFileError("Cannot write " + m_strPackage, error);
-        }
     });
     if (!fetched)
         return {};

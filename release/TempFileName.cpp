@@ -9,7 +9,7 @@
 
 #include <stdlib.h>
 
-#include "release/UniqueFd.h"
+#include "sites/UniqueFd.h"
 
 namespace {
 // The name used when no file can be made in the temporary folder: bare, so it lands in the
@@ -41,7 +41,7 @@ std::string makeTempFileName()
     // mkstemps creates the file atomically with mode 0600, so no one else can claim the name
     // or read what is written into it.
     const UniqueFd file(::mkstemps(name.data(), 4));
-    if (!file.isOpen())
+    if (!file.valid())
         return fallbackName();
     return std::string(name.data());
 }
