@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <QCoreApplication>
+
 #include "sites/CSiteInfo.h"
+#include "sites/KeychainSecretStore.h"
 #include "tests/app/ChildProcess.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/HttpServer.h"
@@ -349,6 +352,34 @@ TEST_F(CommandLineTest, VerifyShowsWhatTheEditorsVerifyShows)
         EXPECT_EQ(child.err().substr(0, c.errorStart.size()), c.errorStart);
         EXPECT_EQ(c.errorStart.empty(), child.err().empty()) << child.err();
     }
+}
+
+TEST_F(CommandLineTest, PasswordsComeFromTheListsEntriesInTheSecretStore)
+{
+    writeFile(m_ftp.home() / "good" / "version.txt", "2.1.50");
+    const std::string list = writeList({{"Good", "/good", ""}}); // no Password key: the store has it
+    {
+        int argc = 1;
+        char name[] = "app_cli_test";
+        char* argv[] = {name, nullptr};
+        QCoreApplication application(argc, argv);
+        KeychainSecretStore store;
+        std::string error;
+        ASSERT_TRUE(store.write(list, "Site1", m_ftp.password(), error)) << error;
+    }
+
+    ChildProcess stored(program({"--sites", list, "verify", "Good"}));
+    EXPECT_EQ(stored.wait(), 0) << stored.err();
+    EXPECT_EQ(stored.out(), "Verification succeeded. Ormiva version is 2.1.50\n");
+
+    // A store that cannot be reached is said, not only seen as a refused login.
+    auto options = program({"--sites", list, "verify", "Good"});
+    options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_dir / "no-bus").string();
+    ChildProcess unreachable(options);
+    EXPECT_EQ(unreachable.wait(), 1);
+    const std::string said = "upormiva: the site passwords could not be read from the secret store: ";
+    EXPECT_EQ(unreachable.err().substr(0, said.size()), said) << unreachable.err();
+    EXPECT_NE(unreachable.err().find("\nError downloading version.txt : "), std::string::npos) << unreachable.err();
 }
 
 TEST(Demo, HeadlessRunUpdatesOnlyTheOldSite)
