@@ -85,6 +85,8 @@ struct RealCase
     unsigned lastError; // checked when the iteration fails
     Names offered;
     Names extracted;
+
+    friend std::ostream& operator<<(std::ostream& out, const RealCase& c) { return out << c.file; }
 };
 
 std::string name255()

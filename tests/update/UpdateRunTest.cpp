@@ -319,6 +319,8 @@ struct FailureCase
     const char* errorLine; // the run's own error line, last of all
     bool errorLineIsPrefix;
     const char* operationAtEnd; // "" when not checked
+
+    friend std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
 };
 
 } // namespace
@@ -410,6 +412,8 @@ struct RealPackage
     const char* file;
     bool succeeds;
     std::map<std::string, std::size_t> uploaded; // path under the site: size
+
+    friend std::ostream& operator<<(std::ostream& out, const RealPackage& c) { return out << c.file; }
 };
 
 } // namespace
