@@ -162,6 +162,7 @@ protected:
         std::vector<CSiteInfo*> sites;
         for (auto& s : m_sites)
             sites.push_back(s.get());
+        ++m_runs;
         RunUpdate(progress, sites, mode, releaseUrl());
     }
 
@@ -184,7 +185,7 @@ protected:
         EXPECT_EQ(view.caption, "Close");
         EXPECT_EQ(progress.m_nBusy, 0);
         EXPECT_FALSE(view.waitCursor);
-        EXPECT_EQ(view.count(Kind::StopTimer), 1);
+        EXPECT_EQ(view.count(Kind::StopTimer), m_runs) << "the start timer is stopped once a run";
         EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
     }
 
@@ -196,6 +197,7 @@ protected:
 
 private:
     std::vector<std::unique_ptr<CSiteInfo>> m_sites;
+    int m_runs = 0;
 };
 
 TEST_F(UpdateRunTest, TwoOldSitesAreUpdatedFromOneDownload)
