@@ -264,6 +264,44 @@ TEST_F(UpdateRunTest, CurrentSiteReceivesNothingUnlessAlwaysUpdating)
     expectRunEnded();
 }
 
+// Mode 0 compares the site's build with the latest one as unsigned numbers; a text without "."
+// always needs the release.
+TEST_F(UpdateRunTest, SiteVersionDecidesInModeZero)
+{
+    publishPackage(releasePackage());
+    struct Case
+    {
+        const char* stored;
+        const char* shown; // as ReadLine gives it: CRs dropped, not trimmed
+        bool upToDate;
+    };
+    const std::vector<Case> cases{
+        {"2.1.57\r\n", "2.1.57", true},
+        {"3.0.100 beta\n", "3.0.100 beta", true},
+        {"2.1.-3\n", "2.1.-3", true}, // -3 read as unsigned is above 57
+        {"2.1.56\n", "2.1.56", false},
+        {"2.1.x\n", "2.1.x", false},
+        {"2157\n", "2157", false},
+        {"\n", "", false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = "/site" + std::to_string(i);
+        addSite("Site" + std::to_string(i), path, cases[i].stored);
+    }
+    run(0);
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].stored);
+        const std::string verdict = cases[i].upToDate ? ". This version is up to date.\r\n" : ". This version needs to be updated.\r\n";
+        EXPECT_TRUE(logHas(std::string("Found Ormiva version ") + cases[i].shown + verdict));
+        const Files site = siteFiles("/site" + std::to_string(i));
+        EXPECT_EQ(site.count("index.php"), cases[i].upToDate ? 0u : 1u);
+        EXPECT_EQ(site.at("version.txt"), cases[i].upToDate ? std::string(cases[i].stored) : std::string(kLatest));
+    }
+    EXPECT_EQ(packageDownloads(), 1);
+    expectRunEnded();
+}
+
 TEST_F(UpdateRunTest, CancelBeforeASiteContactsNoSite)
 {
     publishPackage(releasePackage());
