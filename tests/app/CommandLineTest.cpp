@@ -135,13 +135,17 @@ protected:
 TEST_F(CommandLineTest, ListPrintsEverySiteInOrderAndNeverAPassword)
 {
     const std::string canary = "CANARY-pw-7f3a";
-    const std::string list = writeList({{"Old album", "/old", canary}, {"Second", "public_html", canary}},
+    // Second has no Password key: list must not go to the store for it (the bus below is dead).
+    const std::string list = writeList({{"Old album", "/old", canary}, {"Second", "public_html", ""}},
                                        "[Site3]\r\nServer=bare.example\r\nPassive=0\r\nPassword=" + canary + "\r\n");
     const std::string before = readFile(list);
     const std::string port = std::to_string(m_ftp.port());
 
-    ChildProcess child(program({"list", "--sites", list}));
+    auto options = program({"list", "--sites", list});
+    options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_dir / "no-bus").string();
+    ChildProcess child(options);
     ASSERT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(child.err(), "");
     EXPECT_EQ(child.out(), "Old album\t127.0.0.1\t" + port + "\t1\tuser\t/old\n"
                            "Second\t127.0.0.1\t" + port + "\t1\tuser\tpublic_html\n"
                            "bare.example\tbare.example\t21\t0\t\t/\n");
