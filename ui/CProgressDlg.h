@@ -58,7 +58,7 @@ protected:
 private:
     void onStartTimer();
 
-    static constexpr int kStartTimerInterval = 50; // milliseconds; the start timer of old was id 1000
+    static constexpr int kStartTimerInterval = 50; // milliseconds after the window has opened
 
     const std::vector<CSiteInfo*>* m_pSites;
     int m_nMode;
