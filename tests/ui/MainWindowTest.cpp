@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -112,6 +113,7 @@ private slots:
     void closeCommandsSaveTheList_data();
     void closeCommandsSaveTheList();
     void failedSaveAsksRetryAndClosesAnyway();
+    void aboutBoxOnF1AndInTheContextMenu_data();
     void aboutBoxOnF1AndInTheContextMenu();
     void cancelAfterVerifyLeavesTheRecordUnchanged();
 };
@@ -354,15 +356,17 @@ void MainWindowTest::failedSaveAsksRetryAndClosesAnyway()
     QVERIFY(!w.dlg->isVisible());
 }
 
+void MainWindowTest::aboutBoxOnF1AndInTheContextMenu_data()
+{
+    QTest::addColumn<bool>("fromMenu");
+    QTest::newRow("F1") << false;
+    QTest::newRow("context menu") << true;
+}
+
 void MainWindowTest::aboutBoxOnF1AndInTheContextMenu()
 {
+    QFETCH(bool, fromMenu);
     MainWindow w(1);
-    QCOMPARE(w.dlg->contextMenuPolicy(), Qt::ActionsContextMenu);
-    QStringList items;
-    for (QAction* action : w.dlg->actions())
-        items << action->text();
-    QCOMPARE(items, QStringList{"&About upormiva..."});
-
     QString caption, version;
     bool hasIcon = false;
     auto shown = whenModal("CAboutDlg", [&](QWidget* about) {
@@ -371,7 +375,25 @@ void MainWindowTest::aboutBoxOnF1AndInTheContextMenu()
         hasIcon = !about->findChild<QLabel*>("iconLabel")->pixmap().isNull() && !about->windowIcon().isNull();
         QTest::mouseClick(about->findChild<QPushButton*>("okButton"), Qt::LeftButton);
     });
-    QTest::keyClick(w.list(), Qt::Key_F1);
+    if (fromMenu) {
+        // Right-click on the list: the window's menu offers the About box.
+        QStringList items;
+        everyTurn(w.dlg.get(), [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr)
+                return true;
+            for (QAction* action : menu->actions())
+                items << action->text();
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(menu->actions().first()).center());
+            return false;
+        });
+        const QPoint at = w.list()->viewport()->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, w.list()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(w.list()->viewport(), &event);
+        QCOMPARE(items, QStringList{"&About upormiva..."});
+    } else {
+        QTest::keyClick(w.list(), Qt::Key_F1);
+    }
     QVERIFY(*shown);
     QCOMPARE(caption, QStringLiteral("About upormiva"));
     QCOMPARE(version, QStringLiteral("upormiva Version 1.0"));
