@@ -67,17 +67,17 @@ CUpdaterDlg::CUpdaterDlg(SecretStore& store, MessageBoxes& boxes, std::string si
     // No system menu to extend here: the About box sits in the window's context menu and on F1.
     auto* about = new QAction(QStringLiteral("&About upormiva..."), this);
     about->setShortcut(QKeySequence(Qt::Key_F1));
-    connect(about, &QAction::triggered, this, &CUpdaterDlg::OnAbout);
+    connect(about, &QAction::triggered, this, &CUpdaterDlg::onAbout);
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    connect(m_ui->addButton, &QPushButton::clicked, this, &CUpdaterDlg::OnAdd);
-    connect(m_ui->removeButton, &QPushButton::clicked, this, &CUpdaterDlg::OnRemove);
-    connect(m_ui->editButton, &QPushButton::clicked, this, &CUpdaterDlg::OnEdit);
+    connect(m_ui->addButton, &QPushButton::clicked, this, &CUpdaterDlg::onAdd);
+    connect(m_ui->removeButton, &QPushButton::clicked, this, &CUpdaterDlg::onRemove);
+    connect(m_ui->editButton, &QPushButton::clicked, this, &CUpdaterDlg::onEdit);
     connect(m_ui->updateButton, &QPushButton::clicked, this, &CUpdaterDlg::accept);
     connect(m_ui->closeButton, &QPushButton::clicked, this, &CUpdaterDlg::reject);
     connect(m_ui->siteList, &QListWidget::itemDoubleClicked, this, [this] {
-        OnEdit();
+        onEdit();
         UpdateButtons();
     });
     connect(m_ui->siteList, &QListWidget::currentRowChanged, this, &CUpdaterDlg::UpdateButtons);
@@ -120,7 +120,7 @@ void CUpdaterDlg::UpdateButtons()
     m_ui->updateButton->setEnabled(!m_ui->siteList->selectedItems().isEmpty());
 }
 
-void CUpdaterDlg::OnAdd()
+void CUpdaterDlg::onAdd()
 {
     CSiteDlg editor(m_boxes, this);
     if (editor.exec() != QDialog::Accepted)
@@ -135,7 +135,7 @@ void CUpdaterDlg::OnAdd()
     UpdateButtons();
 }
 
-void CUpdaterDlg::OnEdit()
+void CUpdaterDlg::onEdit()
 {
     const int f = focusedRow();
     if (f < 0)
@@ -150,7 +150,7 @@ void CUpdaterDlg::OnEdit()
     UpdateButtons();
 }
 
-void CUpdaterDlg::OnRemove()
+void CUpdaterDlg::onRemove()
 {
     const int f = focusedRow();
     if (f < 0)
@@ -185,7 +185,7 @@ void CUpdaterDlg::reject()
     QDialog::reject();
 }
 
-void CUpdaterDlg::OnAbout()
+void CUpdaterDlg::onAbout()
 {
     CAboutDlg about(this);
     about.exec();

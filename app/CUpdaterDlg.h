@@ -35,10 +35,10 @@ public:
     void reject() override; // Close: saves the list, then ends the window
 
     void UpdateButtons();
-    void OnAdd();
-    void OnEdit();
-    void OnRemove();
-    void OnAbout();
+    void onAdd();
+    void onEdit();
+    void onRemove();
+    void onAbout();
 
 protected:
     void showEvent(QShowEvent* event) override;
