@@ -16,7 +16,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     m_ui->iconLabel->setPixmap(appIcon().pixmap(QSize(32, 32)));
     m_ui->iconLabel->setMinimumSize(units.size(20, 20));
     m_ui->versionLabel->setMinimumWidth(units.x(119));
-    m_ui->okButton->setMinimumSize(units.size(50, 14));
+    units.setMinimumSize(*m_ui->okButton, 50, 14);
     setFixedSize(units.size(235, 55).expandedTo(minimumSizeHint()));
 
     connect(m_ui->okButton, &QPushButton::clicked, this, &CAboutDlg::accept);

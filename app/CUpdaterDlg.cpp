@@ -60,7 +60,7 @@ CUpdaterDlg::CUpdaterDlg(SecretStore& store, MessageBoxes& boxes, std::string si
     m_ui->siteList->setMinimumSize(units.size(245, 83));
     for (QWidget* button : {m_ui->addButton, m_ui->removeButton, m_ui->editButton,
                             m_ui->updateButton, m_ui->closeButton})
-        button->setMinimumSize(units.size(50, 14));
+        units.setMinimumSize(*button, 50, 14);
     m_ui->noticeLabel->setMinimumHeight(units.y(14));
     setFixedSize(units.size(335, 198).expandedTo(minimumSizeHint()));
 

@@ -44,11 +44,11 @@ CProgressDlg::CProgressDlg(const std::vector<CSiteInfo*>* sites, int mode, Messa
 
     const DialogUnits units(*this);
     for (QWidget* label : {m_ui->siteLabel, m_ui->operationLabel})
-        label->setMinimumSize(units.size(83, 14));
+        units.setMinimumSize(*label, 83, 14);
     for (QWidget* edit : {m_ui->siteEdit, m_ui->operationEdit})
         edit->setMinimumWidth(units.x(250));
     m_ui->logEdit->setMinimumSize(units.size(343, 154));
-    m_ui->closeButton->setMinimumSize(units.size(50, 14));
+    units.setMinimumSize(*m_ui->closeButton, 50, 14);
     setFixedSize(units.size(357, 246).expandedTo(minimumSizeHint()));
 
     m_startTimer->setSingleShot(true);

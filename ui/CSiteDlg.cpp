@@ -84,12 +84,12 @@ CSiteDlg::CSiteDlg(MessageBoxes& boxes, QWidget* parent)
     const DialogUnits units(*this);
     for (QWidget* label : {m_ui->nameLabel, m_ui->serverLabel, m_ui->portLabel, m_ui->userLabel,
                            m_ui->passwordLabel, m_ui->pathLabel})
-        label->setMinimumSize(units.size(71, 14));
+        units.setMinimumSize(*label, 71, 14);
     for (QWidget* edit : {m_ui->nameEdit, m_ui->serverEdit, m_ui->userEdit, m_ui->passwordEdit, m_ui->pathEdit})
         edit->setMinimumWidth(units.x(229));
     m_ui->portEdit->setFixedWidth(units.x(51));
     for (QWidget* button : {m_ui->verifyButton, m_ui->okButton, m_ui->cancelButton})
-        button->setMinimumSize(units.size(50, 14));
+        units.setMinimumSize(*button, 50, 14);
     m_ui->siteLayout->setVerticalSpacing(units.y(6));
     setFixedSize(units.size(314, 172).expandedTo(minimumSizeHint()));
 

@@ -25,3 +25,8 @@ QSize DialogUnits::size(int width, int height) const
 {
     return QSize(x(width), y(height));
 }
+
+void DialogUnits::setMinimumSize(QWidget& widget, int width, int height) const
+{
+    widget.setMinimumSize(size(width, height).expandedTo(widget.minimumSizeHint()));
+}

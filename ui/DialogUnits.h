@@ -14,6 +14,9 @@ public:
     int x(int units) const;
     int y(int units) const;
     QSize size(int width, int height) const;
+    // Gives a control at least the template's size, but never less than its own text needs: a
+    // wider font than the template's must not clip a label or a button caption.
+    void setMinimumSize(QWidget& widget, int width, int height) const;
 
 private:
     int m_baseX;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -38,6 +39,7 @@ class SiteEditorTest : public QObject
 
 private slots:
     void opensWithTheDefaults();
+    void everyTextFitsItsControl();
     void refusedPortGivesOneMessageAndKeepsTheEditor_data();
     void refusedPortGivesOneMessageAndKeepsTheEditor();
     void acceptedPortIsReadBack_data();
@@ -68,6 +70,17 @@ void SiteEditorTest::opensWithTheDefaults()
     QVERIFY(e.button("okButton")->isDefault());
     QCOMPARE(tabOrder(&e.dlg), (QStringList{"nameEdit", "serverEdit", "portEdit", "passiveCheck", "userEdit",
                                             "passwordEdit", "pathEdit", "verifyButton", "okButton", "cancelButton"}));
+}
+
+// The template's sizes were made for a narrower font than the desktop's: a label or a caption
+// that does not fit is cut off on screen.
+void SiteEditorTest::everyTextFitsItsControl()
+{
+    Editor e;
+    for (QLabel* label : e.dlg.findChildren<QLabel*>())
+        QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+    for (QPushButton* button : e.dlg.findChildren<QPushButton*>())
+        QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
 }
 
 void SiteEditorTest::refusedPortGivesOneMessageAndKeepsTheEditor_data()
