@@ -1,0 +1,21 @@
+#include "app/MessageBoxSavePrompt.h"
+
+#include <QString>
+
+#include "ui/MessageBoxes.h"
+
+MessageBoxSavePrompt::MessageBoxSavePrompt(MessageBoxes& boxes, QWidget* owner)
+    : m_boxes(boxes)
+    , m_owner(owner)
+{
+}
+
+bool MessageBoxSavePrompt::askRetry(const std::string& text)
+{
+    return m_boxes.askRetry(m_owner, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void MessageBoxSavePrompt::tellError(const std::string& text)
+{
+    m_boxes.showError(m_owner, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
