@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "tests/net/PyftpdlibPeer.h"
 #include "tests/net/VsftpdPeer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestBytes.h"
 
 // What every FTP server the program meets must show through FtpLink, run against each peer.
 namespace {
@@ -149,10 +149,7 @@ TEST_P(FtpContractTest, MakeRemoteDirCreatesOneLevel)
 
 TEST_P(FtpContractTest, UploadFileLandsAsSent)
 {
-    std::mt19937 generator(11);
-    std::string binary(1'000'000, '\0');
-    for (auto& b : binary)
-        b = static_cast<char>(generator() & 0xff);
+    const std::string binary = randomBytes(1'000'000, 11);
     struct Case {
         std::string name;
         std::string source;

@@ -1,7 +1,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "net/TransferSession.h"
 #include "tests/net/ScopedLimits.h"
 #include "tests/support/HttpServer.h"
+#include "tests/support/TestBytes.h"
 
 namespace {
 
@@ -27,15 +27,6 @@ std::string readAll(RemoteFile& file, std::size_t block)
     return body;
 }
 
-std::string randomBytes(std::size_t count)
-{
-    std::mt19937 generator(7);
-    std::string bytes(count, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(generator() & 0xff);
-    return bytes;
-}
-
 class HttpFetchTest : public ::testing::Test
 {
 protected:
@@ -52,7 +43,7 @@ protected:
 
 TEST_F(HttpFetchTest, BodyInPiecesReadsBackExactly)
 {
-    const std::string body = randomBytes(300'000);
+    const std::string body = randomBytes(300'000, 7);
     writeFile(m_server.root() / "ormiva.cab", body);
     auto file = m_session.FetchUrl(m_server.url("/ormiva.cab"),
                                    TransferSession::FetchResynchronize | TransferSession::FetchTransferBinary);

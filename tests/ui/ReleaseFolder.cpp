@@ -1,25 +1,19 @@
 #include "tests/ui/ReleaseFolder.h"
 
-#include <cstdlib>
 #include <fstream>
-#include <stdexcept>
 
+#include "tests/support/GcabCabinet.h"
 #include "tests/support/TempDir.h"
 
 void publishRelease(const std::filesystem::path& folder, const std::string& version,
                     const std::map<std::string, std::string>& files)
 {
-    TempDir staging;
-    std::string names;
-    for (const auto& [name, bytes] : files) {
-        writeFile(staging / name, bytes);
-        names += " '" + name + "'";
-    }
+    GcabCabinet cabinet;
+    for (const auto& [name, bytes] : files)
+        cabinet.add(name, bytes);
     std::filesystem::create_directories(folder);
     const std::filesystem::path cab = folder / "ormiva.cab";
-    const std::string command = "cd '" + staging.str() + "' && gcab -c -z '" + cab.string() + "'" + names;
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("gcab failed: " + command);
+    cabinet.write(cab);
     const auto size = std::filesystem::file_size(cab);
     if (size < 50000) {
         std::ofstream out(cab, std::ios::binary | std::ios::app);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
-#include "tests/update/GcabCabinet.h"
+#include "tests/support/GcabCabinet.h"
+#include "tests/support/TestBytes.h"
 #include "tests/update/StoredCabinet.h"
 #include "update/CabinetReader.h"
 
@@ -68,15 +68,6 @@ struct Recorder
 };
 
 using Names = std::vector<std::string>;
-
-std::string randomBytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (auto& c : out)
-        c = static_cast<char>(gen() & 0xFF);
-    return out;
-}
 
 struct RealCase
 {

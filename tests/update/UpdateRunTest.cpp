@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <random>
 
 #include "sites/CSiteInfo.h"
 #include "tests/support/FtpServer.h"
@@ -11,7 +10,8 @@
 #include "tests/support/RecordingView.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
-#include "tests/update/GcabCabinet.h"
+#include "tests/support/GcabCabinet.h"
+#include "tests/support/TestBytes.h"
 #include "tests/update/PrivateTempFolder.h"
 #include "tests/update/SiteTree.h"
 #include "update/ProgressReporter.h"
@@ -26,15 +26,6 @@ namespace {
 constexpr const char* kLatest = "2.1.57";
 constexpr const char* kReleaseVersionFile = "2.1.57  \r\nsecond line\r\n";
 constexpr const char* kCustomCss = "/* Insert your custom styles here */\n";
-
-std::string randomBytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (auto& c : out)
-        c = static_cast<char>(gen() & 0xFF);
-    return out;
-}
 
 // The release package: nested folders before their parents, every kind of file the rules tell
 // apart, and enough incompressible image data to pass the 50000-byte floor.

@@ -1,4 +1,4 @@
-#include "tests/update/GcabCabinet.h"
+#include "tests/support/GcabCabinet.h"
 
 #include <cerrno>
 #include <stdexcept>
