@@ -10,27 +10,14 @@
 #include "ui/CProgressDlg.h"
 #include "ui/CSiteDlg.h"
 #include "ui/DialogUnits.h"
+#include "ui/LocalText.h"
 #include "ui_CUpdaterDlg.h"
 
 namespace {
 
-QString toQt(const std::string& text)
-{
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-void copyFields(const CSiteDlg& from, CSiteInfo& to)
-{
-    to.m_strName = from.m_strName;
-    to.m_strServer = from.m_strServer;
-    to.m_nPort = from.m_nPort;
-    to.m_bPassive = from.m_bPassive;
-    to.m_strUser = from.m_strUser;
-    to.m_strPassword = from.m_strPassword;
-    to.m_strPath = from.m_strPath;
-}
-
-void copyFields(const CSiteInfo& from, CSiteDlg& to)
+// The editor and the record carry the same seven fields under the same names.
+template <typename From, typename To>
+void copyFields(const From& from, To& to)
 {
     to.m_strName = from.m_strName;
     to.m_strServer = from.m_strServer;

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "ui/LocalText.h"
 #include "ui/MessageBoxes.h"
 
 MessageBoxSavePrompt::MessageBoxSavePrompt(MessageBoxes& boxes, QWidget* owner)
@@ -12,10 +13,10 @@ MessageBoxSavePrompt::MessageBoxSavePrompt(MessageBoxes& boxes, QWidget* owner)
 
 bool MessageBoxSavePrompt::askRetry(const std::string& text)
 {
-    return m_boxes.askRetry(m_owner, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    return m_boxes.askRetry(m_owner, toQt(text));
 }
 
 void MessageBoxSavePrompt::tellError(const std::string& text)
 {
-    m_boxes.showError(m_owner, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    m_boxes.showError(m_owner, toQt(text));
 }

@@ -9,15 +9,11 @@
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
 #include "ui/MessageBoxes.h"
+#include "ui/LocalText.h"
 #include "ui_CProgressDlg.h"
 #include "update/UpdateRun.h"
 
 namespace {
-
-QString toQt(const std::string& text)
-{
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // A box shows lines, not CR LF pairs.
 QString boxText(const std::string& text)

@@ -11,19 +11,10 @@
 #include "ui/DigitsOnlyFilter.h"
 #include "ui/MessageBoxes.h"
 #include "ui/WaitCursor.h"
+#include "ui/LocalText.h"
 #include "ui_CSiteDlg.h"
 
 namespace {
-
-QString toQt(const std::string& text)
-{
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string fromQt(const QString& text)
-{
-    return text.toLocal8Bit().toStdString();
-}
 
 // A signed decimal integer with blanks around it, as the port field must hold; anything else
 // (an empty field included, or a number beyond 32 bits) is refused.
