@@ -1,9 +1,21 @@
 #include "app/CUpdaterApp.h"
 
-#include <cstdio>
+#include <QApplication>
 
-int CUpdaterApp::run(int&, char**, const Options&)
+#include "app/CUpdaterDlg.h"
+#include "sites/KeychainSecretStore.h"
+#include "ui/AppIcon.h"
+#include "ui/WidgetMessageBoxes.h"
+
+int CUpdaterApp::run(int& argc, char** argv, const Options& options)
 {
-    std::fputs("upormiva: the windows are not built yet.\n", stderr);
-    return 1;
+    // No application name is set: Qt takes the executable's, the caption of every message box.
+    QApplication application(argc, argv);
+    QApplication::setWindowIcon(appIcon());
+
+    KeychainSecretStore store;
+    WidgetMessageBoxes boxes;
+    CUpdaterDlg window(store, boxes, options.siteListPath, options.releaseUrl);
+    window.exec();
+    return 0;
 }

@@ -11,7 +11,8 @@ class TransferSession;
 class CReleaseInfo
 {
 public:
-    // releaseUrl: the release folder address, such as "https://host/ormiva" (no trailing "/").
+    // progress: the run's reporter, never null; releaseUrl: the release folder address, such as
+    // "https://host/ormiva" (no trailing "/").
     CReleaseInfo(ProgressReporter* progress, std::string releaseUrl);
     virtual ~CReleaseInfo();
     CReleaseInfo(const CReleaseInfo&) = delete;
@@ -31,4 +32,5 @@ public:
 
 private:
     std::string m_releaseUrl;
+    bool m_packageReady = false; // the file at m_strPackage passed the download and its checks
 };

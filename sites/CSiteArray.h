@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +28,16 @@ public:
     CSiteInfo* GetSite(int index) const;
 
 private:
+    // Brings the passwords into the secret store; false with error set at its first failure.
+    bool storePasswords(const std::string& listPath, std::string& error);
+
     SecretStore& m_store;
     SavePrompt& m_prompt;
     std::string m_listPath;
     std::vector<std::unique_ptr<CSiteInfo>> m_sites;
+    // Records whose password the store could not give at load, with the section number whose
+    // entry still holds it: a save must not overwrite that entry with an empty password.
+    std::map<CSiteInfo*, int> m_unreadPasswords;
+    // Entries up to this section number may exist in the store and are removed when unused.
+    int m_entryCeiling = 0;
 };

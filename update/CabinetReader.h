@@ -10,7 +10,8 @@ namespace Cabinet {
 
 enum Notification : unsigned {
     FileInCabinet = 0x11, // param1: FileInCabinetInfo*; answer DoIt or Skip (anything else stops)
-    FileExtracted = 0x13, // after a file was extracted; answer 0 to go on, anything else stops
+    FileExtracted = 0x13, // after a file was extracted (param1: the same FileInCabinetInfo*);
+                          // answer 0 to go on, anything else stops
 };
 
 enum Answer : unsigned {
@@ -26,11 +27,20 @@ struct FileInCabinetInfo
     std::string fullTargetName;  // filled by the callback: where this file is extracted to
 };
 
+// Last-error codes of the reader's own, kept apart from the small codes a callback answers with.
+enum ReaderError : unsigned {
+    CannotRead = 0x20000001,       // not a cabinet, or its headers cannot be read
+    ExtractionFailed = 0x20000002, // a file's data is damaged, or the target cannot be written
+    ContinuedFile = 0x20000003,    // the file lies partly in another cabinet of a set
+    NoTarget = 0x20000004,         // the callback asked for extraction without naming a target
+};
+
 using Callback = unsigned (*)(void* context, unsigned notification, std::uintptr_t param1, std::uintptr_t param2);
 
 // Non-zero when every file was handled; zero when the cabinet cannot be opened or read (an empty
-// path included), an extraction failed, or the callback stopped. On zero, *lastError (when given)
-// holds the callback's stopping code, or a non-zero code of the reader's own.
+// path included), an extraction failed, or the callback stopped. *lastError (when given) is 0 on
+// success; on zero it holds the callback's stopping code, or one of the ReaderError codes. After
+// a failed extraction nothing of it is left at the target. Nothing is raised.
 int iterate(const std::string& cabinetPath, Callback callback, void* context, unsigned* lastError = nullptr);
 
 } // namespace Cabinet

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 
 class FtpLink;
@@ -17,4 +18,8 @@ struct UploadContext
     std::string strRemoteBase;
     int bBinary = 0;
     ProgressReporter* pProgress = nullptr;
+
+    // Remote folders already asked for on this site: each missing level is created once, outermost
+    // first, so that a file in "a\b" arrives even before any file of "a".
+    std::set<std::string> m_foldersAsked;
 };

@@ -6,6 +6,8 @@ Serves the files under --root. Besides plain files it answers a few made-up path
   /__redirect/<path>        302 to /<path>
   /__stall                  accepts the request and never answers
   /__count/<path>           how many requests /<path> has had, as decimal text
+  /__headers                the request's headers, one per line
+  /__redirect/<scheme>://.. 302 to that full address
 Files are sent in pieces of --chunk bytes, --delay seconds apart. Prints "PORT <n>" once it
 listens, then serves until it is terminated.
 """
@@ -43,9 +45,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/__status/"):
             code = int(path[len("/__status/"):])
             return self.send_text(code, b"<html><body>status page</body></html>")
+        if path == "/__headers":
+            return self.send_text(200, str(self.headers).encode())
         if path.startswith("/__redirect/"):
+            target = path[len("/__redirect/"):]
             self.send_response(302)
-            self.send_header("Location", "/" + path[len("/__redirect/"):])
+            self.send_header("Location", target if "://" in target else "/" + target)
             self.send_header("Content-Length", "0")
             self.end_headers()
             return None

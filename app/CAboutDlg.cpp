@@ -1,0 +1,25 @@
+#include "app/CAboutDlg.h"
+
+#include "ui/AppIcon.h"
+#include "ui/DialogUnits.h"
+#include "ui_CAboutDlg.h"
+
+CAboutDlg::CAboutDlg(QWidget* parent)
+    : QDialog(parent)
+    , m_ui(std::make_unique<Ui::CAboutDlg>())
+{
+    m_ui->setupUi(this);
+    setWindowIcon(appIcon());
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+    const DialogUnits units(*this);
+    m_ui->iconLabel->setPixmap(appIcon().pixmap(QSize(32, 32)));
+    m_ui->iconLabel->setMinimumSize(units.size(20, 20));
+    m_ui->versionLabel->setMinimumWidth(units.x(119));
+    units.setMinimumSize(*m_ui->okButton, 50, 14);
+    setFixedSize(units.size(235, 55).expandedTo(minimumSizeHint()));
+
+    connect(m_ui->okButton, &QPushButton::clicked, this, &CAboutDlg::accept);
+}
+
+CAboutDlg::~CAboutDlg() = default;

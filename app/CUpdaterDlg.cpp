@@ -1,0 +1,179 @@
+#include "app/CUpdaterDlg.h"
+
+#include <vector>
+
+#include <QAction>
+#include <QKeySequence>
+
+#include "app/CAboutDlg.h"
+#include "ui/AppIcon.h"
+#include "ui/CProgressDlg.h"
+#include "ui/CSiteDlg.h"
+#include "ui/DialogUnits.h"
+#include "ui/LocalText.h"
+#include "ui_CUpdaterDlg.h"
+
+namespace {
+
+// The editor and the record carry the same seven fields under the same names.
+template <typename From, typename To>
+void copyFields(const From& from, To& to)
+{
+    to.m_strName = from.m_strName;
+    to.m_strServer = from.m_strServer;
+    to.m_nPort = from.m_nPort;
+    to.m_bPassive = from.m_bPassive;
+    to.m_strUser = from.m_strUser;
+    to.m_strPassword = from.m_strPassword;
+    to.m_strPath = from.m_strPath;
+}
+
+} // namespace
+
+CUpdaterDlg::CUpdaterDlg(SecretStore& store, MessageBoxes& boxes, std::string siteListPath,
+                         std::string releaseUrl, QWidget* parent)
+    : QDialog(parent)
+    , m_boxes(boxes)
+    , m_savePrompt(boxes, this)
+    , m_sites(store, m_savePrompt, std::move(siteListPath))
+    , m_ui(std::make_unique<Ui::CUpdaterDlg>())
+    , m_releaseUrl(std::move(releaseUrl))
+{
+    m_ui->setupUi(this);
+    setWindowIcon(appIcon());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+    const DialogUnits units(*this);
+    m_ui->siteList->setMinimumSize(units.size(245, 83));
+    for (QWidget* button : {m_ui->addButton, m_ui->removeButton, m_ui->editButton,
+                            m_ui->updateButton, m_ui->closeButton})
+        units.setMinimumSize(*button, 50, 14);
+    m_ui->noticeLabel->setMinimumHeight(units.y(14));
+    setFixedSize(units.size(335, 198).expandedTo(minimumSizeHint()));
+
+    // No system menu to extend here: the About box sits in the window's context menu and on F1.
+    auto* about = new QAction(QStringLiteral("&About upormiva..."), this);
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(about, &QAction::triggered, this, &CUpdaterDlg::onAbout);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    connect(m_ui->addButton, &QPushButton::clicked, this, &CUpdaterDlg::onAdd);
+    connect(m_ui->removeButton, &QPushButton::clicked, this, &CUpdaterDlg::onRemove);
+    connect(m_ui->editButton, &QPushButton::clicked, this, &CUpdaterDlg::onEdit);
+    connect(m_ui->updateButton, &QPushButton::clicked, this, &CUpdaterDlg::accept);
+    connect(m_ui->closeButton, &QPushButton::clicked, this, &CUpdaterDlg::reject);
+    connect(m_ui->siteList, &QListWidget::itemDoubleClicked, this, [this] {
+        onEdit();
+        UpdateButtons();
+    });
+    connect(m_ui->siteList, &QListWidget::currentRowChanged, this, &CUpdaterDlg::UpdateButtons);
+    connect(m_ui->siteList, &QListWidget::itemSelectionChanged, this, &CUpdaterDlg::UpdateButtons);
+}
+
+CUpdaterDlg::~CUpdaterDlg() = default;
+
+void CUpdaterDlg::showEvent(QShowEvent* event)
+{
+    if (!m_opened) {
+        m_opened = true;
+        m_nMode = 0;
+        m_ui->oldVersionOnlyRadio->setChecked(true);
+        m_sites.LoadSites();
+        for (int i = 0; i < m_sites.GetSiteCount(); ++i)
+            m_ui->siteList->addItem(toQt(m_sites.GetSite(i)->m_strName));
+        UpdateButtons();
+        m_ui->siteList->setFocus(Qt::OtherFocusReason);
+    }
+    QDialog::showEvent(event);
+}
+
+int CUpdaterDlg::focusedRow() const
+{
+    const QModelIndex current = m_ui->siteList->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void CUpdaterDlg::markSelectedAndFocused(int row)
+{
+    m_ui->siteList->setCurrentRow(row, QItemSelectionModel::Select);
+}
+
+void CUpdaterDlg::UpdateButtons()
+{
+    const bool focused = focusedRow() >= 0;
+    m_ui->removeButton->setEnabled(focused);
+    m_ui->editButton->setEnabled(focused);
+    m_ui->updateButton->setEnabled(!m_ui->siteList->selectedItems().isEmpty());
+}
+
+void CUpdaterDlg::onAdd()
+{
+    CSiteDlg editor(m_boxes, this);
+    if (editor.exec() != QDialog::Accepted)
+        return;
+    auto site = std::make_unique<CSiteInfo>();
+    copyFields(editor, *site);
+    const int n = m_sites.GetSiteCount();
+    const QString name = toQt(site->m_strName);
+    m_sites.AddSite(site.release());
+    m_ui->siteList->insertItem(n, name);
+    markSelectedAndFocused(n);
+    UpdateButtons();
+}
+
+void CUpdaterDlg::onEdit()
+{
+    const int f = focusedRow();
+    if (f < 0)
+        return;
+    CSiteInfo* site = m_sites.GetSite(f);
+    CSiteDlg editor(m_boxes, this);
+    copyFields(*site, editor);
+    if (editor.exec() != QDialog::Accepted)
+        return;
+    copyFields(editor, *site);
+    m_ui->siteList->item(f)->setText(toQt(site->m_strName));
+    UpdateButtons();
+}
+
+void CUpdaterDlg::onRemove()
+{
+    const int f = focusedRow();
+    if (f < 0)
+        return;
+    delete m_ui->siteList->takeItem(f);
+    m_sites.RemoveSite(f);
+    const int next = f == 0 ? 0 : f - 1;
+    if (next < m_ui->siteList->count())
+        markSelectedAndFocused(next);
+    UpdateButtons();
+}
+
+void CUpdaterDlg::accept()
+{
+    m_nMode = m_ui->alwaysRadio->isChecked() ? 1 : (m_ui->oldVersionOnlyRadio->isChecked() ? 0 : -1);
+    // Borrowed records, in ascending row order whatever the order they were selected in.
+    std::vector<CSiteInfo*> chosen;
+    for (int i = 0; i < m_ui->siteList->count(); ++i) {
+        if (m_ui->siteList->item(i)->isSelected())
+            chosen.push_back(m_sites.GetSite(i));
+    }
+    if (chosen.empty())
+        return;
+    CProgressDlg progress(&chosen, m_nMode, m_boxes, m_releaseUrl, this);
+    progress.exec();
+}
+
+void CUpdaterDlg::reject()
+{
+    // The window closes whatever the save's outcome: the user has had the Retry/Cancel choice.
+    m_sites.SaveSites();
+    QDialog::reject();
+}
+
+void CUpdaterDlg::onAbout()
+{
+    CAboutDlg about(this);
+    about.exec();
+}

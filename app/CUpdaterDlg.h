@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QDialog>
+
+#include "app/MessageBoxSavePrompt.h"
+#include "sites/CSiteArray.h"
+
+class MessageBoxes;
+class SecretStore;
+
+namespace Ui {
+class CUpdaterDlg;
+}
+
+// The main window: the list of sites, the site editor for Add and Edit, Remove, the update mode
+// and Update, which runs the progress window over the selected sites. The list is read when the
+// window opens and written when it closes.
+class CUpdaterDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // store and boxes are borrowed. siteListPath empty: the file beside the program.
+    CUpdaterDlg(SecretStore& store, MessageBoxes& boxes, std::string siteListPath,
+                std::string releaseUrl, QWidget* parent = nullptr);
+    ~CUpdaterDlg() override;
+
+    const CSiteArray& sites() const { return m_sites; }
+    int mode() const { return m_nMode; }
+
+    void accept() override; // Update: the window stays open
+    void reject() override; // Close: saves the list, then ends the window
+
+    void UpdateButtons();
+    void onAdd();
+    void onEdit();
+    void onRemove();
+    void onAbout();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    int focusedRow() const;
+    void markSelectedAndFocused(int row); // other rows keep their selection
+
+    MessageBoxes& m_boxes;
+    MessageBoxSavePrompt m_savePrompt;
+    CSiteArray m_sites;
+    std::unique_ptr<Ui::CUpdaterDlg> m_ui;
+    int m_nMode = 0; // never saved: every start begins with mode 0
+    std::string m_releaseUrl;
+    bool m_opened = false;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <csignal>
+
+// Turns SIGINT and SIGTERM into a cancel request for as long as it lives. The handler only sets
+// a flag, which the terminal view copies into the run's cancel state when the run pumps; a second
+// signal ends the program at once, by that signal. Only one may live at a time.
+class SignalCancel
+{
+public:
+    SignalCancel();  // installs the handlers; the request starts cleared
+    ~SignalCancel(); // puts the previous handlers back
+    SignalCancel(const SignalCancel&) = delete;
+    SignalCancel& operator=(const SignalCancel&) = delete;
+
+    static bool requested();
+    static const volatile std::sig_atomic_t& flag();
+
+private:
+    static void onSignal(int signalNumber);
+
+    struct sigaction m_previousInt;
+    struct sigaction m_previousTerm;
+};

@@ -1,0 +1,67 @@
+#include "net/FtpReplies.h"
+
+#include <cctype>
+
+namespace {
+std::string withoutLineEnd(std::string line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+bool isFinalReply(const std::string& line)
+{
+    return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0]))
+        && std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]))
+        && (line.size() == 3 || line[3] == ' ');
+}
+} // namespace
+
+int FtpReplies::onTrace(CURL*, curl_infotype type, char* data, std::size_t size, void* self)
+{
+    auto* replies = static_cast<FtpReplies*>(self);
+    if (type == CURLINFO_HEADER_OUT)
+        replies->sent(std::string(data, size));
+    else if (type == CURLINFO_HEADER_IN)
+        replies->received(std::string(data, size));
+    return 0; // nothing of the trace is shown anywhere
+}
+
+void FtpReplies::sent(std::string line)
+{
+    line = withoutLineEnd(std::move(line));
+    if (line.size() >= 4 && (line.compare(0, 4, "PASS") == 0 || line.compare(0, 4, "pass") == 0))
+        line = "PASS";
+    m_exchanges.push_back({std::move(line), 0, {}});
+}
+
+void FtpReplies::received(std::string line)
+{
+    line = withoutLineEnd(std::move(line));
+    if (!isFinalReply(line))
+        return; // a continuation line of a multi-line reply
+    if (m_exchanges.empty() || m_exchanges.back().code != 0)
+        m_exchanges.push_back({});
+    Exchange& exchange = m_exchanges.back();
+    exchange.code = std::stoi(line.substr(0, 3));
+    exchange.text = std::move(line);
+}
+
+const FtpReplies::Exchange* FtpReplies::lastReply() const
+{
+    for (auto it = m_exchanges.rbegin(); it != m_exchanges.rend(); ++it) {
+        if (it->code != 0)
+            return &*it;
+    }
+    return nullptr;
+}
+
+const FtpReplies::Exchange* FtpReplies::find(const std::string& command) const
+{
+    for (auto it = m_exchanges.rbegin(); it != m_exchanges.rend(); ++it) {
+        if (it->command == command)
+            return &*it;
+    }
+    return nullptr;
+}

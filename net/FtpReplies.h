@@ -1,0 +1,32 @@
+#pragma once
+
+#include <curl/curl.h>
+#include <string>
+#include <vector>
+
+// The commands an FTP operation sent and the final reply line to each, taken from libcurl's
+// protocol trace. The argument of PASS is never kept.
+class FtpReplies
+{
+public:
+    struct Exchange
+    {
+        std::string command; // empty for a reply nobody asked for (the greeting)
+        int code = 0;        // 0 while no final reply has come
+        std::string text;    // the final reply line, without its line end
+    };
+
+    void clear() { m_exchanges.clear(); }
+    const std::vector<Exchange>& exchanges() const { return m_exchanges; }
+    const Exchange* lastReply() const; // the last exchange that got an answer, or null
+    // The exchange of the last command sent with exactly this text, or null.
+    const Exchange* find(const std::string& command) const;
+
+    static int onTrace(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self);
+
+private:
+    void sent(std::string line);
+    void received(std::string line);
+
+    std::vector<Exchange> m_exchanges;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <curl/curl.h>
+#include <functional>
+#include <memory>
+
+#include "net/CurlEasy.h"
+#include "net/CurlList.h"
+#include "net/CurlMulti.h"
+
+// One easy handle that is always driven on the same multi handle, so that every transfer made
+// through it reuses the connection kept in that multi handle's cache. Transfers run one at a
+// time; a streaming file may own the running one until it ends.
+class TransferChannel
+{
+public:
+    TransferChannel();
+    ~TransferChannel();
+    TransferChannel(const TransferChannel&) = delete;
+    TransferChannel& operator=(const TransferChannel&) = delete;
+
+    CURL* easy() const { return m_easy.get(); }
+    // Forgets every option of the previous transfer and sets the error buffer and the limits
+    // in force. Ends a running transfer first.
+    void prepare();
+    CurlList& headers() { return m_headers; } // lives until the next prepare()
+    CurlList& commands() { return m_commands; }
+
+    void start();
+    // One step of the running transfer; true once it has ended.
+    bool perform();
+    // Waits for network activity, at most a second, so callers' loops stay bounded by the limits.
+    void wait();
+    void stop();
+    bool ended() const { return m_ended; }
+    CURLcode result() const { return m_result; }
+    // start, perform until the end, stop; the transfer's result.
+    CURLcode run();
+    // Ends the running transfer and closes every connection now (an FTP server hears QUIT);
+    // the channel takes no more transfers.
+    void shutdown() noexcept;
+
+    const char* errorText() const { return m_errorBuffer; }
+
+    // A streaming file that holds the running transfer registers how to end it; whoever needs
+    // the channel next calls releaseStream() first.
+    void holdStream(std::function<void()> release) { m_release = std::move(release); }
+    void dropStream() { m_release = nullptr; }
+    void releaseStream();
+
+private:
+    CurlEasy m_easy;
+    std::unique_ptr<CurlMulti> m_multi;
+    CurlList m_headers;
+    CurlList m_commands;
+    bool m_added = false;
+    bool m_ended = false;
+    CURLcode m_result = CURLE_OK;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    std::function<void()> m_release;
+};

@@ -1,0 +1,7 @@
+#include "net/TransferError.h"
+
+TransferError::TransferError(long code, std::string text)
+    : Failure(std::move(text))
+    , m_code(code != 0 ? code : -1) // a failure always carries a code callers can pass on
+{
+}

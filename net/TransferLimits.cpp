@@ -1,0 +1,7 @@
+#include "net/TransferLimits.h"
+
+TransferLimits& TransferLimits::current()
+{
+    static TransferLimits limits;
+    return limits;
+}

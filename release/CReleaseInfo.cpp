@@ -1,0 +1,178 @@
+#include "release/CReleaseInfo.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "net/Failure.h"
+#include "net/RemoteFile.h"
+#include "net/TransferSession.h"
+#include "release/BuildNumber.h"
+#include "release/ReleaseAddress.h"
+#include "sites/UniqueFd.h"
+#include "update/ProgressReporter.h"
+
+namespace {
+// A package shorter than this is an error page or a cut download, not a release.
+constexpr std::uint64_t kMinimumPackageSize = 50000;
+constexpr std::size_t kBlockSize = 1024;
+
+std::string trimmed(const std::string& text)
+{
+    constexpr const char* blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+void writeAll(const UniqueFd& file, const char* data, std::size_t count, const std::string& path)
+{
+    while (count > 0) {
+        const ssize_t written = ::write(file.get(), data, count);
+        if (written < 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            throw LocalFileError("Cannot write " + path, error);
+        }
+        data += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+// Runs one fetching step and reports whatever it raises; a failure from outside our own family
+// (out of memory, say) is reported with its own text, just like ours.
+template<typename Step>
+bool reportingFailures(ProgressReporter* progress, const std::string& message, Step&& step)
+{
+    try {
+        std::forward<Step>(step)();
+        return true;
+    } catch (const Failure& failure) {
+        progress->ReportError(message.c_str(), &failure);
+    } catch (const std::exception& other) {
+        const Failure failure(other.what());
+        progress->ReportError(message.c_str(), &failure);
+    }
+    return false;
+}
+} // namespace
+
+CReleaseInfo::CReleaseInfo(ProgressReporter* progress, std::string releaseUrl)
+    : m_pProgress(progress)
+    , m_releaseUrl(std::move(releaseUrl))
+{
+}
+
+CReleaseInfo::~CReleaseInfo()
+{
+    if (!m_strPackage.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(m_strPackage, ignored);
+    }
+}
+
+std::string CReleaseInfo::releaseFolderForMessages() const
+{
+    return withoutScheme(m_releaseUrl);
+}
+
+std::string CReleaseInfo::GetLatestVersion(TransferSession& session)
+{
+    if (!m_strVersion.empty())
+        return m_strVersion;
+
+    std::string version;
+    const bool fetched = reportingFailures(m_pProgress, "Unable to get current Ormiva version from " + releaseFolderForMessages(), [&] {
+        // Always from the server: a cached copy could hide a new release.
+        const auto file = session.FetchUrl(m_releaseUrl + "/version.txt",
+                                           TransferSession::FetchReload | TransferSession::FetchTransferAscii);
+        std::string line;
+        file->ReadLine(line); // an empty body gives an empty line
+        file->Close();
+        version = trimmed(line);
+    });
+    if (!fetched)
+        return {};
+    m_strVersion = std::move(version);
+    return m_strVersion;
+}
+
+std::int32_t CReleaseInfo::GetLatestBuild(TransferSession& session)
+{
+    if (m_nBuild != 0)
+        return m_nBuild;
+
+    const std::string version = GetLatestVersion(session);
+    if (version.empty())
+        return 0; // reported already, or a blank first line that is not reported at all
+
+    m_nBuild = buildNumberOf(version);
+    if (m_nBuild == 0) {
+        const std::string message = "Invalid version data retrieved from " + releaseFolderForMessages();
+        m_pProgress->ReportError(message.c_str(), nullptr);
+        return 0;
+    }
+    return m_nBuild;
+}
+
+std::string CReleaseInfo::GetPackage(TransferSession& session)
+{
+    if (m_packageReady)
+        return m_strPackage;
+
+    // Recorded before the download, so that the file goes when the record ends whatever happens.
+    // A call after a failed download tries again into the same file rather than hand out the
+    // rejected one.
+    if (m_strPackage.empty())
+        m_strPackage = m_pProgress->MakeTempFileName();
+
+    std::uint64_t total = 0;
+    const bool fetched = reportingFailures(m_pProgress, "Unable to get current Ormiva version from " + releaseFolderForMessages(), [&] {
+        m_pProgress->SetOperation("Downloading latest Ormiva code");
+        m_pProgress->AppendLog("Downloading latest Ormiva code...\r\n");
+
+        const auto remote = session.FetchUrl(m_releaseUrl + "/ormiva.cab",
+                                             TransferSession::FetchResynchronize | TransferSession::FetchTransferBinary);
+
+        // O_NOFOLLOW: a link planted at the package's name must not send the download onto
+        // another file; an ordinary file there is emptied.
+        UniqueFd local(::open(m_strPackage.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!local.valid()) {
+            const int error = errno; // before anything else can change it
+            throw LocalFileError("Cannot create " + m_strPackage, error);
+        }
+
+        char buffer[kBlockSize];
+        for (;;) {
+            const std::size_t count = remote->ReadBlock(buffer, sizeof buffer);
+            if (count == 0)
+                break;
+            writeAll(local, buffer, count, m_strPackage);
+            total += count;
+        }
+        if (const int error = local.close(); error != 0)
+            throw LocalFileError("Cannot write " + m_strPackage, error);
+    });
+    if (!fetched)
+        return {};
+
+    if (total < kMinimumPackageSize) {
+        const std::string message = "Invalid Ormiva binaries were retrieved from " + releaseFolderForMessages();
+        m_pProgress->ReportError(message.c_str(), nullptr);
+        return {};
+    }
+    m_pProgress->SetOperation("Ormiva code downloaded successfully");
+    m_pProgress->AppendLog("Ormiva code downloaded successfully...\r\n");
+    m_packageReady = true;
+    return m_strPackage;
+}

@@ -1,0 +1,22 @@
+#include "sites/MemorySecretStore.h"
+
+std::optional<std::string> MemorySecretStore::read(const std::string& listPath, const std::string& entry, std::string& error)
+{
+    error.clear();
+    const auto found = m_entries.find({listPath, entry});
+    return found == m_entries.end() ? std::string() : found->second;
+}
+
+bool MemorySecretStore::write(const std::string& listPath, const std::string& entry, const std::string& secret, std::string& error)
+{
+    error.clear();
+    m_entries[{listPath, entry}] = secret;
+    return true;
+}
+
+bool MemorySecretStore::remove(const std::string& listPath, const std::string& entry, std::string& error)
+{
+    error.clear();
+    m_entries.erase({listPath, entry});
+    return true;
+}

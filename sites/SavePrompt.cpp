@@ -1,0 +1,3 @@
+#include "sites/SavePrompt.h"
+
+SavePrompt::~SavePrompt() = default;

@@ -1,0 +1,3 @@
+#include "sites/SecretStore.h"
+
+SecretStore::~SecretStore() = default;

@@ -1,0 +1,124 @@
+#include "sites/SiteListReader.h"
+
+#include <climits>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// ASCII only: the names are ASCII, and any other byte must stay as it is whatever the locale.
+std::string folded(std::string_view name)
+{
+    std::string out(name);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+} // namespace
+
+SiteListReader::SiteListReader(std::string_view bytes)
+{
+    Section* current = nullptr; // lines before the first section belong to none
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        parseLine(bytes.substr(0, end), current);
+        if (end == std::string_view::npos)
+            break;
+        bytes.remove_prefix(end + 1);
+    }
+}
+
+SiteListReader SiteListReader::fromFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return SiteListReader(std::string_view{});
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return SiteListReader(bytes);
+}
+
+void SiteListReader::parseLine(std::string_view line, Section*& current)
+{
+    line = trimmed(line);
+    if (line.empty())
+        return;
+    if (line.front() == '[') {
+        line.remove_prefix(1);
+        const std::string name = folded(trimmed(line.substr(0, line.find(']'))));
+        const auto [it, added] = m_index.emplace(name, m_sections.size());
+        if (added)
+            m_sections.emplace_back();
+        // A repeated section adds nothing: its first appearance is the one that counts.
+        current = added ? &m_sections.back() : nullptr;
+        return;
+    }
+    const std::size_t equals = line.find('=');
+    if (current == nullptr || equals == std::string_view::npos)
+        return;
+    std::string_view value = line.substr(equals + 1);
+    // Texts are NUL-terminated everywhere else in the program: a NUL ends the value.
+    value = trimmed(value.substr(0, value.find('\0')));
+    current->values.emplace(folded(trimmed(line.substr(0, equals))), std::string(value.substr(0, maxValueLength)));
+}
+
+std::optional<std::string> SiteListReader::text(std::string_view section, std::string_view key) const
+{
+    const auto found = m_index.find(folded(section));
+    if (found == m_index.end())
+        return std::nullopt;
+    const auto& values = m_sections[found->second].values;
+    const auto value = values.find(folded(key));
+    if (value == values.end())
+        return std::nullopt;
+    return value->second;
+}
+
+std::string SiteListReader::text(std::string_view section, std::string_view key, const std::string& fallback) const
+{
+    return text(section, key).value_or(fallback);
+}
+
+int SiteListReader::integer(std::string_view section, std::string_view key, int fallback) const
+{
+    const std::optional<std::string> value = text(section, key);
+    if (!value || value->empty())
+        return fallback;
+    std::string_view digits = *value;
+    bool negative = false;
+    if (digits.front() == '-' || digits.front() == '+') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    // Too many digits for an int: hold at the limit instead of overflowing.
+    std::int64_t number = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            break;
+        number = number * 10 + (c - '0');
+        if (number > std::int64_t{INT_MAX} + 1)
+            number = std::int64_t{INT_MAX} + 1;
+    }
+    if (negative)
+        number = -number;
+    if (number > INT_MAX)
+        number = INT_MAX;
+    return static_cast<int>(number);
+}

@@ -1,0 +1,290 @@
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/FtpLink.h"
+#include "net/TransferError.h"
+#include "net/TransferSession.h"
+#include "tests/net/FtpPeer.h"
+#include "tests/net/PyftpdlibPeer.h"
+#include "tests/net/VsftpdPeer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestBytes.h"
+
+// What every FTP server the program meets must show through FtpLink, run against each peer.
+namespace {
+
+struct PeerKind
+{
+    std::string name;
+    std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)> make;
+};
+
+std::string toCrlf(const std::string& lfText)
+{
+    std::string out;
+    for (char c : lfText) {
+        if (c == '\n')
+            out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+void PrintTo(const PeerKind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
+std::string join(const std::string& folder, const std::string& name)
+{
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+class FtpContractTest : public ::testing::TestWithParam<PeerKind>
+{
+protected:
+    void SetUp() override
+    {
+        std::string skipReason;
+        m_peer = GetParam().make(skipReason);
+        if (!m_peer)
+            GTEST_SKIP() << skipReason;
+        m_peer->makeDir("site/sub");
+        m_peer->put("site/version.txt", "2.1.57\r\nsecond line\r\n");
+    }
+
+    std::unique_ptr<FtpLink> connect()
+    {
+        return m_session.ConnectFtp("127.0.0.1", m_peer->user(), m_peer->password(), m_peer->port(), 1);
+    }
+
+    std::unique_ptr<FtpLink> connectToSite()
+    {
+        auto link = connect();
+        EXPECT_TRUE(link->SetRemoteDir("site"));
+        return link;
+    }
+
+    std::string remoteDir(FtpLink& link)
+    {
+        std::string dir;
+        EXPECT_TRUE(link.GetRemoteDir(dir));
+        return dir;
+    }
+
+    std::string site() const { return join(m_peer->remoteHome(), "site"); }
+
+    std::unique_ptr<FtpPeer> m_peer;
+    TransferSession m_session;
+    TempDir m_local;
+};
+
+TEST_P(FtpContractTest, RefusedLoginRaisesAtConnectWithTheServersText)
+{
+    struct Case {
+        std::string user;
+        std::string password;
+    };
+    for (const Case& c : {Case{m_peer->user(), "wrong-password"}, Case{"nobody-here", m_peer->password()}}) {
+        SCOPED_TRACE(c.user);
+        try {
+            m_session.ConnectFtp("127.0.0.1", c.user, c.password, m_peer->port(), 1);
+            ADD_FAILURE() << "no failure raised";
+        } catch (const TransferError& e) {
+            EXPECT_EQ(e.code(), 530);
+            EXPECT_EQ(e.text(), m_peer->loginRefusal());
+            EXPECT_EQ(e.text().find(c.password), std::string::npos);
+        }
+    }
+}
+
+TEST_P(FtpContractTest, SetRemoteDirMovesOnlyWhenTheServerAgrees)
+{
+    auto link = connect();
+    EXPECT_EQ(remoteDir(*link), m_peer->remoteHome());
+    m_peer->put("site/keep.txt", "x");
+    struct Step {
+        std::string path;
+        bool ok;
+        std::string after;
+    };
+    const std::vector<Step> steps = {
+        {"site", true, site()},
+        {"sub", true, join(site(), "sub")},
+        {"..", true, site()},
+        {join(site(), "sub"), true, join(site(), "sub")},
+        {"missing", false, join(site(), "sub")},
+        {join(site(), "missing"), false, join(site(), "sub")},
+        {"../version.txt", false, join(site(), "sub")}, // a file is no folder
+        {"", false, join(site(), "sub")},
+        {"..\r\nDELE " + join(site(), "keep.txt"), false, join(site(), "sub")},
+        {m_peer->remoteHome(), true, m_peer->remoteHome()},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.path);
+        EXPECT_EQ(link->SetRemoteDir(step.path), step.ok);
+        EXPECT_EQ(remoteDir(*link), step.after);
+    }
+    EXPECT_TRUE(std::filesystem::exists(m_peer->home() / "site" / "keep.txt"));
+}
+
+TEST_P(FtpContractTest, MakeRemoteDirCreatesOneLevel)
+{
+    auto link = connectToSite();
+    EXPECT_TRUE(link->MakeRemoteDir("images"));
+    EXPECT_TRUE(std::filesystem::is_directory(m_peer->home() / "site" / "images"));
+    EXPECT_FALSE(link->MakeRemoteDir("images")); // already there
+    EXPECT_NE(link->GetLastErrorCode(), 0);
+    EXPECT_TRUE(link->MakeRemoteDir(join(site(), "images/thumbs")));
+    EXPECT_TRUE(std::filesystem::is_directory(m_peer->home() / "site" / "images" / "thumbs"));
+    EXPECT_FALSE(link->MakeRemoteDir("no/such/parent"));
+    EXPECT_FALSE(std::filesystem::exists(m_peer->home() / "site" / "no"));
+    EXPECT_EQ(remoteDir(*link), site());
+}
+
+TEST_P(FtpContractTest, UploadFileLandsAsSent)
+{
+    const std::string binary = randomBytes(1'000'000, 11);
+    struct Case {
+        std::string name;
+        std::string source;
+        bool binary;
+        std::string wire; // the bytes the server is sent
+    };
+    const std::vector<Case> cases = {
+        {"ascii-lf.php", "<?php\necho 1;\n", false, "<?php\r\necho 1;\r\n"},
+        {"ascii-crlf.php", "<?php\r\necho 1;\r\n", false, "<?php\r\necho 1;\r\n"},
+        {"ascii-mixed.css", "a\r\nb\nc\rd", false, "a\r\nb\r\nc\rd"},
+        {"ascii-empty.js", "", false, ""},
+        {"binary-crlf.gif", "GIF\r\n\n\r", true, "GIF\r\n\n\r"},
+        {"binary-large.jpg", binary, true, binary},
+    };
+    auto link = connectToSite();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(m_local / c.name, c.source);
+        ASSERT_TRUE(link->UploadFile((m_local / c.name).string(), c.name, c.binary)) << link->GetLastErrorCode();
+        const std::string landed = readFile(m_peer->home() / "site" / c.name);
+        EXPECT_EQ(landed, c.binary ? c.wire : m_peer->storedText(c.wire));
+    }
+    // An absolute remote path works from any folder.
+    ASSERT_TRUE(link->SetRemoteDir("sub"));
+    EXPECT_TRUE(link->UploadFile((m_local / "ascii-lf.php").string(), join(site(), "abs.php"), false));
+    EXPECT_TRUE(std::filesystem::exists(m_peer->home() / "site" / "abs.php"));
+    EXPECT_EQ(remoteDir(*link), join(site(), "sub"));
+}
+
+TEST_P(FtpContractTest, UploadFileFailuresLeaveACode)
+{
+    auto link = connectToSite();
+    writeFile(m_local / "a.php", "x\n");
+    EXPECT_FALSE(link->UploadFile((m_local / "a.php").string(), "missing/a.php", false));
+    EXPECT_GE(link->GetLastErrorCode(), 400);
+    EXPECT_FALSE(link->UploadFile((m_local / "absent.php").string(), "absent.php", false));
+    EXPECT_EQ(link->GetLastErrorCode(), ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(m_peer->home() / "site" / "absent.php"));
+    // The link still works after both.
+    EXPECT_TRUE(link->UploadFile((m_local / "a.php").string(), "a.php", true));
+}
+
+TEST_P(FtpContractTest, RemoteFileExistsLeavesTheFolderAlone)
+{
+    m_peer->put("site/sub/t_index.php", "<?php\n");
+    auto link = connectToSite();
+    struct Case {
+        std::string name;
+        bool exists;
+    };
+    const std::vector<Case> cases = {
+        {"version.txt", true},
+        {"sub/t_index.php", true},
+        {join(site(), "sub/t_index.php"), true},
+        {"t_index.php", false},
+        {"missing/none.css", false},
+        {join(site(), "custom.css"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(link->RemoteFileExists(c.name), c.exists);
+        EXPECT_EQ(remoteDir(*link), site());
+    }
+}
+
+TEST_P(FtpContractTest, OpenRemoteFileReadsLinesAndRefusesAMissingFile)
+{
+    struct Case {
+        std::string body;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"2.1.57\r\nsecond\r\n", {"2.1.57", "second"}},
+        {"2.1.57", {"2.1.57"}},
+        {"a\nb", {"a", "b"}},
+        {"", {}},
+    };
+    auto link = connectToSite();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        m_peer->put("site/version.txt", c.body);
+        auto file = link->OpenRemoteFile("version.txt", FtpLink::Access::Read);
+        std::vector<std::string> lines;
+        std::string line;
+        for (int guard = 0; guard < 10 && file->ReadLine(line); ++guard)
+            lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(line, "");
+        file->Close();
+    }
+    try {
+        link->OpenRemoteFile("missing.txt", FtpLink::Access::Read);
+        ADD_FAILURE() << "no failure raised";
+    } catch (const TransferError& e) {
+        EXPECT_EQ(e.code(), 550);
+        EXPECT_EQ(e.text().rfind("550", 0), 0u) << e.text();
+    }
+    EXPECT_EQ(remoteDir(*link), site());
+}
+
+TEST_P(FtpContractTest, WriteBlockCreatesTheFile)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> blocks;
+        std::string lfText;
+    };
+    const std::vector<Case> cases = {
+        {"custom.css", {"/* Insert your custom styles here */\n"}, "/* Insert your custom styles here */\n"},
+        {"version.txt", {"2.1.60"}, "2.1.60"},
+        {"split.txt", {"a\r", "\nb\r", "\n"}, "a\nb\n"},
+    };
+    auto link = connectToSite();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = link->OpenRemoteFile(c.name, FtpLink::Access::Write);
+        for (const auto& block : c.blocks)
+            file->WriteBlock(block.data(), block.size());
+        file->Finish();
+        file->Close();
+        EXPECT_EQ(readFile(m_peer->home() / "site" / c.name), m_peer->storedText(toCrlf(c.lfText)));
+    }
+    EXPECT_THROW(link->OpenRemoteFile("missing/custom.css", FtpLink::Access::Write), TransferError);
+    EXPECT_EQ(remoteDir(*link), site());
+}
+
+std::vector<PeerKind> peers()
+{
+    return {
+        {"pyftpdlib", [](std::string&) -> std::unique_ptr<FtpPeer> { return std::make_unique<PyftpdlibPeer>(); }},
+        {"vsftpd", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); }},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, FtpContractTest, ::testing::ValuesIn(peers()),
+                         [](const ::testing::TestParamInfo<PeerKind>& info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,240 @@
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/FtpLink.h"
+#include "net/TransferError.h"
+#include "net/TransferSession.h"
+#include "tests/net/ScopedLimits.h"
+#include "tests/net/SilentListener.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/TempDir.h"
+
+// How a link behaves over time and when its peer misbehaves, against the pyftpdlib server.
+namespace {
+
+int count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// A connection that comes and goes at once. pyftpdlib checks its idle timers only when a socket
+// event wakes it, so a waiting test has to give it one.
+void knock(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0) {
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::close(fd);
+    }
+}
+
+class FtpLinkTest : public ::testing::Test
+{
+protected:
+    static FtpServer::Options options(int idleSeconds = 300)
+    {
+        FtpServer::Options o;
+        o.protocolLog = true;
+        o.idleTimeoutSeconds = idleSeconds;
+        return o;
+    }
+
+    std::unique_ptr<FtpLink> connect(FtpServer& server, int passive = 1)
+    {
+        return m_session.ConnectFtp("127.0.0.1", server.user(), server.password(), server.port(), passive);
+    }
+
+    std::string log(FtpServer& server) { return readFile(server.logPath()); }
+
+    // The log shows what has reached the server once the link has let go of its connection.
+    std::string logAfter(FtpServer& server, const std::string& line)
+    {
+        std::string text = log(server);
+        for (int i = 0; i < 300 && text.find(line) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            text = log(server);
+        }
+        return text;
+    }
+
+    TransferSession m_session;
+    TempDir m_local;
+};
+
+TEST_F(FtpLinkTest, EveryOperationOfALinkSharesOneControlConnection)
+{
+    FtpServer server(options());
+    std::filesystem::create_directories(server.home() / "site");
+    writeFile(server.home() / "site" / "version.txt", "2.1.57\r\n" + std::string(100000, 'x') + "\r\n");
+    writeFile(m_local / "a.php", "<?php\n");
+    auto link = connect(server);
+    ASSERT_TRUE(link->SetRemoteDir("site"));
+    auto file = link->OpenRemoteFile("version.txt", FtpLink::Access::Read);
+    std::string line;
+    ASSERT_TRUE(file->ReadLine(line));
+    EXPECT_EQ(line, "2.1.57");
+    file->Close(); // most of the file is still unread
+    EXPECT_TRUE(link->MakeRemoteDir("img"));
+    EXPECT_TRUE(link->UploadFile((m_local / "a.php").string(), "img/a.php", false));
+    EXPECT_FALSE(link->RemoteFileExists("custom.css"));
+    auto css = link->OpenRemoteFile("custom.css", FtpLink::Access::Write);
+    css->WriteBlock("x\n", 2);
+    css->Finish();
+    css->Close();
+    EXPECT_TRUE(link->RemoteFileExists("custom.css"));
+    link->Close();
+    link->Close();
+    const std::string text = logAfter(server, "FTP session closed");
+    EXPECT_EQ(count(text, "FTP session opened"), 1) << text;
+    EXPECT_EQ(count(text, "<- PASS"), 1) << text;
+    EXPECT_TRUE(std::filesystem::exists(server.home() / "site" / "img" / "a.php"));
+}
+
+TEST_F(FtpLinkTest, ALargeDownloadClosedEarlyLeavesTheLinkUsable)
+{
+    FtpServer server(options());
+    writeFile(server.home() / "big.txt", "first\n" + std::string(8 * 1024 * 1024, 'b'));
+    std::filesystem::create_directories(server.home() / "site");
+    writeFile(m_local / "a.php", "<?php\n");
+    auto link = connect(server);
+    ASSERT_TRUE(link->SetRemoteDir("site"));
+    {
+        auto file = link->OpenRemoteFile("/big.txt", FtpLink::Access::Read);
+        std::string line;
+        ASSERT_TRUE(file->ReadLine(line));
+        EXPECT_EQ(line, "first");
+    } // destroyed without Close
+    EXPECT_TRUE(link->UploadFile((m_local / "a.php").string(), "a.php", true));
+    EXPECT_TRUE(std::filesystem::exists(server.home() / "site" / "a.php"));
+    std::string dir;
+    EXPECT_TRUE(link->GetRemoteDir(dir));
+    EXPECT_EQ(dir, "/site");
+}
+
+TEST_F(FtpLinkTest, ALinkIdlePastTheServersTimeoutStillUploadsIntoItsFolder)
+{
+    FtpServer server(options(1));
+    std::filesystem::create_directories(server.home() / "site");
+    writeFile(m_local / "late.php", "<?php\n");
+    auto link = connect(server);
+    ASSERT_TRUE(link->SetRemoteDir("site"));
+    std::string before;
+    for (int i = 0; i < 100 && before.find("Control connection timed out") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        knock(server.port());
+        before = log(server);
+    }
+    ASSERT_NE(before.find("Control connection timed out"), std::string::npos) << before;
+    EXPECT_TRUE(link->UploadFile((m_local / "late.php").string(), "late.php", false)) << link->GetLastErrorCode() << log(server);
+    EXPECT_TRUE(std::filesystem::exists(server.home() / "site" / "late.php"));
+    EXPECT_FALSE(std::filesystem::exists(server.home() / "late.php"));
+    std::string dir;
+    EXPECT_TRUE(link->GetRemoteDir(dir));
+    EXPECT_EQ(dir, "/site");
+}
+
+TEST_F(FtpLinkTest, UnreachableOrSilentServersRaiseAtConnect)
+{
+    ScopedLimits limits;
+    limits->connectSeconds = 5;
+    limits->responseSeconds = 2;
+    int stoppedPort = 0;
+    {
+        FtpServer stopped;
+        stoppedPort = stopped.port();
+    }
+    SilentListener silent;
+    struct Case {
+        std::string name;
+        std::string host;
+        int port;
+        long code;
+    };
+    const std::vector<Case> cases = {
+        {"refused port", "127.0.0.1", stoppedPort, CURLE_COULDNT_CONNECT},
+        {"unknown host", "no-such-host.invalid", 21, CURLE_COULDNT_RESOLVE_HOST},
+        {"silent server", "127.0.0.1", silent.port(), CURLE_OPERATION_TIMEDOUT},
+        {"not a host name", "127.0.0.1/evil", 21, CURLE_URL_MALFORMAT},
+    };
+    const std::string password = "pass-word-77";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            m_session.ConnectFtp(c.host, "user", password, c.port, 1);
+            ADD_FAILURE() << "no failure raised";
+        } catch (const TransferError& e) {
+            EXPECT_EQ(e.code(), c.code) << e.text();
+            EXPECT_FALSE(e.text().empty());
+            EXPECT_EQ(e.text().find(password), std::string::npos);
+        }
+    }
+}
+
+TEST_F(FtpLinkTest, ActiveModeTransfersToo)
+{
+    FtpServer server(options());
+    writeFile(server.home() / "version.txt", "2.1.57\n");
+    writeFile(m_local / "a.gif", "GIF89a");
+    auto link = connect(server, 0);
+    EXPECT_TRUE(link->UploadFile((m_local / "a.gif").string(), "a.gif", true));
+    EXPECT_EQ(readFile(server.home() / "a.gif"), "GIF89a");
+    EXPECT_TRUE(link->RemoteFileExists("a.gif"));
+    auto file = link->OpenRemoteFile("version.txt", FtpLink::Access::Read);
+    std::string line;
+    EXPECT_TRUE(file->ReadLine(line));
+    EXPECT_EQ(line, "2.1.57");
+    file->Close();
+    EXPECT_EQ(count(log(server), "<- EPSV"), 0);
+}
+
+TEST_F(FtpLinkTest, FinishReportsAWriteTheServerNeverConfirmed)
+{
+    ScopedLimits limits;
+    limits->responseSeconds = 2;
+    FtpServer server(options());
+    auto link = connect(server);
+    auto file = link->OpenRemoteFile("version.txt", FtpLink::Access::Write);
+    file->WriteBlock("2.1.60", 6);
+    server.stop();
+    EXPECT_THROW(file->Finish(), TransferError);
+    file->Close(); // never fails
+    EXPECT_FALSE(link->SetRemoteDir("/"));
+    EXPECT_NE(link->GetLastErrorCode(), 0);
+}
+
+TEST_F(FtpLinkTest, AClosedLinkRefusesWork)
+{
+    FtpServer server(options());
+    writeFile(m_local / "a.php", "x");
+    auto link = connect(server);
+    auto file = link->OpenRemoteFile("new.txt", FtpLink::Access::Write);
+    link->Close();
+    EXPECT_THROW(file->WriteBlock("x", 1), TransferError);
+    file->Close();
+    std::string dir = "stale";
+    EXPECT_FALSE(link->GetRemoteDir(dir));
+    EXPECT_EQ(dir, "");
+    EXPECT_FALSE(link->SetRemoteDir("/"));
+    EXPECT_FALSE(link->MakeRemoteDir("x"));
+    EXPECT_FALSE(link->UploadFile((m_local / "a.php").string(), "a.php", true));
+    EXPECT_FALSE(link->RemoteFileExists("a.php"));
+    EXPECT_THROW(link->OpenRemoteFile("a.php", FtpLink::Access::Read), TransferError);
+}
+
+} // namespace

@@ -1,0 +1,470 @@
+// Saving the site list: the written bytes, passwords in the secret store, and failed saves.
+#include <gtest/gtest.h>
+
+#include "sites/CSiteArray.h"
+#include "sites/CSiteInfo.h"
+#include "sites/MemorySecretStore.h"
+#include "tests/sites/FakeRefusingStore.h"
+#include "tests/sites/ScriptedPrompt.h"
+#include "tests/support/TempDir.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CSiteInfo* site(const std::string& name, const std::string& password = {})
+{
+    return new CSiteInfo(name, "ftp." + name, 21, 1, "user-" + name, password, "/" + name);
+}
+
+std::string entry(const MemorySecretStore& store, const std::string& listPath, const std::string& name)
+{
+    const auto found = store.entries().find({listPath, name});
+    return found == store.entries().end() ? "<absent>" : found->second;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SiteListFile : public testing::Test
+{
+protected:
+    TempDir dir;
+    std::string listPath = (dir / "upormiva.ini").string();
+    MemorySecretStore store;
+    ScriptedPrompt prompt;
+};
+
+// ---- the written form
+
+struct WriteCase
+{
+    const char* what;
+    std::vector<CSiteInfo> sites;
+    std::string expected;
+};
+
+const std::vector<WriteCase> writeCases = {
+    {"no site: 0 bytes", {}, ""},
+    {"one site",
+     {{"Home", "ftp.home", 2121, 0, "me", "secret", "/www"}},
+     "[Site1]\r\nName=Home\r\nServer=ftp.home\r\nPort=2121\r\nPassive=0\r\nUser=me\r\nPath=/www\r\n\r\n"},
+    {"two sites, passive 7 written as 1, negative port, empty texts as held",
+     {{"A b", "h1", -5, 7, "", "p1", ""}, {"", "", 0, 1, " u ", "", "public_html"}},
+     "[Site1]\r\nName=A b\r\nServer=h1\r\nPort=-5\r\nPassive=1\r\nUser=\r\nPath=\r\n\r\n"
+     "[Site2]\r\nName=\r\nServer=\r\nPort=0\r\nPassive=1\r\nUser= u \r\nPath=public_html\r\n\r\n"},
+};
+
+void PrintTo(const WriteCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class SiteListWriting : public SiteListFile, public testing::WithParamInterface<WriteCase>
+{
+};
+
+TEST_P(SiteListWriting, WritesExactlyTheseBytes)
+{
+    CSiteArray array(store, prompt, listPath);
+    for (const CSiteInfo& s : GetParam().sites)
+        array.AddSite(new CSiteInfo(s));
+
+    ASSERT_TRUE(array.SaveSites());
+
+    ASSERT_TRUE(fs::exists(listPath));
+    EXPECT_EQ(readFile(listPath), GetParam().expected);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"upormiva.ini"}) << "no temporary file is left";
+    EXPECT_TRUE(prompt.questions.empty() && prompt.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SiteListWriting, testing::ValuesIn(writeCases));
+
+TEST_F(SiteListFile, SaveThenLoadGivesTheSameSites)
+{
+    const std::vector<CSiteInfo> sites = {
+        {"Home site", "ftp.home.example", 2121, 0, "me", "p=1 ;\"x\"", "/www/album"},
+        {"Caf\xc3\xa9", "10.0.0.1", 21, 1, "anonymous", "guest@example.com", "/"},
+        {"no password", "h", 990, 1, "", "", "public_html"},
+    };
+    CSiteArray saved(store, prompt, listPath);
+    for (const CSiteInfo& s : sites)
+        saved.AddSite(new CSiteInfo(s));
+    ASSERT_TRUE(saved.SaveSites());
+
+    CSiteArray loaded(store, prompt, listPath);
+    loaded.LoadSites();
+
+    ASSERT_EQ(loaded.GetSiteCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const CSiteInfo& a = sites[static_cast<std::size_t>(i)];
+        const CSiteInfo& b = *loaded.GetSite(i);
+        EXPECT_EQ(b.m_strName, a.m_strName);
+        EXPECT_EQ(b.m_strServer, a.m_strServer);
+        EXPECT_EQ(b.m_nPort, a.m_nPort);
+        EXPECT_EQ(b.m_bPassive, a.m_bPassive);
+        EXPECT_EQ(b.m_strUser, a.m_strUser);
+        EXPECT_EQ(b.m_strPassword, a.m_strPassword);
+        EXPECT_EQ(b.m_strPath, a.m_strPath);
+    }
+    EXPECT_EQ(readFile(listPath).find("guest@example.com"), std::string::npos) << "passwords stay out of the file";
+    EXPECT_EQ(entry(store, listPath, "Site1"), "p=1 ;\"x\"");
+}
+
+TEST_F(SiteListFile, CutAndPassiveValuesAreWrittenAsLoaded)
+{
+    writeFile(listPath, "[Site1]\nServer=h\nPassive=7\nName=" + std::string(5000, 'n') + "\n");
+    CSiteArray array(store, prompt, listPath);
+    array.LoadSites();
+    ASSERT_TRUE(array.SaveSites());
+    EXPECT_EQ(readFile(listPath), "[Site1]\r\nName=" + std::string(4095, 'n') +
+                                      "\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=\r\nPath=/\r\n\r\n");
+}
+
+TEST_F(SiteListFile, PasswordKeyMovesIntoTheStore)
+{
+    writeFile(listPath, "[Site1]\r\nServer=h\r\nPassword=from-file\r\n[Site2]\r\nServer=i\r\nPassword=two\r\n");
+    CSiteArray array(store, prompt, listPath);
+    array.LoadSites();
+    ASSERT_EQ(array.GetSite(0)->m_strPassword, "from-file");
+
+    ASSERT_TRUE(array.SaveSites());
+
+    const std::string written = readFile(listPath);
+    EXPECT_EQ(written.find("Password"), std::string::npos);
+    EXPECT_EQ(written.find("from-file"), std::string::npos);
+    EXPECT_EQ(entry(store, listPath, "Site1"), "from-file");
+    EXPECT_EQ(entry(store, listPath, "Site2"), "two");
+    CSiteArray again(store, prompt, listPath);
+    again.LoadSites();
+    ASSERT_EQ(again.GetSiteCount(), 2);
+    EXPECT_EQ(again.GetSite(0)->m_strPassword, "from-file");
+}
+
+TEST_F(SiteListFile, RemovingTheSecondOfThreeMovesTheThirdUp)
+{
+    {
+        CSiteArray first(store, prompt, listPath);
+        first.AddSite(site("one", "p1"));
+        first.AddSite(site("two", "p2"));
+        first.AddSite(site("three", "p3"));
+        ASSERT_TRUE(first.SaveSites());
+    }
+    ASSERT_EQ(entry(store, listPath, "Site3"), "p3");
+    CSiteArray array(store, prompt, listPath);
+    array.LoadSites();
+    array.RemoveSite(1);
+    ASSERT_EQ(array.GetSiteCount(), 2);
+    EXPECT_EQ(array.GetSite(1)->m_strName, "three");
+
+    ASSERT_TRUE(array.SaveSites());
+
+    EXPECT_EQ(readFile(listPath),
+              "[Site1]\r\nName=one\r\nServer=ftp.one\r\nPort=21\r\nPassive=1\r\nUser=user-one\r\nPath=/one\r\n\r\n"
+              "[Site2]\r\nName=three\r\nServer=ftp.three\r\nPort=21\r\nPassive=1\r\nUser=user-three\r\nPath=/three\r\n\r\n");
+    EXPECT_EQ(entry(store, listPath, "Site1"), "p1");
+    EXPECT_EQ(entry(store, listPath, "Site2"), "p3");
+    EXPECT_EQ(entry(store, listPath, "Site3"), "<absent>");
+}
+
+TEST_F(SiteListFile, EntriesBelongToTheirListFile)
+{
+    const std::string otherPath = (dir / "other" / "upormiva.ini").string();
+    fs::create_directories(dir / "other");
+    CSiteArray mine(store, prompt, listPath);
+    mine.AddSite(site("mine", "p-mine"));
+    ASSERT_TRUE(mine.SaveSites());
+    CSiteArray other(store, prompt, otherPath);
+    other.AddSite(site("other", "p-other"));
+    ASSERT_TRUE(other.SaveSites());
+
+    mine.LoadSites();
+    other.LoadSites();
+    EXPECT_EQ(mine.GetSite(0)->m_strPassword, "p-mine");
+    EXPECT_EQ(other.GetSite(0)->m_strPassword, "p-other");
+}
+
+TEST_F(SiteListFile, ReplacingKeepsTheFileModeAndASymbolicLink)
+{
+    fs::create_directories(dir / "real");
+    const fs::path target = dir / "real" / "sites.ini";
+    writeFile(target, "old");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(target, listPath);
+    CSiteArray array(store, prompt, listPath);
+    array.AddSite(site("one"));
+
+    ASSERT_TRUE(array.SaveSites());
+
+    EXPECT_TRUE(fs::is_symlink(listPath));
+    EXPECT_EQ(readFile(target).substr(0, 7), "[Site1]");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(namesIn(dir / "real"), std::vector<std::string>{"sites.ini"});
+}
+
+// ---- failed saves
+
+// Lowers the largest file this process may write, as a full disk would stop it; the write then
+// fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+enum class Obstacle { ListIsAFolder, FolderIsAFile, FolderMissing, DiskFull };
+
+struct FailCase
+{
+    const char* what;
+    Obstacle obstacle;
+    int error; // the errno the box must name
+};
+
+const std::vector<FailCase> failCases = {
+    {"a folder where the list must go", Obstacle::ListIsAFolder, EISDIR},
+    {"a file where the list's folder must be", Obstacle::FolderIsAFile, ENOTDIR},
+    {"the list's folder is missing", Obstacle::FolderMissing, ENOENT},
+    {"the disk fills while writing", Obstacle::DiskFull, EFBIG},
+};
+
+void PrintTo(const FailCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class FailedSave : public SiteListFile, public testing::WithParamInterface<FailCase>
+{
+};
+
+TEST_P(FailedSave, AsksRetryThenCancelLeavesEverythingAsItWas)
+{
+    const FailCase& c = GetParam();
+    std::string path = listPath;
+    switch (c.obstacle) {
+    case Obstacle::ListIsAFolder:
+        writeFile(dir / "upormiva.ini" / "inside", "kept");
+        break;
+    case Obstacle::FolderIsAFile:
+        writeFile(dir / "folder", "kept");
+        path = (dir / "folder" / "upormiva.ini").string();
+        break;
+    case Obstacle::FolderMissing:
+        path = (dir / "missing" / "upormiva.ini").string();
+        break;
+    case Obstacle::DiskFull:
+        writeFile(listPath, "[Site1]\r\nServer=old\r\n");
+        break;
+    }
+    std::string error;
+    store.write(path, "Site1", "old password", error);
+    store.write(path, "Site2", "second old password", error);
+    const auto storeBefore = store.entries();
+    const std::vector<std::string> namesBefore = namesIn(dir.path());
+
+    CSiteArray array(store, prompt, path);
+    array.AddSite(site("new", "new password"));
+    prompt.answers = {true, false}; // Retry, then Cancel
+    bool saved = true;
+    {
+        std::optional<FileSizeLimit> limit;
+        if (c.obstacle == Obstacle::DiskFull)
+            limit.emplace(8);
+        saved = array.SaveSites();
+    }
+
+    EXPECT_FALSE(saved);
+    const std::string box = "Unable to open file " + path + " for writing. Error: " + std::strerror(c.error);
+    EXPECT_EQ(prompt.questions, (std::vector<std::string>{box, box}));
+    EXPECT_TRUE(prompt.errors.empty());
+    EXPECT_EQ(namesIn(dir.path()), namesBefore) << "no temporary file is left";
+    EXPECT_EQ(store.entries(), storeBefore) << "Cancel leaves the secret store untouched";
+    switch (c.obstacle) {
+    case Obstacle::ListIsAFolder:
+        EXPECT_EQ(readFile(dir / "upormiva.ini" / "inside"), "kept");
+        break;
+    case Obstacle::FolderIsAFile:
+        EXPECT_EQ(readFile(dir / "folder"), "kept");
+        break;
+    case Obstacle::FolderMissing:
+        EXPECT_FALSE(fs::exists(dir / "missing"));
+        break;
+    case Obstacle::DiskFull:
+        EXPECT_EQ(readFile(listPath), "[Site1]\r\nServer=old\r\n") << "the old list is kept byte for byte";
+        break;
+    }
+    ASSERT_EQ(array.GetSiteCount(), 1);
+    EXPECT_EQ(array.GetSite(0)->m_strPassword, "new password") << "the records in memory stay as they are";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedSave, testing::ValuesIn(failCases));
+
+TEST_F(SiteListFile, RetryAfterTheObstacleIsGoneSaves)
+{
+    fs::create_directories(listPath);
+    CSiteArray array(store, prompt, listPath);
+    array.AddSite(site("new", "pw"));
+    prompt.answers = {true};
+    prompt.beforeAnswer = [&](int) { fs::remove(listPath); };
+
+    ASSERT_TRUE(array.SaveSites());
+
+    EXPECT_EQ(prompt.questions.size(), 1U);
+    EXPECT_EQ(readFile(listPath).substr(0, 9), "[Site1]\r\n");
+    EXPECT_EQ(entry(store, listPath, "Site1"), "pw");
+}
+
+// ---- a secret store that refuses
+
+class RefusingStore : public testing::Test
+{
+protected:
+    TempDir dir;
+    std::string listPath = (dir / "upormiva.ini").string();
+    FakeRefusingStore store;
+    ScriptedPrompt prompt;
+
+    void saveThree()
+    {
+        CSiteArray first(store, prompt, listPath);
+        first.AddSite(site("one", "p1"));
+        first.AddSite(site("two", "p2"));
+        first.AddSite(site("three", "p3"));
+        ASSERT_TRUE(first.SaveSites());
+    }
+};
+
+TEST_F(RefusingStore, SaveStillWritesTheListAndTellsOnce)
+{
+    store.refusing = true;
+    CSiteArray array(store, prompt, listPath);
+    array.AddSite(site("one", "p1"));
+    array.AddSite(site("two", "p2"));
+
+    EXPECT_TRUE(array.SaveSites());
+
+    EXPECT_EQ(readFile(listPath).substr(0, 7), "[Site1]");
+    EXPECT_EQ(prompt.errors, (std::vector<std::string>{
+                                 std::string("The site passwords could not be stored in the secret store. Error: ") +
+                                 FakeRefusingStore::refusal}));
+    EXPECT_TRUE(prompt.questions.empty());
+    EXPECT_EQ(store.refusedCalls, 1) << "the store is not asked again in the same save";
+    EXPECT_TRUE(store.entries().empty());
+}
+
+TEST_F(RefusingStore, LoadAsksOnceAndGivesEmptyPasswords)
+{
+    saveThree();
+    store.refusing = true;
+    CSiteArray array(store, prompt, listPath);
+    array.LoadSites();
+
+    ASSERT_EQ(array.GetSiteCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(array.GetSite(i)->m_strPassword, "");
+    EXPECT_EQ(store.refusedCalls, 1);
+    EXPECT_TRUE(prompt.questions.empty() && prompt.errors.empty()) << "loading shows no message";
+}
+
+TEST_F(RefusingStore, PasswordsNotReadAtLoadAreNotOverwritten)
+{
+    saveThree();
+    const auto before = store.entries();
+    store.refusing = true;
+    CSiteArray array(store, prompt, listPath);
+    array.LoadSites();
+
+    // Still refusing at save: nothing in the store changes.
+    ASSERT_TRUE(array.SaveSites());
+    EXPECT_EQ(store.entries(), before);
+    EXPECT_EQ(prompt.errors.size(), 1U);
+
+    // Reachable again: the passwords that were never read reach their new entries.
+    store.refusing = false;
+    array.RemoveSite(0);
+    array.GetSite(1)->m_strPassword = "typed anew";
+    ASSERT_TRUE(array.SaveSites());
+    EXPECT_EQ(entry(store, listPath, "Site1"), "p2");
+    EXPECT_EQ(entry(store, listPath, "Site2"), "typed anew");
+    EXPECT_EQ(entry(store, listPath, "Site3"), "<absent>");
+    EXPECT_EQ(array.GetSite(0)->m_strPassword, "p2");
+    EXPECT_EQ(prompt.errors.size(), 1U);
+}
+
+// ---- the array itself
+
+// A record that notes when it is deleted.
+class NotingSite : public CSiteInfo
+{
+public:
+    NotingSite(std::string name, std::vector<std::string>& deleted) : m_deleted(deleted) { m_strName = std::move(name); }
+    ~NotingSite() override { m_deleted.push_back(m_strName); }
+
+private:
+    std::vector<std::string>& m_deleted;
+};
+
+TEST(CSiteArrayRecords, AreDeletedFrontToBack)
+{
+    MemorySecretStore store;
+    ScriptedPrompt prompt;
+    std::vector<std::string> deleted;
+    {
+        CSiteArray array(store, prompt, "unused.ini");
+        for (const char* name : {"a", "b", "c", "d"})
+            array.AddSite(new NotingSite(name, deleted));
+        array.RemoveSite(1);
+        EXPECT_EQ(deleted, std::vector<std::string>{"b"});
+        EXPECT_EQ(array.GetSite(1)->m_strName, "c");
+    }
+    EXPECT_EQ(deleted, (std::vector<std::string>{"b", "a", "c", "d"}));
+}
+
+TEST(CSiteArrayPath, IsBesideTheExecutableOrTheGivenFileMadeAbsolute)
+{
+    MemorySecretStore store;
+    ScriptedPrompt prompt;
+    const fs::path executable = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(CSiteArray(store, prompt).GetSiteListPath(), (executable.parent_path() / "upormiva.ini").string());
+    EXPECT_EQ(CSiteArray(store, prompt, "/some/where/sites.ini").GetSiteListPath(), "/some/where/sites.ini");
+    EXPECT_EQ(CSiteArray(store, prompt, "sites.ini").GetSiteListPath(), (fs::current_path() / "sites.ini").string());
+}
+
+} // namespace

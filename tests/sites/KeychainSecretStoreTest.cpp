@@ -1,0 +1,100 @@
+// The real secret store: gnome-keyring in a private D-Bus session (scripts/test-session).
+#include <gtest/gtest.h>
+
+#include "sites/CSiteArray.h"
+#include "sites/CSiteInfo.h"
+#include "sites/KeychainSecretStore.h"
+#include "tests/sites/ScriptedPrompt.h"
+#include "tests/support/TempDir.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+class Keyring : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (bus == nullptr || *bus == '\0')
+            GTEST_SKIP() << "No D-Bus session: run the tests through scripts/test-session, which starts one with a "
+                            "throw-away gnome-keyring.";
+    }
+
+    void TearDown() override
+    {
+        std::string error;
+        for (const char* name : {"Site1", "Site2", "Site3"})
+            store.remove(listPath, name, error);
+    }
+
+    TempDir dir;
+    std::string listPath = (dir / "upormiva.ini").string();
+    KeychainSecretStore store;
+    ScriptedPrompt prompt;
+};
+
+TEST_F(Keyring, WritesReadsBackReplacesAndRemoves)
+{
+    std::string error;
+    const std::string secret = "pa ss\xc3\xbc\x01\xff=;\"";
+    ASSERT_TRUE(store.write(listPath, "Site1", secret, error)) << error;
+    EXPECT_EQ(store.read(listPath, "Site1", error), secret) << error;
+
+    ASSERT_TRUE(store.write(listPath, "Site1", "second", error)) << error;
+    EXPECT_EQ(store.read(listPath, "Site1", error), "second") << error;
+
+    ASSERT_TRUE(store.remove(listPath, "Site1", error)) << error;
+    EXPECT_EQ(store.read(listPath, "Site1", error), "") << "an absent entry reads as empty text: " << error;
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(store.remove(listPath, "Site1", error)) << "removing an absent entry succeeds: " << error;
+}
+
+TEST_F(Keyring, EntriesOfAnotherListFileAreApart)
+{
+    TempDir other;
+    const std::string otherPath = (other / "upormiva.ini").string();
+    std::string error;
+    ASSERT_TRUE(store.write(listPath, "Site1", "mine", error)) << error;
+    ASSERT_TRUE(store.write(otherPath, "Site1", "theirs", error)) << error;
+    EXPECT_EQ(store.read(listPath, "Site1", error), "mine");
+    EXPECT_EQ(store.read(otherPath, "Site1", error), "theirs");
+    store.remove(otherPath, "Site1", error);
+}
+
+TEST_F(Keyring, SiteListKeepsItsPasswordsThere)
+{
+    {
+        CSiteArray array(store, prompt, listPath);
+        array.AddSite(new CSiteInfo("one", "ftp.one", 21, 1, "u1", "p1", "/"));
+        array.AddSite(new CSiteInfo("two", "ftp.two", 21, 1, "u2", "p2", "/"));
+        array.AddSite(new CSiteInfo("three", "ftp.three", 21, 1, "u3", "p3", "/"));
+        ASSERT_TRUE(array.SaveSites());
+    }
+    EXPECT_EQ(readFile(listPath).find("p2"), std::string::npos);
+
+    CSiteArray array(store, prompt, listPath);
+    array.LoadSites();
+    ASSERT_EQ(array.GetSiteCount(), 3);
+    EXPECT_EQ(array.GetSite(2)->m_strPassword, "p3");
+
+    array.RemoveSite(1);
+    ASSERT_TRUE(array.SaveSites());
+    std::string error;
+    EXPECT_EQ(store.read(listPath, "Site2", error), "p3") << error;
+    EXPECT_EQ(store.read(listPath, "Site3", error), "") << error;
+    EXPECT_TRUE(prompt.errors.empty()) << prompt.errors.front();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv); // QtKeychain runs its jobs on the application's event loop
+    return RUN_ALL_TESTS();
+}

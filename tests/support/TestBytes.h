@@ -1,0 +1,7 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Incompressible bytes, the same for the same seed: stands for images and other binary files.
+std::string randomBytes(std::size_t count, unsigned seed);

@@ -1,0 +1,430 @@
+// The main window: the site list and its buttons, Add, Edit and Remove through the real site
+// editor, Update handing the selected sites to the progress window, saving on every way of
+// closing, and the About box.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include "BuildConfig.h"
+#include "app/CUpdaterDlg.h"
+#include "sites/MemorySecretStore.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/RecordingMessageBoxes.h"
+#include "tests/ui/WindowDriver.h"
+#include "ui/CProgressDlg.h"
+#include "ui/CSiteDlg.h"
+
+namespace {
+
+const QStringList kNames{"Alpha", "Beta", "Gamma", "Delta"};
+
+std::string siteSection(int n, const std::string& name, const std::string& server, int port, const std::string& path)
+{
+    return "[Site" + std::to_string(n) + "]\r\nName=" + name + "\r\nServer=" + server + "\r\nPort=" + std::to_string(port)
+        + "\r\nPassive=1\r\nUser=user\r\nPath=" + path + "\r\n\r\n";
+}
+
+// A site list file with the first count of kNames, and the main window on it.
+struct MainWindow
+{
+    TempDir dir;
+    std::filesystem::path listPath = dir / "upormiva.ini";
+    MemorySecretStore store;
+    RecordingMessageBoxes boxes;
+    std::unique_ptr<CUpdaterDlg> dlg;
+
+    explicit MainWindow(int count, std::string extraFile = {})
+    {
+        std::string file;
+        for (int i = 0; i < count; ++i)
+            file += siteSection(i + 1, kNames[i].toStdString(), "ftp" + std::to_string(i + 1) + ".example", 21, "/");
+        if (count > 0 || !extraFile.empty())
+            writeFile(listPath, extraFile.empty() ? file : extraFile);
+        open();
+    }
+    void open()
+    {
+        dlg = std::make_unique<CUpdaterDlg>(store, boxes, listPath.string(), "http://127.0.0.1:1/ormiva");
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        QApplication::setActiveWindow(dlg.get());
+    }
+    QListWidget* list() { return dlg->findChild<QListWidget*>("siteList"); }
+    QPushButton* button(const char* name) { return dlg->findChild<QPushButton*>(name); }
+    void click(const char* name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+    QStringList rows()
+    {
+        QStringList names;
+        for (int i = 0; i < list()->count(); ++i)
+            names << list()->item(i)->text();
+        return names;
+    }
+    QStringList records()
+    {
+        QStringList names;
+        for (int i = 0; i < dlg->sites().GetSiteCount(); ++i)
+            names << QString::fromStdString(dlg->sites().GetSite(i)->m_strName);
+        return names;
+    }
+    QList<int> selectedRows()
+    {
+        QList<int> rows;
+        for (int i = 0; i < list()->count(); ++i)
+            if (list()->item(i)->isSelected())
+                rows << i;
+        return rows;
+    }
+};
+
+// Closes a progress window as soon as no run is busy in it.
+void closeWhenIdle(CProgressDlg* progress)
+{
+    everyTurn(progress, [progress] {
+        if (progress->m_nBusy != 0)
+            return true;
+        progress->reject();
+        return false;
+    });
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emptyListDisablesRemoveEditAndUpdate();
+    void opensWithTheListAndModeZero();
+    void addAppendsASelectedFocusedRow();
+    void addCancelledChangesNothing();
+    void removeSelectsTheRowAbove_data();
+    void removeSelectsTheRowAbove();
+    void editAndRemoveActOnTheFocusedRow();
+    void updateHandsTheSelectedRowsInListOrder();
+    void updateWithNothingSelectedShowsNothing();
+    void closeCommandsSaveTheList_data();
+    void closeCommandsSaveTheList();
+    void failedSaveAsksRetryAndClosesAnyway();
+    void aboutBoxOnF1AndInTheContextMenu_data();
+    void aboutBoxOnF1AndInTheContextMenu();
+    void cancelAfterVerifyLeavesTheRecordUnchanged();
+};
+
+void MainWindowTest::emptyListDisablesRemoveEditAndUpdate()
+{
+    MainWindow w(0);
+    QCOMPARE(w.list()->count(), 0);
+    QVERIFY(!w.button("removeButton")->isEnabled());
+    QVERIFY(!w.button("editButton")->isEnabled());
+    QVERIFY(!w.button("updateButton")->isEnabled());
+    QVERIFY(w.button("addButton")->isEnabled());
+
+    MainWindow emptyFile(0, "\r\n");
+    QCOMPARE(emptyFile.list()->count(), 0);
+    QVERIFY(!emptyFile.button("updateButton")->isEnabled());
+}
+
+void MainWindowTest::opensWithTheListAndModeZero()
+{
+    MainWindow w(3);
+    QCOMPARE(w.dlg->windowTitle(), QStringLiteral("Ormiva update utility 1.3"));
+    QVERIFY(!w.dlg->windowIcon().isNull());
+    QCOMPARE(w.rows(), (QStringList{"Alpha", "Beta", "Gamma"}));
+    QCOMPARE(w.records(), w.rows());
+    // Nothing is focused or selected until the user picks a row.
+    QVERIFY(w.selectedRows().isEmpty());
+    QCOMPARE(w.list()->currentRow(), -1);
+    QVERIFY(!w.button("removeButton")->isEnabled());
+    QVERIFY(!w.button("editButton")->isEnabled());
+    QVERIFY(!w.button("updateButton")->isEnabled());
+    QVERIFY(w.button("updateButton")->isDefault());
+    QCOMPARE(w.dlg->mode(), 0);
+    QVERIFY(w.dlg->findChild<QRadioButton*>("oldVersionOnlyRadio")->isChecked());
+    QCOMPARE(w.dlg->focusWidget(), w.list());
+    QCOMPARE(tabOrder(w.dlg.get()),
+             (QStringList{"siteList", "addButton", "removeButton", "editButton", "updateButton", "closeButton"}));
+
+    // Mode 1 is not kept: the next start begins with mode 0 again.
+    clickIndicator(w.dlg->findChild<QRadioButton*>("alwaysRadio"));
+    w.click("closeButton");
+    w.open();
+    QCOMPARE(w.dlg->mode(), 0);
+    QVERIFY(w.dlg->findChild<QRadioButton*>("oldVersionOnlyRadio")->isChecked());
+}
+
+void MainWindowTest::addAppendsASelectedFocusedRow()
+{
+    MainWindow w(2);
+    const std::string before = readFile(w.listPath);
+    clickRow(w.list(), 0);
+    auto edited = whenModal("CSiteDlg", [](QWidget* editor) {
+        editor->findChild<QLineEdit*>("nameEdit")->setText(QStringLiteral("New site"));
+        QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    });
+    w.click("addButton");
+    QVERIFY(*edited);
+
+    QCOMPARE(w.rows(), (QStringList{"Alpha", "Beta", "New site"}));
+    QCOMPARE(w.records(), w.rows());
+    QCOMPARE(w.list()->currentRow(), 2);
+    QCOMPARE(w.selectedRows(), (QList<int>{0, 2}));
+    const CSiteInfo* site = w.dlg->sites().GetSite(2);
+    QCOMPARE(site->m_strServer, std::string(UPORMIVA_DEFAULT_SERVER));
+    QCOMPARE(site->m_nPort, 21);
+    QCOMPARE(site->m_bPassive, 1);
+    QCOMPARE(site->m_strUser, std::string("anonymous"));
+    QCOMPARE(site->m_strPassword, std::string(UPORMIVA_DEFAULT_PASSWORD));
+    QCOMPARE(site->m_strPath, std::string("public_html"));
+    QVERIFY(w.button("editButton")->isEnabled());
+    QVERIFY(w.button("updateButton")->isEnabled());
+    QCOMPARE(readFile(w.listPath), before); // written only when the window closes
+}
+
+void MainWindowTest::addCancelledChangesNothing()
+{
+    MainWindow w(1);
+    auto cancelled = whenModal("CSiteDlg", [](QWidget* editor) {
+        editor->findChild<QLineEdit*>("nameEdit")->setText(QStringLiteral("Dropped"));
+        QTest::keyClick(editor->findChild<QLineEdit*>("nameEdit"), Qt::Key_Escape);
+    });
+    w.click("addButton");
+    QVERIFY(*cancelled);
+    QCOMPARE(w.rows(), QStringList{"Alpha"});
+    QCOMPARE(w.records(), w.rows());
+}
+
+void MainWindowTest::removeSelectsTheRowAbove_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<int>("focused");
+    QTest::newRow("first of three") << 3 << 0 << QStringList{"Beta", "Gamma"} << 0;
+    QTest::newRow("middle of three") << 3 << 1 << QStringList{"Alpha", "Gamma"} << 0;
+    QTest::newRow("last of three") << 3 << 2 << QStringList{"Alpha", "Beta"} << 1;
+    QTest::newRow("only row") << 1 << 0 << QStringList{} << -1;
+}
+
+void MainWindowTest::removeSelectsTheRowAbove()
+{
+    QFETCH(int, count);
+    QFETCH(int, row);
+    QFETCH(QStringList, left);
+    QFETCH(int, focused);
+    MainWindow w(count);
+    clickRow(w.list(), row);
+    w.click("removeButton");
+    QVERIFY(w.boxes.boxes.empty()); // no confirmation
+    QCOMPARE(w.rows(), left);
+    QCOMPARE(w.records(), left);
+    QCOMPARE(w.list()->currentRow(), focused);
+    if (focused >= 0) {
+        QVERIFY(w.list()->item(focused)->isSelected());
+        QVERIFY(w.button("removeButton")->isEnabled());
+        QVERIFY(w.button("updateButton")->isEnabled());
+    } else {
+        QVERIFY(!w.button("removeButton")->isEnabled());
+        QVERIFY(!w.button("editButton")->isEnabled());
+        QVERIFY(!w.button("updateButton")->isEnabled());
+    }
+}
+
+void MainWindowTest::editAndRemoveActOnTheFocusedRow()
+{
+    MainWindow w(3);
+    // Rows 0 and 2 selected, row 1 focused but not selected.
+    clickRow(w.list(), 0);
+    clickRow(w.list(), 2, Qt::ControlModifier);
+    clickRow(w.list(), 1, Qt::ControlModifier);
+    clickRow(w.list(), 1, Qt::ControlModifier);
+    QCOMPARE(w.selectedRows(), (QList<int>{0, 2}));
+    QCOMPARE(w.list()->currentRow(), 1);
+
+    QString shownName, shownServer;
+    auto edited = whenModal("CSiteDlg", [&](QWidget* editor) {
+        shownName = editor->findChild<QLineEdit*>("nameEdit")->text();
+        shownServer = editor->findChild<QLineEdit*>("serverEdit")->text();
+        editor->findChild<QLineEdit*>("nameEdit")->setText(QStringLiteral("Beta renamed"));
+        QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    });
+    w.click("editButton");
+    QVERIFY(*edited);
+    QCOMPARE(shownName, QStringLiteral("Beta"));
+    QCOMPARE(shownServer, QStringLiteral("ftp2.example"));
+    QCOMPARE(w.rows(), (QStringList{"Alpha", "Beta renamed", "Gamma"}));
+    QCOMPARE(w.records(), w.rows());
+
+    w.click("removeButton");
+    QCOMPARE(w.rows(), (QStringList{"Alpha", "Gamma"}));
+    QCOMPARE(w.records(), w.rows());
+}
+
+void MainWindowTest::updateHandsTheSelectedRowsInListOrder()
+{
+    MainWindow w(4);
+    clickRow(w.list(), 3);
+    clickRow(w.list(), 0, Qt::ControlModifier);
+    clickRow(w.list(), 2, Qt::ControlModifier);
+    clickIndicator(w.dlg->findChild<QRadioButton*>("alwaysRadio"));
+
+    std::vector<CSiteInfo*> handed;
+    int mode = -1;
+    bool mainDisabled = false;
+    auto opened = whenModal("CProgressDlg", [&](QWidget* window) {
+        auto* progress = static_cast<CProgressDlg*>(window);
+        handed = progress->sites();
+        mode = progress->mode();
+        mainDisabled = !w.dlg->isEnabled() || QApplication::activeModalWidget() != w.dlg.get();
+        QVERIFY(!progress->windowIcon().isNull());
+        closeWhenIdle(progress);
+    });
+    w.click("updateButton");
+    QVERIFY(*opened);
+    const CSiteArray& sites = w.dlg->sites();
+    QCOMPARE(handed, (std::vector<CSiteInfo*>{sites.GetSite(0), sites.GetSite(2), sites.GetSite(3)}));
+    QCOMPARE(mode, 1);
+    QVERIFY(mainDisabled);
+    // The main window stays as it was.
+    QVERIFY(w.dlg->isVisible());
+    QCOMPARE(w.records(), (QStringList{"Alpha", "Beta", "Gamma", "Delta"}));
+    QCOMPARE(w.selectedRows(), (QList<int>{0, 2, 3}));
+}
+
+void MainWindowTest::updateWithNothingSelectedShowsNothing()
+{
+    MainWindow w(2);
+    auto opened = whenModal("CProgressDlg", [](QWidget* window) { window->close(); });
+    w.dlg->accept(); // a progress window would block here until closed
+    QVERIFY(!*opened);
+    QVERIFY(w.boxes.boxes.empty());
+    QVERIFY(w.dlg->isVisible());
+}
+
+void MainWindowTest::closeCommandsSaveTheList_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Close button") << "button";
+    QTest::newRow("Esc") << "escape";
+    QTest::newRow("close box") << "close box";
+}
+
+void MainWindowTest::closeCommandsSaveTheList()
+{
+    QFETCH(QString, how);
+    MainWindow w(3);
+    clickRow(w.list(), 0);
+    w.click("removeButton");
+    QVERIFY(readFile(w.listPath).find("Name=Alpha") != std::string::npos);
+
+    if (how == "button") {
+        w.click("closeButton");
+    } else if (how == "escape") {
+        QTest::keyClick(w.list(), Qt::Key_Escape);
+    } else {
+        QVERIFY(w.dlg->close());
+    }
+    QVERIFY(!w.dlg->isVisible());
+    QCOMPARE(w.dlg->result(), int(QDialog::Rejected));
+    const std::string saved = readFile(w.listPath);
+    QCOMPARE(saved, siteSection(1, "Beta", "ftp2.example", 21, "/") + siteSection(2, "Gamma", "ftp3.example", 21, "/"));
+}
+
+void MainWindowTest::failedSaveAsksRetryAndClosesAnyway()
+{
+    MainWindow w(0);
+    // A site list file in a folder that does not exist cannot be written.
+    w.dlg.reset();
+    w.listPath = w.dir / "missing" / "upormiva.ini";
+    w.open();
+    w.boxes.retryAnswers = {true, false};
+    w.click("closeButton");
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(2));
+    for (const RecordingMessageBoxes::Box& box : w.boxes.boxes) {
+        QCOMPARE(box.kind, RecordingMessageBoxes::Box::Retry);
+        QCOMPARE(box.owner, w.dlg.get());
+        QVERIFY2(box.text.startsWith(QStringLiteral("Unable to open file ")), qPrintable(box.text));
+        QVERIFY(box.text.contains(QString::fromStdString(w.listPath.string())));
+    }
+    QVERIFY(!w.dlg->isVisible());
+}
+
+void MainWindowTest::aboutBoxOnF1AndInTheContextMenu_data()
+{
+    QTest::addColumn<bool>("fromMenu");
+    QTest::newRow("F1") << false;
+    QTest::newRow("context menu") << true;
+}
+
+void MainWindowTest::aboutBoxOnF1AndInTheContextMenu()
+{
+    QFETCH(bool, fromMenu);
+    MainWindow w(1);
+    QString caption, version;
+    bool hasIcon = false;
+    auto shown = whenModal("CAboutDlg", [&](QWidget* about) {
+        caption = about->windowTitle();
+        version = about->findChild<QLabel*>("versionLabel")->text();
+        hasIcon = !about->findChild<QLabel*>("iconLabel")->pixmap().isNull() && !about->windowIcon().isNull();
+        QTest::mouseClick(about->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    });
+    if (fromMenu) {
+        // Right-click on the list: the window's menu offers the About box.
+        QStringList items;
+        everyTurn(w.dlg.get(), [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr)
+                return true;
+            for (QAction* action : menu->actions())
+                items << action->text();
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(menu->actions().first()).center());
+            return false;
+        });
+        const QPoint at = w.list()->viewport()->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, w.list()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(w.list()->viewport(), &event);
+        QCOMPARE(items, QStringList{"&About upormiva..."});
+    } else {
+        QTest::keyClick(w.list(), Qt::Key_F1);
+    }
+    QVERIFY(*shown);
+    QCOMPARE(caption, QStringLiteral("About upormiva"));
+    QCOMPARE(version, QStringLiteral("upormiva Version 1.0"));
+    QVERIFY(hasIcon);
+    QVERIFY(w.dlg->isVisible());
+}
+
+void MainWindowTest::cancelAfterVerifyLeavesTheRecordUnchanged()
+{
+    FtpServer server;
+    writeFile(server.home() / "album" / "version.txt", "1.3.77\r\n");
+    std::string file = siteSection(1, "Album", "127.0.0.1", server.port(), "album");
+    file.replace(file.find("User=user"), 9, "User=" + server.user() + "\r\nPassword=" + server.password());
+    MainWindow w(0, file);
+    QCOMPARE(w.dlg->sites().GetSite(0)->m_strPassword, server.password());
+
+    clickRow(w.list(), 0);
+    auto edited = whenModal("CSiteDlg", [](QWidget* editor) {
+        editor->findChild<QLineEdit*>("nameEdit")->setText(QStringLiteral("Changed"));
+        editor->findChild<QLineEdit*>("pathEdit")->setText(QStringLiteral("/album"));
+        QTest::mouseClick(editor->findChild<QPushButton*>("verifyButton"), Qt::LeftButton);
+        QTest::mouseClick(editor->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+    });
+    w.click("editButton");
+    QVERIFY(*edited);
+    QCOMPARE(w.boxes.texts(), QStringList{"Verification succeeded. Ormiva version is 1.3.77"});
+    const CSiteInfo* site = w.dlg->sites().GetSite(0);
+    QCOMPARE(site->m_strName, std::string("Album"));
+    QCOMPARE(site->m_strPath, std::string("album"));
+    QCOMPARE(w.rows(), QStringList{"Album"});
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

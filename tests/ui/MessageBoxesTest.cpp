@@ -1,0 +1,122 @@
+// The real message boxes: caption, icon, buttons and answers, and the site list's Retry/Cancel
+// question asked through them.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+
+#include "app/MessageBoxSavePrompt.h"
+#include "tests/ui/WindowDriver.h"
+#include "ui/WidgetMessageBoxes.h"
+
+namespace {
+
+struct SeenBox
+{
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QWidget* owner = nullptr;
+    Qt::TextFormat format = Qt::AutoText;
+};
+
+// Looks at the box once it is up, then presses the given button.
+std::shared_ptr<bool> answerBox(SeenBox& seen, QMessageBox::StandardButton press)
+{
+    return whenModal("QMessageBox", [&seen, press](QWidget* w) {
+        auto* box = static_cast<QMessageBox*>(w);
+        seen.caption = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.buttons = box->standardButtons();
+        seen.owner = box->parentWidget();
+        seen.format = box->textFormat();
+        QTest::mouseClick(box->button(press), Qt::LeftButton);
+    });
+}
+
+} // namespace
+
+class MessageBoxesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void boxesCarryTheApplicationNameAndTheirIcon_data();
+    void boxesCarryTheApplicationNameAndTheirIcon();
+    void savePromptAsksRetryOrCancel_data();
+    void savePromptAsksRetryOrCancel();
+};
+
+void MessageBoxesTest::boxesCarryTheApplicationNameAndTheirIcon_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<int>("buttons");
+    QTest::newRow("error") << 0 << int(QMessageBox::Critical) << int(QMessageBox::Ok);
+    QTest::newRow("information") << 1 << int(QMessageBox::Information) << int(QMessageBox::Ok);
+    QTest::newRow("retry") << 2 << int(QMessageBox::Critical) << int(QMessageBox::Retry | QMessageBox::Cancel);
+}
+
+void MessageBoxesTest::boxesCarryTheApplicationNameAndTheirIcon()
+{
+    QFETCH(int, kind);
+    QFETCH(int, icon);
+    QFETCH(int, buttons);
+    QWidget owner;
+    owner.show();
+    WidgetMessageBoxes boxes;
+    SeenBox seen;
+    // A server's text with markup must show as it is.
+    const QString text = QStringLiteral("<b>550</b> No such file\n");
+    auto answered = answerBox(seen, kind == 2 ? QMessageBox::Cancel : QMessageBox::Ok);
+    if (kind == 0)
+        boxes.showError(&owner, text);
+    else if (kind == 1)
+        boxes.showInformation(&owner, text);
+    else
+        QVERIFY(!boxes.askRetry(&owner, text));
+    QVERIFY(*answered);
+    QCOMPARE(seen.caption, QCoreApplication::applicationName());
+    QCOMPARE(seen.text, text);
+    QCOMPARE(int(seen.icon), icon);
+    QCOMPARE(int(seen.buttons), buttons);
+    QCOMPARE(seen.owner, &owner);
+    QCOMPARE(seen.format, Qt::PlainText);
+}
+
+void MessageBoxesTest::savePromptAsksRetryOrCancel_data()
+{
+    QTest::addColumn<int>("press");
+    QTest::addColumn<bool>("retry");
+    QTest::newRow("retry") << int(QMessageBox::Retry) << true;
+    QTest::newRow("cancel") << int(QMessageBox::Cancel) << false;
+}
+
+void MessageBoxesTest::savePromptAsksRetryOrCancel()
+{
+    QFETCH(int, press);
+    QFETCH(bool, retry);
+    QWidget owner;
+    owner.show();
+    WidgetMessageBoxes boxes;
+    MessageBoxSavePrompt prompt(boxes, &owner);
+    SeenBox seen;
+    auto answered = answerBox(seen, QMessageBox::StandardButton(press));
+    const std::string text = "Unable to open file /x/upormiva.ini for writing. Error: Permission denied";
+    QCOMPARE(prompt.askRetry(text), retry);
+    QVERIFY(*answered);
+    QCOMPARE(seen.text, QString::fromStdString(text));
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.owner, &owner);
+
+    answered = answerBox(seen, QMessageBox::Ok);
+    prompt.tellError("The passwords could not be stored");
+    QVERIFY(*answered);
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+QTEST_MAIN(MessageBoxesTest)
+#include "MessageBoxesTest.moc"

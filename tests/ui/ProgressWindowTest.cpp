@@ -1,0 +1,338 @@
+// The progress window around real runs: a release folder on a local HTTP server, a site on a
+// local FTP server, and the window's button, Esc, close box and Enter in every state.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "sites/CSiteInfo.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/HttpServer.h"
+#include "tests/ui/RecordingMessageBoxes.h"
+#include "tests/ui/ReleaseFolder.h"
+#include "tests/ui/WindowDriver.h"
+#include "ui/CProgressDlg.h"
+
+namespace {
+
+std::map<std::string, std::string> package(int extraFiles = 0)
+{
+    std::map<std::string, std::string> files{
+        {"index.php", "<?php include 'lib/main.php'; ?>\n"},
+        {"lib/main.php", "<?php echo 'album'; ?>\n"},
+        {"img/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+        {"style.css", "body { margin: 0 }\n"},
+        {"version.txt", "1.3.200\r\n"},
+    };
+    for (int i = 0; i < extraFiles; ++i)
+        files["photos/p" + std::to_string(i) + ".jpg"] = std::string(3000, char('a' + i % 26));
+    return files;
+}
+
+QString toQt(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// Release 1.3.200 on the HTTP server, one site at 1.3.100 on the FTP server.
+struct Run
+{
+    HttpServer http;
+    FtpServer ftp;
+    RecordingMessageBoxes boxes;
+    std::vector<std::unique_ptr<CSiteInfo>> owned;
+    std::vector<CSiteInfo*> sites;
+    std::unique_ptr<CProgressDlg> dlg;
+
+    explicit Run(const std::map<std::string, std::string>& files = package(), const std::string& path = "site", int mode = 0)
+    {
+        publishRelease(http.root() / "ormiva", "1.3.200", files);
+        writeFile(ftp.home() / "site" / "version.txt", "1.3.100");
+        owned.push_back(std::make_unique<CSiteInfo>("Album", "127.0.0.1", ftp.port(), 1, ftp.user(), ftp.password(), path));
+        sites.push_back(owned.back().get());
+        dlg = std::make_unique<CProgressDlg>(&sites, mode, boxes, http.url("/ormiva"));
+    }
+    QPushButton* button() { return dlg->findChild<QPushButton*>("closeButton"); }
+    QLineEdit* edit(const char* name) { return dlg->findChild<QLineEdit*>(name); }
+    QPlainTextEdit* log() { return dlg->findChild<QPlainTextEdit*>("logEdit"); }
+    // The Cancel command as the user gives it.
+    void command(const QString& how)
+    {
+        if (how == "button")
+            QTest::mouseClick(button(), Qt::LeftButton);
+        else if (how == "escape")
+            QTest::keyClick(dlg->focusWidget() ? dlg->focusWidget() : dlg.get(), Qt::Key_Escape);
+        else
+            dlg->close();
+    }
+    // Calls action once the run has returned, from the window's own loop. action is to close
+    // the window; when it does not, leftOpen says so and the window is ended all the same.
+    void afterRun(std::function<void()> action)
+    {
+        QObject::connect(dlg.get(), &CProgressDlg::runFinished, dlg.get(), [this, action] {
+            QTimer::singleShot(0, dlg.get(), [this, action] {
+                action();
+                if (dlg->isVisible()) {
+                    leftOpen = true;
+                    dlg->done(QDialog::Rejected);
+                }
+            });
+        });
+    }
+    bool leftOpen = false;
+    bool boxShown(const QString& text) const
+    {
+        return boxes.texts().contains(text);
+    }
+    std::vector<std::string> uploadedFiles() const
+    {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(ftp.home() / "site"))
+            if (entry.is_regular_file() && entry.path().filename() != "version.txt")
+                files.push_back(entry.path().lexically_relative(ftp.home() / "site").string());
+        return files;
+    }
+};
+
+void addHowColumn()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("button") << "button";
+    QTest::newRow("Esc") << "escape";
+    QTest::newRow("close box") << "close box";
+}
+
+} // namespace
+
+class ProgressWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void opensWithTheTemplate();
+    void closingBeforeTheStartTimerRunsNothing_data();
+    void closingBeforeTheStartTimerRunsNothing();
+    void runShowsCancelWhileBusyAndStaysOpenWithItsLog();
+    void cancelDuringTheUploadStopsAtTheNextFile();
+    void cancelCommandsWhileBusyAndAfter_data();
+    void cancelCommandsWhileBusyAndAfter();
+    void enterDoesNothingWhileBusyAndClosesAfter();
+    void errorBoxComesBeforeItsLogLine();
+};
+
+void ProgressWindowTest::opensWithTheTemplate()
+{
+    RecordingMessageBoxes boxes;
+    std::vector<CSiteInfo*> none;
+    CProgressDlg dlg(&none, 0, boxes, "http://127.0.0.1:1/ormiva");
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Updating Ormiva"));
+    QVERIFY(!dlg.windowIcon().isNull());
+    QCOMPARE(dlg.findChild<QPushButton*>("closeButton")->text(), QStringLiteral("Close"));
+    QVERIFY(dlg.findChild<QLineEdit*>("siteEdit")->isReadOnly());
+    QVERIFY(dlg.findChild<QLineEdit*>("operationEdit")->isReadOnly());
+    auto* log = dlg.findChild<QPlainTextEdit*>("logEdit");
+    QVERIFY(!log->isReadOnly());
+    QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(tabOrder(&dlg), (QStringList{"siteEdit", "operationEdit", "logEdit", "closeButton"}));
+    QCOMPARE(dlg.m_nBusy, 0);
+    QVERIFY(dlg.m_strLog.empty());
+}
+
+void ProgressWindowTest::closingBeforeTheStartTimerRunsNothing_data()
+{
+    addHowColumn();
+}
+
+void ProgressWindowTest::closingBeforeTheStartTimerRunsNothing()
+{
+    QFETCH(QString, how);
+    Run r;
+    QTimer::singleShot(0, r.dlg.get(), [&] { r.command(how); });
+    QCOMPARE(r.dlg->exec(), int(QDialog::Rejected));
+    QVERIFY(!r.leftOpen);
+    QTest::qWait(150); // a start timer left running would fire here
+    QVERIFY(r.dlg->m_strLog.empty());
+    QVERIFY(r.boxes.boxes.empty());
+    QCOMPARE(r.http.requestCount("/ormiva/version.txt"), 0);
+}
+
+void ProgressWindowTest::runShowsCancelWhileBusyAndStaysOpenWithItsLog()
+{
+    Run r;
+    QStringList busyCaptions;
+    bool typed = false;
+    everyTurn(r.dlg.get(), [&] {
+        if (r.dlg->m_nBusy == 0)
+            return true;
+        busyCaptions << r.button()->text();
+        // What the user types into the log is gone at the next append.
+        const std::string& log = r.dlg->m_strLog;
+        if (!typed && log.find("Connected successfully.") != std::string::npos && log.find("Found") == std::string::npos) {
+            typed = true;
+            QTest::keyClicks(r.log(), "typed by hand");
+        }
+        return true;
+    });
+    bool visible = false;
+    int busy = -1;
+    QString caption, shownLog;
+    r.afterRun([&] {
+        visible = r.dlg->isVisible();
+        busy = r.dlg->m_nBusy;
+        caption = r.button()->text();
+        shownLog = r.log()->toPlainText();
+        QTest::mouseClick(r.button(), Qt::LeftButton);
+    });
+    QCOMPARE(r.dlg->exec(), int(QDialog::Rejected));
+    QVERIFY(!r.leftOpen);
+
+    QVERIFY(!busyCaptions.isEmpty());
+    QCOMPARE(busyCaptions.removeDuplicates(), qsizetype(busyCaptions.size() - 1));
+    QCOMPARE(busyCaptions.first(), QStringLiteral("Cancel"));
+    QVERIFY(visible);
+    QCOMPARE(busy, 0);
+    QCOMPARE(caption, QStringLiteral("Close"));
+    QVERIFY(typed);
+    QCOMPARE(shownLog, toQt(r.dlg->m_strLog).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QVERIFY(shownLog.contains(QStringLiteral("Latest Ormiva version is 1.3.200")));
+    QVERIFY(shownLog.contains(QStringLiteral("Success. Ormiva updated successfully.")));
+    QCOMPARE(r.boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(r.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Information);
+    QCOMPARE(r.boxes.boxes[0].text, QStringLiteral("Operation completed successfully"));
+    QCOMPARE(r.boxes.boxes[0].owner, r.dlg.get());
+    QCOMPARE(r.edit("siteEdit")->text(), QStringLiteral("Album (127.0.0.1 as user)"));
+    QCOMPARE(r.edit("operationEdit")->text(), QStringLiteral("Operation completed successfully"));
+
+    QCOMPARE(readFile(r.ftp.home() / "site" / "version.txt"), std::string("1.3.200"));
+    QVERIFY(std::filesystem::exists(r.ftp.home() / "site" / "lib" / "main.php"));
+    QVERIFY(std::filesystem::exists(r.ftp.home() / "site" / "img" / "logo.png"));
+    QVERIFY(std::filesystem::exists(r.ftp.home() / "site" / "custom.css"));
+    // The borrowed site is the same object, unchanged.
+    QCOMPARE(r.sites, (std::vector<CSiteInfo*>{r.owned[0].get()}));
+    QCOMPARE(r.owned[0]->m_strName, std::string("Album"));
+    QCOMPARE(r.owned[0]->m_strPath, std::string("site"));
+}
+
+void ProgressWindowTest::cancelDuringTheUploadStopsAtTheNextFile()
+{
+    Run r(package(6));
+    bool pressed = false, cancelRequested = false, stayedOpen = false;
+    QString uploading;
+    everyTurn(r.dlg.get(), [&] {
+        if (!pressed && r.edit("operationEdit")->text().startsWith(QStringLiteral("Uploading"))) {
+            pressed = true;
+            uploading = r.edit("operationEdit")->text();
+            QTest::mouseClick(r.button(), Qt::LeftButton);
+            cancelRequested = r.dlg->m_bCancel;
+            stayedOpen = r.dlg->isVisible();
+        }
+        return !pressed;
+    });
+    QString caption;
+    r.afterRun([&] {
+        caption = r.button()->text();
+        QTest::mouseClick(r.button(), Qt::LeftButton);
+    });
+    QCOMPARE(r.dlg->exec(), int(QDialog::Rejected));
+    QVERIFY(!r.leftOpen);
+
+    QVERIFY(pressed);
+    QVERIFY(cancelRequested);
+    QVERIFY(stayedOpen);
+    QCOMPARE(caption, QStringLiteral("Close"));
+    QVERIFY2(r.uploadedFiles().empty(), qPrintable(uploading));
+    QCOMPARE(readFile(r.ftp.home() / "site" / "version.txt"), std::string("1.3.100"));
+    QVERIFY(!r.boxShown(QStringLiteral("Operation completed successfully")));
+    QVERIFY(r.dlg->m_strLog.find("Success.") == std::string::npos);
+}
+
+void ProgressWindowTest::cancelCommandsWhileBusyAndAfter_data()
+{
+    addHowColumn();
+}
+
+void ProgressWindowTest::cancelCommandsWhileBusyAndAfter()
+{
+    QFETCH(QString, how);
+    Run r;
+    bool given = false, openAfterFirst = false, openAfterSecond = false, cancelRequested = false;
+    everyTurn(r.dlg.get(), [&] {
+        if (r.dlg->m_nBusy == 0)
+            return true;
+        given = true;
+        r.command(how);
+        openAfterFirst = r.dlg->isVisible();
+        r.command(how);
+        openAfterSecond = r.dlg->isVisible();
+        cancelRequested = r.dlg->m_bCancel;
+        return false;
+    });
+    bool visibleAfterRun = false;
+    r.afterRun([&] {
+        visibleAfterRun = r.dlg->isVisible();
+        r.command(how);
+    });
+    QCOMPARE(r.dlg->exec(), int(QDialog::Rejected));
+    QVERIFY(!r.leftOpen);
+
+    QVERIFY(given);
+    QVERIFY(openAfterFirst);
+    QVERIFY(openAfterSecond);
+    QVERIFY(cancelRequested);
+    QVERIFY(visibleAfterRun);
+    QVERIFY(r.boxShown(QStringLiteral("Operation canceled")));
+    QVERIFY(r.dlg->m_strLog.find("--- Operation canceled ---") != std::string::npos);
+    QCOMPARE(readFile(r.ftp.home() / "site" / "version.txt"), std::string("1.3.100"));
+}
+
+void ProgressWindowTest::enterDoesNothingWhileBusyAndClosesAfter()
+{
+    Run r;
+    bool pressed = false, cancelRequested = true, stayedOpen = false;
+    everyTurn(r.dlg.get(), [&] {
+        if (r.dlg->m_nBusy == 0)
+            return true;
+        pressed = true;
+        r.button()->setFocus();
+        QTest::keyClick(r.button(), Qt::Key_Return);
+        QTest::keyClick(r.edit("siteEdit"), Qt::Key_Enter);
+        QTest::keyClick(r.dlg.get(), Qt::Key_Return);
+        cancelRequested = r.dlg->m_bCancel;
+        stayedOpen = r.dlg->isVisible();
+        return false;
+    });
+    r.afterRun([&] {
+        r.button()->setFocus();
+        QTest::keyClick(r.button(), Qt::Key_Return);
+    });
+    QCOMPARE(r.dlg->exec(), int(QDialog::Rejected));
+    QVERIFY(!r.leftOpen);
+
+    QVERIFY(pressed);
+    QVERIFY(!cancelRequested);
+    QVERIFY(stayedOpen);
+    QVERIFY(r.boxShown(QStringLiteral("Operation completed successfully")));
+}
+
+void ProgressWindowTest::errorBoxComesBeforeItsLogLine()
+{
+    Run r(package(), "missing");
+    QString logWhileBoxOpen;
+    r.boxes.onBox = [&](const RecordingMessageBoxes::Box&) { logWhileBoxOpen = r.log()->toPlainText(); };
+    r.afterRun([&] { QTest::mouseClick(r.button(), Qt::LeftButton); });
+    QCOMPARE(r.dlg->exec(), int(QDialog::Rejected));
+    QVERIFY(!r.leftOpen);
+
+    QCOMPARE(r.boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(r.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Error);
+    QCOMPARE(r.boxes.boxes[0].owner, r.dlg.get());
+    QCOMPARE(r.boxes.boxes[0].text, QStringLiteral("Error: Unable to set FTP directory to missing : \n"));
+    QVERIFY(logWhileBoxOpen.contains(QStringLiteral("Connected successfully.")));
+    QVERIFY(!logWhileBoxOpen.contains(QStringLiteral("Error:")));
+    QVERIFY(r.log()->toPlainText().endsWith(QStringLiteral("Error: Unable to set FTP directory to missing : \n")));
+}
+
+QTEST_MAIN(ProgressWindowTest)
+#include "ProgressWindowTest.moc"

@@ -1,0 +1,290 @@
+// The site editor: its defaults, the read-back of the port and the server, and Verify against a
+// real FTP server on 127.0.0.1.
+#include <QApplication>
+#include <QCheckBox>
+#include <QCursor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "BuildConfig.h"
+#include "tests/support/FtpServer.h"
+#include "tests/ui/RecordingMessageBoxes.h"
+#include "tests/ui/WindowDriver.h"
+#include "ui/CSiteDlg.h"
+
+namespace {
+
+struct Editor
+{
+    RecordingMessageBoxes boxes;
+    CSiteDlg dlg{boxes};
+
+    Editor()
+    {
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    }
+    QLineEdit* edit(const char* name) { return dlg.findChild<QLineEdit*>(name); }
+    QPushButton* button(const char* name) { return dlg.findChild<QPushButton*>(name); }
+    void click(const char* name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+};
+
+} // namespace
+
+class SiteEditorTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void opensWithTheDefaults();
+    void everyTextFitsItsControl();
+    void refusedPortGivesOneMessageAndKeepsTheEditor_data();
+    void refusedPortGivesOneMessageAndKeepsTheEditor();
+    void acceptedPortIsReadBack_data();
+    void acceptedPortIsReadBack();
+    void portFieldTakesOnlyDigitsAsTyped();
+    void emptyServerIsRefused_data();
+    void emptyServerIsRefused();
+    void okReadsEveryField();
+    void verify_data();
+    void verify();
+    void verifyWithRefusedPortShowsOnlyTheValidation();
+};
+
+void SiteEditorTest::opensWithTheDefaults()
+{
+    Editor e;
+    QCOMPARE(e.dlg.windowTitle(), QStringLiteral("Ormiva location"));
+    QVERIFY(!e.dlg.windowIcon().isNull());
+    QCOMPARE(e.edit("nameEdit")->text(), QStringLiteral("My Ormiva site"));
+    QCOMPARE(e.edit("serverEdit")->text(), QStringLiteral(UPORMIVA_DEFAULT_SERVER));
+    QCOMPARE(e.edit("portEdit")->text(), QStringLiteral("21"));
+    QVERIFY(e.dlg.findChild<QCheckBox*>("passiveCheck")->isChecked());
+    QCOMPARE(e.edit("userEdit")->text(), QStringLiteral("anonymous"));
+    QCOMPARE(e.edit("passwordEdit")->text(), QStringLiteral(UPORMIVA_DEFAULT_PASSWORD));
+    QCOMPARE(e.edit("passwordEdit")->echoMode(), QLineEdit::Password);
+    QCOMPARE(e.edit("pathEdit")->text(), QStringLiteral("public_html"));
+    QCOMPARE(e.dlg.focusWidget(), e.edit("nameEdit"));
+    QVERIFY(e.button("okButton")->isDefault());
+    QCOMPARE(tabOrder(&e.dlg), (QStringList{"nameEdit", "serverEdit", "portEdit", "passiveCheck", "userEdit",
+                                            "passwordEdit", "pathEdit", "verifyButton", "okButton", "cancelButton"}));
+}
+
+// The template's sizes were made for a narrower font than the desktop's: a label or a caption
+// that does not fit is cut off on screen.
+void SiteEditorTest::everyTextFitsItsControl()
+{
+    Editor e;
+    for (QLabel* label : e.dlg.findChildren<QLabel*>())
+        QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+    for (QPushButton* button : e.dlg.findChildren<QPushButton*>())
+        QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+}
+
+void SiteEditorTest::refusedPortGivesOneMessageAndKeepsTheEditor_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::newRow("empty") << "";
+    QTest::newRow("blanks only") << "   ";
+    QTest::newRow("letters") << "abc";
+    QTest::newRow("digits then letter") << "21a";
+    QTest::newRow("blank inside") << "2 1";
+    QTest::newRow("sign alone") << "-";
+    QTest::newRow("beyond 32 bits") << "2147483648";
+}
+
+void SiteEditorTest::refusedPortGivesOneMessageAndKeepsTheEditor()
+{
+    QFETCH(QString, port);
+    Editor e;
+    e.edit("portEdit")->setText(port); // as pasted: typing lets only digits in
+    e.edit("nameEdit")->setFocus();
+    e.click("okButton");
+    QCOMPARE(e.boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(e.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Error);
+    QCOMPARE(e.boxes.boxes[0].owner, &e.dlg);
+    QVERIFY(e.dlg.isVisible());
+    QCOMPARE(e.dlg.result(), int(QDialog::Rejected));
+    QCOMPARE(e.dlg.focusWidget(), e.edit("portEdit"));
+}
+
+void SiteEditorTest::acceptedPortIsReadBack_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("value");
+    QTest::newRow("plain") << "2121" << 2121;
+    QTest::newRow("blanks around") << "  21 \t" << 21;
+    QTest::newRow("negative") << "-5" << -5;
+    QTest::newRow("plus sign") << "+7" << 7;
+    QTest::newRow("largest") << "2147483647" << 2147483647;
+}
+
+void SiteEditorTest::acceptedPortIsReadBack()
+{
+    QFETCH(QString, port);
+    QFETCH(int, value);
+    Editor e;
+    e.edit("portEdit")->setText(port);
+    e.click("okButton");
+    QVERIFY(e.boxes.boxes.empty());
+    QCOMPARE(e.dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(e.dlg.m_nPort, value);
+}
+
+void SiteEditorTest::portFieldTakesOnlyDigitsAsTyped()
+{
+    Editor e;
+    QLineEdit* port = e.edit("portEdit");
+    port->clear();
+    QTest::keyClicks(port, "a1-2 b3+");
+    QCOMPARE(port->text(), QStringLiteral("123"));
+    QTest::keyClick(port, Qt::Key_Backspace);
+    QCOMPARE(port->text(), QStringLiteral("12"));
+}
+
+void SiteEditorTest::emptyServerIsRefused_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::newRow("empty") << "";
+    QTest::newRow("blanks") << "   ";
+}
+
+void SiteEditorTest::emptyServerIsRefused()
+{
+    QFETCH(QString, server);
+    Editor e;
+    e.edit("serverEdit")->setText(server);
+    e.edit("nameEdit")->setFocus();
+    e.click("okButton");
+    QCOMPARE(e.boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(e.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Error);
+    QVERIFY(e.boxes.boxes[0].text.contains(QStringLiteral("FTP server")));
+    QVERIFY(e.dlg.isVisible());
+    QCOMPARE(e.dlg.focusWidget(), e.edit("serverEdit"));
+
+    e.edit("serverEdit")->setText(QStringLiteral("ftp.example.org"));
+    e.click("okButton");
+    QCOMPARE(e.dlg.result(), int(QDialog::Accepted));
+}
+
+void SiteEditorTest::okReadsEveryField()
+{
+    RecordingMessageBoxes boxes;
+    CSiteDlg dlg(boxes);
+    dlg.m_strName = "Album";
+    dlg.m_strServer = "ftp.album.example";
+    dlg.m_nPort = 2100;
+    dlg.m_bPassive = 0;
+    dlg.m_strUser = "owner";
+    dlg.m_strPassword = "pw";
+    dlg.m_strPath = "/www/album";
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QCOMPARE(dlg.findChild<QLineEdit*>("serverEdit")->text(), QStringLiteral("ftp.album.example"));
+    QVERIFY(!dlg.findChild<QCheckBox*>("passiveCheck")->isChecked());
+
+    dlg.findChild<QLineEdit*>("nameEdit")->setText(QStringLiteral("Album \u00e9t\u00e9"));
+    dlg.findChild<QLineEdit*>("userEdit")->setText(QStringLiteral("other"));
+    clickIndicator(dlg.findChild<QCheckBox*>("passiveCheck"));
+    QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(dlg.m_strName, std::string("Album \xc3\xa9t\xc3\xa9"));
+    QCOMPARE(dlg.m_strServer, std::string("ftp.album.example"));
+    QCOMPARE(dlg.m_nPort, 2100);
+    QCOMPARE(dlg.m_bPassive, 1);
+    QCOMPARE(dlg.m_strUser, std::string("other"));
+    QCOMPARE(dlg.m_strPassword, std::string("pw"));
+    QCOMPARE(dlg.m_strPath, std::string("/www/album"));
+}
+
+void SiteEditorTest::verify_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<int>("kind"); // -1: no box
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("textIsPrefix");
+    const int error = RecordingMessageBoxes::Box::Error;
+    const int information = RecordingMessageBoxes::Box::Information;
+    const QString failed = QStringLiteral("Error downloading version.txt : ");
+    QTest::newRow("version line") << "site" << "secret" << true << information
+                                  << "Verification succeeded. Ormiva version is 1.3.120" << false;
+    QTest::newRow("absolute path") << "/site" << "secret" << true << information
+                                   << "Verification succeeded. Ormiva version is 1.3.120" << false;
+    QTest::newRow("empty first line") << "blankfirst" << "secret" << true << information
+                                      << "Verification succeeded. Ormiva version is " << false;
+    QTest::newRow("empty file") << "empty" << "secret" << true << -1 << "" << false;
+    QTest::newRow("no such path") << "no/such dir" << "secret" << true << error
+                                  << "Unable to set FTP directory to no/such dir" << false;
+    QTest::newRow("no version.txt") << "bare" << "secret" << true << error << failed << true;
+    QTest::newRow("wrong password") << "site" << "wrong-pw" << true << error << failed << true;
+    QTest::newRow("server down") << "site" << "secret" << false << error << failed << true;
+}
+
+void SiteEditorTest::verify()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, password);
+    QFETCH(bool, serverUp);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(bool, textIsPrefix);
+
+    FtpServer server;
+    writeFile(server.home() / "site" / "version.txt", "1.3.120\r\nsecond line\r\n");
+    writeFile(server.home() / "blankfirst" / "version.txt", "\r\n1.3.5\r\n");
+    writeFile(server.home() / "empty" / "version.txt", "");
+    std::filesystem::create_directories(server.home() / "bare");
+    const int port = server.port();
+    if (!serverUp)
+        server.stop();
+
+    Editor e;
+    e.edit("serverEdit")->setText(QStringLiteral("127.0.0.1"));
+    e.edit("portEdit")->setText(QString::number(port));
+    e.edit("userEdit")->setText(QString::fromStdString(server.user()));
+    e.edit("passwordEdit")->setText(password);
+    e.edit("pathEdit")->setText(path);
+    bool waitingWhileBoxOpen = false;
+    e.boxes.onBox = [&](const RecordingMessageBoxes::Box&) {
+        waitingWhileBoxOpen = QGuiApplication::overrideCursor() != nullptr
+            && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    };
+    e.click("verifyButton");
+
+    QVERIFY(e.dlg.isVisible());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    if (kind < 0) {
+        QVERIFY2(e.boxes.boxes.empty(), qPrintable(e.boxes.texts().join('|')));
+        return;
+    }
+    QCOMPARE(e.boxes.boxes.size(), std::size_t(1));
+    const RecordingMessageBoxes::Box& box = e.boxes.boxes[0];
+    QCOMPARE(int(box.kind), kind);
+    QCOMPARE(box.owner, &e.dlg);
+    QVERIFY(waitingWhileBoxOpen);
+    if (textIsPrefix) {
+        QVERIFY2(box.text.startsWith(text) && box.text.size() > text.size(), qPrintable(box.text));
+        QVERIFY(!box.text.contains(password));
+    } else {
+        QCOMPARE(box.text, text);
+    }
+}
+
+void SiteEditorTest::verifyWithRefusedPortShowsOnlyTheValidation()
+{
+    Editor e;
+    e.edit("serverEdit")->setText(QStringLiteral("127.0.0.1"));
+    e.edit("portEdit")->setText(QStringLiteral("twenty-one"));
+    e.click("verifyButton");
+    QCOMPARE(e.boxes.boxes.size(), std::size_t(1));
+    QVERIFY(!e.boxes.boxes[0].text.contains(QStringLiteral("version.txt")));
+    QCOMPARE(e.dlg.focusWidget(), e.edit("portEdit"));
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+QTEST_MAIN(SiteEditorTest)
+#include "SiteEditorTest.moc"

@@ -1,0 +1,513 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "sites/CSiteInfo.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/RecordingView.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/GcabCabinet.h"
+#include "tests/support/TestBytes.h"
+#include "tests/update/PrivateTempFolder.h"
+#include "tests/update/SiteTree.h"
+#include "update/ProgressReporter.h"
+#include "update/UpdateRun.h"
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+using Kind = RecordingView::Event::Kind;
+
+namespace {
+
+constexpr const char* kLatest = "2.1.57";
+constexpr const char* kReleaseVersionFile = "2.1.57  \r\nsecond line\r\n";
+constexpr const char* kCustomCss = "/* Insert your custom styles here */\n";
+
+// The release package: nested folders before their parents, every kind of file the rules tell
+// apart, and enough incompressible image data to pass the 50000-byte floor.
+GcabCabinet releasePackage()
+{
+    GcabCabinet p;
+    p.add("gallery/thumbs/img001.jpg", randomBytes(26000, 1));
+    p.add("index.php", "<?php\ninclude 'gallery/view.php';\n?>\n");
+    p.add("gallery/view.php", "<?php\n// viewer\necho 'x';\n");
+    p.add("js/album.js", "function album() {\n  return 1;\n}\n");
+    p.add("css/album.css", "body {\n  margin: 0;\n}\n");
+    p.add(".htaccess", "Options -Indexes\nDirectoryIndex index.php\n");
+    p.add("admin/.htpasswd", "admin:$apr1$abc$def\n");
+    p.add("gallery/photo.png", randomBytes(26000, 2));
+    p.add("docs/readme.txt", "Read me\r\nwith CR LF kept\r\n");
+    p.add("version.txt", "9.9.9\n");
+    p.add("lang/de/version.txt", "9.9.9\n");
+    p.add("Version.txt", "uploaded like any other file\n");
+    p.add("t_index.php", "<?php // release template\n");
+    p.add("T_Showimg.PHP", "<?php // release viewer template\n");
+    return p;
+}
+
+bool isAscii(const std::string& path)
+{
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* end : {".php", ".js", ".css", ".htaccess", ".htpasswd"})
+        if (lower.size() >= std::strlen(end) && lower.compare(lower.size() - std::strlen(end), std::string::npos, end) == 0)
+            return true;
+    return false;
+}
+
+std::string leafOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a site holds after a full update from package, given what it held before.
+Files expectedSite(const GcabCabinet& package, Files before)
+{
+    Files site = std::move(before);
+    for (const auto& [path, data] : package.files()) {
+        if (leafOf(path) == "version.txt")
+            continue;
+        const std::string lower = [&] { std::string l = leafOf(path); std::transform(l.begin(), l.end(), l.begin(), ::tolower); return l; }();
+        if ((lower == "t_index.php" || lower == "t_showimg.php") && site.count(path))
+            continue;
+        site[path] = data;
+    }
+    if (!site.count("custom.css"))
+        site["custom.css"] = kCustomCss;
+    site["version.txt"] = kLatest;
+    return site;
+}
+
+void expectSameTree(const Files& actual, const Files& expected)
+{
+    std::vector<std::string> actualNames, expectedNames;
+    for (const auto& [name, data] : actual)
+        actualNames.push_back(name);
+    for (const auto& [name, data] : expected)
+        expectedNames.push_back(name);
+    ASSERT_EQ(actualNames, expectedNames);
+    for (const auto& [name, data] : expected) {
+        if (isAscii(name))
+            EXPECT_EQ(withoutCarriageReturns(actual.at(name)), withoutCarriageReturns(data)) << name;
+        else
+            EXPECT_EQ(actual.at(name), data) << name;
+    }
+}
+
+std::string readPadded(const fs::path& cabinet)
+{
+    std::string bytes = readFile(cabinet);
+    if (bytes.size() < 50000)
+        bytes.resize(50000, '\0'); // readers ignore what follows the cabinet
+    return bytes;
+}
+
+} // namespace
+
+class UpdateRunTest : public ::testing::Test
+{
+protected:
+    UpdateRunTest()
+        : ftp(FtpServer::Options{"user", "secret", 300, true})
+        , progress(view)
+    {
+    }
+
+    std::string releaseUrl() const { return http.url("/ormiva"); }
+
+    void publish(const std::string& package, const std::string& versionFile = kReleaseVersionFile)
+    {
+        writeFile(http.root() / "ormiva" / "version.txt", versionFile);
+        writeFile(http.root() / "ormiva" / "ormiva.cab", package);
+    }
+
+    std::string publishPackage(const GcabCabinet& package)
+    {
+        TempDir dir;
+        package.write(dir / "ormiva.cab");
+        std::string bytes = readFile(dir / "ormiva.cab");
+        publish(bytes);
+        return bytes;
+    }
+
+    // A site folder on the FTP server; version empty: no version.txt there.
+    CSiteInfo* addSite(const std::string& name, const std::string& path, const std::string& version, int port = 0)
+    {
+        fs::create_directories(ftp.home() / path.substr(1));
+        if (!version.empty())
+            writeFile(ftp.home() / path.substr(1) / "version.txt", version);
+        m_sites.push_back(std::make_unique<CSiteInfo>(name, "127.0.0.1", port != 0 ? port : ftp.port(), 1,
+                                                      ftp.user(), ftp.password(), path));
+        return m_sites.back().get();
+    }
+
+    Files siteFiles(const std::string& path) const { return filesUnder(ftp.home() / path.substr(1)); }
+
+    void run(int mode)
+    {
+        std::vector<CSiteInfo*> sites;
+        for (auto& s : m_sites)
+            sites.push_back(s.get());
+        ++m_runs;
+        RunUpdate(progress, sites, mode, releaseUrl());
+    }
+
+    int commandCount(const std::string& command) const
+    {
+        std::ifstream in(ftp.logPath());
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("<- " + command) != std::string::npos)
+                ++n;
+        return n;
+    }
+
+    int packageDownloads() const { return http.requestCount("/ormiva/ormiva.cab"); }
+    bool logHas(const std::string& text) const { return progress.m_strLog.find(text) != std::string::npos; }
+
+    // Step E on every way out: nothing left busy, nothing left behind.
+    void expectRunEnded()
+    {
+        EXPECT_EQ(view.caption, "Close");
+        EXPECT_EQ(progress.m_nBusy, 0);
+        EXPECT_FALSE(view.waitCursor);
+        EXPECT_EQ(view.count(Kind::StopTimer), m_runs) << "the start timer is stopped once a run";
+        EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
+    }
+
+    HttpServer http;
+    FtpServer ftp;
+    PrivateTempFolder temp; // after the servers, so only the run's own files land in it
+    RecordingView view;
+    ProgressReporter progress;
+
+private:
+    std::vector<std::unique_ptr<CSiteInfo>> m_sites;
+    int m_runs = 0;
+};
+
+TEST_F(UpdateRunTest, TwoOldSitesAreUpdatedFromOneDownload)
+{
+    const GcabCabinet package = releasePackage();
+    ASSERT_GE(publishPackage(package).size(), 50000u);
+    addSite("Alpha", "/alpha", "2.1.50\r\n");
+    writeFile(ftp.home() / "alpha" / "t_index.php", "owner's own index template");
+    addSite("Beta", "/beta", "1.0.3");
+    const Files alphaBefore = siteFiles("/alpha");
+    Files betaBefore = siteFiles("/beta");
+
+    run(0);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_EQ(view.texts(Kind::Information), std::vector<std::string>{"Operation completed successfully"});
+    EXPECT_EQ(view.operation, "Operation completed successfully");
+    EXPECT_EQ(packageDownloads(), 1);
+    EXPECT_EQ(http.requestCount("/ormiva/version.txt"), 1);
+    expectSameTree(siteFiles("/alpha"), expectedSite(package, alphaBefore));
+    expectSameTree(siteFiles("/beta"), expectedSite(package, betaBefore));
+    EXPECT_EQ(readFile(ftp.home() / "alpha" / "t_index.php"), "owner's own index template");
+    EXPECT_EQ(readFile(ftp.home() / "beta" / "version.txt"), kLatest);
+    EXPECT_EQ(readFile(ftp.home() / "beta" / "custom.css").size(), 37u);
+
+    const std::string host = releaseUrl().substr(std::string("http://").size());
+    EXPECT_EQ(progress.m_strLog.rfind("Obtaining latest available Ormiva version from " + host + "...\r\n"
+                                      "Latest Ormiva version is 2.1.57\r\n", 0), 0u);
+    EXPECT_TRUE(logHas("=============================================\r\n Site: Alpha\r\n"
+                       "=============================================\r\nConnected successfully.\r\n"
+                       "Found Ormiva version 2.1.50. This version needs to be updated.\r\nUpdating files...\r\n"));
+    EXPECT_TRUE(logHas("Found Ormiva version 1.0.3. This version needs to be updated.\r\n"));
+    EXPECT_TRUE(logHas("Done. Updating version information.\r\n\r\nSuccess. Ormiva updated successfully.\r\n"));
+    EXPECT_EQ(view.texts(Kind::Site), (std::vector<std::string>{"Alpha (127.0.0.1 as user)", "Beta (127.0.0.1 as user)"}));
+    EXPECT_EQ(fs::directory_iterator(ftp.home()) == fs::directory_iterator(), false);
+    for (const auto& entry : fs::directory_iterator(ftp.home()))
+        EXPECT_TRUE(entry.path().filename() == "alpha" || entry.path().filename() == "beta") << entry.path();
+    expectRunEnded();
+}
+
+TEST_F(UpdateRunTest, CurrentSiteReceivesNothingUnlessAlwaysUpdating)
+{
+    const GcabCabinet package = releasePackage();
+    publishPackage(package);
+    addSite("Current", "/current", "2.1.57\n");
+    const Files before = siteFiles("/current");
+
+    run(0);
+    EXPECT_TRUE(logHas("Found Ormiva version 2.1.57. This version is up to date.\r\n"));
+    EXPECT_EQ(siteFiles("/current"), before);
+    EXPECT_EQ(packageDownloads(), 0);
+    EXPECT_EQ(commandCount("STOR"), 0);
+    EXPECT_EQ(view.texts(Kind::Information), std::vector<std::string>{"Operation completed successfully"});
+    expectRunEnded();
+
+    const std::size_t logBefore = progress.m_strLog.size();
+    const int readsBefore = commandCount("RETR");
+    run(1);
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_EQ(progress.m_strLog.find("Found", logBefore), std::string::npos);
+    EXPECT_EQ(commandCount("RETR"), readsBefore) << "the site's version.txt was read";
+    expectSameTree(siteFiles("/current"), expectedSite(package, before));
+    EXPECT_EQ(packageDownloads(), 1);
+    expectRunEnded();
+}
+
+// Mode 0 compares the site's build with the latest one as unsigned numbers; a text without "."
+// always needs the release.
+TEST_F(UpdateRunTest, SiteVersionDecidesInModeZero)
+{
+    publishPackage(releasePackage());
+    struct Case
+    {
+        const char* stored;
+        const char* shown; // as ReadLine gives it: CRs dropped, not trimmed
+        bool upToDate;
+    };
+    const std::vector<Case> cases{
+        {"2.1.57\r\n", "2.1.57", true},
+        {"3.0.100 beta\n", "3.0.100 beta", true},
+        {"2.1.-3\n", "2.1.-3", true}, // -3 read as unsigned is above 57
+        {"2.1.56\n", "2.1.56", false},
+        {"2.1.x\n", "2.1.x", false},
+        {"2157\n", "2157", false},
+        {"\n", "", false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = "/site" + std::to_string(i);
+        addSite("Site" + std::to_string(i), path, cases[i].stored);
+    }
+    run(0);
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].stored);
+        const std::string verdict = cases[i].upToDate ? ". This version is up to date.\r\n" : ". This version needs to be updated.\r\n";
+        EXPECT_TRUE(logHas(std::string("Found Ormiva version ") + cases[i].shown + verdict));
+        const Files site = siteFiles("/site" + std::to_string(i));
+        EXPECT_EQ(site.count("index.php"), cases[i].upToDate ? 0u : 1u);
+        EXPECT_EQ(site.at("version.txt"), cases[i].upToDate ? std::string(cases[i].stored) : std::string(kLatest));
+    }
+    EXPECT_EQ(packageDownloads(), 1);
+    expectRunEnded();
+}
+
+TEST_F(UpdateRunTest, CancelBeforeASiteContactsNoSite)
+{
+    publishPackage(releasePackage());
+    addSite("Old", "/old", "2.1.1");
+    const Files before = siteFiles("/old");
+    view.onOperation = [this](const std::string& text) {
+        if (text.rfind("Obtaining latest available", 0) == 0)
+            progress.m_bCancel = true;
+    };
+    run(0);
+    EXPECT_EQ(view.texts(Kind::Information), std::vector<std::string>{"Operation canceled"});
+    const std::string canceled = "\r\n\r\n--- Operation canceled ---\r\n";
+    ASSERT_GE(progress.m_strLog.size(), canceled.size());
+    EXPECT_EQ(progress.m_strLog.substr(progress.m_strLog.size() - canceled.size()), canceled);
+    EXPECT_EQ(commandCount("USER"), 0);
+    EXPECT_EQ(siteFiles("/old"), before);
+    EXPECT_EQ(packageDownloads(), 0);
+    expectRunEnded();
+}
+
+TEST_F(UpdateRunTest, CancelWhileUploadingStopsAtThatFile)
+{
+    const GcabCabinet package = releasePackage();
+    publishPackage(package);
+    addSite("Old", "/old", "2.1.1");
+    addSite("Later", "/later", "2.1.1");
+    const Files laterBefore = siteFiles("/later");
+    std::vector<std::string> shown;
+    view.onOperation = [&](const std::string& text) {
+        shown.push_back(text);
+        if (text.rfind("Uploading index.php => ", 0) == 0)
+            progress.m_bCancel = true;
+    };
+    run(0);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_TRUE(view.texts(Kind::Information).empty());
+    EXPECT_EQ(view.operation, "Uploading index.php => /old/index.php ");
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const std::string& t) { return t.rfind("Uploading", 0) == 0; }), 2);
+    const Files site = siteFiles("/old");
+    EXPECT_EQ(site.size(), 2u) << ::testing::PrintToString(site.size());
+    EXPECT_EQ(site.count("gallery/thumbs/img001.jpg"), 1u);
+    EXPECT_EQ(site.at("version.txt"), "2.1.1");
+    EXPECT_FALSE(logHas("Success."));
+    EXPECT_FALSE(logHas(" Site: Later"));
+    EXPECT_EQ(siteFiles("/later"), laterBefore);
+    expectRunEnded();
+}
+
+namespace {
+
+struct FailureCase
+{
+    const char* name;
+    const char* errorLine; // the run's own error line, last of all
+    bool errorLineIsPrefix;
+    const char* operationAtEnd; // "" when not checked
+
+    friend std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
+};
+
+} // namespace
+
+class UpdateRunFailure : public UpdateRunTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(UpdateRunFailure, EndsTheRunAtTheFirstFailure)
+{
+    const FailureCase& c = GetParam();
+    const GcabCabinet package = releasePackage();
+    const std::string what = c.name;
+    if (what == "small package")
+        publish(std::string(49999, 'x'));
+    else
+        publishPackage(package);
+
+    if (what == "no site version") {
+        addSite("First", "/first", "");
+    } else if (what == "refused path") {
+        addSite("First", "/first", "2.0.1")->m_strPath = "/missing";
+    } else if (what == "unreachable server") {
+        FtpServer gone;
+        const int port = gone.port();
+        gone.stop();
+        addSite("First", "/first", "2.0.1", port);
+    } else if (what == "third upload fails") {
+        addSite("First", "/first", "2.0.1");
+        fs::create_directories(ftp.home() / "first" / "gallery" / "view.php"); // a folder in the file's way
+    } else {
+        addSite("First", "/first", "2.0.1");
+    }
+    addSite("Later", "/later", "2.0.1");
+    const Files laterBefore = siteFiles("/later");
+
+    run(0);
+
+    const auto errors = view.texts(Kind::Error);
+    ASSERT_FALSE(errors.empty());
+    if (c.errorLineIsPrefix) {
+        EXPECT_EQ(errors.back().rfind(c.errorLine, 0), 0u) << errors.back();
+        EXPECT_GT(errors.back().size(), std::strlen(c.errorLine) + 2) << "the failure's own text is missing";
+    } else {
+        EXPECT_EQ(errors.back(), c.errorLine);
+    }
+    EXPECT_EQ(progress.m_strLog.substr(progress.m_strLog.size() - errors.back().size()), errors.back());
+    if (*c.operationAtEnd) {
+        EXPECT_EQ(view.operation, c.operationAtEnd);
+    }
+    EXPECT_TRUE(view.texts(Kind::Information).empty());
+    EXPECT_FALSE(logHas(" Site: Later"));
+    EXPECT_EQ(siteFiles("/later"), laterBefore);
+    if (fs::exists(ftp.home() / "first" / "version.txt")) {
+        EXPECT_EQ(readFile(ftp.home() / "first" / "version.txt"), "2.0.1");
+    }
+    if (what == "third upload fails") {
+        const Files site = siteFiles("/first");
+        EXPECT_EQ(site.count("gallery/thumbs/img001.jpg"), 1u);
+        EXPECT_EQ(site.count("index.php"), 1u);
+        EXPECT_EQ(site.count("js/album.js"), 0u) << "a file after the failed one arrived";
+        EXPECT_EQ(site.size(), 3u);
+    }
+    if (what == "small package") {
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0].rfind("Error: Invalid Ormiva binaries were retrieved from ", 0), 0u);
+    }
+    expectRunEnded();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunFailure,
+    ::testing::Values(
+        FailureCase{"no site version", "Error: version.txt not found - unable to determine site version : \r\n", false, ""},
+        FailureCase{"refused path", "Error: Unable to set FTP directory to /missing : \r\n", false, ""},
+        FailureCase{"unreachable server", "Error: An error occured accessing FTP : ", true, "An error occured"},
+        FailureCase{"third upload fails", "Error: Ormiva update failed : \r\n", false, ""},
+        FailureCase{"small package", "Error: Ormiva update failed : \r\n", false, ""}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        std::replace(n.begin(), n.end(), ' ', '_');
+        return n;
+    });
+
+namespace {
+
+struct RealPackage
+{
+    const char* file;
+    bool succeeds;
+    std::map<std::string, std::size_t> uploaded; // path under the site: size
+
+    friend std::ostream& operator<<(std::ostream& out, const RealPackage& c) { return out << c.file; }
+};
+
+} // namespace
+
+class UpdateRunRealCabinet : public UpdateRunTest, public ::testing::WithParamInterface<RealPackage>
+{
+};
+
+TEST_P(UpdateRunRealCabinet, InstallsOrFailsCleanly)
+{
+    const std::string dir = sharedCabinetDir();
+    if (dir.empty())
+        GTEST_SKIP() << "the shared cabinet fixtures (../shared/fixtures/cab beside the project) are absent";
+    const RealPackage& c = GetParam();
+    publish(readPadded(fs::path(dir) / c.file));
+    // The site lies two levels down, so that a name climbing out of it would show.
+    addSite("Real", "/outer/site", "1.0.0");
+
+    run(0);
+
+    const Files site = siteFiles("/outer/site");
+    if (c.succeeds) {
+        EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+        EXPECT_EQ(view.texts(Kind::Information), std::vector<std::string>{"Operation completed successfully"});
+        EXPECT_EQ(site.size(), c.uploaded.size() + 2) << "besides custom.css and version.txt";
+        for (const auto& [path, size] : c.uploaded) {
+            ASSERT_EQ(site.count(path), 1u) << path;
+            EXPECT_EQ(site.at(path).size(), size) << path;
+        }
+        EXPECT_EQ(site.at("version.txt"), kLatest);
+    } else {
+        const auto errors = view.texts(Kind::Error);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.back(), "Error: Ormiva update failed : \r\n");
+        EXPECT_EQ(site.at("version.txt"), "1.0.0");
+    }
+    // Nothing lands beside the site or above it.
+    std::vector<std::string> top, outer;
+    for (const auto& e : fs::directory_iterator(ftp.home()))
+        top.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(ftp.home() / "outer"))
+        outer.push_back(e.path().filename().string());
+    EXPECT_EQ(top, std::vector<std::string>{"outer"});
+    EXPECT_EQ(outer, std::vector<std::string>{"site"});
+    expectRunEnded();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, UpdateRunRealCabinet,
+    ::testing::Values(
+        RealPackage{"mszip_lzx_qtm.cab", true, {{"mszip.txt", 57}, {"lzx.txt", 187}, {"qtm.txt", 59}}},
+        RealPackage{"dir.cab", true, {{"plain.c", 77}, {"1/2/3/4.c", 74}}},
+        RealPackage{"dirwalk-vulns.cab", false, {}},
+        RealPackage{"bad_signature.cab", false, {}},
+        RealPackage{"partial_shortfile1.cab", false, {}},
+        RealPackage{"cve-2010-2800-mszip-infinite-loop.cab", false, {}},
+        RealPackage{"cve-2014-9732-folders-segfault.cab", false, {}},
+        RealPackage{"cve-2015-4471-lzx-under-read.cab", false, {}},
+        RealPackage{"split-1.cab", false, {}}),
+    [](const auto& info) {
+        std::string n = info.param.file;
+        for (auto& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    });

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "net/FtpLink.h"
+#include "net/TransferSession.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/RecordingView.h"
+#include "tests/support/TempDir.h"
+#include "tests/update/SiteTree.h"
+#include "update/CabinetReader.h"
+#include "update/ProgressReporter.h"
+#include "update/UploadCallback.h"
+#include "update/UploadContext.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct NameCase
+{
+    std::string stored;
+    unsigned answer;
+    std::string subDir;
+    std::string fileName;
+    int binary;
+};
+
+} // namespace
+
+// What the first notification makes of a stored name; no connection is touched.
+TEST(UploadCallback, SplitsAndClassifiesStoredNames)
+{
+    const std::vector<NameCase> cases{
+        {"images\\thumbs\\a.jpg", Cabinet::DoIt, "images\\thumbs", "a.jpg", 1},
+        {"img/a.png", Cabinet::DoIt, "img", "a.png", 1},
+        {"a\\b/c.png", Cabinet::DoIt, "a\\b", "c.png", 1},
+        {"setup.PHP", Cabinet::DoIt, "", "setup.PHP", 0},
+        {"css\\main.css", Cabinet::DoIt, "css", "main.css", 0},
+        {"lib.js", Cabinet::DoIt, "", "lib.js", 0},
+        {".htaccess", Cabinet::DoIt, "", ".htaccess", 0},
+        {"admin\\.HTPASSWD", Cabinet::DoIt, "admin", ".HTPASSWD", 0},
+        {"old.htaccess", Cabinet::DoIt, "", "old.htaccess", 0},
+        {"readme.txt", Cabinet::DoIt, "", "readme.txt", 1},
+        {"LICENSE", Cabinet::DoIt, "", "LICENSE", 1},
+        {"page.php.bak", Cabinet::DoIt, "", "page.php.bak", 1},
+        {"photo.jpg", Cabinet::DoIt, "", "photo.jpg", 1},
+        {"version.txt", Cabinet::Skip, "", "version.txt", 1},
+        {"docs\\version.txt", Cabinet::Skip, "docs", "version.txt", 1},
+        {"Version.txt", Cabinet::DoIt, "", "Version.txt", 1},
+        {"..\\index.php", Cabinet::Skip, "..", "index.php", 0},
+        {"img/../../x.php", Cabinet::Skip, "img/../..", "x.php", 0},
+        {"a\\..", Cabinet::Skip, "a", "..", 1},
+        {"..hidden\\x.gif", Cabinet::DoIt, "..hidden", "x.gif", 1},
+        {"/absolute/path", Cabinet::DoIt, "/absolute", "path", 1},
+    };
+    RecordingView view;
+    ProgressReporter progress(view);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        UploadContext context;
+        context.strTempFile = "/tmp/ormv-target.tmp";
+        context.pProgress = &progress;
+        Cabinet::FileInCabinetInfo info;
+        info.nameInCabinet = c.stored;
+        EXPECT_EQ(UploadCallback(&context, Cabinet::FileInCabinet, reinterpret_cast<std::uintptr_t>(&info), 0), c.answer);
+        EXPECT_EQ(context.strNameInCabinet, c.stored);
+        EXPECT_EQ(context.strSubDir, c.subDir);
+        EXPECT_EQ(context.strFileName, c.fileName);
+        EXPECT_EQ(context.bBinary, c.binary);
+        EXPECT_EQ(info.fullTargetName, context.strTempFile); // named whatever the answer
+    }
+    EXPECT_TRUE(view.events.empty()) << "the first notification shows nothing";
+}
+
+namespace {
+
+// One connected site folder "/site" on a real FTP server, and the callback's context for it.
+class UploadToSite : public ::testing::Test
+{
+protected:
+    UploadToSite()
+        : server(FtpServer::Options{"user", "secret", 300, true})
+        , progress(view)
+    {
+        fs::create_directories(server.home() / "site");
+    }
+
+    void connect()
+    {
+        link = session.ConnectFtp("127.0.0.1", server.user(), server.password(), server.port(), 1);
+        ASSERT_TRUE(link->SetRemoteDir("/site"));
+        context.pConnection = link.get();
+        context.pProgress = &progress;
+        context.strTempFile = (local / "extracted.tmp").string();
+        ASSERT_TRUE(link->GetRemoteDir(context.strRemoteBase));
+    }
+
+    // Both notifications for one stored file whose extracted bytes are data.
+    unsigned upload(const std::string& stored, const std::string& data)
+    {
+        Cabinet::FileInCabinetInfo info;
+        info.nameInCabinet = stored;
+        const unsigned first = UploadCallback(&context, Cabinet::FileInCabinet, reinterpret_cast<std::uintptr_t>(&info), 0);
+        if (first != Cabinet::DoIt)
+            return first;
+        writeFile(info.fullTargetName, data);
+        return UploadCallback(&context, Cabinet::FileExtracted, reinterpret_cast<std::uintptr_t>(&info), 0);
+    }
+
+    fs::path site() const { return server.home() / "site"; }
+
+    int commandCount(const std::string& command) const
+    {
+        std::ifstream in(server.logPath());
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("<- " + command) != std::string::npos)
+                ++n;
+        return n;
+    }
+
+    FtpServer server;
+    TempDir local;
+    RecordingView view;
+    ProgressReporter progress;
+    TransferSession session;
+    std::unique_ptr<FtpLink> link;
+    UploadContext context;
+};
+
+} // namespace
+
+TEST_F(UploadToSite, PutsEachFileAtItsPlaceInItsMode)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_EQ(context.strRemoteBase, "/site");
+    const std::string text = "line one\r\nline two\r\n";
+    struct Case
+    {
+        std::string stored;
+        std::string shown;
+        std::string landsAt;  // under the site folder
+        std::string expected; // what the server holds afterwards
+    };
+    const std::vector<Case> cases{
+        // Binary keeps every byte; ASCII lets the server store its own line ends.
+        {"images\\thumbs\\a.jpg", "Uploading images\\thumbs\\a.jpg => /site/images/thumbs/a.jpg ", "images/thumbs/a.jpg", text},
+        {"lib.js", "Uploading lib.js => /site/lib.js ", "lib.js", "line one\nline two\n"},
+        {"a\\b/c.png", "Uploading a\\b/c.png => /site/a/b/c.png ", "a/b/c.png", text},
+        {"deep\\er\\x.gif", "Uploading deep\\er\\x.gif => /site/deep/er/x.gif ", "deep/er/x.gif", text},
+        {"/abs/x.txt", "Uploading /abs/x.txt => /site/abs/x.txt ", "abs/x.txt", text},
+        {"T_Index.PHP", "Uploading T_Index.PHP => /site/T_Index.PHP ", "T_Index.PHP", "line one\nline two\n"},
+        {"Version.txt", "Uploading Version.txt => /site/Version.txt ", "Version.txt", text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(upload(c.stored, text), 0u);
+        EXPECT_EQ(view.operation, c.shown);
+        EXPECT_FALSE(fs::exists(context.strTempFile)) << "the extracted copy stays behind";
+        ASSERT_TRUE(fs::exists(site() / c.landsAt));
+        EXPECT_EQ(readFile(site() / c.landsAt), c.expected);
+    }
+    EXPECT_TRUE(view.texts(RecordingView::Event::Log).empty()) << "upload texts never enter the log";
+}
+
+TEST_F(UploadToSite, RemoteBaseSeparatorsBecomeOneSlash)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    for (const std::string base : {"/site/", "/site\\"}) {
+        SCOPED_TRACE(base);
+        context.strRemoteBase = base;
+        EXPECT_EQ(upload("img\\p.png", "png"), 0u);
+        EXPECT_EQ(view.operation, "Uploading img\\p.png => /site/img/p.png ");
+        EXPECT_EQ(readFile(site() / "img/p.png"), "png");
+    }
+}
+
+TEST_F(UploadToSite, AsksForEachFolderOnceOutermostFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(upload("x\\y\\z\\1.png", "1"), 0u);
+    EXPECT_EQ(upload("x\\y\\z\\2.png", "2"), 0u);
+    EXPECT_EQ(upload("x\\y\\3.png", "3"), 0u);
+    EXPECT_EQ(upload("x\\4.png", "4"), 0u);
+    EXPECT_EQ(context.m_foldersAsked, (std::set<std::string>{"/site/x", "/site/x/y", "/site/x/y/z"}));
+    EXPECT_EQ(commandCount("MKD"), 3);
+    EXPECT_EQ(filesUnder(site()).size(), 4u);
+}
+
+TEST_F(UploadToSite, OwnersTemplatesStay)
+{
+    writeFile(site() / "t_index.php", "owner's index");
+    writeFile(site() / "tpl/t_showimg.php", "owner's viewer");
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(upload("t_index.php", "release index"), 0u);
+    EXPECT_EQ(view.operation, "Skipping /site/t_index.php");
+    EXPECT_EQ(upload("tpl\\t_showimg.php", "release viewer"), 0u);
+    EXPECT_EQ(view.operation, "Skipping /site/tpl/t_showimg.php");
+    EXPECT_FALSE(fs::exists(context.strTempFile));
+    EXPECT_EQ(readFile(site() / "t_index.php"), "owner's index");
+    EXPECT_EQ(readFile(site() / "tpl/t_showimg.php"), "owner's viewer");
+
+    EXPECT_EQ(upload("other\\t_showimg.php", "release viewer"), 0u); // absent there: uploaded
+    EXPECT_EQ(readFile(site() / "other/t_showimg.php"), "release viewer");
+}
+
+TEST_F(UploadToSite, FailuresAndCancelStopWithoutUploading)
+{
+    fs::create_directories(site() / "blocked.css"); // a folder where the file should go
+    ASSERT_NO_FATAL_FAILURE(connect());
+
+    const unsigned failed = upload("blocked.css", "x");
+    EXPECT_NE(failed, 0u);
+    EXPECT_NE(failed, unsigned(Cabinet::DoIt));
+    EXPECT_FALSE(fs::exists(context.strTempFile));
+
+    // A name of separators only names no file: nothing is sent, the iteration stops.
+    for (const std::string stored : {"/", "\\\\\\", "dir\\"}) {
+        SCOPED_TRACE(stored);
+        EXPECT_NE(upload(stored, "x"), 0u);
+        EXPECT_FALSE(fs::exists(context.strTempFile));
+    }
+
+    view.onOperation = [this](const std::string& text) {
+        if (text.rfind("Uploading", 0) == 0)
+            progress.m_bCancel = true;
+    };
+    EXPECT_EQ(upload("late.png", "x"), unsigned(UploadCanceled));
+    EXPECT_FALSE(fs::exists(site() / "late.png"));
+    EXPECT_FALSE(fs::exists(context.strTempFile));
+    EXPECT_EQ(filesUnder(site()).size(), 0u);
+    EXPECT_EQ(view.count(RecordingView::Event::Error), 0);
+}

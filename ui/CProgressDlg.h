@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+#include "update/ProgressReporter.h"
+#include "update/ProgressView.h"
+
+class CSiteInfo;
+class MessageBoxes;
+class QTimer;
+
+namespace Ui {
+class CProgressDlg;
+}
+
+// The window one update runs in. It holds the reporting state (ProgressReporter) and shows it
+// (ProgressView); the run starts from a one-shot timer once the window is up, and its button
+// cancels while the run is busy and closes the window otherwise.
+class CProgressDlg : public QDialog, public ProgressView, public ProgressReporter
+{
+    Q_OBJECT
+
+public:
+    // sites are borrowed, in list order, and outlive the window.
+    CProgressDlg(const std::vector<CSiteInfo*>* sites, int mode, MessageBoxes& boxes,
+                 std::string releaseUrl, QWidget* parent = nullptr);
+    ~CProgressDlg() override;
+
+    const std::vector<CSiteInfo*>& sites() const { return *m_pSites; }
+    int mode() const { return m_nMode; }
+
+    // The Cancel command: button, Esc and the close box.
+    void reject() override;
+    void done(int result) override;
+
+    // ProgressView
+    void showSite(const std::string& label) override;
+    void showOperation(const std::string& text) override;
+    void showLog(const std::string& wholeLog) override;
+    void showError(const std::string& line) override;
+    void showInformation(const std::string& text) override;
+    void pumpMessages() override;
+    void setButtonCaption(const std::string& caption) override;
+    void setWaitCursor(bool on) override;
+    void stopStartTimer() override;
+
+signals:
+    void runFinished(); // the run has returned; the window stays open with its log
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void onStartTimer();
+
+    static constexpr int kStartTimerInterval = 50; // milliseconds after the window has opened
+
+    const std::vector<CSiteInfo*>* m_pSites;
+    int m_nMode;
+    std::unique_ptr<Ui::CProgressDlg> m_ui;
+    MessageBoxes& m_boxes;
+    std::string m_releaseUrl;
+    QTimer* m_startTimer;
+    bool m_opened = false;
+    bool m_runStarted = false;
+    bool m_waitCursor = false;
+};

@@ -1,0 +1,178 @@
+#include "ui/CSiteDlg.h"
+
+#include <climits>
+#include <optional>
+
+#include "BuildConfig.h"
+#include "net/Failure.h"
+#include "net/TransferSession.h"
+#include "ui/AppIcon.h"
+#include "ui/DialogUnits.h"
+#include "ui/DigitsOnlyFilter.h"
+#include "ui/MessageBoxes.h"
+#include "ui/WaitCursor.h"
+#include "ui/LocalText.h"
+#include "ui_CSiteDlg.h"
+
+namespace {
+
+// A signed decimal integer with blanks around it, as the port field must hold; anything else
+// (an empty field included, or a number beyond 32 bits) is refused.
+std::optional<int> parseInteger(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    qsizetype i = 0;
+    if (i < trimmed.size() && (trimmed[i] == u'-' || trimmed[i] == u'+'))
+        ++i;
+    if (i == trimmed.size())
+        return std::nullopt;
+    for (qsizetype j = i; j < trimmed.size(); ++j) {
+        if (trimmed[j] < u'0' || trimmed[j] > u'9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qlonglong value = trimmed.toLongLong(&ok);
+    if (!ok || value < INT_MIN || value > INT_MAX)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+// The failure's own text through the customary 600-character buffer: a failure that writes
+// nothing leaves "Unknown error", a longer text is cut to 599 characters.
+std::string failureText(const std::exception& failure)
+{
+    char buffer[600] = "Unknown error";
+    if (const auto* own = dynamic_cast<const Failure*>(&failure)) {
+        own->GetErrorMessage(buffer, sizeof buffer);
+    } else {
+        const std::string what = failure.what();
+        const std::size_t n = std::min(what.size(), sizeof buffer - 1);
+        what.copy(buffer, n);
+        buffer[n] = '\0';
+    }
+    return buffer;
+}
+
+} // namespace
+
+CSiteDlg::CSiteDlg(MessageBoxes& boxes, QWidget* parent)
+    : QDialog(parent)
+    , m_strName("My Ormiva site")
+    , m_bPassive(1)
+    , m_strPassword(UPORMIVA_DEFAULT_PASSWORD)
+    , m_strPath("public_html")
+    , m_nPort(21)
+    , m_strUser("anonymous")
+    , m_strServer(UPORMIVA_DEFAULT_SERVER)
+    , m_ui(std::make_unique<Ui::CSiteDlg>())
+    , m_boxes(boxes)
+{
+    m_ui->setupUi(this);
+    setWindowIcon(appIcon());
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    m_ui->portEdit->installEventFilter(new DigitsOnlyFilter(m_ui->portEdit));
+
+    const DialogUnits units(*this);
+    for (QWidget* label : {m_ui->nameLabel, m_ui->serverLabel, m_ui->portLabel, m_ui->userLabel,
+                           m_ui->passwordLabel, m_ui->pathLabel})
+        units.setMinimumSize(*label, 71, 14);
+    for (QWidget* edit : {m_ui->nameEdit, m_ui->serverEdit, m_ui->userEdit, m_ui->passwordEdit, m_ui->pathEdit})
+        edit->setMinimumWidth(units.x(229));
+    m_ui->portEdit->setFixedWidth(units.x(51));
+    for (QWidget* button : {m_ui->verifyButton, m_ui->okButton, m_ui->cancelButton})
+        units.setMinimumSize(*button, 50, 14);
+    m_ui->siteLayout->setVerticalSpacing(units.y(6));
+    setFixedSize(units.size(314, 172).expandedTo(minimumSizeHint()));
+
+    connect(m_ui->verifyButton, &QPushButton::clicked, this, &CSiteDlg::OnVerify);
+    connect(m_ui->okButton, &QPushButton::clicked, this, &CSiteDlg::accept);
+    connect(m_ui->cancelButton, &QPushButton::clicked, this, &CSiteDlg::reject);
+}
+
+CSiteDlg::~CSiteDlg() = default;
+
+void CSiteDlg::showEvent(QShowEvent* event)
+{
+    // The caller sets the fields between construction and opening; they reach the controls here.
+    if (!m_opened) {
+        m_opened = true;
+        writeFieldsToControls();
+        m_ui->nameEdit->setFocus(Qt::OtherFocusReason);
+    }
+    QDialog::showEvent(event);
+}
+
+void CSiteDlg::writeFieldsToControls()
+{
+    m_ui->nameEdit->setText(toQt(m_strName));
+    m_ui->serverEdit->setText(toQt(m_strServer));
+    m_ui->portEdit->setText(QString::number(m_nPort));
+    m_ui->passiveCheck->setChecked(m_bPassive != 0);
+    m_ui->userEdit->setText(toQt(m_strUser));
+    m_ui->passwordEdit->setText(toQt(m_strPassword));
+    m_ui->pathEdit->setText(toQt(m_strPath));
+}
+
+bool CSiteDlg::readFieldsFromControls()
+{
+    m_strName = fromQt(m_ui->nameEdit->text());
+    m_bPassive = m_ui->passiveCheck->isChecked() ? 1 : 0;
+    m_strPassword = fromQt(m_ui->passwordEdit->text());
+    m_strPath = fromQt(m_ui->pathEdit->text());
+    const std::optional<int> port = parseInteger(m_ui->portEdit->text());
+    if (!port) {
+        m_boxes.showError(this, QStringLiteral("Please enter an integer."));
+        m_ui->portEdit->setFocus(Qt::OtherFocusReason);
+        m_ui->portEdit->selectAll();
+        return false;
+    }
+    m_nPort = *port;
+    m_strUser = fromQt(m_ui->userEdit->text());
+    m_strServer = fromQt(m_ui->serverEdit->text());
+    return true;
+}
+
+void CSiteDlg::accept()
+{
+    if (!readFieldsFromControls())
+        return;
+    // The site list ends at the first site without a server, so such a site would take every
+    // later one with it when the list is read again.
+    if (m_ui->serverEdit->text().trimmed().isEmpty()) {
+        m_boxes.showError(this, QStringLiteral("Please enter the FTP server of the site."));
+        m_ui->serverEdit->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    QDialog::accept();
+}
+
+void CSiteDlg::OnVerify()
+{
+    WaitCursor wait;
+    if (!readFieldsFromControls())
+        return;
+
+    std::optional<std::string> failure;
+    try {
+        // Declared in this order so the file ends before the link and the link before the
+        // session, on every way out.
+        TransferSession session;
+        std::unique_ptr<FtpLink> link = session.ConnectFtp(m_strServer, m_strUser, m_strPassword, m_nPort, m_bPassive);
+        if (!link->SetRemoteDir(m_strPath)) {
+            m_boxes.showError(this, QStringLiteral("Unable to set FTP directory to ") + toQt(m_strPath));
+        } else {
+            std::unique_ptr<RemoteFile> file = link->OpenRemoteFile("version.txt", FtpLink::Access::Read);
+            std::string line;
+            if (file->ReadLine(line))
+                m_boxes.showInformation(this, QStringLiteral("Verification succeeded. Ormiva version is ") + toQt(line));
+            file->Close();
+        }
+        link->Close();
+        session.Close();
+    } catch (const std::exception& error) {
+        failure = failureText(error);
+    }
+    // The connection is gone by now: the box of a failure comes after the clean-up.
+    if (failure)
+        m_boxes.showError(this, QStringLiteral("Error downloading version.txt : ") + toQt(*failure));
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QDialog>
+
+class MessageBoxes;
+
+namespace Ui {
+class CSiteDlg;
+}
+
+// The site editor: the seven values of one site, and Verify, which tries them on the server.
+class CSiteDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit CSiteDlg(MessageBoxes& boxes, QWidget* parent = nullptr);
+    ~CSiteDlg() override;
+
+    // OK ends the editor only when every field reads back and a server is given.
+    void accept() override;
+    // Logs in with the values in the fields, changes to the path and shows the first line of
+    // the site's version.txt. Stores nothing.
+    void OnVerify();
+
+    // Read back in this order; the caller may set any of them before the editor opens.
+    std::string m_strName;
+    int m_bPassive;
+    std::string m_strPassword;
+    std::string m_strPath;
+    int m_nPort;
+    std::string m_strUser;
+    std::string m_strServer;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void writeFieldsToControls();
+    bool readFieldsFromControls(); // false: a field was refused, its message shown, focus on it
+
+    std::unique_ptr<Ui::CSiteDlg> m_ui;
+    MessageBoxes& m_boxes;
+    bool m_opened = false;
+};

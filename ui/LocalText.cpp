@@ -1,0 +1,11 @@
+#include "ui/LocalText.h"
+
+QString toQt(const std::string& text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string fromQt(const QString& text)
+{
+    return text.toLocal8Bit().toStdString();
+}

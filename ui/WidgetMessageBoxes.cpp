@@ -1,0 +1,40 @@
+#include "ui/WidgetMessageBoxes.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+
+#include "ui/AppIcon.h"
+
+void WidgetMessageBoxes::showError(QWidget* owner, const QString& text)
+{
+    run(owner, QMessageBox::Critical, text, QMessageBox::Ok);
+}
+
+void WidgetMessageBoxes::showInformation(QWidget* owner, const QString& text)
+{
+    run(owner, QMessageBox::Information, text, QMessageBox::Ok);
+}
+
+bool WidgetMessageBoxes::askRetry(QWidget* owner, const QString& text)
+{
+    return run(owner, QMessageBox::Critical, text, QMessageBox::Retry | QMessageBox::Cancel)
+        == QMessageBox::Retry;
+}
+
+int WidgetMessageBoxes::run(QWidget* owner, QMessageBox::Icon icon, const QString& text,
+                            QMessageBox::StandardButtons buttons)
+{
+    // Texts come from servers and files: never let them be read as rich text.
+    QMessageBox box(icon, QCoreApplication::applicationName(), text, buttons, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowIcon(appIcon());
+    // A box opened under a wait cursor (Verify) still wants an arrow to be clicked with.
+    const bool waiting = QGuiApplication::overrideCursor() != nullptr;
+    if (waiting)
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int answer = box.exec();
+    if (waiting)
+        QGuiApplication::restoreOverrideCursor();
+    return answer;
+}

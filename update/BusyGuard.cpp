@@ -1,0 +1,17 @@
+#include "update/BusyGuard.h"
+
+#include "update/ProgressReporter.h"
+#include "update/ProgressView.h"
+
+BusyGuard::BusyGuard(ProgressReporter& progress)
+    : m_progress(progress)
+{
+    m_progress.view().setButtonCaption("Cancel");
+    ++m_progress.m_nBusy;
+}
+
+BusyGuard::~BusyGuard()
+{
+    m_progress.view().setButtonCaption("Close");
+    --m_progress.m_nBusy;
+}

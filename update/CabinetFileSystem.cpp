@@ -1,0 +1,138 @@
+#include "update/CabinetFileSystem.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+struct CabinetFileSystemAccess
+{
+    static CabinetFileSystem* owner(mspack_system* system)
+    {
+        return reinterpret_cast<CabinetFileSystem*>(system);
+    }
+    static void noteCloseFailure(CabinetFileSystem* owner) { owner->m_closeFailed = true; }
+};
+
+namespace {
+
+// libmspack sees only the leading mspack_file; the stream behind it is ours.
+struct StdioFile
+{
+    mspack_file base;
+    CabinetFileSystem* owner = nullptr;
+    FILE* stream = nullptr;
+
+    StdioFile() = default;
+    StdioFile(const StdioFile&) = delete;
+    StdioFile& operator=(const StdioFile&) = delete;
+    ~StdioFile()
+    {
+        if (stream != nullptr && std::fclose(stream) != 0)
+            CabinetFileSystemAccess::noteCloseFailure(owner);
+    }
+};
+
+StdioFile* asStdio(mspack_file* file)
+{
+    return reinterpret_cast<StdioFile*>(file);
+}
+
+mspack_file* openFile(mspack_system* self, const char* filename, int mode)
+{
+    const char* fopenMode = nullptr;
+    switch (mode) {
+    case MSPACK_SYS_OPEN_READ: fopenMode = "rb"; break;
+    case MSPACK_SYS_OPEN_WRITE: fopenMode = "wb"; break;
+    case MSPACK_SYS_OPEN_UPDATE: fopenMode = "r+b"; break;
+    case MSPACK_SYS_OPEN_APPEND: fopenMode = "ab"; break;
+    default: return nullptr;
+    }
+    auto file = std::unique_ptr<StdioFile>(new (std::nothrow) StdioFile);
+    if (!file)
+        return nullptr;
+    file->owner = CabinetFileSystemAccess::owner(self);
+    file->stream = std::fopen(filename, fopenMode);
+    if (file->stream == nullptr)
+        return nullptr;
+    return &file.release()->base;
+}
+
+void closeFile(mspack_file* file)
+{
+    delete asStdio(file);
+}
+
+int readFile(mspack_file* file, void* buffer, int bytes)
+{
+    if (bytes < 0)
+        return -1;
+    FILE* stream = asStdio(file)->stream;
+    const std::size_t n = std::fread(buffer, 1, static_cast<std::size_t>(bytes), stream);
+    if (n < static_cast<std::size_t>(bytes) && std::ferror(stream))
+        return -1;
+    return static_cast<int>(n);
+}
+
+int writeFile(mspack_file* file, void* buffer, int bytes)
+{
+    if (bytes < 0)
+        return -1;
+    FILE* stream = asStdio(file)->stream;
+    const std::size_t n = std::fwrite(buffer, 1, static_cast<std::size_t>(bytes), stream);
+    if (n < static_cast<std::size_t>(bytes))
+        return -1;
+    return static_cast<int>(n);
+}
+
+int seekFile(mspack_file* file, off_t offset, int mode)
+{
+    int whence = SEEK_SET;
+    switch (mode) {
+    case MSPACK_SYS_SEEK_START: whence = SEEK_SET; break;
+    case MSPACK_SYS_SEEK_CUR: whence = SEEK_CUR; break;
+    case MSPACK_SYS_SEEK_END: whence = SEEK_END; break;
+    default: return -1;
+    }
+    return fseeko(asStdio(file)->stream, offset, whence) == 0 ? 0 : -1;
+}
+
+off_t tellFile(mspack_file* file)
+{
+    return ftello(asStdio(file)->stream);
+}
+
+void quietMessage(mspack_file*, const char*, ...)
+{
+}
+
+void* allocate(mspack_system*, std::size_t bytes)
+{
+    return std::malloc(bytes);
+}
+
+void release(void* pointer)
+{
+    std::free(pointer);
+}
+
+void copyBytes(void* source, void* destination, std::size_t bytes)
+{
+    std::memmove(destination, source, bytes);
+}
+
+} // namespace
+
+CabinetFileSystem::CabinetFileSystem()
+    : m_system{&openFile, &closeFile, &readFile, &writeFile, &seekFile, &tellFile,
+               &quietMessage, &allocate, &release, &copyBytes, nullptr}
+{
+}
+
+bool CabinetFileSystem::takeCloseFailure()
+{
+    const bool failed = m_closeFailed;
+    m_closeFailed = false;
+    return failed;
+}

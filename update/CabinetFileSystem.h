@@ -1,0 +1,23 @@
+#pragma once
+
+#include <mspack.h>
+
+// The file access that libmspack is given: plain stdio, with libmspack's own diagnostics kept off
+// the terminal, since the cabinet reader reports its failures through its result.
+class CabinetFileSystem
+{
+public:
+    CabinetFileSystem();
+    CabinetFileSystem(const CabinetFileSystem&) = delete;
+    CabinetFileSystem& operator=(const CabinetFileSystem&) = delete;
+
+    mspack_system* system() { return &m_system; }
+    // Whether closing a file failed since the last call (a written file may then be incomplete,
+    // which libmspack itself never hears of).
+    bool takeCloseFailure();
+
+private:
+    friend struct CabinetFileSystemAccess;
+    mspack_system m_system; // first, so that libmspack's pointer leads back to this object
+    bool m_closeFailed = false;
+};
