@@ -105,6 +105,8 @@ FtpLink::Impl::Impl(const std::string& server, std::string user, std::string pas
     , m_password(std::move(password))
     , m_passive(passive)
 {
+    // Without this, each data connection waited a whole poll interval before libcurl opened it.
+    m_channel->setWaitShortcut([replies = m_replies] { return replies->takePassiveReply(); });
 }
 
 FtpLink::Impl::~Impl()
@@ -192,7 +194,7 @@ void FtpLink::Impl::login()
         && entry[0] == '/')
         m_current = entry;
     else
-        m_current = "/";
+        m_current.assign(1, '/'); // not = "/": g++ 12 at -O2 warns falsely (-Wrestrict) on that
 }
 
 bool FtpLink::Impl::connectionLost(CURLcode result) const

@@ -1,5 +1,7 @@
 #include "net/FtpReplies.h"
 
+#include <utility>
+
 #include <cctype>
 
 namespace {
@@ -45,7 +47,14 @@ void FtpReplies::received(std::string line)
         m_exchanges.push_back({});
     Exchange& exchange = m_exchanges.back();
     exchange.code = std::stoi(line.substr(0, 3));
+    if (exchange.code == 227 || exchange.code == 229)
+        m_passiveReply = true;
     exchange.text = std::move(line);
+}
+
+bool FtpReplies::takePassiveReply()
+{
+    return std::exchange(m_passiveReply, false);
 }
 
 const FtpReplies::Exchange* FtpReplies::lastReply() const

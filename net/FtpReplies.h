@@ -22,6 +22,10 @@ public:
     // The exchange of the last command sent with exactly this text, or null.
     const Exchange* find(const std::string& command) const;
 
+    // True once after the server named a passive data port (227 or 229): libcurl then has a data
+    // connection to open but sets itself no timer for it, so its caller must not sit in a wait.
+    bool takePassiveReply();
+
     static int onTrace(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self);
 
 private:
@@ -29,4 +33,5 @@ private:
     void received(std::string line);
 
     std::vector<Exchange> m_exchanges;
+    bool m_passiveReply = false;
 };

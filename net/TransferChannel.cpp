@@ -76,6 +76,8 @@ bool TransferChannel::perform()
 
 void TransferChannel::wait()
 {
+    if (m_workPending && m_workPending())
+        return;
     if (m_added && !m_ended)
         curl_multi_poll(m_multi->get(), nullptr, 0, 1000, nullptr);
 }

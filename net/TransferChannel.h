@@ -31,6 +31,8 @@ public:
     bool perform();
     // Waits for network activity, at most a second, so callers' loops stay bounded by the limits.
     void wait();
+    // Asked before each wait: true means there is work to do at once, so do not wait.
+    void setWaitShortcut(std::function<bool()> workPending) { m_workPending = std::move(workPending); }
     void stop();
     bool ended() const { return m_ended; }
     CURLcode result() const { return m_result; }
@@ -58,4 +60,5 @@ private:
     CURLcode m_result = CURLE_OK;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
     std::function<void()> m_release;
+    std::function<bool()> m_workPending;
 };
