@@ -8,8 +8,8 @@
 
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
-#include "ui/MessageBoxes.h"
 #include "ui/LocalText.h"
+#include "ui/MessageBoxes.h"
 #include "ui_CProgressDlg.h"
 #include "update/UpdateRun.h"
 

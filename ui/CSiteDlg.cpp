@@ -9,9 +9,9 @@
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
 #include "ui/DigitsOnlyFilter.h"
+#include "ui/LocalText.h"
 #include "ui/MessageBoxes.h"
 #include "ui/WaitCursor.h"
-#include "ui/LocalText.h"
 #include "ui_CSiteDlg.h"
 
 namespace {
