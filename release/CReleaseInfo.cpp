@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <exception>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -17,6 +15,7 @@
 #include "release/BuildNumber.h"
 #include "release/ReleaseAddress.h"
 #include "sites/UniqueFd.h"
+#include "update/LocalFile.h"
 #include "update/ProgressReporter.h"
 
 namespace {
@@ -75,10 +74,8 @@ CReleaseInfo::CReleaseInfo(ProgressReporter* progress, std::string releaseUrl)
 
 CReleaseInfo::~CReleaseInfo()
 {
-    if (!m_strPackage.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(m_strPackage, ignored);
-    }
+    if (!m_strPackage.empty())
+        removeLocalFile(m_strPackage);
 }
 
 std::string CReleaseInfo::releaseFolderForMessages() const

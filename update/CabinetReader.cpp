@@ -1,12 +1,11 @@
 #include "update/CabinetReader.h"
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include <mspack.h>
 
 #include "update/CabinetFileSystem.h"
+#include "update/LocalFile.h"
 
 namespace {
 
@@ -132,12 +131,6 @@ bool continuesElsewhere(const mscabd_cabinet* cabinet, const mscabd_file* file)
     return false;
 }
 
-void removeQuietly(const std::string& path)
-{
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
 int fail(unsigned* lastError, unsigned code)
 {
     if (lastError != nullptr)
@@ -184,7 +177,7 @@ int iterate(const std::string& cabinetPath, Callback callback, void* context, un
         const int result = decompressor->extract(decompressor.get(), const_cast<mscabd_file*>(file),
                                                  info.fullTargetName.c_str());
         if (result != MSPACK_ERR_OK || fileSystem.takeCloseFailure()) {
-            removeQuietly(info.fullTargetName);
+            removeLocalFile(info.fullTargetName);
             return fail(lastError, ExtractionFailed);
         }
 

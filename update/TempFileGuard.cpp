@@ -1,7 +1,7 @@
 #include "update/TempFileGuard.h"
 
-#include <filesystem>
-#include <system_error>
+#include "update/LocalFile.h"
+
 
 TempFileGuard::TempFileGuard(std::string path)
     : m_path(std::move(path))
@@ -17,6 +17,5 @@ void TempFileGuard::removeNow()
 {
     if (m_path.empty())
         return;
-    std::error_code ignored;
-    std::filesystem::remove(m_path, ignored);
+    removeLocalFile(m_path);
 }

@@ -1,12 +1,11 @@
 #include "update/UploadCallback.h"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "net/FtpLink.h"
 #include "update/CabinetReader.h"
+#include "update/LocalFile.h"
 #include "update/ProgressReporter.h"
 #include "update/UploadContext.h"
 
@@ -53,12 +52,6 @@ bool climbs(const std::string& name)
         if (part == "..")
             return true;
     return false;
-}
-
-void removeLocal(const std::string& path)
-{
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
 }
 
 unsigned onFileInCabinet(UploadContext& context, Cabinet::FileInCabinetInfo& info)
@@ -144,7 +137,7 @@ unsigned onFileExtracted(UploadContext& context)
             answer = code != 0 ? static_cast<unsigned>(code) : unsigned(UploadFailedNoCode);
         }
     }
-    removeLocal(context.strTempFile);
+    removeLocalFile(context.strTempFile);
     return answer;
 }
 
@@ -164,7 +157,7 @@ unsigned UploadCallback(void* context, unsigned notification, std::uintptr_t par
         }
     } catch (...) {
         // The reader is no place for a raised failure: stop the iteration instead.
-        removeLocal(upload->strTempFile);
+        removeLocalFile(upload->strTempFile);
         return UploadRaised;
     }
 }
