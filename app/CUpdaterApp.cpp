@@ -1,21 +1,21 @@
 #include "app/CUpdaterApp.h"
 
-#include <QApplication>
-
 #include "app/CUpdaterDlg.h"
 #include "sites/KeychainSecretStore.h"
 #include "ui/AppIcon.h"
 #include "ui/WidgetMessageBoxes.h"
 
-int CUpdaterApp::run(int& argc, char** argv, const Options& options)
+CUpdaterApp::CUpdaterApp(int& argc, char** argv)
+    : QApplication(argc, argv)
 {
-    // No application name is set: Qt takes the executable's, the caption of every message box.
-    QApplication application(argc, argv);
-    QApplication::setWindowIcon(appIcon());
+    setWindowIcon(appIcon());
+}
 
+int CUpdaterApp::run(const std::string& siteListPath, const std::string& releaseUrl)
+{
     KeychainSecretStore store;
     WidgetMessageBoxes boxes;
-    CUpdaterDlg window(store, boxes, options.siteListPath, options.releaseUrl);
+    CUpdaterDlg window(store, boxes, siteListPath, releaseUrl);
     window.exec();
     return 0;
 }

@@ -2,16 +2,19 @@
 
 #include <string>
 
-// Start-up of the windows: makes the main window, runs it, and ends the program when it closes.
-class CUpdaterApp
-{
-public:
-    struct Options
-    {
-        std::string siteListPath; // empty: the file beside the program
-        std::string releaseUrl;   // the release folder address in force
-    };
+#include <QApplication>
 
-    // Makes the QApplication and runs the main window; returns the program's exit status.
-    static int run(int& argc, char** argv, const Options& options);
+// The application object of the windows: it runs the main window and ends the program when the
+// window closes. No application name is set, so Qt takes the executable's, the caption of every
+// message box.
+class CUpdaterApp : public QApplication
+{
+    Q_OBJECT
+
+public:
+    CUpdaterApp(int& argc, char** argv);
+
+    // Runs the main window on the site list at siteListPath (empty: the file beside the program)
+    // until it closes; the program's exit status.
+    int run(const std::string& siteListPath, const std::string& releaseUrl);
 };

@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "app/MessageBoxSavePrompt.h"
+#include "ui/MessageBoxSavePrompt.h"
 #include "sites/CSiteArray.h"
 
 class MessageBoxes;

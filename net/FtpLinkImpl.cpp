@@ -66,9 +66,7 @@ TransferError describeFailure(CURLcode result, const FtpReplies& replies, const 
 
 std::string buildRootUrl(const std::string& server, int port)
 {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url)
-        throw TransferError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    const CurlUrl url = makeCurlUrl();
     // The port is a 16-bit number; 0 stands for the standard FTP port.
     const auto port16 = static_cast<std::uint16_t>(port);
     const std::string portText = std::to_string(port16 != 0 ? port16 : 21);
@@ -225,7 +223,7 @@ bool FtpLink::Impl::runCommands(const std::vector<std::string>& commands)
     const CURLcode result = execute(m_rootUrl, [&](CURL* e) {
         CurlList& list = m_channel->commands();
         for (const auto& command : commands)
-            list.append("*" + command); // "*": a refusal is ours to judge and keeps the connection
+            appendTo(list, "*" + command); // "*": a refusal is ours to judge and keeps the connection
         curl_easy_setopt(e, CURLOPT_QUOTE, list.get());
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     });

@@ -4,7 +4,8 @@
 #include "net/TransferLimits.h"
 
 TransferChannel::TransferChannel()
-    : m_multi(std::make_unique<CurlMulti>())
+    : m_easy(makeCurlEasy())
+    , m_multi(makeCurlMulti())
 {
 }
 
@@ -18,8 +19,8 @@ void TransferChannel::prepare()
     releaseStream();
     stop();
     curl_easy_reset(easy());
-    m_headers.clear();
-    m_commands.clear();
+    m_headers.reset();
+    m_commands.reset();
     m_errorBuffer[0] = '\0';
     m_ended = false;
     m_result = CURLE_OK;
@@ -47,7 +48,7 @@ void TransferChannel::start()
     m_ended = false;
     m_result = CURLE_OK;
     m_errorBuffer[0] = '\0';
-    const CURLMcode added = curl_multi_add_handle(m_multi->get(), easy());
+    const CURLMcode added = curl_multi_add_handle(m_multi.get(), easy());
     if (added != CURLM_OK)
         throw TransferError(CURLE_FAILED_INIT, curl_multi_strerror(added));
     m_added = true;
@@ -58,14 +59,14 @@ bool TransferChannel::perform()
     if (!m_added || m_ended)
         return true;
     int running = 0;
-    const CURLMcode performed = curl_multi_perform(m_multi->get(), &running);
+    const CURLMcode performed = curl_multi_perform(m_multi.get(), &running);
     if (performed != CURLM_OK) {
         m_ended = true;
         m_result = CURLE_OUT_OF_MEMORY; // the multi interface fails only when it runs out of resources
         return true;
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi->get(), &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy()) {
             m_ended = true;
             m_result = message->data.result;
@@ -79,13 +80,13 @@ void TransferChannel::wait()
     if (m_workPending && m_workPending())
         return;
     if (m_added && !m_ended)
-        curl_multi_poll(m_multi->get(), nullptr, 0, 1000, nullptr);
+        curl_multi_poll(m_multi.get(), nullptr, 0, 1000, nullptr);
 }
 
 void TransferChannel::stop()
 {
     if (m_added) {
-        curl_multi_remove_handle(m_multi->get(), easy());
+        curl_multi_remove_handle(m_multi.get(), easy());
         m_added = false;
     }
 }

@@ -4,9 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "net/CurlEasy.h"
-#include "net/CurlList.h"
-#include "net/CurlMulti.h"
+#include "net/CurlHandles.h"
 
 // One easy handle that is always driven on the same multi handle, so that every transfer made
 // through it reuses the connection kept in that multi handle's cache. Transfers run one at a
@@ -52,7 +50,7 @@ public:
 
 private:
     CurlEasy m_easy;
-    std::unique_ptr<CurlMulti> m_multi;
+    CurlMulti m_multi;
     CurlList m_headers;
     CurlList m_commands;
     bool m_added = false;

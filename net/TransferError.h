@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/Failure.h"
+#include "base/Failure.h"
 
 // A failed HTTP or FTP operation. The message is the server's last response line when the server
 // answered the failure itself (for example "530 Login incorrect."), otherwise the transfer

@@ -62,8 +62,8 @@ std::unique_ptr<RemoteFile> TransferSession::FetchUrl(const std::string& url, un
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L); // followed below, with the scheme checked
         if (flags & FetchReload) {
-            channel->headers().append("Cache-Control: no-cache");
-            channel->headers().append("Pragma: no-cache");
+            appendTo(channel->headers(), "Cache-Control: no-cache");
+            appendTo(channel->headers(), "Pragma: no-cache");
             curl_easy_setopt(e, CURLOPT_HTTPHEADER, channel->headers().get());
         }
         TransferChannel* raw = channel.get();

@@ -9,14 +9,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "net/Failure.h"
+#include "base/LocalFile.h"
+#include "base/LocalFileError.h"
+#include "base/UniqueFd.h"
 #include "net/RemoteFile.h"
 #include "net/TransferSession.h"
 #include "release/BuildNumber.h"
 #include "release/ReleaseAddress.h"
-#include "sites/UniqueFd.h"
-#include "update/LocalFile.h"
 #include "update/ProgressReporter.h"
+#include "update/ReportFailures.h"
 
 namespace {
 // A package shorter than this is an error page or a cut download, not a release.
@@ -48,22 +49,6 @@ void writeAll(const UniqueFd& file, const char* data, std::size_t count, const s
     }
 }
 
-// Runs one fetching step and reports whatever it raises; a failure from outside our own family
-// (out of memory, say) is reported with its own text, just like ours.
-template<typename Step>
-bool reportingFailures(ProgressReporter* progress, const std::string& message, Step&& step)
-{
-    try {
-        std::forward<Step>(step)();
-        return true;
-    } catch (const Failure& failure) {
-        progress->ReportError(message.c_str(), &failure);
-    } catch (const std::exception& other) {
-        const Failure failure(other.what());
-        progress->ReportError(message.c_str(), &failure);
-    }
-    return false;
-}
 } // namespace
 
 CReleaseInfo::CReleaseInfo(ProgressReporter* progress, std::string releaseUrl)
@@ -89,7 +74,7 @@ std::string CReleaseInfo::GetLatestVersion(TransferSession& session)
         return m_strVersion;
 
     std::string version;
-    const bool fetched = reportingFailures(m_pProgress, "Unable to get current Ormiva version from " + releaseFolderForMessages(), [&] {
+    const bool fetched = reportFailures(*m_pProgress, "Unable to get current Ormiva version from " + releaseFolderForMessages(), [&] {
         // Always from the server: a cached copy could hide a new release.
         const auto file = session.FetchUrl(m_releaseUrl + "/version.txt",
                                            TransferSession::FetchReload | TransferSession::FetchTransferAscii);
@@ -134,7 +119,7 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
         m_strPackage = m_pProgress->MakeTempFileName();
 
     std::uint64_t total = 0;
-    const bool fetched = reportingFailures(m_pProgress, "Unable to get current Ormiva version from " + releaseFolderForMessages(), [&] {
+    const bool fetched = reportFailures(*m_pProgress, "Unable to get current Ormiva version from " + releaseFolderForMessages(), [&] {
         m_pProgress->SetOperation("Downloading latest Ormiva code");
         m_pProgress->AppendLog("Downloading latest Ormiva code...\r\n");
 

@@ -1,10 +1,10 @@
 #include "sites/CSiteArray.h"
 
-#include "sites/FileReplacer.h"
+#include "sites/FileReplacement.h"
 #include "sites/SavePrompt.h"
 #include "sites/SecretStore.h"
 #include "sites/SiteListReader.h"
-#include "sites/SiteListWriter.h"
+#include "sites/SiteListFormat.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,7 +33,7 @@ CSiteArray::CSiteArray(SecretStore& store, SavePrompt& prompt, std::string listP
         std::error_code error;
         const std::filesystem::path absolute = std::filesystem::absolute(m_listPath, error);
         if (!error)
-            m_listPath = absolute.string();
+            m_listPath = absolute.lexically_normal().string();
     }
 }
 
@@ -97,8 +97,8 @@ void CSiteArray::LoadSites()
 bool CSiteArray::SaveSites()
 {
     const std::string listPath = GetSiteListPath();
-    const std::string bytes = SiteListWriter::format(m_sites);
-    while (const int error = FileReplacer::replace(listPath, bytes)) {
+    const std::string bytes = formatSiteList(m_sites);
+    while (const int error = replaceFile(listPath, bytes)) {
         if (!m_prompt.askRetry("Unable to open file " + listPath + " for writing. Error: " + std::strerror(error)))
             return false;
     }
@@ -162,6 +162,15 @@ void CSiteArray::RemoveAllSites()
 int CSiteArray::GetSiteCount() const
 {
     return static_cast<int>(m_sites.size());
+}
+
+CSiteInfo* CSiteArray::findSite(const std::string& name) const
+{
+    for (const auto& site : m_sites) {
+        if (site->m_strName == name)
+            return site.get();
+    }
+    return nullptr;
 }
 
 CSiteInfo* CSiteArray::GetSite(int index) const

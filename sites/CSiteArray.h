@@ -14,7 +14,8 @@ class SecretStore;
 class CSiteArray
 {
 public:
-    // store and prompt are borrowed. listPath empty: the file beside the executable.
+    // store and prompt are borrowed. listPath empty: the file beside the executable; otherwise it
+    // is made absolute, since it names the file's entries in the secret store.
     CSiteArray(SecretStore& store, SavePrompt& prompt, std::string listPath = {});
     virtual ~CSiteArray(); // deletes the records front to back
 
@@ -26,6 +27,8 @@ public:
     void RemoveAllSites();
     int GetSiteCount() const;
     CSiteInfo* GetSite(int index) const;
+    // The first site of that name, still owned by the array; null when there is none.
+    CSiteInfo* findSite(const std::string& name) const;
 
 private:
     // Brings the passwords into the secret store; false with error set at its first failure.

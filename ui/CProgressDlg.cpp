@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include "base/FailureText.h"
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
 #include "ui/LocalText.h"
@@ -78,7 +79,7 @@ void CProgressDlg::onStartTimer()
         RunUpdate(*this, *m_pSites, m_nMode, m_releaseUrl);
     } catch (const std::exception& error) {
         // The run catches around its steps; this is the last guard before the event loop.
-        m_boxes.showError(this, toQt(error.what()));
+        m_boxes.showError(this, toQt(failureText(error)));
     }
     emit runFinished();
 }
@@ -146,17 +147,13 @@ void CProgressDlg::pumpMessages()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void CProgressDlg::setButtonCaption(const std::string& caption)
+void CProgressDlg::showBusy(bool busy)
 {
-    m_ui->closeButton->setText(toQt(caption));
-}
-
-void CProgressDlg::setWaitCursor(bool on)
-{
-    if (on == m_waitCursor)
+    m_ui->closeButton->setText(busy ? QStringLiteral("Cancel") : QStringLiteral("Close"));
+    if (busy == m_waitCursor)
         return;
-    m_waitCursor = on;
-    if (on)
+    m_waitCursor = busy;
+    if (busy)
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     else
         QGuiApplication::restoreOverrideCursor();

@@ -44,8 +44,7 @@ public:
     void showError(const std::string& line) override;
     void showInformation(const std::string& text) override;
     void pumpMessages() override;
-    void setButtonCaption(const std::string& caption) override;
-    void setWaitCursor(bool on) override;
+    void showBusy(bool busy) override; // "Cancel" and the wait cursor while busy, "Close" after
     void stopStartTimer() override;
 
 signals:

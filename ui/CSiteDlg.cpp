@@ -4,8 +4,7 @@
 #include <optional>
 
 #include "BuildConfig.h"
-#include "net/Failure.h"
-#include "net/TransferSession.h"
+#include "sites/CSiteInfo.h"
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
 #include "ui/DigitsOnlyFilter.h"
@@ -13,6 +12,7 @@
 #include "ui/MessageBoxes.h"
 #include "ui/WaitCursor.h"
 #include "ui_CSiteDlg.h"
+#include "update/SiteVerification.h"
 
 namespace {
 
@@ -35,22 +35,6 @@ std::optional<int> parseInteger(const QString& text)
     if (!ok || value < INT_MIN || value > INT_MAX)
         return std::nullopt;
     return static_cast<int>(value);
-}
-
-// The failure's own text through the customary 600-character buffer: a failure that writes
-// nothing leaves "Unknown error", a longer text is cut to 599 characters.
-std::string failureText(const std::exception& failure)
-{
-    char buffer[600] = "Unknown error";
-    if (const auto* own = dynamic_cast<const Failure*>(&failure)) {
-        own->GetErrorMessage(buffer, sizeof buffer);
-    } else {
-        const std::string what = failure.what();
-        const std::size_t n = std::min(what.size(), sizeof buffer - 1);
-        what.copy(buffer, n);
-        buffer[n] = '\0';
-    }
-    return buffer;
 }
 
 } // namespace
@@ -151,28 +135,18 @@ void CSiteDlg::OnVerify()
     WaitCursor wait;
     if (!readFieldsFromControls())
         return;
-
-    std::optional<std::string> failure;
-    try {
-        // Declared in this order so the file ends before the link and the link before the
-        // session, on every way out.
-        TransferSession session;
-        std::unique_ptr<FtpLink> link = session.ConnectFtp(m_strServer, m_strUser, m_strPassword, m_nPort, m_bPassive);
-        if (!link->SetRemoteDir(m_strPath)) {
-            m_boxes.showError(this, QStringLiteral("Unable to set FTP directory to ") + toQt(m_strPath));
-        } else {
-            std::unique_ptr<RemoteFile> file = link->OpenRemoteFile("version.txt", FtpLink::Access::Read);
-            std::string line;
-            if (file->ReadLine(line))
-                m_boxes.showInformation(this, QStringLiteral("Verification succeeded. Ormiva version is ") + toQt(line));
-            file->Close();
-        }
-        link->Close();
-        session.Close();
-    } catch (const std::exception& error) {
-        failure = failureText(error);
+    const CSiteInfo site(m_strName, m_strServer, m_nPort, m_bPassive, m_strUser, m_strPassword, m_strPath);
+    // The connection is gone by the time a box opens.
+    const SiteVerification found = verifySite(site);
+    switch (found.outcome) {
+    case SiteVerification::Outcome::Version:
+        m_boxes.showInformation(this, toQt(found.message()));
+        break;
+    case SiteVerification::Outcome::RefusedFolder:
+    case SiteVerification::Outcome::Failed:
+        m_boxes.showError(this, toQt(found.message()));
+        break;
+    case SiteVerification::Outcome::NoLine:
+        break; // an empty version.txt says nothing
     }
-    // The connection is gone by now: the box of a failure comes after the clean-up.
-    if (failure)
-        m_boxes.showError(this, QStringLiteral("Error downloading version.txt : ") + toQt(*failure));
 }

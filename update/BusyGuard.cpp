@@ -6,12 +6,12 @@
 BusyGuard::BusyGuard(ProgressReporter& progress)
     : m_progress(progress)
 {
-    m_progress.view().setButtonCaption("Cancel");
+    m_progress.view().showBusy(true);
     ++m_progress.m_nBusy;
 }
 
 BusyGuard::~BusyGuard()
 {
-    m_progress.view().setButtonCaption("Close");
+    m_progress.view().showBusy(false);
     --m_progress.m_nBusy;
 }

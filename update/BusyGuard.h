@@ -2,8 +2,8 @@
 
 class ProgressReporter;
 
-// A running update: the button reads "Cancel" and the busy counter is raised while the guard
-// lives; on every way out the button reads "Close" again and the counter is lowered.
+// A running update: the busy counter is raised and the view shows the run as busy while the
+// guard lives; on every way out the counter is lowered and the view shows the run as over.
 class BusyGuard
 {
 public:

@@ -5,7 +5,7 @@
 #include <mspack.h>
 
 #include "update/CabinetFileSystem.h"
-#include "update/LocalFile.h"
+#include "base/LocalFile.h"
 
 namespace {
 

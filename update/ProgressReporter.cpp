@@ -1,14 +1,8 @@
 #include "update/ProgressReporter.h"
 
-#include "net/Failure.h"
-#include "release/TempFileName.h"
+#include "base/FailureText.h"
+#include "base/TempFileName.h"
 #include "update/ProgressView.h"
-
-namespace {
-// The failure's text arrives through a buffer of this size preset to "Unknown error", so a
-// failure that writes nothing still says something and a long text is cut, not overrun.
-constexpr std::size_t kErrorTextCapacity = 600;
-} // namespace
 
 ProgressReporter::ProgressReporter(ProgressView& view)
     : m_view(view)
@@ -32,20 +26,15 @@ void ProgressReporter::AppendLog(const char* text)
     PumpMessages();
 }
 
-void ProgressReporter::ReportError(const char* message, const Failure* failure)
+void ProgressReporter::ReportError(const char* message, const std::exception* failure)
 {
     std::string line = "Error: ";
     if (message) {
         line += message;
         line += " : ";
     }
-    if (failure) {
-        char buffer[kErrorTextCapacity] = "Unknown error";
-        // Whatever the failure answers, the buffer says what is shown.
-        (void)failure->GetErrorMessage(buffer, sizeof buffer);
-        buffer[sizeof buffer - 1] = '\0';
-        line += buffer;
-    }
+    if (failure)
+        line += failureText(*failure);
     line += "\r\n";
     // The user sees the box first; the log gets the line only once the box is closed.
     m_view.showError(line);

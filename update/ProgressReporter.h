@@ -1,8 +1,8 @@
 #pragma once
 
+#include <exception>
 #include <string>
 
-class Failure;
 class ProgressView;
 
 // The reporting state of one progress window and the four reporting operations on it. The
@@ -16,10 +16,11 @@ public:
     void SetOperation(const char* text);
     void AppendLog(const char* text); // null counts as empty
     // "Error: ", message and " : " when a message is given, the failure's text when a failure is
-    // given, "\r\n"; shown in an error box first, then appended to the log.
-    void ReportError(const char* message, const Failure* failure);
+    // given, "\r\n"; shown in an error box first, then appended to the log. Any std::exception
+    // counts as a failure, ours (base/Failure.h) above all.
+    void ReportError(const char* message, const std::exception* failure);
     void PumpMessages();
-    // A new temporary file name (see release/TempFileName.h); uses none of the state.
+    // A new temporary file name (see base/TempFileName.h); uses none of the state.
     std::string MakeTempFileName();
 
     ProgressView& view() { return m_view; }

@@ -15,7 +15,9 @@ public:
     virtual void showError(const std::string& line) = 0;       // error box with OK; returns once closed
     virtual void showInformation(const std::string& text) = 0; // information box with OK; returns once closed
     virtual void pumpMessages() = 0;                           // handles every pending event, user input included
-    virtual void setButtonCaption(const std::string& caption) = 0; // "Cancel" while busy, "Close" after
-    virtual void setWaitCursor(bool on) = 0;
-    virtual void stopStartTimer() = 0;                         // the run starts once only
+    // Whether a run is busy in this view: each view shows it its own way (the window's button
+    // and cursor), or not at all.
+    virtual void showBusy(bool busy);
+    // The run starts once only: a view that started it from a timer stops that timer here.
+    virtual void stopStartTimer();
 };

@@ -4,9 +4,8 @@
 #include <exception>
 #include <memory>
 
-#include "net/Failure.h"
+#include "base/TempFileGuard.h"
 #include "net/FtpLink.h"
-#include "net/RemoteFile.h"
 #include "net/TransferSession.h"
 #include "release/BuildNumber.h"
 #include "release/CReleaseInfo.h"
@@ -16,17 +15,17 @@
 #include "update/CabinetReader.h"
 #include "update/ProgressReporter.h"
 #include "update/ProgressView.h"
-#include "update/TempFileGuard.h"
+#include "update/ReportFailures.h"
+#include "update/SiteFiles.h"
 #include "update/UploadCallback.h"
 #include "update/UploadContext.h"
-#include "update/WaitCursorGuard.h"
 
 namespace {
 
 constexpr const char* kRule = "=============================================\r\n";
 constexpr const char* kCustomStyles = "/* Insert your custom styles here */\n";
 
-enum class SiteOutcome { NextSite, EndRun };
+enum class SiteOutcome { NextSite, Canceled, Failed };
 
 // What every site's steps share for the whole run.
 struct RunState
@@ -37,23 +36,6 @@ struct RunState
     int mode;
     std::int32_t latestBuild;
 };
-
-std::string readFirstLine(FtpLink& link, const std::string& name)
-{
-    auto file = link.OpenRemoteFile(name, FtpLink::Access::Read);
-    std::string text;
-    file->ReadLine(text); // an empty file gives empty text
-    file->Close();
-    return text;
-}
-
-void writeRemoteFile(FtpLink& link, const std::string& name, const std::string& bytes)
-{
-    auto file = link.OpenRemoteFile(name, FtpLink::Access::Write);
-    file->WriteBlock(bytes.data(), bytes.size());
-    file->Finish(); // raises unless the server took the whole file
-    file->Close();
-}
 
 // A site is up to date when its build, read as unsigned like the latest one, is not below it;
 // a version text without "." always needs the release.
@@ -84,18 +66,18 @@ SiteOutcome updateSite(RunState& run, const CSiteInfo& site)
     if (!link->SetRemoteDir(path)) {
         progress.ReportError(refused.c_str(), nullptr);
         link->Close();
-        return SiteOutcome::EndRun;
+        return SiteOutcome::Failed;
     }
 
     if (run.mode == 0) {
         progress.SetOperation("Obtaining Ormiva version number");
         std::string siteVersion;
         try {
-            siteVersion = readFirstLine(*link, "version.txt");
+            siteVersion = readFirstLine(*link, "version.txt").value_or(std::string()); // empty file: empty text
         } catch (const std::exception&) {
             progress.ReportError("version.txt not found - unable to determine site version", nullptr);
             link->Close();
-            return SiteOutcome::EndRun;
+            return SiteOutcome::Failed;
         }
         if (!needsRelease(siteVersion, run.latestBuild)) {
             progress.AppendLog(("Found Ormiva version " + siteVersion + ". This version is up to date.\r\n").c_str());
@@ -118,18 +100,19 @@ SiteOutcome updateSite(RunState& run, const CSiteInfo& site)
     if (!link->GetRemoteDir(context.strRemoteBase) || context.strRemoteBase.empty()) {
         progress.ReportError(refused.c_str(), nullptr);
         link->Close();
-        return SiteOutcome::EndRun;
+        return SiteOutcome::Failed;
     }
 
     const std::string package = run.release.GetPackage(run.session);
     unsigned lastError = 0;
     if (Cabinet::iterate(package, &UploadCallback, &context, &lastError) == 0) {
-        // A stop while Cancel is set is the callback's own doing: nothing to report.
-        if (!progress.m_bCancel)
-            progress.ReportError("Ormiva update failed", nullptr);
         extractedFile.removeNow();
         link->Close();
-        return SiteOutcome::EndRun;
+        // A stop while Cancel is set is the callback's own doing: nothing to report.
+        if (progress.m_bCancel)
+            return SiteOutcome::Canceled;
+        progress.ReportError("Ormiva update failed", nullptr);
+        return SiteOutcome::Failed;
     }
 
     link->SetRemoteDir(context.strRemoteBase);
@@ -150,28 +133,22 @@ SiteOutcome updateSite(RunState& run, const CSiteInfo& site)
 // Runs one site's steps; a raised failure is reported and ends the run.
 SiteOutcome visitSite(RunState& run, const CSiteInfo& site)
 {
-    const char* const message = "An error occured accessing FTP";
-    try {
-        return updateSite(run, site);
-    } catch (const Failure& failure) {
-        run.progress.ReportError(message, &failure);
-    } catch (const std::exception& other) {
-        const Failure failure(other.what());
-        run.progress.ReportError(message, &failure);
+    SiteOutcome outcome = SiteOutcome::Failed;
+    if (!reportFailures(run.progress, "An error occured accessing FTP", [&] { outcome = updateSite(run, site); })) {
+        run.progress.SetOperation("An error occured");
+        return SiteOutcome::Failed;
     }
-    run.progress.SetOperation("An error occured");
-    return SiteOutcome::EndRun;
+    return outcome;
 }
 
 } // namespace
 
-void RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, int mode,
-               const std::string& releaseUrl)
+RunOutcome RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, int mode,
+                     const std::string& releaseUrl)
 {
     // Declared in the reverse order of the run's end: the package goes first, then the
-    // session, the busy state and, last, the wait cursor.
+    // session and, last, the busy state.
     ProgressView& view = progress.view();
-    WaitCursorGuard waitCursor(view);
     view.stopStartTimer(); // before anything can pump: the run starts once only
     progress.m_bCancel = false;
     progress.m_nBusy = 0;
@@ -186,7 +163,7 @@ void RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites,
     const std::string latestVersion = release.GetLatestVersion(session);
     const std::int32_t latestBuild = release.GetLatestBuild(session);
     if (latestVersion.empty() || latestBuild == 0)
-        return; // the release source has said why
+        return RunOutcome::Failed; // the release source has said why
 
     const std::string latest = "Latest Ormiva version is " + latestVersion;
     progress.SetOperation(latest.c_str());
@@ -200,12 +177,19 @@ void RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites,
         if (progress.m_bCancel) {
             view.showInformation("Operation canceled");
             progress.AppendLog("\r\n\r\n--- Operation canceled ---\r\n");
-            return;
+            return RunOutcome::Canceled;
         }
-        if (visitSite(run, site) == SiteOutcome::EndRun)
-            return;
+        switch (visitSite(run, site)) {
+        case SiteOutcome::NextSite:
+            break;
+        case SiteOutcome::Canceled:
+            return RunOutcome::Canceled;
+        case SiteOutcome::Failed:
+            return RunOutcome::Failed;
+        }
     }
 
     view.showInformation("Operation completed successfully");
     progress.SetOperation("Operation completed successfully");
+    return RunOutcome::Completed;
 }

@@ -5,7 +5,7 @@
 
 #include "net/FtpLink.h"
 #include "update/CabinetReader.h"
-#include "update/LocalFile.h"
+#include "base/LocalFile.h"
 #include "update/ProgressReporter.h"
 #include "update/UploadContext.h"
 

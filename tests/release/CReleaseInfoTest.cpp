@@ -13,7 +13,7 @@
 #include "net/TransferSession.h"
 #include "release/CReleaseInfo.h"
 #include "tests/release/ScopedCurrentDir.h"
-#include "tests/release/ScopedTmpdir.h"
+#include "tests/support/ScopedTmpdir.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TempDir.h"

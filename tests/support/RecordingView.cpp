@@ -41,16 +41,10 @@ void RecordingView::pumpMessages()
         onPump();
 }
 
-void RecordingView::setButtonCaption(const std::string& text)
+void RecordingView::showBusy(bool on)
 {
-    caption = text;
-    events.push_back({Event::Caption, text});
-}
-
-void RecordingView::setWaitCursor(bool on)
-{
-    waitCursor = on;
-    events.push_back({Event::WaitCursor, on ? "on" : "off"});
+    busy = on;
+    events.push_back({Event::Busy, on ? "busy" : "idle"});
 }
 
 void RecordingView::stopStartTimer()

@@ -14,7 +14,7 @@ class RecordingView : public ProgressView
 public:
     struct Event
     {
-        enum Kind { Site, Operation, Log, Error, Information, Pump, Caption, WaitCursor, StopTimer } kind;
+        enum Kind { Site, Operation, Log, Error, Information, Pump, Busy, StopTimer } kind;
         std::string text;
     };
 
@@ -24,16 +24,15 @@ public:
     void showError(const std::string& line) override;
     void showInformation(const std::string& text) override;
     void pumpMessages() override;
-    void setButtonCaption(const std::string& caption) override;
-    void setWaitCursor(bool on) override;
+    void showBusy(bool busy) override;
     void stopStartTimer() override;
 
     std::vector<std::string> texts(Event::Kind kind) const;
     int count(Event::Kind kind) const;
 
     std::vector<Event> events;
-    std::string site, operation, log, caption;
-    bool waitCursor = false;
+    std::string site, operation, log;
+    bool busy = false;
 
     std::function<void(const std::string&)> onOperation; // called after the text is recorded
     std::function<void(const std::string&)> onError;     // called while the box would be open

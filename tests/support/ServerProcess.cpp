@@ -1,5 +1,7 @@
 #include "tests/support/ServerProcess.h"
 
+#include <cstdlib>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -88,4 +90,10 @@ std::string sharedCabinetDir()
     const std::filesystem::path dir = std::filesystem::path(UPORMIVA_SOURCE_DIR) / ".." / "shared" / "fixtures" / "cab";
     std::error_code ec;
     return std::filesystem::is_directory(dir, ec) ? std::filesystem::weakly_canonical(dir).string() : std::string();
+}
+
+bool runningUnderCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
 }

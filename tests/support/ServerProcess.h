@@ -28,3 +28,15 @@ private:
 std::string testSupportDir();
 // The folder of real-world cabinets beside the project, or "" when it is absent.
 std::string sharedCabinetDir();
+// True under CI (CI=true), where a missing fixture or peer must fail a test instead of skipping it.
+bool runningUnderCi();
+
+// Declares dir, the shared cabinet folder. Without it the test is skipped, or fails under CI, so
+// a missing fixture can never pass as green.
+#define UPORMIVA_SHARED_CABINETS(dir)                                                                           \
+    const std::string dir = sharedCabinetDir();                                                                 \
+    if (dir.empty()) {                                                                                          \
+        if (runningUnderCi())                                                                                   \
+            FAIL() << "the shared cabinet fixtures (../shared/fixtures/cab beside the project) are missing";    \
+        GTEST_SKIP() << "the shared cabinet fixtures (../shared/fixtures/cab beside the project) are absent";   \
+    }

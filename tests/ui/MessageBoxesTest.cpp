@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QTest>
 
-#include "app/MessageBoxSavePrompt.h"
+#include "ui/MessageBoxSavePrompt.h"
 #include "tests/ui/WindowDriver.h"
 #include "ui/WidgetMessageBoxes.h"
 

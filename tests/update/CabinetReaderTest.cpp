@@ -96,9 +96,7 @@ class RealCabinets : public ::testing::TestWithParam<RealCase>
 
 TEST_P(RealCabinets, OffersAndExtractsFileByFile)
 {
-    const std::string dir = sharedCabinetDir();
-    if (dir.empty())
-        GTEST_SKIP() << "the shared cabinet fixtures (../shared/fixtures/cab beside the project) are absent";
+    UPORMIVA_SHARED_CABINETS(dir);
     const RealCase& c = GetParam();
     Recorder recorder;
     unsigned lastError = 0;
@@ -136,9 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CabinetReader, ThreeCompressionsComeOutAsPlainText)
 {
-    const std::string dir = sharedCabinetDir();
-    if (dir.empty())
-        GTEST_SKIP() << "the shared cabinet fixtures (../shared/fixtures/cab beside the project) are absent";
+    UPORMIVA_SHARED_CABINETS(dir);
     Recorder recorder;
     unsigned lastError = 0;
     ASSERT_NE(recorder.run(dir + "/mszip_lzx_qtm.cab", lastError), 0);
@@ -152,9 +148,7 @@ TEST(CabinetReader, ThreeCompressionsComeOutAsPlainText)
 
 TEST(CabinetReader, NamesBecomeUtf8)
 {
-    const std::string dir = sharedCabinetDir();
-    if (dir.empty())
-        GTEST_SKIP() << "the shared cabinet fixtures (../shared/fixtures/cab beside the project) are absent";
+    UPORMIVA_SHARED_CABINETS(dir);
 
     // encoding-latin1.cab stores the bytes A0..BF, C0..DF and E0..FF as three names.
     Recorder latin1;

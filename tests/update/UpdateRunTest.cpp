@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "sites/CSiteInfo.h"
 #include "tests/support/FtpServer.h"
@@ -111,7 +112,7 @@ std::string readPadded(const fs::path& cabinet)
 
 class UpdateRunTest : public ::testing::Test
 {
-protected:
+public:
     UpdateRunTest()
         : ftp(FtpServer::Options{"user", "secret", 300, true})
         , progress(view)
@@ -148,13 +149,13 @@ protected:
 
     Files siteFiles(const std::string& path) const { return filesUnder(ftp.home() / path.substr(1)); }
 
-    void run(int mode)
+    RunOutcome run(int mode)
     {
         std::vector<CSiteInfo*> sites;
         for (auto& s : m_sites)
             sites.push_back(s.get());
         ++m_runs;
-        RunUpdate(progress, sites, mode, releaseUrl());
+        return RunUpdate(progress, sites, mode, releaseUrl());
     }
 
     int commandCount(const std::string& command) const
@@ -173,9 +174,9 @@ protected:
     // Step E on every way out: nothing left busy, nothing left behind.
     void expectRunEnded()
     {
-        EXPECT_EQ(view.caption, "Close");
+        EXPECT_FALSE(view.busy);
+        EXPECT_EQ(view.count(Kind::Busy), 2 * m_runs) << "busy once, then idle again, every run";
         EXPECT_EQ(progress.m_nBusy, 0);
-        EXPECT_FALSE(view.waitCursor);
         EXPECT_EQ(view.count(Kind::StopTimer), m_runs) << "the start timer is stopped once a run";
         EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
     }
@@ -201,7 +202,7 @@ TEST_F(UpdateRunTest, TwoOldSitesAreUpdatedFromOneDownload)
     const Files alphaBefore = siteFiles("/alpha");
     Files betaBefore = siteFiles("/beta");
 
-    run(0);
+    EXPECT_EQ(run(0), RunOutcome::Completed);
 
     EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
     EXPECT_EQ(view.texts(Kind::Information), std::vector<std::string>{"Operation completed successfully"});
@@ -236,7 +237,7 @@ TEST_F(UpdateRunTest, CurrentSiteReceivesNothingUnlessAlwaysUpdating)
     addSite("Current", "/current", "2.1.57\n");
     const Files before = siteFiles("/current");
 
-    run(0);
+    EXPECT_EQ(run(0), RunOutcome::Completed);
     EXPECT_TRUE(logHas("Found Ormiva version 2.1.57. This version is up to date.\r\n"));
     EXPECT_EQ(siteFiles("/current"), before);
     EXPECT_EQ(packageDownloads(), 0);
@@ -246,7 +247,7 @@ TEST_F(UpdateRunTest, CurrentSiteReceivesNothingUnlessAlwaysUpdating)
 
     const std::size_t logBefore = progress.m_strLog.size();
     const int readsBefore = commandCount("RETR");
-    run(1);
+    EXPECT_EQ(run(1), RunOutcome::Completed);
     EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
     EXPECT_EQ(progress.m_strLog.find("Found", logBefore), std::string::npos);
     EXPECT_EQ(commandCount("RETR"), readsBefore) << "the site's version.txt was read";
@@ -279,7 +280,7 @@ TEST_F(UpdateRunTest, SiteVersionDecidesInModeZero)
         const std::string path = "/site" + std::to_string(i);
         addSite("Site" + std::to_string(i), path, cases[i].stored);
     }
-    run(0);
+    EXPECT_EQ(run(0), RunOutcome::Completed);
     EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].stored);
@@ -302,7 +303,7 @@ TEST_F(UpdateRunTest, CancelBeforeASiteContactsNoSite)
         if (text.rfind("Obtaining latest available", 0) == 0)
             progress.m_bCancel = true;
     };
-    run(0);
+    EXPECT_EQ(run(0), RunOutcome::Canceled);
     EXPECT_EQ(view.texts(Kind::Information), std::vector<std::string>{"Operation canceled"});
     const std::string canceled = "\r\n\r\n--- Operation canceled ---\r\n";
     ASSERT_GE(progress.m_strLog.size(), canceled.size());
@@ -326,7 +327,7 @@ TEST_F(UpdateRunTest, CancelWhileUploadingStopsAtThatFile)
         if (text.rfind("Uploading index.php => ", 0) == 0)
             progress.m_bCancel = true;
     };
-    run(0);
+    EXPECT_EQ(run(0), RunOutcome::Canceled);
 
     EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
     EXPECT_TRUE(view.texts(Kind::Information).empty());
@@ -342,14 +343,18 @@ TEST_F(UpdateRunTest, CancelWhileUploadingStopsAtThatFile)
     expectRunEnded();
 }
 
+class UpdateRunFailure;
+
 namespace {
 
 struct FailureCase
 {
     const char* name;
-    const char* errorLine; // the run's own error line, last of all
-    bool errorLineIsPrefix;
-    const char* operationAtEnd; // "" when not checked
+    std::function<void(UpdateRunFailure&)> arrange; // publishes the release and adds the site First
+    const char* errorLine;                          // the run's own error line, last of all
+    bool errorLineIsPrefix;                         // the failure's own text follows it
+    const char* operationAtEnd;                     // "" when not checked
+    std::function<void(UpdateRunFailure&, const std::vector<std::string>& errors)> check = {};
 
     friend std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
 };
@@ -358,37 +363,23 @@ struct FailureCase
 
 class UpdateRunFailure : public UpdateRunTest, public ::testing::WithParamInterface<FailureCase>
 {
+public:
+    // The usual release and one old site, for cases whose failure lies elsewhere.
+    void publishReleaseAndFirstSite(const std::string& path = "/first", const std::string& version = "2.0.1")
+    {
+        publishPackage(releasePackage());
+        addSite("First", path, version);
+    }
 };
 
 TEST_P(UpdateRunFailure, EndsTheRunAtTheFirstFailure)
 {
     const FailureCase& c = GetParam();
-    const GcabCabinet package = releasePackage();
-    const std::string what = c.name;
-    if (what == "small package")
-        publish(std::string(49999, 'x'));
-    else
-        publishPackage(package);
-
-    if (what == "no site version") {
-        addSite("First", "/first", "");
-    } else if (what == "refused path") {
-        addSite("First", "/first", "2.0.1")->m_strPath = "/missing";
-    } else if (what == "unreachable server") {
-        FtpServer gone;
-        const int port = gone.port();
-        gone.stop();
-        addSite("First", "/first", "2.0.1", port);
-    } else if (what == "third upload fails") {
-        addSite("First", "/first", "2.0.1");
-        fs::create_directories(ftp.home() / "first" / "gallery" / "view.php"); // a folder in the file's way
-    } else {
-        addSite("First", "/first", "2.0.1");
-    }
+    c.arrange(*this);
     addSite("Later", "/later", "2.0.1");
     const Files laterBefore = siteFiles("/later");
 
-    run(0);
+    EXPECT_EQ(run(0), RunOutcome::Failed);
 
     const auto errors = view.texts(Kind::Error);
     ASSERT_FALSE(errors.empty());
@@ -408,28 +399,55 @@ TEST_P(UpdateRunFailure, EndsTheRunAtTheFirstFailure)
     if (fs::exists(ftp.home() / "first" / "version.txt")) {
         EXPECT_EQ(readFile(ftp.home() / "first" / "version.txt"), "2.0.1");
     }
-    if (what == "third upload fails") {
-        const Files site = siteFiles("/first");
-        EXPECT_EQ(site.count("gallery/thumbs/img001.jpg"), 1u);
-        EXPECT_EQ(site.count("index.php"), 1u);
-        EXPECT_EQ(site.count("js/album.js"), 0u) << "a file after the failed one arrived";
-        EXPECT_EQ(site.size(), 3u);
-    }
-    if (what == "small package") {
-        ASSERT_EQ(errors.size(), 2u);
-        EXPECT_EQ(errors[0].rfind("Error: Invalid Ormiva binaries were retrieved from ", 0), 0u);
-    }
+    if (c.check)
+        c.check(*this, errors);
     expectRunEnded();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateRunFailure,
     ::testing::Values(
-        FailureCase{"no site version", "Error: version.txt not found - unable to determine site version : \r\n", false, ""},
-        FailureCase{"refused path", "Error: Unable to set FTP directory to /missing : \r\n", false, ""},
-        FailureCase{"unreachable server", "Error: An error occured accessing FTP : ", true, "An error occured"},
-        FailureCase{"third upload fails", "Error: Ormiva update failed : \r\n", false, ""},
-        FailureCase{"small package", "Error: Ormiva update failed : \r\n", false, ""}),
+        FailureCase{"no site version", [](UpdateRunFailure& t) { t.publishReleaseAndFirstSite("/first", ""); },
+                    "Error: version.txt not found - unable to determine site version : \r\n", false, ""},
+        FailureCase{"refused path",
+                    [](UpdateRunFailure& t) {
+                        t.publishPackage(releasePackage());
+                        t.addSite("First", "/first", "2.0.1")->m_strPath = "/missing";
+                    },
+                    "Error: Unable to set FTP directory to /missing : \r\n", false, ""},
+        FailureCase{"unreachable server",
+                    [](UpdateRunFailure& t) {
+                        t.publishPackage(releasePackage());
+                        FtpServer gone;
+                        const int port = gone.port();
+                        gone.stop();
+                        t.addSite("First", "/first", "2.0.1", port);
+                    },
+                    "Error: An error occured accessing FTP : ", true, "An error occured"},
+        FailureCase{"third upload fails",
+                    [](UpdateRunFailure& t) {
+                        t.publishReleaseAndFirstSite();
+                        // a folder in the way of the third file
+                        fs::create_directories(t.ftp.home() / "first" / "gallery" / "view.php");
+                    },
+                    "Error: Ormiva update failed : \r\n", false, "",
+                    [](UpdateRunFailure& t, const std::vector<std::string>&) {
+                        const Files site = t.siteFiles("/first");
+                        EXPECT_EQ(site.count("gallery/thumbs/img001.jpg"), 1u);
+                        EXPECT_EQ(site.count("index.php"), 1u);
+                        EXPECT_EQ(site.count("js/album.js"), 0u) << "a file after the failed one arrived";
+                        EXPECT_EQ(site.size(), 3u);
+                    }},
+        FailureCase{"small package",
+                    [](UpdateRunFailure& t) {
+                        t.publish(std::string(49999, 'x'));
+                        t.addSite("First", "/first", "2.0.1");
+                    },
+                    "Error: Ormiva update failed : \r\n", false, "",
+                    [](UpdateRunFailure&, const std::vector<std::string>& errors) {
+                        ASSERT_EQ(errors.size(), 2u);
+                        EXPECT_EQ(errors[0].rfind("Error: Invalid Ormiva binaries were retrieved from ", 0), 0u);
+                    }}),
     [](const auto& info) {
         std::string n = info.param.name;
         std::replace(n.begin(), n.end(), ' ', '_');
@@ -455,15 +473,13 @@ class UpdateRunRealCabinet : public UpdateRunTest, public ::testing::WithParamIn
 
 TEST_P(UpdateRunRealCabinet, InstallsOrFailsCleanly)
 {
-    const std::string dir = sharedCabinetDir();
-    if (dir.empty())
-        GTEST_SKIP() << "the shared cabinet fixtures (../shared/fixtures/cab beside the project) are absent";
+    UPORMIVA_SHARED_CABINETS(dir);
     const RealPackage& c = GetParam();
     publish(readPadded(fs::path(dir) / c.file));
     // The site lies two levels down, so that a name climbing out of it would show.
     addSite("Real", "/outer/site", "1.0.0");
 
-    run(0);
+    EXPECT_EQ(run(0), c.succeeds ? RunOutcome::Completed : RunOutcome::Failed);
 
     const Files site = siteFiles("/outer/site");
     if (c.succeeds) {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the program was asked to do, read from its arguments. A command word runs headless; no
+// command word opens the windows. A usage error leaves its text in error and nothing else set.
+class CommandArguments
+{
+public:
+    enum class Command { Window, List, Update, Verify, Help, Version };
+
+    // args: the arguments without the program's name.
+    static CommandArguments parse(const std::vector<std::string>& args);
+    // The --help text of the program of that name; withWindows: it opens the windows when no
+    // command word is given.
+    static std::string usage(const std::string& program, bool withWindows);
+
+    Command command = Command::Window;
+    std::string sitesPath; // --sites; empty: the list beside the program
+    bool always = false;   // update: mode 1
+    bool all = false;      // update: every site of the list
+    std::vector<std::string> names;
+    std::string error;     // not empty: a usage error, worded for the user
+};

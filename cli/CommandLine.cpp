@@ -1,0 +1,191 @@
+#include "cli/CommandLine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "BuildConfig.h"
+#include "base/FailureText.h"
+#include "cli/CommandArguments.h"
+#include "cli/ExitStatus.h"
+#include "cli/PasswordlessStore.h"
+#include "cli/ReadOnlySavePrompt.h"
+#include "cli/ReportingSecretStore.h"
+#include "cli/SignalCancel.h"
+#include "cli/TerminalView.h"
+#include "release/ReleaseAddress.h"
+#include "sites/CSiteArray.h"
+#include "sites/CSiteInfo.h"
+#include "sites/KeychainSecretStore.h"
+#include "update/ProgressReporter.h"
+#include "update/SiteVerification.h"
+#include "update/UpdateRun.h"
+
+namespace {
+
+// What every command shares: the program's name for its messages.
+struct Context
+{
+    std::string program;
+
+    void say(const std::string& text) const
+    {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
+        std::fflush(stderr);
+    }
+
+    int usageError(const std::string& text) const
+    {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.c_str(), text.c_str(),
+                     program.c_str());
+        return kExitUsage;
+    }
+
+    // The commands only read the list: a list that is not there is a mistake worth saying, where
+    // the window would simply start with an empty list.
+    bool listReadable(const std::string& path) const
+    {
+        if (::access(path.c_str(), R_OK) == 0)
+            return true;
+        say("cannot read the site list " + path + ": " + std::strerror(errno));
+        return false;
+    }
+};
+
+int listSites(const Context& context, const std::string& listPath)
+{
+    PasswordlessStore store; // list never shows a password, so it never reads one
+    ReadOnlySavePrompt prompt(context.program);
+    CSiteArray sites(store, prompt, listPath);
+    if (!context.listReadable(sites.GetSiteListPath()))
+        return kExitFailed;
+    sites.LoadSites();
+    for (int i = 0; i < sites.GetSiteCount(); ++i) {
+        const CSiteInfo& site = *sites.GetSite(i);
+        std::printf("%s\t%s\t%d\t%d\t%s\t%s\n", site.m_strName.c_str(), site.m_strServer.c_str(), site.m_nPort,
+                    site.m_bPassive ? 1 : 0, site.m_strUser.c_str(), site.m_strPath.c_str());
+    }
+    return std::fflush(stdout) == 0 ? kExitCompleted : kExitFailed;
+}
+
+// The sites of the list whose names were given, in list order; an unknown name is a usage error.
+bool chooseSites(const Context& context, const CSiteArray& sites, const CommandArguments& arguments,
+                 std::vector<CSiteInfo*>& chosen)
+{
+    for (const std::string& name : arguments.names) {
+        if (sites.findSite(name) == nullptr) {
+            context.usageError("no site named '" + name + "' in " + sites.GetSiteListPath());
+            return false;
+        }
+    }
+    for (int i = 0; i < sites.GetSiteCount(); ++i) {
+        CSiteInfo* site = sites.GetSite(i);
+        bool wanted = arguments.all;
+        for (const std::string& name : arguments.names)
+            wanted = wanted || site->m_strName == name;
+        if (wanted)
+            chosen.push_back(site);
+    }
+    return true;
+}
+
+int updateSites(const Context& context, const CSiteArray& sites, const CommandArguments& arguments,
+                const std::string& releaseUrl)
+{
+    std::vector<CSiteInfo*> chosen;
+    if (!chooseSites(context, sites, arguments, chosen))
+        return kExitUsage;
+
+    TerminalView view(stdout, stderr);
+    ProgressReporter reporter(view);
+    SignalCancel cancelOnSignal;
+    view.watchCancel(reporter.m_bCancel, SignalCancel::flag());
+    RunOutcome outcome = RunOutcome::Failed;
+    try {
+        outcome = RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl);
+    } catch (const std::exception& failure) {
+        // Only the opening of the transfer session leaves the run this way.
+        view.finish();
+        context.say(failureText(failure));
+        return kExitFailed;
+    }
+    view.finish();
+    return exitStatusOf(outcome, reporter.m_bCancel || SignalCancel::requested());
+}
+
+// The site editor's Verify for a stored site: the success text on standard output, anything else
+// on standard error. An empty version.txt shows nothing and is not a success.
+int verifySite(const Context& context, const CSiteArray& sites, const std::string& name)
+{
+    const CSiteInfo* site = sites.findSite(name);
+    if (site == nullptr)
+        return context.usageError("no site named '" + name + "' in " + sites.GetSiteListPath());
+    const SiteVerification found = verifySite(*site);
+    if (found.outcome == SiteVerification::Outcome::NoLine)
+        return kExitFailed;
+    const bool succeeded = found.outcome == SiteVerification::Outcome::Version;
+    std::FILE* stream = succeeded ? stdout : stderr;
+    std::fprintf(stream, "%s\n", found.message().c_str());
+    std::fflush(stream);
+    return succeeded ? kExitCompleted : kExitFailed;
+}
+
+int runCommand(const Context& context, char** argv, const CommandArguments& arguments)
+{
+    if (arguments.command == CommandArguments::Command::List)
+        return listSites(context, arguments.sitesPath);
+
+    // The secret store answers through Qt's event dispatcher; no window and no display needed.
+    int appArgc = 1;
+    QCoreApplication application(appArgc, argv);
+    KeychainSecretStore keychain;
+    ReportingSecretStore store(keychain, stderr, context.program);
+    ReadOnlySavePrompt prompt(context.program);
+    CSiteArray sites(store, prompt, arguments.sitesPath);
+    if (!context.listReadable(sites.GetSiteListPath()))
+        return kExitFailed;
+    sites.LoadSites();
+    if (arguments.command == CommandArguments::Command::Verify)
+        return verifySite(context, sites, arguments.names.front());
+    return updateSites(context, sites, arguments, releaseAddressFromEnvironment());
+}
+
+} // namespace
+
+int runCommandLine(int argc, char** argv, const std::string& program, WindowStarter openWindows)
+{
+    const Context context{program};
+    const CommandArguments arguments = CommandArguments::parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (!arguments.error.empty())
+        return context.usageError(arguments.error);
+
+    switch (arguments.command) {
+    case CommandArguments::Command::Help:
+        std::fputs(CommandArguments::usage(program, openWindows != nullptr).c_str(), stdout);
+        return kExitCompleted;
+    case CommandArguments::Command::Version:
+        std::printf("%s %s\n", program.c_str(), UPORMIVA_VERSION);
+        return kExitCompleted;
+    case CommandArguments::Command::Window: {
+        if (openWindows == nullptr)
+            return context.usageError("a command is needed");
+        // --sites is ours; the windows get the program's name alone.
+        int windowArgc = 1;
+        return openWindows(windowArgc, argv, arguments.sitesPath, releaseAddressFromEnvironment());
+    }
+    default:
+        break;
+    }
+    try {
+        return runCommand(context, argv, arguments);
+    } catch (const std::exception& failure) {
+        context.say(failureText(failure));
+        return kExitFailed;
+    }
+}

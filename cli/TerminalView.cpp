@@ -1,0 +1,173 @@
+#include "cli/TerminalView.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+bool isTerminal(std::FILE* stream)
+{
+    return stream && ::isatty(::fileno(stream)) == 1;
+}
+
+int columnsOf(std::FILE* stream)
+{
+    winsize size{};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+// "\r\n" becomes "\n". A "\r" at the very end is held back until the next piece shows whether
+// a "\n" follows it.
+std::string withLineFeeds(const std::string& text, bool& heldCarriageReturn)
+{
+    std::string result;
+    result.reserve(text.size() + 1);
+    std::string input = heldCarriageReturn ? "\r" + text : text;
+    heldCarriageReturn = false;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == '\r') {
+            if (i + 1 == input.size()) {
+                heldCarriageReturn = true;
+                break;
+            }
+            if (input[i + 1] == '\n')
+                continue;
+        }
+        result += input[i];
+    }
+    return result;
+}
+
+// Server-supplied texts (version lines, error replies) must not steer the terminal: control
+// bytes other than line feed and tab are shown as "?".
+std::string harmless(const std::string& text, bool keepLineEnds)
+{
+    std::string result = text;
+    for (char& c : result) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool allowed = keepLineEnds && (c == '\n' || c == '\t');
+        if ((byte < 0x20 || byte == 0x7f) && !allowed)
+            c = '?';
+    }
+    return result;
+}
+
+// At most columns characters of UTF-8 text, cut between characters.
+std::string fitted(const std::string& text, int columns)
+{
+    int count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == columns)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+} // namespace
+
+TerminalView::TerminalView(std::FILE* out, std::FILE* err)
+    : m_out(out)
+    , m_err(err)
+    , m_outIsTerminal(isTerminal(out))
+    , m_errIsTerminal(isTerminal(err))
+{
+}
+
+void TerminalView::watchCancel(bool& cancelRequest, const volatile std::sig_atomic_t& flag)
+{
+    m_cancelRequest = &cancelRequest;
+    m_cancelFlag = &flag;
+}
+
+void TerminalView::showSite(const std::string&)
+{
+    // The log's banner names the site; the terminal has no separate site field.
+}
+
+void TerminalView::showOperation(const std::string& text)
+{
+    m_operation = text;
+    drawOperation();
+    copyCancel();
+}
+
+void TerminalView::showLog(const std::string& wholeLog)
+{
+    if (wholeLog.size() < m_logShown)
+        m_logShown = 0; // a log never shrinks; start over rather than lose text
+    const std::string piece = withLineFeeds(wholeLog.substr(m_logShown), m_heldCarriageReturn);
+    m_logShown = wholeLog.size();
+    if (piece.empty())
+        return;
+    hideOperation();
+    write(m_out, m_outIsTerminal, piece);
+    drawOperation();
+}
+
+void TerminalView::showError(const std::string& line)
+{
+    bool held = false;
+    std::string text = withLineFeeds(line, held);
+    if (held || text.empty() || text.back() != '\n')
+        text += '\n';
+    hideOperation();
+    write(m_err, m_errIsTerminal, text);
+    drawOperation();
+}
+
+void TerminalView::showInformation(const std::string& text)
+{
+    hideOperation();
+    write(m_err, m_errIsTerminal, text + "\n");
+    drawOperation();
+}
+
+void TerminalView::pumpMessages()
+{
+    copyCancel();
+}
+
+void TerminalView::finish()
+{
+    hideOperation();
+    m_operation.clear();
+    if (m_heldCarriageReturn) {
+        m_heldCarriageReturn = false;
+        write(m_out, m_outIsTerminal, "\r");
+    }
+}
+
+void TerminalView::copyCancel()
+{
+    if (m_cancelRequest && m_cancelFlag && *m_cancelFlag)
+        *m_cancelRequest = true;
+}
+
+void TerminalView::write(std::FILE* stream, bool terminal, const std::string& text)
+{
+    const std::string shown = terminal ? harmless(text, true) : text;
+    std::fwrite(shown.data(), 1, shown.size(), stream);
+    std::fflush(stream);
+}
+
+void TerminalView::hideOperation()
+{
+    if (!m_operationShown)
+        return;
+    std::fputs("\r\033[K", m_err);
+    std::fflush(m_err);
+    m_operationShown = false;
+}
+
+void TerminalView::drawOperation()
+{
+    if (!m_errIsTerminal || m_operation.empty())
+        return;
+    const std::string line = fitted(harmless(m_operation, false), columnsOf(m_err) - 1);
+    std::fputs("\r\033[K", m_err);
+    std::fwrite(line.data(), 1, line.size(), m_err);
+    std::fflush(m_err);
+    m_operationShown = true;
+}

@@ -1,0 +1,78 @@
+#include "cli/CommandArguments.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Command = CommandArguments::Command;
+
+struct Case
+{
+    const char* label;
+    std::vector<std::string> args;
+    Command command;
+    std::string sitesPath;
+    bool always;
+    bool all;
+    std::vector<std::string> names;
+};
+
+TEST(CommandArguments, ReadsEveryForm)
+{
+    const std::vector<Case> cases = {
+        {"nothing opens the windows", {}, Command::Window, "", false, false, {}},
+        {"--sites alone opens the windows", {"--sites", "a.ini"}, Command::Window, "a.ini", false, false, {}},
+        {"--sites=FILE", {"--sites=b.ini"}, Command::Window, "b.ini", false, false, {}},
+        {"list", {"list"}, Command::List, "", false, false, {}},
+        {"--sites before the command", {"--sites", "s.ini", "list"}, Command::List, "s.ini", false, false, {}},
+        {"--sites after the command", {"list", "--sites", "s.ini"}, Command::List, "s.ini", false, false, {}},
+        {"update --all", {"update", "--all"}, Command::Update, "", false, true, {}},
+        {"update --always with names", {"update", "--always", "One", "Two"}, Command::Update, "", true, false, {"One", "Two"}},
+        {"options between names", {"update", "One", "--sites", "x.ini", "Two", "--always"}, Command::Update, "x.ini", true, false, {"One", "Two"}},
+        {"-- makes names of dashes", {"update", "--", "--all", "-x"}, Command::Update, "", false, false, {"--all", "-x"}},
+        {"a name with blanks", {"verify", "My Ormiva site"}, Command::Verify, "", false, false, {"My Ormiva site"}},
+        {"a lone dash is a name", {"verify", "-"}, Command::Verify, "", false, false, {"-"}},
+        {"--help wins", {"update", "--all", "--help"}, Command::Help, "", false, true, {}},
+        {"-h", {"-h"}, Command::Help, "", false, false, {}},
+        {"--version", {"--version"}, Command::Version, "", false, false, {}},
+        {"the last --sites holds", {"--sites", "a", "list", "--sites", "b"}, Command::List, "b", false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CommandArguments a = CommandArguments::parse(c.args);
+        EXPECT_EQ(a.error, "");
+        EXPECT_EQ(a.command, c.command);
+        EXPECT_EQ(a.sitesPath, c.sitesPath);
+        EXPECT_EQ(a.always, c.always);
+        EXPECT_EQ(a.all, c.all);
+        EXPECT_EQ(a.names, c.names);
+    }
+}
+
+TEST(CommandArguments, RefusesWhatItCannotDo)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"list", "-v"}, "unknown option '-v'"},
+        {{"--sites"}, "--sites needs a file name"},
+        {{"list", "--sites"}, "--sites needs a file name"},
+        {{"--sites="}, "--sites needs a file name"},
+        {{"update"}, "update needs --all or the names of the sites to update"},
+        {{"update", "--always"}, "update needs --all or the names of the sites to update"},
+        {{"update", "--all", "One"}, "update takes either --all or site names, not both"},
+        {{"verify"}, "verify needs the name of one site"},
+        {{"verify", "One", "Two"}, "verify needs the name of one site"},
+        {{"list", "One"}, "list takes no site names"},
+        {{"list", "--always"}, "--always belongs to the update command"},
+        {{"--all"}, "--all belongs to the update command"},
+        {{"verify", "One", "--all"}, "--all belongs to the update command"},
+        {{"update", "--all", "--", "list"}, "update takes either --all or site names, not both"},
+    };
+    for (const auto& [args, error] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        EXPECT_EQ(CommandArguments::parse(args).error, error);
+    }
+}
+
+} // namespace

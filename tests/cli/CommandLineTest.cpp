@@ -1,0 +1,498 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include <QCoreApplication>
+
+#include "sites/CSiteInfo.h"
+#include "sites/KeychainSecretStore.h"
+#include "tests/cli/ChildProcess.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/RecordingView.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TempDir.h"
+#include "update/ProgressReporter.h"
+#include "update/UpdateRun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kLatest = "2.1.57";
+const std::string kOwnTemplate = "<html><!-- the owner's own front page --></html>\n";
+
+struct Site
+{
+    std::string name;
+    std::string path;
+    std::string password = "secret";
+    int port = 0; // 0: the fixture's FTP server
+};
+
+std::string withLineFeeds(std::string text)
+{
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            result += text[i];
+    }
+    return result;
+}
+
+int count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Waits for a file a peer creates; bounded, so a peer that never gets there fails the test.
+bool appears(const fs::path& path)
+{
+    for (int i = 0; i < 6000 && !fs::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(path);
+}
+
+// An old site, with the owner's own t_index.php, and a site at the latest build.
+void makeOldSite(const fs::path& home, const std::string& folder)
+{
+    writeFile(home / folder / "version.txt", "2.1.50");
+    writeFile(home / folder / "t_index.php", kOwnTemplate);
+}
+
+void makeCurrentSite(const fs::path& home, const std::string& folder)
+{
+    writeFile(home / folder / "version.txt", kLatest);
+    writeFile(home / folder / "custom.css", "/* mine */\n");
+}
+
+std::vector<std::string> filesUnder(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.push_back(fs::relative(entry.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Both programs take the same commands; each names itself in its messages.
+struct Program
+{
+    const char* binary;
+    const char* name;
+
+    friend std::ostream& operator<<(std::ostream& out, const Program& p) { return out << p.name; }
+};
+
+const Program kWindowsProgram{UPORMIVA_BINARY, "upormiva"};
+const Program kCommandLineProgram{UPORMIVA_CLI_BINARY, "upormiva-cli"};
+
+class CommandLineTest : public testing::TestWithParam<Program>
+{
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(m_tmp);
+        const int made = runProgram({{"/usr/bin/python3", std::string(UPORMIVA_SOURCE_DIR) + "/demo/make_samples.py",
+                                      "release", (m_release.root() / "ormiva").string()},
+                                     {}, {}, m_dir / "make"});
+        ASSERT_EQ(made, 0);
+    }
+
+    std::string releaseUrl() const { return m_release.url("/ormiva"); }
+
+    // A site list the reader takes passwords from, so no secret store is asked.
+    std::string writeList(const std::vector<Site>& sites, const std::string& extra = {})
+    {
+        std::string text;
+        int n = 0;
+        for (const Site& site : sites) {
+            text += "[Site" + std::to_string(++n) + "]\r\nName=" + site.name + "\r\nServer=127.0.0.1\r\nPort=" +
+                    std::to_string(site.port ? site.port : m_ftp.port()) + "\r\nPassive=1\r\nUser=" + m_ftp.user() +
+                    "\r\nPassword=" + site.password + "\r\nPath=" + site.path + "\r\n\r\n";
+        }
+        text += extra;
+        const fs::path path = m_dir / "sites.ini";
+        writeFile(path, text);
+        return path.string();
+    }
+
+    ChildProcess::Options program(const std::vector<std::string>& args, const std::string& releaseUrl = {})
+    {
+        ChildProcess::Options options;
+        options.argv.push_back(GetParam().binary);
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.environment["UPORMIVA_RELEASE_URL"] = releaseUrl.empty() ? this->releaseUrl() : releaseUrl;
+        options.environment["TMPDIR"] = m_tmp.string();
+        options.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+        options.outputDir = m_dir / ("run" + std::to_string(++m_runs));
+        return options;
+    }
+
+    std::string name() const { return GetParam().name; }
+
+    TempDir m_dir;
+    fs::path m_tmp = m_dir / "tmp"; // the program's temporary folder: empty again after every run
+    HttpServer m_release;
+    FtpServer m_ftp;
+    int m_runs = 0;
+};
+
+TEST_P(CommandLineTest, ListPrintsEverySiteInOrderAndNeverAPassword)
+{
+    const std::string canary = "CANARY-pw-7f3a";
+    // Second has no Password key: list must not go to the store for it (the bus below is dead).
+    const std::string list = writeList({{"Old album", "/old", canary}, {"Second", "public_html", ""}},
+                                       "[Site3]\r\nServer=bare.example\r\nPassive=0\r\nPassword=" + canary + "\r\n");
+    const std::string before = readFile(list);
+    const std::string port = std::to_string(m_ftp.port());
+
+    auto options = program({"list", "--sites", list});
+    options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_dir / "no-bus").string();
+    ChildProcess child(options);
+    ASSERT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(child.err(), "");
+    EXPECT_EQ(child.out(), "Old album\t127.0.0.1\t" + port + "\t1\tuser\t/old\n"
+                           "Second\t127.0.0.1\t" + port + "\t1\tuser\tpublic_html\n"
+                           "bare.example\tbare.example\t21\t0\t\t/\n");
+    EXPECT_EQ(child.out().find(canary), std::string::npos);
+    EXPECT_EQ(child.err().find(canary), std::string::npos);
+    EXPECT_EQ(readFile(list), before) << "the command line never writes the list";
+}
+
+TEST_P(CommandLineTest, UpdateLogIsTheWindowsLogLineForLine)
+{
+    // The same two sites on two servers: one updated by the engine in this process, as the
+    // window runs it, the other by the program.
+    FtpServer twin;
+    for (const fs::path& home : {m_ftp.home(), twin.home()}) {
+        makeCurrentSite(home, "current");
+        makeOldSite(home, "old");
+    }
+    const std::string list = writeList({{"Current", "/current"}, {"Old", "/old"}});
+    const std::string before = readFile(list);
+
+    RecordingView window;
+    ProgressReporter reporter(window);
+    CSiteInfo current("Current", "127.0.0.1", twin.port(), 1, twin.user(), twin.password(), "/current");
+    CSiteInfo old("Old", "127.0.0.1", twin.port(), 1, twin.user(), twin.password(), "/old");
+    RunUpdate(reporter, {&current, &old}, 0, releaseUrl());
+    ASSERT_EQ(window.texts(RecordingView::Event::Information),
+              std::vector<std::string>{"Operation completed successfully"});
+
+    ChildProcess child(program({"--sites", list, "update", "--all"}));
+    ASSERT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(child.out(), withLineFeeds(reporter.m_strLog));
+    EXPECT_EQ(child.err(), "Operation completed successfully\n") << "no operation line when stderr is no terminal";
+
+    EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), kLatest);
+    EXPECT_EQ(readFile(m_ftp.home() / "old" / "t_index.php"), kOwnTemplate);
+    EXPECT_TRUE(fs::exists(m_ftp.home() / "old" / "images" / "icons" / "next.png"));
+    EXPECT_EQ(filesUnder(m_ftp.home() / "current"), (std::vector<std::string>{"custom.css", "version.txt"}));
+    EXPECT_EQ(readFile(list), before);
+    EXPECT_TRUE(fs::is_empty(m_tmp)) << "the package and extracted files are gone";
+}
+
+TEST_P(CommandLineTest, UpdateExitStatusSaysHowTheRunEnded)
+{
+    makeOldSite(m_ftp.home(), "old");
+    makeCurrentSite(m_ftp.home(), "current");
+    struct Case
+    {
+        const char* label;
+        std::vector<Site> sites;
+        std::vector<std::string> args;
+        std::string release; // empty: the fixture's
+        int status;
+        std::string errorStart; // what standard error starts with
+        std::string logEnd;     // what the log on standard output ends with
+    };
+    const std::vector<Case> cases = {
+        {"named sites only, in list order", {{"Old", "/old"}, {"Current", "/current"}}, {"update", "Current"}, "", 0,
+         "Operation completed successfully\n", "This version is up to date.\n"},
+        {"--always updates a current site too", {{"Current", "/current"}}, {"update", "--always", "Current"}, "", 0,
+         "Operation completed successfully\n", "Success. Ormiva updated successfully.\n"},
+        {"a path the server refuses", {{"Current", "/current"}, {"Missing", "/missing"}}, {"update", "--all"}, "", 1,
+         "Error: Unable to set FTP directory to /missing : \n",
+         "Error: Unable to set FTP directory to /missing : \n"},
+        {"a wrong password", {{"Current", "/current", "wrong"}}, {"update", "--all"}, "", 1,
+         "Error: An error occured accessing FTP : ", "\n"},
+        {"no release folder", {{"Current", "/current"}}, {"update", "--all"}, "/nowhere", 1,
+         "Error: Unable to get current Ormiva version from 127.0.0.1:", "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string list = writeList(c.sites);
+        auto args = c.args;
+        args.insert(args.begin(), {"--sites", list});
+        ChildProcess child(program(args, c.release.empty() ? "" : m_release.url(c.release)));
+        EXPECT_EQ(child.wait(), c.status) << child.err();
+        EXPECT_EQ(child.err().substr(0, c.errorStart.size()), c.errorStart) << child.err();
+        const std::string out = child.out();
+        EXPECT_GE(out.size(), c.logEnd.size());
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.logEnd.size())), c.logEnd) << out;
+        EXPECT_EQ(out.find('\r'), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(m_tmp));
+    }
+    EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50") << "Old was never named";
+}
+
+TEST_P(CommandLineTest, UsageErrorsContactNothing)
+{
+    makeOldSite(m_ftp.home(), "old");
+    const std::string list = writeList({{"Old", "/old"}});
+    const std::vector<std::vector<std::string>> cases = {
+        {"--sites", list, "update", "Old", "Nobody"},
+        {"--sites", list, "verify", "Nobody"},
+        {"--sites", list, "update"},
+        {"--sites", list, "frobnicate"},
+        {"--sites", list, "--bogus"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        ChildProcess child(program(args));
+        EXPECT_EQ(child.wait(), 2);
+        EXPECT_EQ(child.out(), "");
+        EXPECT_EQ(child.err().rfind(name() + ": ", 0), 0u) << child.err();
+    }
+    EXPECT_EQ(m_release.requestCount("/ormiva/version.txt"), 0);
+    EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
+}
+
+TEST_P(CommandLineTest, HelpVersionAndAMissingList)
+{
+    ChildProcess help(program({"--help"}));
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_EQ(help.out().rfind("Usage: " + name() + " [--sites FILE]", 0), 0u);
+
+    ChildProcess version(program({"list", "--version"}));
+    EXPECT_EQ(version.wait(), 0);
+    EXPECT_EQ(version.out(), name() + " 1.0\n");
+
+    const std::string missing = (m_dir / "no-such.ini").string();
+    for (const char* command : {"list", "verify"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args{"--sites", missing, command};
+        if (std::string(command) == "verify")
+            args.push_back("Old");
+        ChildProcess child(program(args));
+        EXPECT_EQ(child.wait(), 1);
+        EXPECT_EQ(child.err(), name() + ": cannot read the site list " + missing + ": No such file or directory\n");
+        EXPECT_FALSE(fs::exists(missing));
+    }
+}
+
+// Ctrl-C and SIGTERM land where the Cancel button would: the server holds one command until the
+// signal has been sent, so the moment is known without guessing at time.
+TEST_P(CommandLineTest, SignalCancelsTheRunAndCleansUp)
+{
+    struct Case
+    {
+        const char* label;
+        int signalNumber;
+        std::string gate;         // the held command
+        std::vector<Site> sites;
+        std::string logEnd;
+        std::string errors;
+        std::string notUploaded; // a package file the stop kept off the old site
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl-C during an upload", SIGINT, "STOR:logo.png", {{"Old", "/old"}}, "Ormiva code downloaded successfully...\n", "",
+         "images/background.jpg"},
+        {"SIGTERM during an upload", SIGTERM, "STOR:logo.png", {{"Old", "/old"}},
+         "Ormiva code downloaded successfully...\n", "", "images/background.jpg"},
+        {"Ctrl-C before the next site", SIGINT, "RETR:version.txt", {{"Current", "/current"}, {"Old", "/old"}},
+         "This version is up to date.\n\n\n--- Operation canceled ---\n", "Operation canceled\n", "index.php"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir run;
+        const fs::path home = run / "home";
+        makeOldSite(home, "old");
+        makeCurrentSite(home, "current");
+        ServerProcess server({"/usr/bin/python3", std::string(UPORMIVA_CLI_TEST_DIR) + "/gated_ftp_server.py", "--root",
+                              home.string(), "--user", "user", "--password", "secret", "--gate", c.gate, "--gate-dir",
+                              run.str()});
+        std::vector<Site> sites = c.sites;
+        for (Site& site : sites)
+            site.port = server.port();
+        const std::string list = writeList(sites);
+
+        ChildProcess child(program({"--sites", list, "update", "--all"}));
+        ASSERT_TRUE(appears(run / "held")) << child.err();
+        child.signal(c.signalNumber);
+        writeFile(run / "go", "");
+        EXPECT_EQ(child.wait(), 130) << child.err();
+
+        const std::string out = child.out();
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.logEnd.size())), c.logEnd) << out;
+        EXPECT_EQ(child.err(), c.errors);
+        EXPECT_EQ(readFile(home / "old" / "version.txt"), "2.1.50") << "the site keeps its old version";
+        EXPECT_FALSE(fs::exists(home / "old" / c.notUploaded));
+        EXPECT_TRUE(fs::is_empty(m_tmp)) << "no temporary file is left behind";
+    }
+}
+
+TEST_P(CommandLineTest, VerifyShowsWhatTheEditorsVerifyShows)
+{
+    writeFile(m_ftp.home() / "good" / "version.txt", "2.1.50\r\nsecond line\r\n");
+    writeFile(m_ftp.home() / "empty" / "version.txt", "");
+    fs::create_directories(m_ftp.home() / "bare");
+    const std::string list = writeList({{"Good", "/good"}, {"Empty", "/empty"}, {"Bare", "/bare"},
+                                        {"Nowhere", "/nowhere"}, {"Locked", "/good", "wrong"}});
+    struct Case
+    {
+        std::string name;
+        int status;
+        std::string out;
+        std::string errorStart;
+    };
+    const std::vector<Case> cases = {
+        {"Good", 0, "Verification succeeded. Ormiva version is 2.1.50\n", ""},
+        {"Empty", 1, "", ""}, // as in the editor: no message at all
+        {"Bare", 1, "", "Error downloading version.txt : "},
+        {"Nowhere", 1, "", "Unable to set FTP directory to /nowhere\n"},
+        {"Locked", 1, "", "Error downloading version.txt : "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess child(program({"verify", c.name, "--sites", list}));
+        EXPECT_EQ(child.wait(), c.status) << child.err();
+        EXPECT_EQ(child.out(), c.out);
+        EXPECT_EQ(child.err().substr(0, c.errorStart.size()), c.errorStart);
+        EXPECT_EQ(c.errorStart.empty(), child.err().empty()) << child.err();
+    }
+}
+
+TEST_P(CommandLineTest, PasswordsComeFromTheListsEntriesInTheSecretStore)
+{
+    writeFile(m_ftp.home() / "good" / "version.txt", "2.1.50");
+    const std::string list = writeList({{"Good", "/good", ""}}); // no Password key: the store has it
+    {
+        int argc = 1;
+        char name[] = "cli_program_test";
+        char* argv[] = {name, nullptr};
+        QCoreApplication application(argc, argv);
+        KeychainSecretStore store;
+        std::string error;
+        ASSERT_TRUE(store.write(list, "Site1", m_ftp.password(), error)) << error;
+    }
+
+    ChildProcess stored(program({"--sites", list, "verify", "Good"}));
+    EXPECT_EQ(stored.wait(), 0) << stored.err();
+    EXPECT_EQ(stored.out(), "Verification succeeded. Ormiva version is 2.1.50\n");
+
+    // A store that cannot be reached is said, not only seen as a refused login.
+    auto options = program({"--sites", list, "verify", "Good"});
+    options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_dir / "no-bus").string();
+    ChildProcess unreachable(options);
+    EXPECT_EQ(unreachable.wait(), 1);
+    const std::string said = name() + ": the site passwords could not be read from the secret store: ";
+    EXPECT_EQ(unreachable.err().substr(0, said.size()), said) << unreachable.err();
+    EXPECT_NE(unreachable.err().find("\nError downloading version.txt : "), std::string::npos) << unreachable.err();
+}
+
+// The command-line program answers every command exactly as the windows' program does, but for
+// the name each gives itself.
+class ProgramsAgree : public CommandLineTest
+{
+};
+
+TEST_P(ProgramsAgree, SameOutputAndStatusForEveryCommand)
+{
+    makeOldSite(m_ftp.home(), "old");
+    makeCurrentSite(m_ftp.home(), "current");
+    writeFile(m_ftp.home() / "good" / "version.txt", "2.1.50\r\n");
+    const std::string list = writeList({{"Current", "/current"}, {"Good", "/good"}, {"Missing", "/missing"}});
+    const std::vector<std::vector<std::string>> cases = {
+        {"list"},
+        {"update", "Current"},
+        {"update", "--all"}, // ends at the refused path of Missing
+        {"verify", "Good"},
+        {"verify", "Missing"},
+        {"verify", "Nobody"},
+    };
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    for (auto args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        args.insert(args.begin(), {"--sites", list});
+        auto windows = program(args);
+        windows.argv.front() = kWindowsProgram.binary;
+        ChildProcess windowsRun(windows);
+        ChildProcess cliRun(program(args));
+        EXPECT_EQ(cliRun.wait(), windowsRun.wait());
+        EXPECT_EQ(cliRun.out(), windowsRun.out());
+        const std::string windowsErr =
+            replaced(replaced(windowsRun.err(), "upormiva: ", "upormiva-cli: "), "'upormiva --help'", "'upormiva-cli --help'");
+        EXPECT_EQ(cliRun.err(), windowsErr);
+    }
+
+    // Without a command word the windows' program opens its window; this one has none to open.
+    ChildProcess bare(program({"--sites", list}));
+    EXPECT_EQ(bare.wait(), 2);
+    EXPECT_EQ(bare.out(), "");
+    EXPECT_EQ(bare.err(), "upormiva-cli: a command is needed\nTry 'upormiva-cli --help' for more information.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLineProgram, ProgramsAgree, testing::Values(kCommandLineProgram),
+                         [](const auto&) { return std::string("upormiva_cli"); });
+
+TEST(CommandLineProgram, LinksNeitherQtGuiNorWidgets)
+{
+    TempDir dir;
+    ChildProcess::Options options;
+    options.argv = {"/usr/bin/ldd", UPORMIVA_CLI_BINARY};
+    options.outputDir = dir / "ldd";
+    ChildProcess ldd(options);
+    ASSERT_EQ(ldd.wait(), 0) << ldd.err();
+    EXPECT_NE(ldd.out().find("libQt6Core"), std::string::npos) << ldd.out();
+    EXPECT_EQ(ldd.out().find("libQt6Gui"), std::string::npos) << ldd.out();
+    EXPECT_EQ(ldd.out().find("libQt6Widgets"), std::string::npos) << ldd.out();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, CommandLineTest, testing::Values(kWindowsProgram, kCommandLineProgram),
+                         [](const auto& info) { return std::string(info.param.name == std::string("upormiva") ? "upormiva" : "upormiva_cli"); });
+
+TEST(Demo, HeadlessRunUpdatesOnlyTheOldSite)
+{
+    TempDir dir;
+    const fs::path work = dir / "demo";
+    ChildProcess::Options options;
+    options.argv = {std::string(UPORMIVA_SOURCE_DIR) + "/scripts/demo", "--headless", "--program", UPORMIVA_BINARY,
+                    "--dir", work.string()};
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "UPORMIVA_RELEASE_URL"};
+    options.outputDir = dir / "output";
+    ChildProcess demo(options);
+    ASSERT_EQ(demo.wait(), 0) << demo.err();
+    // The servers ran in the demo's process group; once it is over nobody of it is left.
+    errno = 0;
+    EXPECT_EQ(::kill(-demo.pid(), 0), -1);
+    EXPECT_EQ(errno, ESRCH) << "a demo server outlived the demo";
+    const std::string log = demo.out();
+    EXPECT_EQ(count(log, "Found Ormiva version 2.1.50. This version needs to be updated.\n"), 1) << log;
+    EXPECT_EQ(count(log, "Found Ormiva version 2.1.57. This version is up to date.\n"), 1) << log;
+    EXPECT_EQ(count(log, "Success. Ormiva updated successfully.\n"), 1) << log;
+    EXPECT_NE(demo.err().find("Operation completed successfully\n"), std::string::npos);
+
+    const fs::path old = work / "ftp" / "old-album";
+    EXPECT_EQ(readFile(old / "version.txt"), kLatest);
+    EXPECT_NE(readFile(old / "t_index.php").find("the owner's own front page"), std::string::npos);
+    EXPECT_TRUE(fs::exists(old / "showimg.php"));
+    EXPECT_TRUE(fs::exists(old / "custom.css"));
+    EXPECT_EQ(filesUnder(work / "ftp" / "current-album"),
+              (std::vector<std::string>{"custom.css", "index.php", "t_index.php", "version.txt"}));
+}
+
+} // namespace

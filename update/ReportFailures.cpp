@@ -1,0 +1,16 @@
+#include "update/ReportFailures.h"
+
+#include <exception>
+
+#include "update/ProgressReporter.h"
+
+bool reportFailures(ProgressReporter& progress, const std::string& message, const std::function<void()>& step)
+{
+    try {
+        step();
+        return true;
+    } catch (const std::exception& failure) {
+        progress.ReportError(message.c_str(), &failure);
+    }
+    return false;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+class CSiteInfo;
+
+// What Verify found at a site: it logs in, enters the site's path and reads the first line of the
+// site's version.txt. The site editor and the command line only present it.
+struct SiteVerification
+{
+    enum class Outcome {
+        Version,       // text: the first line of version.txt, as read
+        RefusedFolder, // text: the path the server refused
+        Failed,        // text: the failure's own text (the login included)
+        NoLine,        // version.txt holds nothing: nothing to show
+    };
+
+    Outcome outcome = Outcome::NoLine;
+    std::string text;
+
+    // The sentence the user is shown; empty for NoLine.
+    std::string message() const;
+};
+
+// Everything it opens is closed again before it returns; it raises nothing.
+SiteVerification verifySite(const CSiteInfo& site);
