@@ -8,7 +8,7 @@ class CUpdaterApp
 public:
     struct Options
     {
-        std::string siteListPath; // empty: the file beside the program
+        std::string siteListPath; // empty: the usual list (CSiteArray::GetSiteListPath)
         std::string releaseUrl;   // the release folder address in force
     };
 

@@ -15,7 +15,7 @@ public:
     static const char* usage();
 
     Command command = Command::Window;
-    std::string sitesPath; // --sites; empty: the list beside the program
+    std::string sitesPath; // --sites; empty: the usual list (CSiteArray::GetSiteListPath)
     bool always = false;   // update: mode 1
     bool all = false;      // update: every site of the list
     std::vector<std::string> names;

@@ -168,9 +168,13 @@ int CommandLine::run(int argc, char** argv)
         return usageError(arguments.error);
 
     switch (arguments.command) {
-    case CommandArguments::Command::Help:
-        std::fputs(CommandArguments::usage(), stdout);
+    case CommandArguments::Command::Help: {
+        PasswordlessStore store;
+        ReadOnlySavePrompt prompt;
+        const CSiteArray sites(store, prompt, absoluteListPath(arguments.sitesPath));
+        std::printf("%s\nSite list in use: %s\n", CommandArguments::usage(), sites.GetSiteListPath().c_str());
         return 0;
+    }
     case CommandArguments::Command::Version:
         std::printf("upormiva %s\n", UPORMIVA_VERSION);
         return 0;

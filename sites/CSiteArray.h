@@ -14,7 +14,8 @@ class SecretStore;
 class CSiteArray
 {
 public:
-    // store and prompt are borrowed. listPath empty: the file beside the executable.
+    // store and prompt are borrowed. listPath empty: upormiva.ini beside the executable when it
+    // is there, else in the user's configuration folder (made on the first save).
     CSiteArray(SecretStore& store, SavePrompt& prompt, std::string listPath = {});
     virtual ~CSiteArray(); // deletes the records front to back
 

@@ -367,11 +367,12 @@ void MainWindowTest::aboutBoxOnF1AndInTheContextMenu()
 {
     QFETCH(bool, fromMenu);
     MainWindow w(1);
-    QString caption, version;
+    QString caption, version, list;
     bool hasIcon = false;
     auto shown = whenModal("CAboutDlg", [&](QWidget* about) {
         caption = about->windowTitle();
         version = about->findChild<QLabel*>("versionLabel")->text();
+        list = about->findChild<QLabel*>("listLabel")->text();
         hasIcon = !about->findChild<QLabel*>("iconLabel")->pixmap().isNull() && !about->windowIcon().isNull();
         QTest::mouseClick(about->findChild<QPushButton*>("okButton"), Qt::LeftButton);
     });
@@ -397,6 +398,7 @@ void MainWindowTest::aboutBoxOnF1AndInTheContextMenu()
     QVERIFY(*shown);
     QCOMPARE(caption, QStringLiteral("About upormiva"));
     QCOMPARE(version, QStringLiteral("upormiva Version 1.0"));
+    QCOMPARE(list, QStringLiteral("Site list: ") + QString::fromStdString(w.listPath.string()));
     QVERIFY(hasIcon);
     QVERIFY(w.dlg->isVisible());
 }
