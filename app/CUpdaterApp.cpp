@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "DesktopId.h"
 #include "app/CUpdaterDlg.h"
 #include "sites/KeychainSecretStore.h"
 #include "ui/AppIcon.h"
@@ -12,6 +13,8 @@ int CUpdaterApp::run(int& argc, char** argv, const Options& options)
     // No application name is set: Qt takes the executable's, the caption of every message box.
     QApplication application(argc, argv);
     QApplication::setWindowIcon(appIcon());
+    // Ties the windows to the installed desktop entry (task bar icon, Wayland's app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral(UPORMIVA_APP_ID));
 
     KeychainSecretStore store;
     WidgetMessageBoxes boxes;
