@@ -150,7 +150,8 @@ void MainWindowTest::opensWithTheListAndModeZero()
     QVERIFY(w.dlg->findChild<QRadioButton*>("oldVersionOnlyRadio")->isChecked());
     QCOMPARE(w.dlg->focusWidget(), w.list());
     QCOMPARE(tabOrder(w.dlg.get()),
-             (QStringList{"siteList", "addButton", "removeButton", "editButton", "updateButton", "closeButton"}));
+             (QStringList{"siteList", "addButton", "removeButton", "editButton", "oldVersionOnlyRadio", "alwaysRadio",
+                          "updateButton", "closeButton"}));
 
     // Mode 1 is not kept: the next start begins with mode 0 again.
     clickIndicator(w.dlg->findChild<QRadioButton*>("alwaysRadio"));
