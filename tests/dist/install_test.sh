@@ -48,7 +48,7 @@ for program in "${program_list[@]}"; do
     # The page tells the rule, not the site list of the machine that built it.
     grep -q "Site list in use" "$scratch/out" && fail "the man page of $program names this machine's site list"
     check "$program --version" "$root$prefix/bin/$program" --version
-    [[ $(cat "$scratch/out") == "$program "* ]] || fail "$program --version printed $(cat "$scratch/out")"
+    [[ $(cat "$scratch/out") =~ ^upormiva(-cli)?\ [0-9] ]] || fail "$program --version printed $(cat "$scratch/out")"
 done
 
 # A PNG's width and height are the first two numbers of its header chunk.
