@@ -8,8 +8,6 @@ completion=$1 program=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/layout.sh"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/upormiva-completion.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
 site()
 {
     printf '[Site%d]\r\nName=%s\r\nServer=ftp.example\r\nPath=/\r\n\r\n' "$1" "$2"

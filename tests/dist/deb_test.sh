@@ -8,8 +8,6 @@ build=$1 app_id=$2 programs=$3 sizes=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/layout.sh"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/upormiva-deb.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" ||
     { cat "$scratch/cpack.log" >&2; exit 1; }
 debs=("$scratch"/upormiva_*.deb)

@@ -8,8 +8,6 @@ build=$1 app_id=$2 programs=$3 sizes=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/layout.sh"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/upormiva-install.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
 prefix=/opt/upormiva-test
 root=$scratch/root
 DESTDIR=$root cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"

@@ -1,4 +1,7 @@
-# Helpers of the packaging tests, sourced by them.
+# Helpers of the packaging tests, sourced by them: a scratch folder of the test's own, removed
+# when the test ends, the layout of an install, and the count of failed checks.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/upormiva-dist.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 
 # The files an install puts under its prefix, one a line: the programs with their man pages and
 # completions, the desktop entry, the metainfo, the icons and the package's documents.
