@@ -2,9 +2,10 @@
 
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
+#include "ui/LocalText.h"
 #include "ui_CAboutDlg.h"
 
-CAboutDlg::CAboutDlg(QWidget* parent)
+CAboutDlg::CAboutDlg(const std::string& siteListPath, QWidget* parent)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::CAboutDlg>())
 {
@@ -16,6 +17,8 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     m_ui->iconLabel->setPixmap(appIcon().pixmap(QSize(32, 32)));
     m_ui->iconLabel->setMinimumSize(units.size(20, 20));
     m_ui->versionLabel->setMinimumWidth(units.x(119));
+    // Which list the window works on is otherwise nowhere to be seen.
+    m_ui->listLabel->setText(QStringLiteral("Site list: ") + toQt(siteListPath));
     units.setMinimumSize(*m_ui->okButton, 50, 14);
     setFixedSize(units.size(235, 55).expandedTo(minimumSizeHint()));
 

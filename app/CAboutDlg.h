@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <QDialog>
 
@@ -8,13 +9,13 @@ namespace Ui {
 class CAboutDlg;
 }
 
-// The About box: name, version, icon and a notice; closes with OK or Esc.
+// The About box: name, version, icon, a notice and the site list file in use; closes with OK or Esc.
 class CAboutDlg : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    explicit CAboutDlg(const std::string& siteListPath, QWidget* parent = nullptr);
     ~CAboutDlg() override;
 
 private:

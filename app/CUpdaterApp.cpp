@@ -1,5 +1,6 @@
 #include "app/CUpdaterApp.h"
 
+#include "DesktopId.h"
 #include "app/CUpdaterDlg.h"
 #include "sites/KeychainSecretStore.h"
 #include "ui/AppIcon.h"
@@ -9,6 +10,8 @@ CUpdaterApp::CUpdaterApp(int& argc, char** argv)
     : QApplication(argc, argv)
 {
     setWindowIcon(appIcon());
+    // Ties the windows to the installed desktop entry (task bar icon, Wayland's app id).
+    setDesktopFileName(QStringLiteral(UPORMIVA_APP_ID));
 }
 
 int CUpdaterApp::run(const std::string& siteListPath, const std::string& releaseUrl)

@@ -174,6 +174,6 @@ void CUpdaterDlg::reject()
 
 void CUpdaterDlg::onAbout()
 {
-    CAboutDlg about(this);
+    CAboutDlg about(m_sites.GetSiteListPath(), this);
     about.exec();
 }

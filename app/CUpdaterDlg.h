@@ -23,7 +23,7 @@ class CUpdaterDlg : public QDialog
     Q_OBJECT
 
 public:
-    // store and boxes are borrowed. siteListPath empty: the file beside the program.
+    // store and boxes are borrowed. siteListPath empty: the usual list (CSiteArray::GetSiteListPath).
     CUpdaterDlg(SecretStore& store, MessageBoxes& boxes, std::string siteListPath,
                 std::string releaseUrl, QWidget* parent = nullptr);
     ~CUpdaterDlg() override;

@@ -108,13 +108,18 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
 
 std::string CommandArguments::usage(const std::string& program, bool withWindows)
 {
+    // In the GNU form (Usage:, or:, sections ending in a colon), which the man page is made from.
     std::string text = "Usage: ";
     if (withWindows)
-        text += program + " [--sites FILE]                 open the main window\n       ";
+        text += program + " [--sites FILE]\n  or:  ";
     text += program + " [--sites FILE] list\n"
-            "       " + program + " [--sites FILE] update [--always] (--all | NAME...)\n"
-            "       " + program + " [--sites FILE] verify NAME\n"
-            "       " + program + " --help | --version\n";
+            "  or:  " + program + " [--sites FILE] update [--always] (--all | NAME...)\n"
+            "  or:  " + program + " [--sites FILE] verify NAME\n"
+            "  or:  " + program + " --help | --version\n";
+    text += withWindows ? "Without a command, opens the main window on the site list; with one, runs\n"
+                          "headless on the same engine (no display needed).\n"
+                        : "Runs the commands of the upormiva window program headless, on the same engine;\n"
+                          "it needs no display and links no window libraries.\n";
     return text
         + "\n"
           "Commands:\n"
@@ -126,7 +131,7 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "  verify    log in to the site, enter its path and show its version.txt\n"
           "\n"
           "Options:\n"
-          "  --sites FILE  use this site list file instead of the one beside the program\n"
+          "  --sites FILE  use this site list file instead of the usual one (see Files)\n"
           "  --always      update sites whatever version they have\n"
           "  --all         update every site of the list\n"
           "  --            what follows are site names, even when they start with '-'\n"
@@ -134,8 +139,16 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "Ctrl-C cancels a running update where the Cancel button would; a second Ctrl-C\n"
           "ends the program at once.\n"
           "\n"
+          "Exit status: 0 completed, 1 failed, 2 usage error, 130 canceled.\n"
+          "\n"
           "Environment:\n"
           "  UPORMIVA_RELEASE_URL  the release folder address to use instead of the built-in one\n"
+          "  XDG_CONFIG_HOME       the configuration folder (~/.config when unset)\n"
           "\n"
-          "Exit status: 0 completed, 1 failed, 2 usage error, 130 canceled.\n";
+          "Files:\n"
+          "  The site list is upormiva.ini beside the program when that file exists (a\n"
+          "  portable copy), otherwise $XDG_CONFIG_HOME/upormiva/upormiva.ini, whose\n"
+          "  folder is made, private to the user, when the window first saves the list;\n"
+          "  --sites FILE replaces both. The passwords are kept in the desktop's secret\n"
+          "  store, never in the list.\n";
 }

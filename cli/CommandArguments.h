@@ -17,7 +17,7 @@ public:
     static std::string usage(const std::string& program, bool withWindows);
 
     Command command = Command::Window;
-    std::string sitesPath; // --sites; empty: the list beside the program
+    std::string sitesPath; // --sites; empty: the usual list (CSiteArray::GetSiteListPath)
     bool always = false;   // update: mode 1
     bool all = false;      // update: every site of the list
     std::vector<std::string> names;

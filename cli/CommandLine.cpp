@@ -166,9 +166,14 @@ int runCommandLine(int argc, char** argv, const std::string& program, WindowStar
         return context.usageError(arguments.error);
 
     switch (arguments.command) {
-    case CommandArguments::Command::Help:
-        std::fputs(CommandArguments::usage(program, openWindows != nullptr).c_str(), stdout);
+    case CommandArguments::Command::Help: {
+        PasswordlessStore store;
+        ReadOnlySavePrompt prompt(program);
+        const CSiteArray sites(store, prompt, arguments.sitesPath);
+        std::printf("%s\nSite list in use: %s\n", CommandArguments::usage(program, openWindows != nullptr).c_str(),
+                    sites.GetSiteListPath().c_str());
         return kExitCompleted;
+    }
     case CommandArguments::Command::Version:
         std::printf("%s %s\n", program.c_str(), UPORMIVA_VERSION);
         return kExitCompleted;

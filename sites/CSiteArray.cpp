@@ -7,10 +7,15 @@
 #include "sites/SiteListFormat.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -20,6 +25,44 @@ const char* const listFileName = "upormiva.ini";
 std::string sectionName(int n)
 {
     return "Site" + std::to_string(n);
+}
+
+std::filesystem::path homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return entry->pw_dir;
+    return {};
+}
+
+// The list of an installed program lives in the user's configuration folder, as the XDG base
+// directory rules name it: a relative XDG_CONFIG_HOME is to be ignored. Empty when there is no
+// home folder to put it in.
+std::filesystem::path configListPath()
+{
+    std::filesystem::path config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/')
+        config = xdg;
+    else if (const std::filesystem::path home = homeFolder(); home.is_absolute())
+        config = home / ".config";
+    else
+        return {};
+    return config / "upormiva" / listFileName;
+}
+
+// Makes the missing folders of folder private to the user (0700), as the XDG rules ask for the
+// configuration folder; existing folders are left as they are. 0 or the errno of the failed step.
+int makePrivateFolders(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error))
+        return 0;
+    if (const int parent = makePrivateFolders(folder.parent_path()))
+        return parent;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
 }
 
 } // namespace
@@ -46,11 +89,18 @@ std::string CSiteArray::GetSiteListPath() const
 {
     if (!m_listPath.empty())
         return m_listPath;
+    // A list beside the executable keeps a portable copy of the program self-contained.
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || !executable.has_parent_path())
-        return listFileName;
-    return (executable.parent_path() / listFileName).string();
+    std::filesystem::path beside;
+    if (!error && executable.has_parent_path()) {
+        beside = executable.parent_path() / listFileName;
+        if (std::filesystem::symlink_status(beside, error).type() != std::filesystem::file_type::not_found)
+            return beside.string();
+    }
+    if (const std::filesystem::path config = configListPath(); !config.empty())
+        return config.string();
+    return beside.empty() ? listFileName : beside.string();
 }
 
 void CSiteArray::LoadSites()
@@ -98,7 +148,12 @@ bool CSiteArray::SaveSites()
 {
     const std::string listPath = GetSiteListPath();
     const std::string bytes = formatSiteList(m_sites);
-    while (const int error = replaceFile(listPath, bytes)) {
+    // Only the usual folder is made: a list named by the user lies where the user said, or nowhere.
+    const auto writeList = [&] {
+        const int folder = m_listPath.empty() ? makePrivateFolders(std::filesystem::path(listPath).parent_path()) : 0;
+        return folder != 0 ? folder : replaceFile(listPath, bytes);
+    };
+    while (const int error = writeList()) {
         if (!m_prompt.askRetry("Unable to open file " + listPath + " for writing. Error: " + std::strerror(error)))
             return false;
     }

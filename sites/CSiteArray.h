@@ -14,8 +14,9 @@ class SecretStore;
 class CSiteArray
 {
 public:
-    // store and prompt are borrowed. listPath empty: the file beside the executable; otherwise it
-    // is made absolute, since it names the file's entries in the secret store.
+    // store and prompt are borrowed. listPath empty: upormiva.ini beside the executable when it
+    // is there, else in the user's configuration folder (made on the first save); otherwise it is
+    // made absolute, since it names the file's entries in the secret store.
     CSiteArray(SecretStore& store, SavePrompt& prompt, std::string listPath = {});
     virtual ~CSiteArray(); // deletes the records front to back
 

@@ -150,7 +150,8 @@ void MainWindowTest::opensWithTheListAndModeZero()
     QVERIFY(w.dlg->findChild<QRadioButton*>("oldVersionOnlyRadio")->isChecked());
     QCOMPARE(w.dlg->focusWidget(), w.list());
     QCOMPARE(tabOrder(w.dlg.get()),
-             (QStringList{"siteList", "addButton", "removeButton", "editButton", "updateButton", "closeButton"}));
+             (QStringList{"siteList", "addButton", "removeButton", "editButton", "oldVersionOnlyRadio", "alwaysRadio",
+                          "updateButton", "closeButton"}));
 
     // Mode 1 is not kept: the next start begins with mode 0 again.
     clickIndicator(w.dlg->findChild<QRadioButton*>("alwaysRadio"));
@@ -367,11 +368,12 @@ void MainWindowTest::aboutBoxOnF1AndInTheContextMenu()
 {
     QFETCH(bool, fromMenu);
     MainWindow w(1);
-    QString caption, version;
+    QString caption, version, list;
     bool hasIcon = false;
     auto shown = whenModal("CAboutDlg", [&](QWidget* about) {
         caption = about->windowTitle();
         version = about->findChild<QLabel*>("versionLabel")->text();
+        list = about->findChild<QLabel*>("listLabel")->text();
         hasIcon = !about->findChild<QLabel*>("iconLabel")->pixmap().isNull() && !about->windowIcon().isNull();
         QTest::mouseClick(about->findChild<QPushButton*>("okButton"), Qt::LeftButton);
     });
@@ -397,6 +399,7 @@ void MainWindowTest::aboutBoxOnF1AndInTheContextMenu()
     QVERIFY(*shown);
     QCOMPARE(caption, QStringLiteral("About upormiva"));
     QCOMPARE(version, QStringLiteral("upormiva Version 1.0"));
+    QCOMPARE(list, QStringLiteral("Site list: ") + QString::fromStdString(w.listPath.string()));
     QVERIFY(hasIcon);
     QVERIFY(w.dlg->isVisible());
 }

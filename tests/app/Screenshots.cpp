@@ -1,4 +1,4 @@
-// Takes the README's pictures of the three main windows: ui_screenshots OUTDIR, run on a real
+// Takes the README's pictures of the three main windows: app_screenshots OUTDIR, run on a real
 // display (xvfb-run -a). The progress window shows a real run against local servers.
 #include <QApplication>
 #include <QLineEdit>
@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setWindowIcon(appIcon());
     if (argc != 2) {
-        qWarning("usage: ui_screenshots OUTDIR");
+        qWarning("usage: app_screenshots OUTDIR");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <QCoreApplication>
@@ -287,6 +289,67 @@ TEST_P(CommandLineTest, HelpVersionAndAMissingList)
         EXPECT_EQ(child.wait(), 1);
         EXPECT_EQ(child.err(), name() + ": cannot read the site list " + missing + ": No such file or directory\n");
         EXPECT_FALSE(fs::exists(missing));
+    }
+}
+
+// Which list the program works on: a portable copy's own beside it, otherwise the one in the
+// user's configuration folder, and --sites over both; --help names the one in use.
+TEST(SiteListLocation, BesideTheProgramInTheConfigFolderOrGiven)
+{
+    struct Case
+    {
+        const char* label;
+        bool listBeside;                         // upormiva.ini beside the copy of the program
+        std::optional<std::string> configFolder; // XDG_CONFIG_HOME in the test folder; nullopt: unset
+        bool givenFile;                          // --sites given.ini
+        std::string expected;                    // the list in use, in the test folder
+    };
+    const std::vector<Case> cases = {
+        {"a portable copy keeps its list beside it", true, "config", false, "portable/upormiva.ini"},
+        {"otherwise the configuration folder's", false, "config", false, "config/upormiva/upormiva.ini"},
+        {"~/.config when XDG_CONFIG_HOME is unset", false, std::nullopt, false, "home/.config/upormiva/upormiva.ini"},
+        {"--sites over both", true, "config", true, "given.ini"},
+    };
+    TempDir dir;
+    const fs::path program = dir / "portable" / "upormiva";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(UPORMIVA_BINARY, program);
+    fs::permissions(program, fs::perms::owner_all);
+    // Each list holds one site, named after the list's place.
+    const auto writeListAt = [&](const std::string& place) {
+        writeFile(dir / place, "[Site1]\r\nName=" + place + "\r\nServer=ftp.example\r\n\r\n");
+    };
+    for (const char* place : {"config/upormiva/upormiva.ini", "home/.config/upormiva/upormiva.ini", "given.ini"})
+        writeListAt(place);
+
+    int runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.listBeside)
+            writeListAt("portable/upormiva.ini");
+        else
+            fs::remove(dir / "portable" / "upormiva.ini");
+        const auto run = [&](const std::string& command) {
+            ChildProcess::Options options;
+            options.argv = {program.string()};
+            if (c.givenFile)
+                options.argv.insert(options.argv.end(), {"--sites", (dir / "given.ini").string()});
+            options.argv.push_back(command);
+            options.environment["HOME"] = (dir / "home").string();
+            if (c.configFolder)
+                options.environment["XDG_CONFIG_HOME"] = (dir / *c.configFolder).string();
+            else
+                options.unset = {"XDG_CONFIG_HOME"};
+            options.outputDir = dir / ("run" + std::to_string(++runs));
+            auto child = std::make_unique<ChildProcess>(options);
+            EXPECT_EQ(child->wait(), 0) << child->err();
+            return child;
+        };
+        EXPECT_EQ(run("list")->out(), c.expected + "\tftp.example\t21\t1\t\t/\n");
+        const std::string help = run("--help")->out();
+        const std::string inUse = "\nSite list in use: " + (dir / c.expected).string() + "\n";
+        EXPECT_TRUE(help.size() > inUse.size() && help.compare(help.size() - inUse.size(), inUse.size(), inUse) == 0)
+            << help;
     }
 }
 

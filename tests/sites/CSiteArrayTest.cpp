@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -457,14 +459,139 @@ TEST(CSiteArrayRecords, AreDeletedFrontToBack)
     EXPECT_EQ(deleted, (std::vector<std::string>{"b", "a", "c", "d"}));
 }
 
-TEST(CSiteArrayPath, IsBesideTheExecutableOrTheGivenFileMadeAbsolute)
+// ---- where the list lives (a list beside the executable: tests/app, with a copy of the program)
+
+// Sets one environment variable, or takes it away (nullopt), for a scope.
+class ScopedVariable
 {
+public:
+    ScopedVariable(const char* name, const std::optional<std::string>& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        set(value);
+    }
+    ~ScopedVariable() { set(m_old); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    void set(const std::optional<std::string>& value)
+    {
+        if (value)
+            ::setenv(m_name, value->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+struct ConfigCase
+{
+    const char* what;
+    std::optional<std::string> xdgConfigHome;
+    std::string expected;
+};
+
+const std::vector<ConfigCase> configCases = {
+    {"XDG_CONFIG_HOME names the folder", "/srv/settings", "/srv/settings/upormiva/upormiva.ini"},
+    {"XDG_CONFIG_HOME unset: ~/.config", std::nullopt, "/home/tester/.config/upormiva/upormiva.ini"},
+    {"XDG_CONFIG_HOME empty: ~/.config", "", "/home/tester/.config/upormiva/upormiva.ini"},
+    {"XDG_CONFIG_HOME relative, so ignored: ~/.config", "settings", "/home/tester/.config/upormiva/upormiva.ini"},
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class ListInTheConfigFolder : public testing::TestWithParam<ConfigCase>
+{
+};
+
+// None lies beside the test's executable, so the list is the configuration folder's.
+TEST_P(ListInTheConfigFolder, UnlessAFileIsGiven)
+{
+    const ConfigCase& c = GetParam();
+    ScopedVariable home("HOME", "/home/tester");
+    ScopedVariable config("XDG_CONFIG_HOME", c.xdgConfigHome);
     MemorySecretStore store;
     ScriptedPrompt prompt;
-    const fs::path executable = fs::read_symlink("/proc/self/exe");
-    EXPECT_EQ(CSiteArray(store, prompt).GetSiteListPath(), (executable.parent_path() / "upormiva.ini").string());
+    ASSERT_FALSE(fs::exists(fs::read_symlink("/proc/self/exe").parent_path() / "upormiva.ini"));
+    EXPECT_EQ(CSiteArray(store, prompt).GetSiteListPath(), c.expected);
     EXPECT_EQ(CSiteArray(store, prompt, "/some/where/sites.ini").GetSiteListPath(), "/some/where/sites.ini");
     EXPECT_EQ(CSiteArray(store, prompt, "sites.ini").GetSiteListPath(), (fs::current_path() / "sites.ini").string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListInTheConfigFolder, testing::ValuesIn(configCases));
+
+struct FolderCase
+{
+    const char* what;
+    std::vector<std::pair<std::string, fs::perms>> existing; // folders under the test's folder
+    std::vector<std::pair<std::string, fs::perms>> expected;
+};
+
+constexpr fs::perms kPrivate = fs::perms::owner_all;
+constexpr fs::perms kShared = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+
+const std::vector<FolderCase> folderCases = {
+    {"nothing there yet: every missing folder is private",
+     {},
+     {{"home", kPrivate}, {"home/config", kPrivate}, {"home/config/upormiva", kPrivate}}},
+    {"an existing configuration folder keeps its mode",
+     {{"home", kShared}, {"home/config", kShared}},
+     {{"home", kShared}, {"home/config", kShared}, {"home/config/upormiva", kPrivate}}},
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class FirstSave : public SiteListFile, public testing::WithParamInterface<FolderCase>
+{
+};
+
+TEST_P(FirstSave, MakesTheConfigFolderPrivateToTheUser)
+{
+    const FolderCase& c = GetParam();
+    for (const auto& [folder, perms] : c.existing) {
+        fs::create_directory(dir / folder);
+        fs::permissions(dir / folder, perms);
+    }
+    ScopedVariable config("XDG_CONFIG_HOME", (dir / "home" / "config").string());
+    CSiteArray array(store, prompt);
+    array.AddSite(site("a", "pw"));
+
+    ASSERT_TRUE(array.SaveSites());
+    EXPECT_TRUE(prompt.questions.empty());
+    const fs::path list = dir / "home" / "config" / "upormiva" / "upormiva.ini";
+    EXPECT_EQ(array.GetSiteListPath(), list.string());
+    EXPECT_EQ(readFile(list), "[Site1]\r\nName=a\r\nServer=ftp.a\r\nPort=21\r\nPassive=1\r\nUser=user-a\r\nPath=/a\r\n\r\n");
+    EXPECT_EQ(entry(store, list.string(), "Site1"), "pw") << "the entries are keyed by the list's absolute path";
+    for (const auto& [folder, perms] : c.expected)
+        EXPECT_EQ(fs::status(dir / folder).permissions(), perms) << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstSave, testing::ValuesIn(folderCases));
+
+TEST_F(SiteListFile, ConfigFolderThatCannotBeMadeAsksRetry)
+{
+    writeFile(dir / "home", "a file where the folder must go");
+    ScopedVariable config("XDG_CONFIG_HOME", (dir / "home" / "config").string());
+    CSiteArray array(store, prompt);
+    array.AddSite(site("a"));
+    prompt.answers = {true, false}; // Retry, then Cancel
+
+    EXPECT_FALSE(array.SaveSites());
+    const std::string box = "Unable to open file " + (dir / "home" / "config" / "upormiva" / "upormiva.ini").string() +
+                            " for writing. Error: " + std::strerror(ENOTDIR);
+    EXPECT_EQ(prompt.questions, (std::vector<std::string>{box, box}));
+    EXPECT_EQ(readFile(dir / "home"), "a file where the folder must go");
 }
 
 } // namespace

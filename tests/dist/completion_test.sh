@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The bash completion against the real program: commands, options, files after --sites, and
+# the names of the sites that "upormiva list" reads from the list named on the line or from
+# the usual one.
+# completion_test.sh COMPLETION_FILE PROGRAM
+set -euo pipefail
+completion=$1 program=$2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/layout.sh"
+
+site()
+{
+    printf '[Site%d]\r\nName=%s\r\nServer=ftp.example\r\nPath=/\r\n\r\n' "$1" "$2"
+}
+list=$scratch/albums.ini
+{ site 1 "Family album"; site 2 Holiday; site 3 "Fun & games"; } >"$list"
+mkdir -p "$scratch/config/upormiva"
+site 1 "Usual site" >"$scratch/config/upormiva/upormiva.ini"
+export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
+
+source "$completion"
+
+# expect "WORD|WORD..." WORDS...: the completions of the last word of the line WORDS.
+expect()
+{
+    local wanted=$1 got
+    shift
+    COMP_WORDS=("$program" "$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    # An interactive shell runs completions without -e.
+    set +e
+    _upormiva
+    set -e
+    got=$(IFS='|'; echo "${COMPREPLY[*]}")
+    [[ $got == "$wanted" ]] || fail "upormiva $* -> '$got', not '$wanted'"
+}
+
+expect "list|update|verify" ""
+expect "update" u
+expect "--sites|--help|--version" --
+expect "--always|--all" update --a
+expect "--sites|--help" list --
+expect "" list ""
+expect "Family\ album|Holiday|Fun\ \&\ games" --sites "$list" update ""
+expect "Family\ album|Fun\ \&\ games" --sites "$list" update F
+expect "Family album|Fun & games" --sites "$list" update '"F'
+expect "Holiday" --sites "$list" update "Family album" H
+expect "Holiday" --sites = "$list" verify H
+expect "Holiday" --sites "~/albums.ini" verify H
+expect "" --sites "$list" verify Holiday ""
+expect "" --sites "$list" update --all ""
+expect "Holiday" update --sites "$list" -- H
+expect "Usual\ site" update ""
+expect "" --sites "$scratch/missing.ini" update ""
+expect "$list" --sites "$scratch/alb"
+expect "$list" --sites = "$scratch/alb"
+
+finish
