@@ -108,7 +108,7 @@ int updateSites(const Context& context, const CSiteArray& sites, const CommandAr
     view.watchCancel(reporter.m_bCancel, SignalCancel::flag());
     RunOutcome outcome = RunOutcome::Failed;
     try {
-        outcome = RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl);
+        outcome = RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl).outcome;
     } catch (const std::exception& failure) {
         // Only the opening of the transfer session leaves the run this way.
         view.finish();
