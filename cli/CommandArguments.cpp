@@ -1,18 +1,49 @@
 #include "cli/CommandArguments.h"
 
+#include <algorithm>
+
 namespace {
 
-bool commandOf(const std::string& word, CommandArguments::Command& command)
+using Command = CommandArguments::Command;
+
+bool commandOf(const std::string& word, Command& command)
 {
     if (word == "list")
-        command = CommandArguments::Command::List;
+        command = Command::List;
     else if (word == "update")
-        command = CommandArguments::Command::Update;
+        command = Command::Update;
+    else if (word == "status")
+        command = Command::Status;
     else if (word == "verify")
-        command = CommandArguments::Command::Verify;
+        command = Command::Verify;
     else
         return false;
     return true;
+}
+
+// An option that only switches something on, and the commands it belongs to.
+struct Switch
+{
+    const char* name;
+    const char* shortName; // nullptr: none
+    bool CommandArguments::*field;
+    std::vector<Command> commands;
+    const char* owners; // how the usage error names those commands
+};
+
+const std::vector<Switch>& switches()
+{
+    static const std::vector<Switch> all = {
+        {"--always", nullptr, &CommandArguments::always, {Command::Update}, "the update command"},
+        {"--all", nullptr, &CommandArguments::all, {Command::Update, Command::Status}, "the update and status commands"},
+        {"--keep-going", nullptr, &CommandArguments::keepGoing, {Command::Update}, "the update command"},
+        {"--quiet", "-q", &CommandArguments::quiet, {Command::Update, Command::Status},
+         "the update and status commands"},
+        {"--verbose", "-v", &CommandArguments::verbose, {Command::Update, Command::Status},
+         "the update and status commands"},
+        {"--json", nullptr, &CommandArguments::json, {Command::List, Command::Status}, "the list and status commands"},
+    };
+    return all;
 }
 
 CommandArguments failed(std::string text)
@@ -31,6 +62,7 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
     bool version = false;
     bool haveCommand = false;
     bool optionsEnded = false; // after "--" every argument is a word, so a site may be named "--all"
+    std::vector<std::pair<const Switch*, std::string>> given; // with the spelling used
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -45,7 +77,13 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
             }
             continue;
         }
-        if (arg == "--") {
+        const auto known = std::find_if(switches().begin(), switches().end(), [&](const Switch& s) {
+            return arg == s.name || (s.shortName != nullptr && arg == s.shortName);
+        });
+        if (known != switches().end()) {
+            result.*(known->field) = true;
+            given.emplace_back(&*known, arg);
+        } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--sites" || arg.rfind("--sites=", 0) == 0) {
             std::string value;
@@ -63,10 +101,6 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
             help = true;
         } else if (arg == "--version") {
             version = true;
-        } else if (arg == "--always") {
-            result.always = true;
-        } else if (arg == "--all") {
-            result.all = true;
         } else {
             return failed("unknown option '" + arg + "'");
         }
@@ -82,16 +116,25 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
     }
     if (!haveCommand)
         result.command = Command::Window;
-    if (result.command != Command::Update && (result.always || result.all))
-        return failed(std::string(result.always ? "--always" : "--all") + " belongs to the update command");
+    for (const auto& [s, spelling] : given) {
+        if (std::find(s->commands.begin(), s->commands.end(), result.command) == s->commands.end())
+            return failed(spelling + " belongs to " + s->owners);
+    }
+    // The document is the whole of standard output; there is nothing quiet to leave out of it.
+    if (result.json && result.quiet)
+        return failed("--json and --quiet cannot be used together");
 
     switch (result.command) {
     case Command::Update:
+    case Command::Status: {
+        const std::string word = result.command == Command::Update ? "update" : "status";
         if (result.all && !result.names.empty())
-            return failed("update takes either --all or site names, not both");
+            return failed(word + " takes either --all or site names, not both");
         if (!result.all && result.names.empty())
-            return failed("update needs --all or the names of the sites to update");
+            return failed(word + " needs --all or the names of the sites to " +
+                          (result.command == Command::Update ? "update" : "check"));
         break;
+    }
     case Command::Verify:
         if (result.names.size() != 1)
             return failed("verify needs the name of one site");
@@ -112,8 +155,9 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
     std::string text = "Usage: ";
     if (withWindows)
         text += program + " [--sites FILE]\n  or:  ";
-    text += program + " [--sites FILE] list\n"
-            "  or:  " + program + " [--sites FILE] update [--always] (--all | NAME...)\n"
+    text += program + " [--sites FILE] list [--json]\n"
+            "  or:  " + program + " [--sites FILE] update [--always] [--keep-going] [-q] [-v] (--all | NAME...)\n"
+            "  or:  " + program + " [--sites FILE] status [--json | -q] [-v] (--all | NAME...)\n"
             "  or:  " + program + " [--sites FILE] verify NAME\n"
             "  or:  " + program + " --help | --version\n";
     text += withWindows ? "Without a command, opens the main window on the site list; with one, runs\n"
@@ -127,22 +171,58 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "            user and path, separated by tabs; passwords are never printed\n"
           "  update    update the named sites, or every site with --all, in list order;\n"
           "            sites already at the latest build are passed over unless --always\n"
-          "            is given; the log goes to standard output, messages to standard error\n"
+          "            is given; the log is written as it grows, then one summary line,\n"
+          "            \"Summary: 2 updated, 1 up to date, 1 failed, 0 not tried.\", then\n"
+          "            the names of the sites that failed and of those not tried\n"
+          "  status    a dry run of update: connect to the named sites, or every site with\n"
+          "            --all, and read and judge each one's version.txt exactly as an\n"
+          "            update would, uploading nothing and never fetching the package;\n"
+          "            one line per site, separated by tabs: name, installed version (or\n"
+          "            the error line that says why it could not be read), latest version\n"
+          "            and \"up to date\", \"needs update\", \"failed\" or \"not tried\"\n"
           "  verify    log in to the site, enter its path and show its version.txt\n"
           "\n"
           "Options:\n"
-          "  --sites FILE  use this site list file instead of the usual one (see Files)\n"
-          "  --always      update sites whatever version they have\n"
-          "  --all         update every site of the list\n"
-          "  --            what follows are site names, even when they start with '-'\n"
+          "  --sites FILE   use this site list file instead of the usual one (see Files)\n"
+          "  --all          every site of the list\n"
+          "  --always       update sites whatever version they have\n"
+          "  --keep-going   when a site fails, go on with the next one; without it the\n"
+          "                 first failure ends the run and the later sites are not tried\n"
+          "  -q, --quiet    print only the error lines, and the summary when a site was\n"
+          "                 updated, failed or not tried (status: only the lines of the\n"
+          "                 sites that are not up to date); when every site is up to date\n"
+          "                 nothing at all is printed; the exit status is the same\n"
+          "  -v, --verbose  write each operation (the progress window's \"Current\n"
+          "                 operation\") to standard error as a line of its own; an upload\n"
+          "                 shows the file's number in the package, as in [12/500]\n"
+          "  --json         print one JSON document instead of lines: an array with one\n"
+          "                 object per site, never a password; list: name, server, port,\n"
+          "                 passive, user, path; status: name, installed, latest, state,\n"
+          "                 error (null where there is none)\n"
+          "  --             what follows are site names, even when they start with '-'\n"
           "\n"
-          "Ctrl-C cancels a running update where the Cancel button would; a second Ctrl-C\n"
-          "ends the program at once.\n"
+          "Output:\n"
+          "  Every line is printed once. The log of a run, its error lines included, and\n"
+          "  the summary go to standard output (an error line that the window shows in a\n"
+          "  box is not printed a second time). Standard error carries only what lies\n"
+          "  outside a run's log: usage errors, a site list that cannot be read, a secret\n"
+          "  store that cannot be read, a netrc file that is not used, and the operation\n"
+          "  lines of --verbose; without --verbose, a terminal shows the current operation\n"
+          "  on one line that is rewritten in place.\n"
           "\n"
-          "Exit status: 0 completed, 1 failed, 2 usage error, 130 canceled.\n"
+          "Passwords:\n"
+          "  A site's password comes from the secret store. Where it gives none (no entry,\n"
+          "  or no store to reach, as under cron), the password of the site's server and\n"
+          "  user is read from the netrc file, ~/.netrc or the file $NETRC names, as ftp\n"
+          "  and curl read it. A netrc file that other users can read or change, or that\n"
+          "  belongs to another user, is not used.\n"
+          "\n"
+          "Ctrl-C cancels a running update or status where the Cancel button would; a\n"
+          "second Ctrl-C ends the program at once.\n"
           "\n"
           "Environment:\n"
           "  UPORMIVA_RELEASE_URL  the release folder address to use instead of the built-in one\n"
+          "  NETRC                 the netrc file to read instead of ~/.netrc\n"
           "  XDG_CONFIG_HOME       the configuration folder (~/.config when unset)\n"
           "\n"
           "Files:\n"
@@ -150,5 +230,15 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "  portable copy), otherwise $XDG_CONFIG_HOME/upormiva/upormiva.ini, whose\n"
           "  folder is made, private to the user, when the window first saves the list;\n"
           "  --sites FILE replaces both. The passwords are kept in the desktop's secret\n"
-          "  store, never in the list.\n";
+          "  store, never in the list.\n"
+          "\n"
+          "Exit status:\n"
+          "  0    completed; status: every site is up to date\n"
+          "  1    failed: a site, the release server or the site list\n"
+          "  2    usage error\n"
+          "  3    status: a site needs an update, and none failed\n"
+          "  130  canceled\n"
+          "\n"
+          "A crontab line that mails only when a site was updated or something failed:\n"
+          "  0 3 * * *  " + program + " update --all --keep-going --quiet\n";
 }

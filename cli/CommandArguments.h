@@ -8,7 +8,7 @@
 class CommandArguments
 {
 public:
-    enum class Command { Window, List, Update, Verify, Help, Version };
+    enum class Command { Window, List, Update, Status, Verify, Help, Version };
 
     // args: the arguments without the program's name.
     static CommandArguments parse(const std::vector<std::string>& args);
@@ -17,9 +17,13 @@ public:
     static std::string usage(const std::string& program, bool withWindows);
 
     Command command = Command::Window;
-    std::string sitesPath; // --sites; empty: the usual list (CSiteArray::GetSiteListPath)
-    bool always = false;   // update: mode 1
-    bool all = false;      // update: every site of the list
+    std::string sitesPath;  // --sites; empty: the usual list (CSiteArray::GetSiteListPath)
+    bool always = false;    // update: mode 1
+    bool all = false;       // update, status: every site of the list
+    bool keepGoing = false; // update: a failed site does not end the run
+    bool quiet = false;     // update, status: standard output gets only what needs attention
+    bool verbose = false;   // update, status: the operation lines go to standard error
+    bool json = false;      // list, status: one JSON document on standard output
     std::vector<std::string> names;
-    std::string error;     // not empty: a usage error, worded for the user
+    std::string error;      // not empty: a usage error, worded for the user
 };

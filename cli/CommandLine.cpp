@@ -1,9 +1,11 @@
 #include "cli/CommandLine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -14,9 +16,12 @@
 #include "base/FailureText.h"
 #include "cli/CommandArguments.h"
 #include "cli/ExitStatus.h"
+#include "cli/JsonOutput.h"
+#include "cli/NetrcLogin.h"
 #include "cli/PasswordlessStore.h"
 #include "cli/ReadOnlySavePrompt.h"
 #include "cli/ReportingSecretStore.h"
+#include "cli/RunReport.h"
 #include "cli/SignalCancel.h"
 #include "cli/TerminalView.h"
 #include "release/ReleaseAddress.h"
@@ -25,6 +30,7 @@
 #include "sites/KeychainSecretStore.h"
 #include "update/ProgressReporter.h"
 #include "update/SiteVerification.h"
+#include "update/StatusCheck.h"
 #include "update/UpdateRun.h"
 
 namespace {
@@ -58,7 +64,7 @@ struct Context
     }
 };
 
-int listSites(const Context& context, const std::string& listPath)
+int listSites(const Context& context, const std::string& listPath, bool json)
 {
     PasswordlessStore store; // list never shows a password, so it never reads one
     ReadOnlySavePrompt prompt(context.program);
@@ -66,7 +72,9 @@ int listSites(const Context& context, const std::string& listPath)
     if (!context.listReadable(sites.GetSiteListPath()))
         return kExitFailed;
     sites.LoadSites();
-    for (int i = 0; i < sites.GetSiteCount(); ++i) {
+    if (json)
+        std::fputs(siteListJson(sites).c_str(), stdout);
+    for (int i = 0; !json && i < sites.GetSiteCount(); ++i) {
         const CSiteInfo& site = *sites.GetSite(i);
         std::printf("%s\t%s\t%d\t%d\t%s\t%s\n", site.m_strName.c_str(), site.m_strServer.c_str(), site.m_nPort,
                     site.m_bPassive ? 1 : 0, site.m_strUser.c_str(), site.m_strPath.c_str());
@@ -95,38 +103,85 @@ bool chooseSites(const Context& context, const CSiteArray& sites, const CommandA
     return true;
 }
 
-int updateSites(const Context& context, const CSiteArray& sites, const CommandArguments& arguments,
-                const std::string& releaseUrl)
+// Where the chosen sites' passwords come from when the list and the store gave none; what could
+// not be had is said on standard error before anything logs in.
+void findMissingPasswords(const Context& context, ReportingSecretStore& store, const std::vector<CSiteInfo*>& sites)
 {
-    std::vector<CSiteInfo*> chosen;
-    if (!chooseSites(context, sites, arguments, chosen))
-        return kExitUsage;
+    const std::string refusal = takeMissingPasswordsFromNetrc(sites);
+    if (!refusal.empty())
+        context.say(refusal);
+    const bool stillMissing = std::any_of(sites.begin(), sites.end(), [](const CSiteInfo* site) {
+        return site->m_strPassword.empty() && site->m_netrcFile.empty();
+    });
+    if (stillMissing)
+        store.reportFailure();
+}
 
-    TerminalView view(stdout, stderr);
+// Runs an update or a status check with the terminal as its progress window; Ctrl-C lands where
+// Cancel would. Answers false when the run could not start, after saying why.
+bool runOnTerminal(const Context& context, TerminalView& view, const std::function<RunResult(ProgressReporter&)>& run,
+                   RunResult& result, bool& cancelRequested)
+{
     ProgressReporter reporter(view);
     SignalCancel cancelOnSignal;
     view.watchCancel(reporter.m_bCancel, SignalCancel::flag());
-    RunOutcome outcome = RunOutcome::Failed;
     try {
-        outcome = RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl);
+        result = run(reporter);
     } catch (const std::exception& failure) {
         // Only the opening of the transfer session leaves the run this way.
         view.finish();
         context.say(failureText(failure));
-        return kExitFailed;
+        return false;
     }
     view.finish();
-    return exitStatusOf(outcome, reporter.m_bCancel || SignalCancel::requested());
+    cancelRequested = reporter.m_bCancel || SignalCancel::requested();
+    return true;
+}
+
+int updateSites(const Context& context, const std::vector<CSiteInfo*>& chosen, const CommandArguments& arguments,
+                const std::string& releaseUrl)
+{
+    TerminalView view(stdout, stderr, arguments.quiet ? TerminalView::Shown::ErrorLines : TerminalView::Shown::Log,
+                      arguments.verbose);
+    RunResult result;
+    bool cancelRequested = false;
+    const auto run = [&](ProgressReporter& reporter) {
+        return RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl, RunOptions{arguments.keepGoing});
+    };
+    if (!runOnTerminal(context, view, run, result, cancelRequested))
+        return kExitFailed;
+    if (!arguments.quiet || somethingHappened(result)) {
+        for (const std::string& line : summaryLines(result))
+            view.writeLine(line);
+    }
+    return exitStatusOf(result.outcome, cancelRequested);
+}
+
+// The dry run: the run's log is not shown; each site's line, or the JSON document, says it all.
+int checkStatus(const Context& context, const std::vector<CSiteInfo*>& chosen, const CommandArguments& arguments,
+                const std::string& releaseUrl)
+{
+    TerminalView view(stdout, stderr, TerminalView::Shown::Nothing, arguments.verbose);
+    RunResult result;
+    bool cancelRequested = false;
+    const auto run = [&](ProgressReporter& reporter) { return checkSites(reporter, chosen, releaseUrl); };
+    if (!runOnTerminal(context, view, run, result, cancelRequested))
+        return kExitFailed;
+    if (arguments.json) {
+        std::fputs(statusJson(result).c_str(), stdout);
+        std::fflush(stdout);
+    } else {
+        for (const std::string& line : statusLines(result, arguments.quiet))
+            view.writeLine(line);
+    }
+    return checkExitStatusOf(result, cancelRequested);
 }
 
 // The site editor's Verify for a stored site: the success text on standard output, anything else
 // on standard error. An empty version.txt shows nothing and is not a success.
-int verifySite(const Context& context, const CSiteArray& sites, const std::string& name)
+int showVerification(const CSiteInfo& site)
 {
-    const CSiteInfo* site = sites.findSite(name);
-    if (site == nullptr)
-        return context.usageError("no site named '" + name + "' in " + sites.GetSiteListPath());
-    const SiteVerification found = verifySite(*site);
+    const SiteVerification found = verifySite(site);
     if (found.outcome == SiteVerification::Outcome::NoLine)
         return kExitFailed;
     const bool succeeded = found.outcome == SiteVerification::Outcome::Version;
@@ -139,7 +194,7 @@ int verifySite(const Context& context, const CSiteArray& sites, const std::strin
 int runCommand(const Context& context, char** argv, const CommandArguments& arguments)
 {
     if (arguments.command == CommandArguments::Command::List)
-        return listSites(context, arguments.sitesPath);
+        return listSites(context, arguments.sitesPath, arguments.json);
 
     // The secret store answers through Qt's event dispatcher; no window and no display needed.
     int appArgc = 1;
@@ -151,9 +206,27 @@ int runCommand(const Context& context, char** argv, const CommandArguments& argu
     if (!context.listReadable(sites.GetSiteListPath()))
         return kExitFailed;
     sites.LoadSites();
-    if (arguments.command == CommandArguments::Command::Verify)
-        return verifySite(context, sites, arguments.names.front());
-    return updateSites(context, sites, arguments, releaseAddressFromEnvironment());
+
+    std::vector<CSiteInfo*> chosen;
+    if (arguments.command == CommandArguments::Command::Verify) {
+        CSiteInfo* site = sites.findSite(arguments.names.front());
+        if (site == nullptr)
+            return context.usageError("no site named '" + arguments.names.front() + "' in " + sites.GetSiteListPath());
+        chosen.push_back(site);
+    } else if (!chooseSites(context, sites, arguments, chosen)) {
+        return kExitUsage;
+    }
+    findMissingPasswords(context, store, chosen);
+
+    switch (arguments.command) {
+    case CommandArguments::Command::Verify:
+        return showVerification(*chosen.front());
+    case CommandArguments::Command::Status:
+        return checkStatus(context, chosen, arguments, releaseAddressFromEnvironment());
+    default:
+        break;
+    }
+    return updateSites(context, chosen, arguments, releaseAddressFromEnvironment());
 }
 
 } // namespace

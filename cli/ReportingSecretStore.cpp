@@ -13,11 +13,19 @@ std::optional<std::string> ReportingSecretStore::read(const std::string& listPat
                                                       std::string& error)
 {
     std::optional<std::string> secret = m_store.read(listPath, entry, error);
-    if (!secret && !m_reported) {
-        m_reported = true;
-        std::fprintf(m_err, "%s: the site passwords could not be read from the secret store: %s\n", m_program.c_str(),
-                     error.c_str());
-        std::fflush(m_err);
+    if (!secret && !m_failed) {
+        m_failed = true;
+        m_error = error;
     }
     return secret;
+}
+
+void ReportingSecretStore::reportFailure()
+{
+    if (!m_failed || m_reported)
+        return;
+    m_reported = true;
+    std::fprintf(m_err, "%s: the site passwords could not be read from the secret store: %s\n", m_program.c_str(),
+                 m_error.c_str());
+    std::fflush(m_err);
 }

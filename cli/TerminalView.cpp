@@ -67,9 +67,11 @@ std::string fitted(const std::string& text, int columns)
 
 } // namespace
 
-TerminalView::TerminalView(std::FILE* out, std::FILE* err)
+TerminalView::TerminalView(std::FILE* out, std::FILE* err, Shown shown, bool verbose)
     : m_out(out)
     , m_err(err)
+    , m_shown(shown)
+    , m_verbose(verbose)
     , m_outIsTerminal(isTerminal(out))
     , m_errIsTerminal(isTerminal(err))
 {
@@ -88,13 +90,27 @@ void TerminalView::showSite(const std::string&)
 
 void TerminalView::showOperation(const std::string& text)
 {
-    m_operation = text;
-    drawOperation();
+    m_operation = m_fileCount + text;
+    m_fileCount.clear();
+    if (m_verbose) {
+        // A log line of its own: the blank some operation texts end with is of no use there.
+        const std::size_t end = m_operation.find_last_not_of(' ');
+        write(m_err, m_errIsTerminal, m_operation.substr(0, end == std::string::npos ? 0 : end + 1) + "\n");
+    } else {
+        drawOperation();
+    }
     copyCancel();
+}
+
+void TerminalView::showFileCount(std::size_t number, std::size_t count)
+{
+    m_fileCount = "[" + std::to_string(number) + "/" + std::to_string(count) + "] ";
 }
 
 void TerminalView::showLog(const std::string& wholeLog)
 {
+    if (m_shown != Shown::Log)
+        return;
     if (wholeLog.size() < m_logShown)
         m_logShown = 0; // a log never shrinks; start over rather than lose text
     const std::string piece = withLineFeeds(wholeLog.substr(m_logShown), m_heldCarriageReturn);
@@ -108,19 +124,23 @@ void TerminalView::showLog(const std::string& wholeLog)
 
 void TerminalView::showError(const std::string& line)
 {
+    if (m_shown != Shown::ErrorLines)
+        return; // the log gets the line; it is not written twice
     bool held = false;
     std::string text = withLineFeeds(line, held);
     if (held || text.empty() || text.back() != '\n')
         text += '\n';
     hideOperation();
-    write(m_err, m_errIsTerminal, text);
+    write(m_out, m_outIsTerminal, text);
     drawOperation();
 }
 
 void TerminalView::showInformation(const std::string& text)
 {
+    if (m_shown != Shown::Log)
+        return;
     hideOperation();
-    write(m_err, m_errIsTerminal, text + "\n");
+    write(m_out, m_outIsTerminal, text + "\n");
     drawOperation();
 }
 
@@ -137,6 +157,13 @@ void TerminalView::finish()
         m_heldCarriageReturn = false;
         write(m_out, m_outIsTerminal, "\r");
     }
+}
+
+void TerminalView::writeLine(const std::string& text)
+{
+    hideOperation();
+    write(m_out, m_outIsTerminal, text + "\n");
+    drawOperation();
 }
 
 void TerminalView::copyCancel()
@@ -163,7 +190,7 @@ void TerminalView::hideOperation()
 
 void TerminalView::drawOperation()
 {
-    if (!m_errIsTerminal || m_operation.empty())
+    if (m_verbose || !m_errIsTerminal || m_operation.empty())
         return;
     const std::string line = fitted(harmless(m_operation, false), columnsOf(m_err) - 1);
     std::fputs("\r\033[K", m_err);

@@ -7,13 +7,22 @@
 
 #include "update/ProgressView.h"
 
-// The progress window of the command line. The log goes to out as it grows, with "\n" line ends;
-// error boxes and information boxes become their texts on err; the current operation is one
-// line on err that is rewritten in place, only when err is a terminal. Nothing waits for a user.
+// The progress window of the command line. What a run says goes to out, each line once, with
+// "\n" line ends (see Shown). The current operation goes to err: with verbose as a line of its
+// own each time, else as one line rewritten in place, and only when err is a terminal. Nothing
+// waits for a user.
 class TerminalView : public ProgressView
 {
 public:
-    TerminalView(std::FILE* out, std::FILE* err);
+    // What of a run reaches out.
+    enum class Shown {
+        Log,        // the log as it grows and the information boxes; an error box is not written,
+                    // since the log gets its line right after it
+        ErrorLines, // only the error lines
+        Nothing,    // the command presents the run's result itself
+    };
+
+    TerminalView(std::FILE* out, std::FILE* err, Shown shown = Shown::Log, bool verbose = false);
 
     // From now on every pump and operation copies a raised flag into cancelRequest (the run's
     // m_bCancel), so a signal lands where a click on Cancel would.
@@ -25,9 +34,13 @@ public:
     void showError(const std::string& line) override;
     void showInformation(const std::string& text) override;
     void pumpMessages() override;
+    void showFileCount(std::size_t number, std::size_t count) override;
 
     // Takes the operation line off the terminal once the run is over.
     void finish();
+    // A line of the command's own on out, such as a summary; made harmless on a terminal as the
+    // log is.
+    void writeLine(const std::string& text);
 
 private:
     void copyCancel();
@@ -37,11 +50,14 @@ private:
 
     std::FILE* m_out;
     std::FILE* m_err;
+    Shown m_shown;
+    bool m_verbose;
     bool m_outIsTerminal;
     bool m_errIsTerminal;
     std::size_t m_logShown = 0;   // bytes of the log already written
     bool m_heldCarriageReturn = false;
     std::string m_operation;
+    std::string m_fileCount; // "[12/500] " for the next operation, then empty again
     bool m_operationShown = false;
     bool* m_cancelRequest = nullptr;
     const volatile std::sig_atomic_t* m_cancelFlag = nullptr;

@@ -64,7 +64,8 @@ TransferError describeFailure(CURLcode result, const FtpReplies& replies, const 
     return TransferError(result, withoutSecret(text[0] != '\0' ? text : curl_easy_strerror(result), password));
 }
 
-std::string buildRootUrl(const std::string& server, int port)
+// userInUrl: libcurl's netrc reader looks up the password of the user the address names.
+std::string buildRootUrl(const std::string& server, int port, const std::string& userInUrl)
 {
     const CurlUrl url = makeCurlUrl();
     // The port is a 16-bit number; 0 stands for the standard FTP port.
@@ -76,7 +77,8 @@ std::string buildRootUrl(const std::string& server, int port)
     if (curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK
         || curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK
         || curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK
-        || curl_url_set(url.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK)
+        || curl_url_set(url.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK
+        || (!userInUrl.empty() && curl_url_set(url.get(), CURLUPART_USER, userInUrl.c_str(), CURLU_URLENCODE) != CURLUE_OK))
         throw TransferError(CURLE_URL_MALFORMAT, "Invalid FTP server name: " + server);
     char* text = nullptr;
     if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
@@ -88,19 +90,22 @@ std::string buildRootUrl(const std::string& server, int port)
 } // namespace
 
 std::unique_ptr<FtpLink> FtpLink::Impl::connect(const std::string& server, const std::string& user,
-                                                const std::string& password, int port, bool passive)
+                                                const std::string& password, int port, bool passive,
+                                                const std::string& netrcFile)
 {
-    auto impl = std::make_unique<Impl>(server, user, password, port, passive);
+    auto impl = std::make_unique<Impl>(server, user, password, port, passive, netrcFile);
     impl->login();
     return std::make_unique<FtpLink>(std::move(impl));
 }
 
-FtpLink::Impl::Impl(const std::string& server, std::string user, std::string password, int port, bool passive)
+FtpLink::Impl::Impl(const std::string& server, std::string user, std::string password, int port, bool passive,
+                    std::string netrcFile)
     : m_channel(std::make_shared<TransferChannel>())
     , m_replies(std::make_shared<FtpReplies>())
-    , m_rootUrl(buildRootUrl(server, port))
+    , m_rootUrl(buildRootUrl(server, port, netrcFile.empty() ? std::string() : user))
     , m_user(std::move(user))
-    , m_password(std::move(password))
+    , m_password(netrcFile.empty() ? std::move(password) : std::string())
+    , m_netrcFile(std::move(netrcFile))
     , m_passive(passive)
 {
     // Without this, each data connection waited a whole poll interval before libcurl opened it.
@@ -126,8 +131,15 @@ void FtpLink::Impl::prepare(const std::string& url)
     CURL* e = m_channel->easy();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(e, CURLOPT_USERNAME, m_user.c_str());
-    curl_easy_setopt(e, CURLOPT_PASSWORD, m_password.c_str());
+    if (m_netrcFile.empty()) {
+        curl_easy_setopt(e, CURLOPT_USERNAME, m_user.c_str());
+        curl_easy_setopt(e, CURLOPT_PASSWORD, m_password.c_str());
+    } else {
+        // libcurl reads the file only while no user name is set as an option: the user is in
+        // the address instead, so the entry of that login is the one taken.
+        curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
+        curl_easy_setopt(e, CURLOPT_NETRC_FILE, m_netrcFile.c_str());
+    }
     curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(e, CURLOPT_FTPPORT, m_passive ? nullptr : "-");
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleReuseSeconds);

@@ -16,10 +16,13 @@
 class FtpLink::Impl
 {
 public:
+    // netrcFile not empty: libcurl takes the password from that file (see TransferSession).
     static std::unique_ptr<FtpLink> connect(const std::string& server, const std::string& user,
-                                            const std::string& password, int port, bool passive);
+                                            const std::string& password, int port, bool passive,
+                                            const std::string& netrcFile = {});
 
-    Impl(const std::string& server, std::string user, std::string password, int port, bool passive);
+    Impl(const std::string& server, std::string user, std::string password, int port, bool passive,
+         std::string netrcFile = {});
     ~Impl();
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -54,6 +57,7 @@ private:
     std::string m_rootUrl; // ftp://host:port/
     std::string m_user;
     std::string m_password;
+    std::string m_netrcFile;
     bool m_passive;
     std::string m_current; // absolute, as the server's PWD reported it
     long m_lastError = 0;

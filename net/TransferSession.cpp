@@ -100,7 +100,8 @@ std::unique_ptr<RemoteFile> TransferSession::FetchUrl(const std::string& url, un
 }
 
 std::unique_ptr<FtpLink> TransferSession::ConnectFtp(const std::string& server, const std::string& user,
-                                                     const std::string& password, int port, int passive)
+                                                     const std::string& password, int port, int passive,
+                                                     const std::string& netrcFile)
 {
-    return FtpLink::Impl::connect(server, user, password, port, passive != 0);
+    return FtpLink::Impl::connect(server, user, password, port, passive != 0, netrcFile);
 }

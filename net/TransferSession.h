@@ -28,9 +28,12 @@ public:
     // A body to read. A final HTTP status of 400 or more raises TransferError ("HTTP 404 Not
     // Found"); redirects are followed, never from https to http.
     std::unique_ptr<RemoteFile> FetchUrl(const std::string& url, unsigned flags);
-    // Logs in before it returns; a refused login, port or host raises TransferError.
+    // Logs in before it returns; a refused login, port or host raises TransferError. With a
+    // netrcFile the password is not ours: libcurl reads it from that file for this server and
+    // user, and password is not used.
     std::unique_ptr<FtpLink> ConnectFtp(const std::string& server, const std::string& user,
-                                        const std::string& password, int port, int passive);
+                                        const std::string& password, int port, int passive,
+                                        const std::string& netrcFile = {});
     void Close();
 
 private:

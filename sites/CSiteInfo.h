@@ -18,4 +18,7 @@ public:
     std::string m_strUser;
     std::string m_strPassword;
     std::string m_strPath;
+    // Not in the site list: a netrc file that libcurl takes this site's password from, set by
+    // the command line for a site whose password neither the list nor the secret store gives.
+    std::string m_netrcFile;
 };

@@ -156,10 +156,16 @@ int iterate(const std::string& cabinetPath, Callback callback, void* context, un
     if (!cabinet)
         return fail(lastError, CannotRead);
 
+    std::size_t count = 0;
+    for (const mscabd_file* file = cabinet->files; file != nullptr; file = file->next)
+        ++count;
+    std::size_t number = 0;
     for (const mscabd_file* file = cabinet->files; file != nullptr; file = file->next) {
         FileInCabinetInfo info;
         info.nameInCabinet = storedName(file);
         info.fileSize = file->length;
+        info.number = ++number;
+        info.count = count;
 
         const unsigned answer = callback(context, FileInCabinet, reinterpret_cast<std::uintptr_t>(&info), 0);
         if (answer == Skip)

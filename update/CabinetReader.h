@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,8 @@ struct FileInCabinetInfo
 {
     std::string nameInCabinet;   // as stored, converted to UTF-8 when the cabinet does not say it is
     std::uint32_t fileSize = 0;
+    std::size_t number = 0;      // its place in the cabinet, from 1
+    std::size_t count = 0;       // how many files the cabinet holds
     std::string fullTargetName;  // filled by the callback: where this file is extracted to
 };
 

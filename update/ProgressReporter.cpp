@@ -35,6 +35,7 @@ void ProgressReporter::ReportError(const char* message, const std::exception* fa
     }
     if (failure)
         line += failureText(*failure);
+    m_errorLines.push_back(line);
     line += "\r\n";
     // The user sees the box first; the log gets the line only once the box is closed.
     m_view.showError(line);

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 class ProgressView;
 
@@ -24,6 +25,9 @@ public:
     std::string MakeTempFileName();
 
     ProgressView& view() { return m_view; }
+    // Every error line reported so far, in order, without its line end: a run tells from these
+    // which error ended a site, without reading its log.
+    const std::vector<std::string>& errorLines() const { return m_errorLines; }
 
     std::string m_strLog;
     int m_nBusy = 0;
@@ -31,4 +35,5 @@ public:
 
 private:
     ProgressView& m_view;
+    std::vector<std::string> m_errorLines;
 };

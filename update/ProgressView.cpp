@@ -9,3 +9,7 @@ void ProgressView::showBusy(bool)
 void ProgressView::stopStartTimer()
 {
 }
+
+void ProgressView::showFileCount(std::size_t, std::size_t)
+{
+}

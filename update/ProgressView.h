@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The window layer of progress reporting: what a progress window, the command line's terminal or
@@ -20,4 +21,7 @@ public:
     virtual void showBusy(bool busy);
     // The run starts once only: a view that started it from a timer stops that timer here.
     virtual void stopStartTimer();
+    // Which file of the package the next operation uploads, from 1, and how many the package
+    // holds; a view may show it with that operation, or not at all.
+    virtual void showFileCount(std::size_t number, std::size_t count);
 };

@@ -8,6 +8,7 @@
 #include "net/FtpLink.h"
 #include "net/TransferSession.h"
 #include "sites/CSiteInfo.h"
+#include "update/RunSteps.h"
 #include "update/SiteFiles.h"
 
 std::string SiteVerification::message() const
@@ -30,8 +31,7 @@ SiteVerification verifySite(const CSiteInfo& site)
     try {
         // Declared in this order so the link ends before the session on every way out.
         TransferSession session;
-        std::unique_ptr<FtpLink> link = session.ConnectFtp(site.m_strServer, site.m_strUser, site.m_strPassword,
-                                                           site.m_nPort, site.m_bPassive);
+        std::unique_ptr<FtpLink> link = connectSite(session, site);
         if (!link->SetRemoteDir(site.m_strPath))
             return {SiteVerification::Outcome::RefusedFolder, site.m_strPath};
         const std::optional<std::string> line = readFirstLine(*link, "version.txt");

@@ -1,90 +1,43 @@
 #include "update/UpdateRun.h"
 
-#include <cstdint>
 #include <exception>
 #include <memory>
 
 #include "base/TempFileGuard.h"
 #include "net/FtpLink.h"
-#include "net/TransferSession.h"
-#include "release/BuildNumber.h"
 #include "release/CReleaseInfo.h"
-#include "release/ReleaseAddress.h"
 #include "sites/CSiteInfo.h"
-#include "update/BusyGuard.h"
 #include "update/CabinetReader.h"
 #include "update/ProgressReporter.h"
-#include "update/ProgressView.h"
-#include "update/ReportFailures.h"
+#include "update/RunSteps.h"
 #include "update/SiteFiles.h"
 #include "update/UploadCallback.h"
 #include "update/UploadContext.h"
 
 namespace {
 
-constexpr const char* kRule = "=============================================\r\n";
 constexpr const char* kCustomStyles = "/* Insert your custom styles here */\n";
-
-enum class SiteOutcome { NextSite, Canceled, Failed };
-
-// What every site's steps share for the whole run.
-struct RunState
-{
-    ProgressReporter& progress;
-    TransferSession& session;
-    CReleaseInfo& release;
-    int mode;
-    std::int32_t latestBuild;
-};
-
-// A site is up to date when its build, read as unsigned like the latest one, is not below it;
-// a version text without "." always needs the release.
-bool needsRelease(const std::string& siteVersion, std::int32_t latestBuild)
-{
-    if (siteVersion.find('.') == std::string::npos)
-        return true;
-    return static_cast<std::uint32_t>(buildNumberOf(siteVersion)) < static_cast<std::uint32_t>(latestBuild);
-}
 
 // One site's steps from the banner to the success line. Raised failures leave to the caller,
 // with the link and any remote file closed on the way.
-SiteOutcome updateSite(RunState& run, const CSiteInfo& site)
+SiteState updateSite(RunContext& run, const CSiteInfo& site, SiteResult& result, int mode)
 {
     ProgressReporter& progress = run.progress;
-    progress.AppendLog(kRule);
-    progress.AppendLog((" Site: " + site.m_strName + "\r\n").c_str());
-    progress.AppendLog(kRule);
+    std::unique_ptr<FtpLink> link = enterSite(progress, run.session, site);
+    if (!link)
+        return SiteState::Failed;
 
-    progress.SetOperation(("Connecting to " + site.m_strServer).c_str());
-    std::unique_ptr<FtpLink> link = run.session.ConnectFtp(site.m_strServer, site.m_strUser, site.m_strPassword,
-                                                           site.m_nPort, site.m_bPassive);
-    progress.SetOperation("Connected successfully. ");
-    progress.AppendLog("Connected successfully.\r\n");
-
-    const std::string path = site.m_strPath;
-    const std::string refused = "Unable to set FTP directory to " + path;
-    if (!link->SetRemoteDir(path)) {
-        progress.ReportError(refused.c_str(), nullptr);
-        link->Close();
-        return SiteOutcome::Failed;
-    }
-
-    if (run.mode == 0) {
-        progress.SetOperation("Obtaining Ormiva version number");
-        std::string siteVersion;
-        try {
-            siteVersion = readFirstLine(*link, "version.txt").value_or(std::string()); // empty file: empty text
-        } catch (const std::exception&) {
-            progress.ReportError("version.txt not found - unable to determine site version", nullptr);
+    if (mode == 0) {
+        const VersionCheck check = checkSiteVersion(progress, *link, run.latestBuild);
+        if (check.verdict == VersionCheck::Verdict::Unreadable) {
             link->Close();
-            return SiteOutcome::Failed;
+            return SiteState::Failed;
         }
-        if (!needsRelease(siteVersion, run.latestBuild)) {
-            progress.AppendLog(("Found Ormiva version " + siteVersion + ". This version is up to date.\r\n").c_str());
+        result.installed = check.version;
+        if (check.verdict == VersionCheck::Verdict::UpToDate) {
             link->Close();
-            return SiteOutcome::NextSite;
+            return SiteState::UpToDate;
         }
-        progress.AppendLog(("Found Ormiva version " + siteVersion + ". This version needs to be updated.\r\n").c_str());
     }
 
     progress.AppendLog("Updating files...\r\n");
@@ -98,9 +51,9 @@ SiteOutcome updateSite(RunState& run, const CSiteInfo& site)
     // Without the folder the server reported, every file would go to the server's root: that is
     // as good as a refused folder.
     if (!link->GetRemoteDir(context.strRemoteBase) || context.strRemoteBase.empty()) {
-        progress.ReportError(refused.c_str(), nullptr);
+        reportRefusedFolder(progress, site.m_strPath);
         link->Close();
-        return SiteOutcome::Failed;
+        return SiteState::Failed;
     }
 
     const std::string package = run.release.GetPackage(run.session);
@@ -110,9 +63,9 @@ SiteOutcome updateSite(RunState& run, const CSiteInfo& site)
         link->Close();
         // A stop while Cancel is set is the callback's own doing: nothing to report.
         if (progress.m_bCancel)
-            return SiteOutcome::Canceled;
+            return SiteState::Canceled;
         progress.ReportError("Ormiva update failed", nullptr);
-        return SiteOutcome::Failed;
+        return SiteState::Failed;
     }
 
     link->SetRemoteDir(context.strRemoteBase);
@@ -127,69 +80,16 @@ SiteOutcome updateSite(RunState& run, const CSiteInfo& site)
     writeRemoteFile(*link, "version.txt", run.release.GetLatestVersion(run.session));
     progress.AppendLog("\r\nSuccess. Ormiva updated successfully.\r\n");
     link->Close();
-    return SiteOutcome::NextSite;
-}
-
-// Runs one site's steps; a raised failure is reported and ends the run.
-SiteOutcome visitSite(RunState& run, const CSiteInfo& site)
-{
-    SiteOutcome outcome = SiteOutcome::Failed;
-    if (!reportFailures(run.progress, "An error occured accessing FTP", [&] { outcome = updateSite(run, site); })) {
-        run.progress.SetOperation("An error occured");
-        return SiteOutcome::Failed;
-    }
-    return outcome;
+    return SiteState::Updated;
 }
 
 } // namespace
 
-RunOutcome RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, int mode,
-                     const std::string& releaseUrl)
+RunResult RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, int mode,
+                    const std::string& releaseUrl, const RunOptions& options)
 {
-    // Declared in the reverse order of the run's end: the package goes first, then the
-    // session and, last, the busy state.
-    ProgressView& view = progress.view();
-    view.stopStartTimer(); // before anything can pump: the run starts once only
-    progress.m_bCancel = false;
-    progress.m_nBusy = 0;
-    BusyGuard busy(progress);
-    TransferSession session; // a failure here leaves the run, the guards undone
-
-    const std::string obtaining = "Obtaining latest available Ormiva version from " + withoutScheme(releaseUrl);
-    progress.SetOperation(obtaining.c_str());
-    progress.AppendLog((obtaining + "...\r\n").c_str());
-
-    CReleaseInfo release(&progress, releaseUrl);
-    const std::string latestVersion = release.GetLatestVersion(session);
-    const std::int32_t latestBuild = release.GetLatestBuild(session);
-    if (latestVersion.empty() || latestBuild == 0)
-        return RunOutcome::Failed; // the release source has said why
-
-    const std::string latest = "Latest Ormiva version is " + latestVersion;
-    progress.SetOperation(latest.c_str());
-    progress.AppendLog((latest + "\r\n").c_str());
-
-    RunState run{progress, session, release, mode, latestBuild};
-    for (std::size_t i = 0; i < sites.size(); ++i) {
-        const CSiteInfo& site = *sites[i];
-        view.showSite(site.m_strName + " (" + site.m_strServer + " as " + site.m_strUser + ")");
-        progress.PumpMessages();
-        if (progress.m_bCancel) {
-            view.showInformation("Operation canceled");
-            progress.AppendLog("\r\n\r\n--- Operation canceled ---\r\n");
-            return RunOutcome::Canceled;
-        }
-        switch (visitSite(run, site)) {
-        case SiteOutcome::NextSite:
-            break;
-        case SiteOutcome::Canceled:
-            return RunOutcome::Canceled;
-        case SiteOutcome::Failed:
-            return RunOutcome::Failed;
-        }
-    }
-
-    view.showInformation("Operation completed successfully");
-    progress.SetOperation("Operation completed successfully");
-    return RunOutcome::Completed;
+    return runOverSites(progress, sites, releaseUrl, options.keepGoing,
+                        [mode](RunContext& run, const CSiteInfo& site, SiteResult& result) {
+                            return updateSite(run, site, result, mode);
+                        });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,45 @@ class ProgressReporter;
 enum class RunOutcome {
     Completed, // every site handled: updated, or already up to date
     Canceled,  // Cancel seen before a site or during an upload
-    Failed,    // reported, and the run ended at that point
+    Failed,    // reported; the run ended at that point, or went on and finished with a site failed
+};
+
+// What became of one site in a run.
+enum class SiteState {
+    NotTried,    // the run ended before the site: a cancel, an earlier failure, no latest release
+    UpToDate,    // at the latest build: nothing was uploaded
+    NeedsUpdate, // a status check only: older than the latest build
+    Updated,     // every file uploaded and the new version.txt written
+    Failed,      // reported; see SiteResult::error
+    Canceled,    // Cancel stopped its upload: it keeps its old version.txt
+};
+
+struct SiteResult
+{
+    const CSiteInfo* site = nullptr;
+    SiteState state = SiteState::NotTried;
+    std::optional<std::string> installed; // the first line of its version.txt, when it was read
+    std::string error;                    // Failed: the first error line reported at the site
+};
+
+struct RunResult
+{
+    RunOutcome outcome = RunOutcome::Failed;
+    std::string latestVersion;     // empty when the release source gave none
+    std::string error;             // no latest release: the first error line the release source reported
+    std::vector<SiteResult> sites; // one for each given site, in the given order
+};
+
+struct RunOptions
+{
+    // A failed site is reported and the run goes on with the next one. The window never sets it:
+    // there the first failure ends the run.
+    bool keepGoing = false;
 };
 
 // The whole update of the chosen sites, reported through progress. sites are borrowed, in list
 // order; mode 0 updates only sites older than the latest release, any other value every site.
 // releaseUrl is the release folder address (see release/ReleaseAddress.h). Raises only when the
 // transfer session cannot be opened.
-RunOutcome RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, int mode,
-                     const std::string& releaseUrl);
+RunResult RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, int mode,
+                    const std::string& releaseUrl, const RunOptions& options = {});

@@ -7,6 +7,7 @@
 #include "update/CabinetReader.h"
 #include "base/LocalFile.h"
 #include "update/ProgressReporter.h"
+#include "update/ProgressView.h"
 #include "update/UploadContext.h"
 
 namespace {
@@ -70,6 +71,8 @@ unsigned onFileInCabinet(UploadContext& context, Cabinet::FileInCabinetInfo& inf
         context.strFileName = name.substr(split + 1);
     }
     context.strNameInCabinet = name;
+    context.m_fileNumber = info.number;
+    context.m_fileCount = info.count;
 
     // The file part proper: a name split at its last "/" may still hold backslashes.
     const std::vector<std::string> fileParts = partsOf(context.strFileName);
@@ -122,8 +125,10 @@ unsigned onFileExtracted(UploadContext& context)
 
     if (skip)
         context.pProgress->SetOperation(("Skipping " + remote).c_str());
-    else
+    else {
+        context.pProgress->view().showFileCount(context.m_fileNumber, context.m_fileCount);
         context.pProgress->SetOperation(("Uploading " + context.strNameInCabinet + " => " + remote + " ").c_str());
+    }
 
     // SetOperation let pending input run: a Cancel pressed now lands here.
     unsigned answer = 0;

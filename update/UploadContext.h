@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 
@@ -22,4 +23,7 @@ struct UploadContext
     // Remote folders already asked for on this site: each missing level is created once, outermost
     // first, so that a file in "a\b" arrives even before any file of "a".
     std::set<std::string> m_foldersAsked;
+    // The current file's place in the package and the package's number of files.
+    std::size_t m_fileNumber = 0;
+    std::size_t m_fileCount = 0;
 };

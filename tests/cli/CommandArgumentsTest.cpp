@@ -15,6 +15,10 @@ struct Case
     bool always;
     bool all;
     std::vector<std::string> names;
+    bool keepGoing = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool json = false;
 };
 
 TEST(CommandArguments, ReadsEveryForm)
@@ -27,6 +31,7 @@ TEST(CommandArguments, ReadsEveryForm)
         {"--sites before the command", {"--sites", "s.ini", "list"}, Command::List, "s.ini", false, false, {}},
         {"--sites after the command", {"list", "--sites", "s.ini"}, Command::List, "s.ini", false, false, {}},
         {"update --all", {"update", "--all"}, Command::Update, "", false, true, {}},
+        {"status --all", {"status", "--all"}, Command::Status, "", false, true, {}},
         {"update --always with names", {"update", "--always", "One", "Two"}, Command::Update, "", true, false, {"One", "Two"}},
         {"options between names", {"update", "One", "--sites", "x.ini", "Two", "--always"}, Command::Update, "x.ini", true, false, {"One", "Two"}},
         {"-- makes names of dashes", {"update", "--", "--all", "-x"}, Command::Update, "", false, false, {"--all", "-x"}},
@@ -36,6 +41,13 @@ TEST(CommandArguments, ReadsEveryForm)
         {"-h", {"-h"}, Command::Help, "", false, false, {}},
         {"--version", {"--version"}, Command::Version, "", false, false, {}},
         {"the last --sites holds", {"--sites", "a", "list", "--sites", "b"}, Command::List, "b", false, false, {}},
+        {"a cron job", {"update", "--all", "--keep-going", "--quiet"}, Command::Update, "", false, true, {}, true, true},
+        {"short forms", {"update", "-q", "-v", "One"}, Command::Update, "", false, false, {"One"}, false, true, true},
+        {"status with names", {"status", "One", "--verbose"}, Command::Status, "", false, false, {"One"}, false, false,
+         true},
+        {"status for scripts", {"status", "--all", "--json"}, Command::Status, "", false, true, {}, false, false, false,
+         true},
+        {"list for scripts", {"--json", "list"}, Command::List, "", false, false, {}, false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -46,6 +58,10 @@ TEST(CommandArguments, ReadsEveryForm)
         EXPECT_EQ(a.always, c.always);
         EXPECT_EQ(a.all, c.all);
         EXPECT_EQ(a.names, c.names);
+        EXPECT_EQ(a.keepGoing, c.keepGoing);
+        EXPECT_EQ(a.quiet, c.quiet);
+        EXPECT_EQ(a.verbose, c.verbose);
+        EXPECT_EQ(a.json, c.json);
     }
 }
 
@@ -54,7 +70,9 @@ TEST(CommandArguments, RefusesWhatItCannotDo)
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"frobnicate"}, "unknown command 'frobnicate'"},
         {{"--bogus"}, "unknown option '--bogus'"},
-        {{"list", "-v"}, "unknown option '-v'"},
+        {{"list", "-x"}, "unknown option '-x'"},
+        {{"list", "-v"}, "-v belongs to the update and status commands"},
+        {{"update", "--all", "-qv"}, "unknown option '-qv'"},
         {{"--sites"}, "--sites needs a file name"},
         {{"list", "--sites"}, "--sites needs a file name"},
         {{"--sites="}, "--sites needs a file name"},
@@ -65,9 +83,16 @@ TEST(CommandArguments, RefusesWhatItCannotDo)
         {{"verify", "One", "Two"}, "verify needs the name of one site"},
         {{"list", "One"}, "list takes no site names"},
         {{"list", "--always"}, "--always belongs to the update command"},
-        {{"--all"}, "--all belongs to the update command"},
-        {{"verify", "One", "--all"}, "--all belongs to the update command"},
+        {{"--all"}, "--all belongs to the update and status commands"},
+        {{"verify", "One", "--all"}, "--all belongs to the update and status commands"},
         {{"update", "--all", "--", "list"}, "update takes either --all or site names, not both"},
+        {{"status"}, "status needs --all or the names of the sites to check"},
+        {{"status", "--all", "One"}, "status takes either --all or site names, not both"},
+        {{"status", "--all", "--always"}, "--always belongs to the update command"},
+        {{"status", "--all", "--keep-going"}, "--keep-going belongs to the update command"},
+        {{"update", "--all", "--json"}, "--json belongs to the list and status commands"},
+        {{"list", "--quiet"}, "--quiet belongs to the update and status commands"},
+        {{"status", "--all", "--json", "-q"}, "--json and --quiet cannot be used together"},
     };
     for (const auto& [args, error] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));

@@ -4,12 +4,18 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 
 #include "sites/CSiteInfo.h"
 #include "sites/KeychainSecretStore.h"
@@ -192,8 +198,9 @@ TEST_P(CommandLineTest, UpdateLogIsTheWindowsLogLineForLine)
 
     ChildProcess child(program({"--sites", list, "update", "--all"}));
     ASSERT_EQ(child.wait(), 0) << child.err();
-    EXPECT_EQ(child.out(), withLineFeeds(reporter.m_strLog));
-    EXPECT_EQ(child.err(), "Operation completed successfully\n") << "no operation line when stderr is no terminal";
+    EXPECT_EQ(child.out(), withLineFeeds(reporter.m_strLog) + "Operation completed successfully\n"
+                           "Summary: 1 updated, 1 up to date, 0 failed, 0 not tried.\n");
+    EXPECT_EQ(child.err(), "") << "no operation line when stderr is no terminal";
 
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), kLatest);
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "t_index.php"), kOwnTemplate);
@@ -203,9 +210,14 @@ TEST_P(CommandLineTest, UpdateLogIsTheWindowsLogLineForLine)
     EXPECT_TRUE(fs::is_empty(m_tmp)) << "the package and extracted files are gone";
 }
 
-TEST_P(CommandLineTest, UpdateExitStatusSaysHowTheRunEnded)
+// Each error line is printed once, on standard output with the rest of the log; the summary
+// follows it. Standard error stays empty: nothing here lies outside the run's log. --quiet, for
+// cron, prints nothing at all when every site is up to date, else only the error lines and the
+// summary; the exit status is as without it.
+TEST_P(CommandLineTest, UpdateOutputAndExitStatusSayHowTheRunEnded)
 {
     makeOldSite(m_ftp.home(), "old");
+    makeOldSite(m_ftp.home(), "quiet-old");
     makeCurrentSite(m_ftp.home(), "current");
     struct Case
     {
@@ -214,21 +226,43 @@ TEST_P(CommandLineTest, UpdateExitStatusSaysHowTheRunEnded)
         std::vector<std::string> args;
         std::string release; // empty: the fixture's
         int status;
-        std::string errorStart; // what standard error starts with
-        std::string logEnd;     // what the log on standard output ends with
+        std::string errorLine; // the start of the error line, "" for none
+        int errorLines;        // how often the log holds it
+        std::string outEnd;    // what standard output ends with
+        bool wholeOut = false; // outEnd is all of it
     };
     const std::vector<Case> cases = {
         {"named sites only, in list order", {{"Old", "/old"}, {"Current", "/current"}}, {"update", "Current"}, "", 0,
-         "Operation completed successfully\n", "This version is up to date.\n"},
+         "", 0,
+         "This version is up to date.\nOperation completed successfully\n"
+         "Summary: 0 updated, 1 up to date, 0 failed, 0 not tried.\n"},
         {"--always updates a current site too", {{"Current", "/current"}}, {"update", "--always", "Current"}, "", 0,
-         "Operation completed successfully\n", "Success. Ormiva updated successfully.\n"},
+         "", 0,
+         "Success. Ormiva updated successfully.\nOperation completed successfully\n"
+         "Summary: 1 updated, 0 up to date, 0 failed, 0 not tried.\n"},
         {"a path the server refuses", {{"Current", "/current"}, {"Missing", "/missing"}}, {"update", "--all"}, "", 1,
-         "Error: Unable to set FTP directory to /missing : \n",
-         "Error: Unable to set FTP directory to /missing : \n"},
+         "Error: Unable to set FTP directory to /missing : \n", 1,
+         "Error: Unable to set FTP directory to /missing : \n"
+         "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\nFailed: Missing\n"},
         {"a wrong password", {{"Current", "/current", "wrong"}}, {"update", "--all"}, "", 1,
-         "Error: An error occured accessing FTP : ", "\n"},
+         "Error: An error occured accessing FTP : 530 ", 1,
+         "\nSummary: 0 updated, 0 up to date, 1 failed, 0 not tried.\nFailed: Current\n"},
+        // The release source reports twice, as the window's log shows it twice.
         {"no release folder", {{"Current", "/current"}}, {"update", "--all"}, "/nowhere", 1,
-         "Error: Unable to get current Ormiva version from 127.0.0.1:", "\n"},
+         "Error: Unable to get current Ormiva version from 127.0.0.1:", 2,
+         "\nSummary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Current\n"},
+        {"quiet, every site up to date", {{"Current", "/current"}}, {"update", "--all", "--keep-going", "--quiet"}, "",
+         0, "", 0, "", true},
+        {"quiet, a failure among them", {{"Current", "/current"}, {"Missing", "/missing"}},
+         {"update", "--all", "--keep-going", "-q"}, "", 1, "Error: Unable to set FTP directory to /missing : \n", 1,
+         "Error: Unable to set FTP directory to /missing : \n"
+         "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\nFailed: Missing\n",
+         true},
+        {"quiet, an update", {{"Old", "/quiet-old"}, {"Current", "/current"}}, {"update", "--all", "-q"}, "", 0, "", 0,
+         "Summary: 1 updated, 1 up to date, 0 failed, 0 not tried.\n", true},
+        {"quiet, no release folder", {{"Current", "/current"}}, {"update", "-q", "--all"}, "/nowhere", 1,
+         "Error: Unable to get current Ormiva version from 127.0.0.1:", 2,
+         "\nSummary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Current\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -237,10 +271,17 @@ TEST_P(CommandLineTest, UpdateExitStatusSaysHowTheRunEnded)
         args.insert(args.begin(), {"--sites", list});
         ChildProcess child(program(args, c.release.empty() ? "" : m_release.url(c.release)));
         EXPECT_EQ(child.wait(), c.status) << child.err();
-        EXPECT_EQ(child.err().substr(0, c.errorStart.size()), c.errorStart) << child.err();
+        EXPECT_EQ(child.err(), "");
         const std::string out = child.out();
-        EXPECT_GE(out.size(), c.logEnd.size());
-        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.logEnd.size())), c.logEnd) << out;
+        EXPECT_GE(out.size(), c.outEnd.size());
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.outEnd.size())), c.outEnd) << out;
+        if (c.wholeOut) {
+            EXPECT_EQ(out, c.outEnd);
+        }
+        EXPECT_EQ(count(out, "Error: "), c.errorLines) << out;
+        if (c.errorLines > 0) {
+            EXPECT_EQ(count(out, c.errorLine), c.errorLines) << out;
+        }
         EXPECT_EQ(out.find('\r'), std::string::npos);
         EXPECT_TRUE(fs::is_empty(m_tmp));
     }
@@ -363,17 +404,19 @@ TEST_P(CommandLineTest, SignalCancelsTheRunAndCleansUp)
         int signalNumber;
         std::string gate;         // the held command
         std::vector<Site> sites;
-        std::string logEnd;
-        std::string errors;
+        std::string outEnd;
         std::string notUploaded; // a package file the stop kept off the old site
     };
+    const std::string stoppedUpload = "Ormiva code downloaded successfully...\n"
+                                      "Summary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Old\n";
     const std::vector<Case> cases = {
-        {"Ctrl-C during an upload", SIGINT, "STOR:logo.png", {{"Old", "/old"}}, "Ormiva code downloaded successfully...\n", "",
+        {"Ctrl-C during an upload", SIGINT, "STOR:logo.png", {{"Old", "/old"}}, stoppedUpload, "images/background.jpg"},
+        {"SIGTERM during an upload", SIGTERM, "STOR:logo.png", {{"Old", "/old"}}, stoppedUpload,
          "images/background.jpg"},
-        {"SIGTERM during an upload", SIGTERM, "STOR:logo.png", {{"Old", "/old"}},
-         "Ormiva code downloaded successfully...\n", "", "images/background.jpg"},
         {"Ctrl-C before the next site", SIGINT, "RETR:version.txt", {{"Current", "/current"}, {"Old", "/old"}},
-         "This version is up to date.\n\n\n--- Operation canceled ---\n", "Operation canceled\n", "index.php"},
+         "This version is up to date.\nOperation canceled\n\n\n--- Operation canceled ---\n"
+         "Summary: 0 updated, 1 up to date, 0 failed, 1 not tried.\nNot tried: Old\n",
+         "index.php"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -396,8 +439,8 @@ TEST_P(CommandLineTest, SignalCancelsTheRunAndCleansUp)
         EXPECT_EQ(child.wait(), 130) << child.err();
 
         const std::string out = child.out();
-        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.logEnd.size())), c.logEnd) << out;
-        EXPECT_EQ(child.err(), c.errors);
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.outEnd.size())), c.outEnd) << out;
+        EXPECT_EQ(child.err(), "");
         EXPECT_EQ(readFile(home / "old" / "version.txt"), "2.1.50") << "the site keeps its old version";
         EXPECT_FALSE(fs::exists(home / "old" / c.notUploaded));
         EXPECT_TRUE(fs::is_empty(m_tmp)) << "no temporary file is left behind";
@@ -461,6 +504,309 @@ TEST_P(CommandLineTest, PasswordsComeFromTheListsEntriesInTheSecretStore)
     const std::string said = name() + ": the site passwords could not be read from the secret store: ";
     EXPECT_EQ(unreachable.err().substr(0, said.size()), said) << unreachable.err();
     EXPECT_NE(unreachable.err().find("\nError downloading version.txt : "), std::string::npos) << unreachable.err();
+}
+
+// A port where nothing listens any more.
+int stoppedFtpPort()
+{
+    FtpServer gone;
+    const int port = gone.port();
+    gone.stop();
+    return port;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    if (from < text.size())
+        lines.push_back(text.substr(from));
+    return lines;
+}
+
+// status reads each site as a mode-0 update would and changes nothing: no file is uploaded and
+// the package is never asked for. Its exit status says whether an update is due.
+TEST_P(CommandLineTest, StatusTellsEachSitesVersionAndChangesNothing)
+{
+    makeCurrentSite(m_ftp.home(), "current");
+    makeOldSite(m_ftp.home(), "old");
+    const std::string list =
+        writeList({{"Current", "/current"}, {"Old", "/old"}, {"Gone", "/old", "secret", stoppedFtpPort()}});
+    const std::vector<std::string> before = filesUnder(m_ftp.home());
+    const std::string current = "Current\t2.1.57\t2.1.57\tup to date";
+    const std::string old = "Old\t2.1.50\t2.1.57\tneeds update";
+    const std::string gone = "Gone\tError: An error occured accessing FTP : "; // then the failure's text
+    struct Case
+    {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> lineStarts; // each line of standard output starts with one, in order
+    };
+    const std::vector<Case> cases = {
+        {"an up-to-date site", {"Current"}, 0, {current}},
+        {"an old one too", {"Current", "Old"}, 3, {current, old}},
+        {"an unreachable one too", {"--all"}, 1, {current, old, gone}},
+        {"quiet: only what needs a look", {"--all", "--quiet"}, 1, {old, gone}},
+        {"quiet, all up to date: nothing", {"-q", "Current"}, 0, {}},
+    };
+    int runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto args = c.args;
+        args.insert(args.begin(), {"--sites", list, "status"});
+        ChildProcess child(program(args));
+        EXPECT_EQ(child.wait(), c.status) << child.err();
+        ++runs;
+        EXPECT_EQ(child.err(), "");
+        const std::vector<std::string> lines = linesOf(child.out());
+        ASSERT_EQ(lines.size(), c.lineStarts.size()) << child.out();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind(c.lineStarts[i], 0), 0u) << lines[i];
+        if (!lines.empty() && lines.back().rfind(gone, 0) == 0) {
+            const std::string end = "\t2.1.57\tfailed";
+            EXPECT_EQ(lines.back().substr(lines.back().size() - std::min(lines.back().size(), end.size())), end);
+            EXPECT_GT(lines.back().size(), gone.size() + end.size()) << "the failure's own text is missing";
+        }
+    }
+    EXPECT_EQ(filesUnder(m_ftp.home()), before);
+    EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
+    EXPECT_EQ(m_release.requestCount("/ormiva/ormiva.cab"), 0) << "the package was fetched";
+    EXPECT_EQ(m_release.requestCount("/ormiva/version.txt"), runs);
+    EXPECT_TRUE(fs::is_empty(m_tmp));
+}
+
+// --json gives scripts one document on standard output: an array of objects with the same keys
+// in each, never a password, read here by Qt's JSON parser.
+TEST_P(CommandLineTest, JsonIsOneDocumentWithStableKeys)
+{
+    const std::string canary = "CANARY-pw-7f3a";
+    FtpServer ftp({"user", canary, 300, false}); // whose password shows if anything prints one
+    makeCurrentSite(ftp.home(), "current");
+    makeOldSite(ftp.home(), "old");
+    const std::string list =
+        writeList({{"Current", "/current", canary, ftp.port()}, {"Old \"quoted\"\tname", "/old", canary, ftp.port()},
+                   {"Gone", "/old", canary, stoppedFtpPort()}});
+    const auto parsed = [](const ChildProcess& child) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(child.out()), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << child.out();
+        EXPECT_TRUE(document.isArray());
+        return document.array();
+    };
+    const auto keysOf = [](const QJsonValue& value) {
+        std::vector<std::string> keys;
+        for (const QString& key : value.toObject().keys())
+            keys.push_back(key.toStdString());
+        return keys;
+    };
+
+    ChildProcess listed(program({"--sites", list, "list", "--json"}));
+    EXPECT_EQ(listed.wait(), 0) << listed.err();
+    const QJsonArray sites = parsed(listed);
+    ASSERT_EQ(sites.size(), 3);
+    for (const QJsonValue& site : sites)
+        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"name", "passive", "path", "port", "server", "user"}));
+    EXPECT_EQ(sites[1]["name"].toString().toStdString(), "Old \"quoted\"\tname");
+    EXPECT_EQ(sites[0]["port"].toInt(), ftp.port());
+    EXPECT_EQ(sites[0]["passive"], QJsonValue(true));
+    EXPECT_EQ(sites[2]["path"].toString().toStdString(), "/old");
+
+    ChildProcess checked(program({"--sites", list, "status", "--all", "--json"}));
+    EXPECT_EQ(checked.wait(), 1) << checked.err();
+    EXPECT_EQ(checked.err(), "");
+    const QJsonArray status = parsed(checked);
+    ASSERT_EQ(status.size(), 3);
+    for (const QJsonValue& site : status)
+        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"error", "installed", "latest", "name", "state"}));
+    EXPECT_EQ(status[0]["installed"].toString().toStdString(), kLatest);
+    EXPECT_EQ(status[0]["state"].toString().toStdString(), "up to date");
+    EXPECT_TRUE(status[0]["error"].isNull());
+    EXPECT_EQ(status[1]["installed"].toString().toStdString(), "2.1.50");
+    EXPECT_EQ(status[1]["latest"].toString().toStdString(), kLatest);
+    EXPECT_EQ(status[1]["state"].toString().toStdString(), "needs update");
+    EXPECT_TRUE(status[2]["installed"].isNull());
+    EXPECT_EQ(status[2]["state"].toString().toStdString(), "failed");
+    EXPECT_EQ(status[2]["error"].toString().toStdString().rfind("Error: An error occured accessing FTP : ", 0), 0u);
+
+    // Without a latest release no site is reached; each says why.
+    ChildProcess unavailable(program({"--sites", list, "status", "--all", "--json"}, m_release.url("/nowhere")));
+    EXPECT_EQ(unavailable.wait(), 1) << unavailable.err();
+    EXPECT_EQ(unavailable.err(), "");
+    for (const QJsonValue& site : parsed(unavailable)) {
+        EXPECT_EQ(site["state"].toString().toStdString(), "not tried");
+        EXPECT_TRUE(site["latest"].isNull());
+        EXPECT_EQ(site["error"].toString().toStdString().rfind("Error: Unable to get current Ormiva version from ", 0),
+                  0u);
+    }
+    for (const ChildProcess* child : {&listed, &checked, &unavailable}) {
+        EXPECT_EQ(child->out().find(canary), std::string::npos);
+        EXPECT_EQ(child->err().find(canary), std::string::npos);
+    }
+}
+
+// --keep-going: the failed site is reported and the run goes on; without it the first failure
+// ends the run. Either way the summary says what became of every site.
+TEST_P(CommandLineTest, KeepGoingPassesAFailedSiteAndTheSummarySaysAll)
+{
+    struct Case
+    {
+        const char* label;
+        std::vector<std::string> args;
+        std::string outEnd;
+        bool secondUpdated;
+    };
+    const std::vector<Case> cases = {
+        {"--keep-going", {"update", "--all", "--keep-going"},
+         "Error: Unable to set FTP directory to /missing : \n=============================================\n"
+         " Site: Second\n",
+         true},
+        {"the first failure ends the run", {"update", "--all"}, "", false},
+    };
+    const std::vector<std::string> summaries = {
+        "Summary: 2 updated, 0 up to date, 1 failed, 0 not tried.\nFailed: Broken\n",
+        "Summary: 1 updated, 0 up to date, 1 failed, 1 not tried.\nFailed: Broken\nNot tried: Second\n",
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        const std::string first = "first" + std::to_string(i), second = "second" + std::to_string(i);
+        makeOldSite(m_ftp.home(), first);
+        makeOldSite(m_ftp.home(), second);
+        const std::string list = writeList({{"First", "/" + first}, {"Broken", "/missing"}, {"Second", "/" + second}});
+        const int downloads = m_release.requestCount("/ormiva/ormiva.cab");
+        auto args = c.args;
+        args.insert(args.begin(), {"--sites", list});
+        ChildProcess child(program(args));
+        EXPECT_EQ(child.wait(), 1) << child.err();
+        EXPECT_EQ(child.err(), "");
+        const std::string out = child.out();
+        EXPECT_EQ(count(out, "Error: "), 1) << out;
+        EXPECT_EQ(count(out, "Operation completed successfully"), 0) << out;
+        const std::string& summary = summaries[i];
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), summary.size())), summary) << out;
+        EXPECT_EQ(count(out, " Site: Second\n"), c.secondUpdated ? 1 : 0);
+        if (!c.outEnd.empty()) {
+            EXPECT_NE(out.find(c.outEnd), std::string::npos) << out;
+        }
+        EXPECT_EQ(readFile(m_ftp.home() / first / "version.txt"), kLatest);
+        EXPECT_EQ(readFile(m_ftp.home() / second / "version.txt"), c.secondUpdated ? kLatest : "2.1.50");
+        EXPECT_EQ(m_release.requestCount("/ormiva/ormiva.cab"), downloads + 1) << "one download for the run";
+        EXPECT_TRUE(fs::is_empty(m_tmp));
+    }
+}
+
+// --verbose: the operation lines go to standard error as lines of their own, each upload with its
+// file's place in the package; standard output is as without it.
+TEST_P(CommandLineTest, VerboseWritesTheOperationsAsLines)
+{
+    makeOldSite(m_ftp.home(), "old");
+    const std::string list = writeList({{"Old", "/old"}});
+    ChildProcess child(program({"--sites", list, "update", "-v", "Old"}));
+    ASSERT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(child.out().rfind("Obtaining latest available Ormiva version from ", 0), 0u);
+    const std::vector<std::string> lines = linesOf(child.err());
+    ASSERT_GE(lines.size(), 4u) << child.err();
+    EXPECT_EQ(lines[0].rfind("Obtaining latest available Ormiva version from 127.0.0.1:", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "Latest Ormiva version is " + kLatest);
+    EXPECT_EQ(lines[2], "Connecting to 127.0.0.1");
+    EXPECT_EQ(lines[3], "Connected successfully.");
+    EXPECT_EQ(lines.back(), "Operation completed successfully");
+    std::size_t uploads = 0, lastNumber = 0, total = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("Uploading", 0) == 0)
+            ADD_FAILURE() << "an upload without its number: " << line;
+        std::size_t number = 0, count = 0;
+        char rest[2] = {};
+        if (std::sscanf(line.c_str(), "[%zu/%zu] Uploading%1c", &number, &count, rest) != 3)
+            continue;
+        ++uploads;
+        EXPECT_GT(number, lastNumber) << line;
+        EXPECT_LE(number, count) << line;
+        EXPECT_TRUE(total == 0 || total == count) << line;
+        lastNumber = number;
+        total = count;
+    }
+    // Every file of the site came with the package but these: the version file, the style sheet
+    // made for it and the owner's own template, which is kept.
+    std::size_t uploaded = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(m_ftp.home() / "old")) {
+        const std::string leaf = entry.path().filename().string();
+        uploaded += entry.is_regular_file() && leaf != "version.txt" && leaf != "custom.css" && leaf != "t_index.php";
+    }
+    EXPECT_EQ(uploads, uploaded) << child.err();
+    EXPECT_GT(total, uploads) << "the package's own version.txt and template are counted too";
+    EXPECT_EQ(child.err().find('\r'), std::string::npos);
+}
+
+// Headless, with no secret store to reach (as under cron): a site without a password takes it
+// from the netrc file for its server and user, unless others may read or change that file.
+TEST_P(CommandLineTest, NetrcGivesPasswordsWhenTheStoreCannot)
+{
+    makeCurrentSite(m_ftp.home(), "current");
+    makeOldSite(m_ftp.home(), "old");
+    const std::string list = writeList({{"Current", "/current", ""}, {"Old", "/old", ""}});
+    const std::string entry = "machine 127.0.0.1 login " + m_ftp.user() + " password " + m_ftp.password() + "\n";
+    const std::string storeWarning = name() + ": the site passwords could not be read from the secret store: ";
+    struct Case
+    {
+        const char* label;
+        std::string netrc;
+        int mode;
+        bool named; // by $NETRC, else ~/.netrc
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string errStart;
+    };
+    TempDir home;
+    const std::string netrcPath = (home / ".netrc").string();
+    const std::string refusal = name() + ": not using the netrc file " + netrcPath +
+                                ": other users can read or change it (make it private: chmod 600 " + netrcPath + ")\n";
+    const std::vector<Case> cases = {
+        {"cron, all up to date: nothing at all", entry, 0600, false,
+         {"update", "--keep-going", "--quiet", "Current"}, 0, "", ""},
+        {"verify", entry, 0600, false, {"verify", "Current"}, 0, "Verification succeeded. Ormiva version is 2.1.57\n",
+         ""},
+        {"named by $NETRC", entry, 0600, true, {"status", "--all"}, 3,
+         "Current\t2.1.57\t2.1.57\tup to date\nOld\t2.1.50\t2.1.57\tneeds update\n", ""},
+        {"readable by others", entry, 0644, false, {"update", "-q", "Current"}, 1, "",
+         refusal + storeWarning},
+        {"only another login's entry", "machine 127.0.0.1 login someone-else password " + m_ftp.password() + "\n", 0600,
+         false, {"verify", "Current"}, 1, "", storeWarning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = c.named ? (m_dir / "netrc-elsewhere").string() : netrcPath;
+        fs::remove(netrcPath);
+        writeFile(path, c.netrc);
+        ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.mode)), 0);
+        auto args = c.args;
+        args.insert(args.begin(), {"--sites", list});
+        auto options = program(args);
+        options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_dir / "no-bus").string();
+        options.environment["HOME"] = home.str();
+        if (c.named)
+            options.environment["NETRC"] = path;
+        else
+            options.unset.push_back("NETRC");
+        ChildProcess child(options);
+        EXPECT_EQ(child.wait(), c.status) << child.err();
+        EXPECT_EQ(child.err().rfind(c.errStart, 0), 0u) << child.err();
+        EXPECT_EQ(child.err().empty(), c.errStart.empty()) << child.err();
+        if (c.status == 0 || !c.out.empty()) {
+            EXPECT_EQ(child.out(), c.out);
+        } else {
+            // Not handed to libcurl, which would log in with the other login's password.
+            const std::string said = child.out() + child.err();
+            EXPECT_NE(said.find("530 "), std::string::npos) << said;
+        }
+    }
+    EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
 }
 
 // The command-line program answers every command exactly as the windows' program does, but for
@@ -547,7 +893,8 @@ TEST(Demo, HeadlessRunUpdatesOnlyTheOldSite)
     EXPECT_EQ(count(log, "Found Ormiva version 2.1.50. This version needs to be updated.\n"), 1) << log;
     EXPECT_EQ(count(log, "Found Ormiva version 2.1.57. This version is up to date.\n"), 1) << log;
     EXPECT_EQ(count(log, "Success. Ormiva updated successfully.\n"), 1) << log;
-    EXPECT_NE(demo.err().find("Operation completed successfully\n"), std::string::npos);
+    EXPECT_NE(log.find("Operation completed successfully\nSummary: 1 updated, 1 up to date, 0 failed, 0 not tried.\n"),
+              std::string::npos) << log;
 
     const fs::path old = work / "ftp" / "old-album";
     EXPECT_EQ(readFile(old / "version.txt"), kLatest);

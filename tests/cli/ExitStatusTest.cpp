@@ -26,4 +26,37 @@ TEST(ExitStatus, ComesFromHowTheRunEnded)
     }
 }
 
+// status: 0 when every site is up to date, 3 when one needs an update and none failed, 1 when
+// any failed; a cancel is a cancel.
+TEST(ExitStatus, OfAStatusCheckSaysWhetherAnUpdateIsDue)
+{
+    struct Case
+    {
+        const char* label;
+        RunOutcome outcome;
+        std::vector<SiteState> states;
+        bool cancelRequested;
+        ExitStatus status;
+    };
+    const std::vector<Case> cases = {
+        {"every site up to date", RunOutcome::Completed, {SiteState::UpToDate, SiteState::UpToDate}, false,
+         kExitCompleted},
+        {"one needs an update", RunOutcome::Completed, {SiteState::UpToDate, SiteState::NeedsUpdate}, false,
+         kExitNeedsUpdate},
+        {"one failed, one needs an update", RunOutcome::Failed, {SiteState::Failed, SiteState::NeedsUpdate}, false,
+         kExitFailed},
+        {"no latest release", RunOutcome::Failed, {SiteState::NotTried}, false, kExitFailed},
+        {"canceled after one needing an update", RunOutcome::Canceled, {SiteState::NeedsUpdate, SiteState::NotTried},
+         true, kExitCanceled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunResult check;
+        check.outcome = c.outcome;
+        for (SiteState state : c.states)
+            check.sites.push_back(SiteResult{nullptr, state, std::nullopt, {}});
+        EXPECT_EQ(checkExitStatusOf(check, c.cancelRequested), c.status);
+    }
+}
+
 } // namespace

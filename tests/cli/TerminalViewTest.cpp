@@ -1,4 +1,5 @@
 #include "cli/TerminalView.h"
+#include "update/ProgressReporter.h"
 
 #include <gtest/gtest.h>
 
@@ -101,37 +102,69 @@ TEST(TerminalView, LogGrowsOnOutputWithLineFeeds)
     }
 }
 
-// Boxes are shown as they are worded, whatever they say: how the run ended comes from the run
-// itself (cli/ExitStatus.h), so a reworded or translated box text changes no exit status.
-TEST(TerminalView, BoxesGoToStandardErrorAsTheyAreWorded)
+// Every line of a run reaches standard output once: the log as it grows, error lines included,
+// and the information boxes; an error box is not written, since the log gets its line right after
+// it. Quiet keeps only the error lines; a status check shows none of it. Boxes are shown as they
+// are worded: how the run ended comes from the run itself (cli/ExitStatus.h), so a reworded or
+// translated box text changes no exit status.
+TEST(TerminalView, EveryLineOfARunReachesOutputOnce)
 {
+    using Shown = TerminalView::Shown;
     struct Case
     {
         const char* label;
-        std::vector<std::string> boxes;
-        std::string errors;
+        Shown shown;
+        std::string information;
+        std::string out;
     };
     const std::vector<Case> cases = {
-        {"completed", {"Operation completed successfully"}, "Operation completed successfully\n"},
-        {"reworded", {"Vorgang erfolgreich abgeschlossen"}, "Vorgang erfolgreich abgeschlossen\n"},
-        {"an error line", {"Error: Ormiva update failed : \r\n"}, "Error: Ormiva update failed : \n"},
-        {"none", {}, ""},
+        {"the log", Shown::Log, "Operation completed successfully",
+         "Connected successfully.\nError: Ormiva update failed : \nOperation completed successfully\n"},
+        {"reworded", Shown::Log, "Vorgang erfolgreich abgeschlossen",
+         "Connected successfully.\nError: Ormiva update failed : \nVorgang erfolgreich abgeschlossen\n"},
+        {"only the error lines", Shown::ErrorLines, "Operation completed successfully",
+         "Error: Ormiva update failed : \n"},
+        {"nothing", Shown::Nothing, "Operation completed successfully", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         File out(std::tmpfile()), err(std::tmpfile());
-        TerminalView view(out.get(), err.get());
-        view.showOperation("Connecting to ftp.example.com"); // not a terminal: never shown
-        for (const std::string& box : c.boxes) {
-            if (box.rfind("Error: ", 0) == 0)
-                view.showError(box);
-            else
-                view.showInformation(box);
-        }
+        TerminalView view(out.get(), err.get(), c.shown);
+        ProgressReporter reporter(view);
+        reporter.SetOperation("Connecting to ftp.example.com"); // not a terminal: never shown
+        reporter.AppendLog("Connected successfully.\r\n");
+        reporter.ReportError("Ormiva update failed", nullptr);
+        view.showInformation(c.information);
         view.finish();
-        EXPECT_EQ(contentOf(err.get()), c.errors);
-        EXPECT_EQ(contentOf(out.get()), "");
+        EXPECT_EQ(contentOf(out.get()), c.out);
+        EXPECT_EQ(contentOf(err.get()), "");
     }
+}
+
+// --verbose: each operation is a line of its own on standard error, terminal or not; an upload
+// carries its file's place in the package.
+TEST(TerminalView, VerboseWritesEachOperationAsALine)
+{
+    const auto operations = [](TerminalView& view) {
+        view.showOperation("Connecting to ftp.example.com");
+        view.showFileCount(3, 13);
+        view.showOperation("Uploading style\\a.css => /site/style/a.css ");
+        view.showOperation("Skipping /site/t_index.php");
+        view.finish();
+    };
+    const std::string lines = "Connecting to ftp.example.com\n"
+                              "[3/13] Uploading style\\a.css => /site/style/a.css\n"
+                              "Skipping /site/t_index.php\n";
+    File out(std::tmpfile()), err(std::tmpfile());
+    TerminalView toFile(out.get(), err.get(), TerminalView::Shown::Log, true);
+    operations(toFile);
+    EXPECT_EQ(contentOf(err.get()), lines);
+    EXPECT_EQ(contentOf(out.get()), "");
+
+    Terminal terminal(80);
+    TerminalView toTerminal(out.get(), terminal.stream(), TerminalView::Shown::Log, true);
+    operations(toTerminal);
+    EXPECT_EQ(terminal.screen(), lines) << "no line rewritten in place";
 }
 
 TEST(TerminalView, SignalFlagReachesTheCancelRequestWhenTheRunPumps)
@@ -167,14 +200,15 @@ TEST(TerminalView, OperationIsOneRefreshedLineOnATerminal)
     view.showOperation("Latest Ormiva version is 2.1\033[2J.57 and more text");
     EXPECT_EQ(terminal.screen(), "\r\033[KLatest Ormiva version is 2.1?[2J.57 and");
 
-    // An error takes the line away, is written, and the line comes back below it.
-    view.showError("Error: Unable to set FTP directory to x : \r\n");
-    EXPECT_EQ(terminal.screen(), "\r\033[K"
-                                 "Error: Unable to set FTP directory to x : \n"
-                                 "\r\033[KLatest Ormiva version is 2.1?[2J.57 and");
+    // A log line takes the line away, is written, and the line comes back below it.
     view.showLog("line\r\n");
     EXPECT_EQ(terminal.screen(), "\r\033[K\r\033[KLatest Ormiva version is 2.1?[2J.57 and");
     EXPECT_EQ(contentOf(out.get()), "line\n");
+
+    // An upload's line says which file of the package it is.
+    view.showFileCount(12, 500);
+    view.showOperation("Uploading a.php => /a.php ");
+    EXPECT_EQ(terminal.screen(), "\r\033[K[12/500] Uploading a.php => /a.php ");
 
     view.finish();
     EXPECT_EQ(terminal.screen(), "\r\033[K");

@@ -36,11 +36,13 @@ expect()
     [[ $got == "$wanted" ]] || fail "upormiva $* -> '$got', not '$wanted'"
 }
 
-expect "list|update|verify" ""
+expect "list|status|update|verify" ""
 expect "update" u
 expect "--sites|--help|--version" --
 expect "--always|--all" update --a
-expect "--sites|--help" list --
+expect "--keep-going" update --k
+expect "--json" status --j
+expect "--json|--sites|--help" list --
 expect "" list ""
 expect "Family\ album|Holiday|Fun\ \&\ games" --sites "$list" update ""
 expect "Family\ album|Fun\ \&\ games" --sites "$list" update F
@@ -50,6 +52,8 @@ expect "Holiday" --sites = "$list" verify H
 expect "Holiday" --sites "~/albums.ini" verify H
 expect "" --sites "$list" verify Holiday ""
 expect "" --sites "$list" update --all ""
+expect "Family\ album|Fun\ \&\ games" --sites "$list" status --quiet F
+expect "" --sites "$list" status --all ""
 expect "Holiday" update --sites "$list" -- H
 expect "Usual\ site" update ""
 expect "" --sites "$scratch/missing.ini" update ""

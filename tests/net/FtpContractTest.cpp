@@ -103,6 +103,47 @@ TEST_P(FtpContractTest, RefusedLoginRaisesAtConnectWithTheServersText)
     }
 }
 
+// Where a site's password is not ours, libcurl reads it from a netrc file: the entry of that
+// machine and that login; the password given to ConnectFtp is not used. (A file without an entry
+// for the login is never handed over: libcurl 7.88 would then send another login's password.)
+TEST_P(FtpContractTest, NetrcFileGivesThePasswordOfThatLogin)
+{
+    const std::string user = m_peer->user();
+    const std::string password = m_peer->password();
+    struct Case
+    {
+        const char* label;
+        std::string netrc;
+        bool logsIn;
+    };
+    const std::vector<Case> cases = {
+        {"another login's entry first", "machine 127.0.0.1 login someone-else password nope\n"
+                                        "machine 127.0.0.1 login " + user + " password " + password + "\n", true},
+        {"one entry over several lines", "# for the album\nmachine 127.0.0.1\n  login " + user + "\n  password " +
+                                             password + "\n", true},
+        {"a quoted password", "machine 127.0.0.1 login " + user + " password \"" + password + "\"\n", true},
+        {"the default entry", "machine other.example login " + user + " password nope\ndefault login " + user +
+                                  " password " + password + "\n", true},
+        {"a wrong password", "machine 127.0.0.1 login " + user + " password wrong-password\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string netrc = (m_local / "netrc").string();
+        writeFile(netrc, c.netrc);
+        try {
+            auto link = m_session.ConnectFtp("127.0.0.1", user, "not-this-one", m_peer->port(), 1, netrc);
+            EXPECT_TRUE(c.logsIn) << "logged in";
+            ASSERT_TRUE(link->SetRemoteDir("site"));
+            std::string line;
+            EXPECT_TRUE(link->OpenRemoteFile("version.txt", FtpLink::Access::Read)->ReadLine(line));
+            EXPECT_EQ(line, "2.1.57");
+        } catch (const TransferError& e) {
+            EXPECT_FALSE(c.logsIn) << e.text();
+            EXPECT_EQ(e.code(), 530);
+        }
+    }
+}
+
 TEST_P(FtpContractTest, SetRemoteDirMovesOnlyWhenTheServerAgrees)
 {
     auto link = connect();

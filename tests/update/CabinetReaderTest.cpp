@@ -20,6 +20,7 @@ struct Recorder
     TempDir dir;
     std::string target = (dir / "extracted.tmp").string();
     std::vector<std::string> offered;
+    std::vector<std::size_t> counts; // the cabinet's number of files, as given with each offer
     std::vector<std::string> extracted;
     std::map<std::string, std::string> contents;
     std::map<std::size_t, unsigned> inCabinetAnswers; // by offer index; DoIt otherwise
@@ -35,6 +36,9 @@ struct Recorder
             if (fs::exists(self->target))
                 self->faults.push_back("target left over before " + info->nameInCabinet);
             self->offered.push_back(info->nameInCabinet);
+            if (info->number != self->offered.size())
+                self->faults.push_back("offered as number " + std::to_string(info->number) + ": " + info->nameInCabinet);
+            self->counts.push_back(info->count);
             if (!self->nameNoTarget)
                 info->fullTargetName = self->target;
             auto it = self->inCabinetAnswers.find(self->offered.size() - 1);
@@ -108,6 +112,9 @@ TEST_P(RealCabinets, OffersAndExtractsFileByFile)
     EXPECT_EQ(recorder.extracted, c.extracted);
     EXPECT_TRUE(recorder.faults.empty()) << ::testing::PrintToString(recorder.faults);
     EXPECT_FALSE(fs::exists(recorder.target)) << "a failed extraction left its target behind";
+    if (c.succeeds) {
+        EXPECT_EQ(recorder.counts, std::vector<std::size_t>(c.offered.size(), c.offered.size()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,7 @@
 #include "tests/update/PrivateTempFolder.h"
 #include "tests/update/SiteTree.h"
 #include "update/ProgressReporter.h"
+#include "update/StatusCheck.h"
 #include "update/UpdateRun.h"
 
 namespace fs = std::filesystem;
@@ -149,13 +150,26 @@ public:
 
     Files siteFiles(const std::string& path) const { return filesUnder(ftp.home() / path.substr(1)); }
 
-    RunOutcome run(int mode)
+    std::vector<CSiteInfo*> sites() const
     {
-        std::vector<CSiteInfo*> sites;
-        for (auto& s : m_sites)
-            sites.push_back(s.get());
+        std::vector<CSiteInfo*> all;
+        for (const auto& s : m_sites)
+            all.push_back(s.get());
+        return all;
+    }
+
+    RunResult runWith(int mode, const RunOptions& options)
+    {
         ++m_runs;
-        return RunUpdate(progress, sites, mode, releaseUrl());
+        return RunUpdate(progress, sites(), mode, releaseUrl(), options);
+    }
+
+    RunOutcome run(int mode) { return runWith(mode, {}).outcome; }
+
+    RunResult check()
+    {
+        ++m_runs;
+        return checkSites(progress, sites(), releaseUrl());
     }
 
     int commandCount(const std::string& command) const
@@ -327,7 +341,11 @@ TEST_F(UpdateRunTest, CancelWhileUploadingStopsAtThatFile)
         if (text.rfind("Uploading index.php => ", 0) == 0)
             progress.m_bCancel = true;
     };
-    EXPECT_EQ(run(0), RunOutcome::Canceled);
+    const RunResult result = runWith(0, {});
+    EXPECT_EQ(result.outcome, RunOutcome::Canceled);
+    ASSERT_EQ(result.sites.size(), 2u);
+    EXPECT_EQ(result.sites[0].state, SiteState::Canceled);
+    EXPECT_EQ(result.sites[1].state, SiteState::NotTried);
 
     EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
     EXPECT_TRUE(view.texts(Kind::Information).empty());
@@ -340,6 +358,149 @@ TEST_F(UpdateRunTest, CancelWhileUploadingStopsAtThatFile)
     EXPECT_FALSE(logHas("Success."));
     EXPECT_FALSE(logHas(" Site: Later"));
     EXPECT_EQ(siteFiles("/later"), laterBefore);
+    expectRunEnded();
+}
+
+// The result tells each site's fate. The window's run ends at the first failure; with keepGoing
+// the failure is reported and the run goes on with the next site.
+TEST_F(UpdateRunTest, ResultTellsWhatBecameOfEachSite)
+{
+    publishPackage(releasePackage());
+    addSite("Old", "/old", "2.1.50");
+    addSite("Current", "/current", "2.1.57");
+    addSite("Broken", "/broken", "2.1.50")->m_strPath = "/missing";
+    addSite("Later", "/later", "2.1.50");
+    const std::vector<CSiteInfo*> all = sites();
+    const std::string refused = "Error: Unable to set FTP directory to /missing : ";
+    struct Case
+    {
+        const char* label;
+        RunOptions options;
+        std::vector<SiteState> states;
+        std::vector<std::optional<std::string>> installed;
+    };
+    const std::vector<Case> cases = {
+        {"the first failure ends the run",
+         {},
+         {SiteState::Updated, SiteState::UpToDate, SiteState::Failed, SiteState::NotTried},
+         {"2.1.50", "2.1.57", std::nullopt, std::nullopt}},
+        {"keep going past it (Old is current now)",
+         RunOptions{true},
+         {SiteState::UpToDate, SiteState::UpToDate, SiteState::Failed, SiteState::Updated},
+         {"2.1.57", "2.1.57", std::nullopt, "2.1.50"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::size_t errorsBefore = view.texts(Kind::Error).size();
+        const RunResult result = runWith(0, c.options);
+        EXPECT_EQ(result.outcome, RunOutcome::Failed);
+        EXPECT_EQ(result.latestVersion, kLatest);
+        EXPECT_EQ(result.error, "");
+        ASSERT_EQ(result.sites.size(), all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            SCOPED_TRACE(all[i]->m_strName);
+            EXPECT_EQ(result.sites[i].site, all[i]);
+            EXPECT_EQ(result.sites[i].state, c.states[i]);
+            EXPECT_EQ(result.sites[i].installed, c.installed[i]);
+            EXPECT_EQ(result.sites[i].error, c.states[i] == SiteState::Failed ? refused : "");
+        }
+        EXPECT_EQ(view.texts(Kind::Error).size(), errorsBefore + 1) << "the failure is reported once";
+        EXPECT_TRUE(view.texts(Kind::Information).empty()) << "a run with a failed site is not a success";
+    }
+    EXPECT_EQ(readFile(ftp.home() / "later" / "version.txt"), kLatest);
+    EXPECT_EQ(packageDownloads(), 2);
+
+    // No latest release: no site is tried, and the result names the release source's report.
+    fs::remove(http.root() / "ormiva" / "version.txt");
+    const RunResult unavailable = runWith(0, RunOptions{true});
+    EXPECT_EQ(unavailable.outcome, RunOutcome::Failed);
+    EXPECT_EQ(unavailable.latestVersion, "");
+    EXPECT_EQ(unavailable.error.rfind("Error: Unable to get current Ormiva version from ", 0), 0u) << unavailable.error;
+    for (const SiteResult& site : unavailable.sites)
+        EXPECT_EQ(site.state, SiteState::NotTried);
+    expectRunEnded();
+}
+
+// The dry run reports each site as a mode-0 update would, up to the version check, and stops
+// there: nothing is uploaded, the package is never fetched, and a failed site does not end it.
+TEST_F(UpdateRunTest, StatusCheckReadsEachSiteAsAnUpdateWouldAndChangesNothing)
+{
+    publishPackage(releasePackage());
+    const int gonePort = [] {
+        FtpServer gone; // gone with its folder before the run, which must leave the temp folder empty
+        const int port = gone.port();
+        gone.stop();
+        return port;
+    }();
+    struct Case
+    {
+        std::string name;
+        std::string version; // empty: no version.txt
+        SiteState state;
+        std::optional<std::string> installed;
+        std::string errorStart;
+        std::string path = {}; // given: the site's path instead of its folder
+        int port = 0;
+    };
+    const std::vector<Case> cases = {
+        {"Current", "2.1.57\r\n", SiteState::UpToDate, "2.1.57", ""},
+        {"Old", "2.1.50", SiteState::NeedsUpdate, "2.1.50", ""},
+        {"Blank", "\n", SiteState::NeedsUpdate, "", ""},
+        {"Bare", "", SiteState::Failed, std::nullopt, "Error: version.txt not found - unable to determine site version : "},
+        {"Refused", "2.1.50", SiteState::Failed, std::nullopt, "Error: Unable to set FTP directory to /missing : ",
+         "/missing"},
+        {"Gone", "2.1.50", SiteState::Failed, std::nullopt, "Error: An error occured accessing FTP : ", "", gonePort},
+        {"After", "2.1.50", SiteState::NeedsUpdate, "2.1.50", ""},
+    };
+    for (const Case& c : cases) {
+        CSiteInfo* site = addSite(c.name, "/" + c.name, c.version, c.port);
+        if (!c.path.empty())
+            site->m_strPath = c.path;
+    }
+    const Files before = filesUnder(ftp.home());
+
+    const RunResult result = check();
+    EXPECT_EQ(result.outcome, RunOutcome::Failed);
+    EXPECT_EQ(result.latestVersion, kLatest);
+    ASSERT_EQ(result.sites.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(result.sites[i].state, cases[i].state);
+        EXPECT_EQ(result.sites[i].installed, cases[i].installed);
+        EXPECT_EQ(result.sites[i].error.rfind(cases[i].errorStart, 0), 0u) << result.sites[i].error;
+        EXPECT_EQ(result.sites[i].error.empty(), cases[i].errorStart.empty());
+    }
+    EXPECT_EQ(filesUnder(ftp.home()), before);
+    EXPECT_EQ(commandCount("STOR"), 0);
+    EXPECT_EQ(commandCount("MKD"), 0);
+    EXPECT_EQ(packageDownloads(), 0);
+    EXPECT_EQ(http.requestCount("/ormiva/version.txt"), 1);
+    const std::string checkLog = progress.m_strLog;
+
+    // Each site's part of the log is the same site's part of an update's log, up to where the
+    // update goes on to upload.
+    const auto parts = [](const std::string& log) {
+        const std::string banner = "=============================================\r\n Site: ";
+        std::vector<std::string> pieces;
+        std::size_t from = 0;
+        for (auto at = log.find(banner, 1); at != std::string::npos; at = log.find(banner, at + 1)) {
+            pieces.push_back(log.substr(from, at - from));
+            from = at;
+        }
+        pieces.push_back(log.substr(from));
+        return pieces;
+    };
+    runWith(0, RunOptions{true});
+    const std::vector<std::string> checked = parts(checkLog);
+    const std::vector<std::string> updated = parts(progress.m_strLog.substr(checkLog.size()));
+    ASSERT_EQ(checked.size(), cases.size() + 1);
+    ASSERT_EQ(updated.size(), checked.size());
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        SCOPED_TRACE(checked[i]);
+        if (updated[i] != checked[i]) {
+            EXPECT_EQ(updated[i].rfind(checked[i] + "Updating files...\r\n", 0), 0u) << updated[i];
+        }
+    }
     expectRunEnded();
 }
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "update/UpdateRun.h"
+
+class CSiteArray;
+
+// The documents of --json: an array with one object per site and the same keys in every object,
+// never a password. Texts are read as UTF-8.
+
+// list: name, server, port (a number), passive (true or false), user, path.
+std::string siteListJson(const CSiteArray& sites);
+
+// status: name, installed (null when it was not read), latest (null when unknown), state (as in
+// the status lines), error (the error line that says why the site failed or was not checked, or
+// null).
+std::string statusJson(const RunResult& check);

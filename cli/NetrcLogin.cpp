@@ -1,0 +1,181 @@
+#include "cli/NetrcLogin.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <pwd.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sites/CSiteInfo.h"
+
+namespace {
+
+// A netrc file is a handful of lines; anything far larger is not read whole.
+constexpr std::size_t kMaxNetrcBytes = 1024 * 1024;
+
+bool sameIgnoringCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The next token of a line from at: blanks separate tokens, a token may be quoted with backslash
+// escapes inside, and a token that starts with "#" begins a comment to the end of the line.
+bool nextToken(const std::string& line, std::size_t& at, std::string& token)
+{
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    if (at >= line.size() || line[at] == '#')
+        return false;
+    token.clear();
+    if (line[at] != '"') {
+        while (at < line.size() && line[at] != ' ' && line[at] != '\t')
+            token += line[at++];
+        return true;
+    }
+    for (++at; at < line.size() && line[at] != '"'; ++at) {
+        if (line[at] == '\\' && at + 1 < line.size()) {
+            const char escaped = line[++at];
+            token += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped;
+        } else {
+            token += line[at];
+        }
+    }
+    ++at; // past the closing quote
+    return true;
+}
+
+std::string homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return home;
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return entry->pw_dir;
+    return {};
+}
+
+} // namespace
+
+NetrcFile findNetrcFile()
+{
+    std::string path;
+    bool named = false; // named by $NETRC: a missing file is worth a word
+    if (const char* chosen = std::getenv("NETRC"); chosen != nullptr && *chosen != '\0') {
+        path = chosen;
+        named = true;
+    } else {
+        const std::string home = homeFolder();
+        if (home.empty())
+            return {};
+        path = home + "/.netrc";
+    }
+    const std::string notUsed = "not using the netrc file " + path + ": ";
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (named || errno != ENOENT)
+            return {{}, notUsed + std::strerror(errno)};
+        return {};
+    }
+    if (status.st_uid != ::geteuid())
+        return {{}, notUsed + "it belongs to another user"};
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return {{}, notUsed + "other users can read or change it (make it private: chmod 600 " + path + ")"};
+    return {path, {}};
+}
+
+bool netrcHoldsPassword(const std::string& text, const std::string& machine, const std::string& login)
+{
+    // A server given as an IPv6 address in brackets is looked up without them.
+    std::string host = machine;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+
+    enum class Next { Keyword, Machine, Login, Password, Value };
+    Next next = Next::Keyword;
+    bool machineMatches = false;
+    bool loginMatches = login.empty();
+    bool password = false;
+    bool inMacro = false; // a macro runs to the next empty line
+    const auto entryGives = [&] { return machineMatches && loginMatches && password; };
+
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (inMacro) {
+            inMacro = !line.empty();
+            continue;
+        }
+        std::size_t at = 0;
+        std::string token;
+        while (!inMacro && nextToken(line, at, token)) {
+            switch (next) {
+            case Next::Keyword:
+                if (sameIgnoringCase(token, "machine") || sameIgnoringCase(token, "default")) {
+                    if (entryGives())
+                        return true;
+                    machineMatches = sameIgnoringCase(token, "default");
+                    loginMatches = login.empty();
+                    password = false;
+                    next = machineMatches ? Next::Keyword : Next::Machine;
+                } else if (sameIgnoringCase(token, "login")) {
+                    next = Next::Login;
+                } else if (sameIgnoringCase(token, "password")) {
+                    next = Next::Password;
+                } else if (sameIgnoringCase(token, "account")) {
+                    next = Next::Value;
+                } else if (sameIgnoringCase(token, "macdef")) {
+                    inMacro = true;
+                }
+                break;
+            case Next::Machine:
+                machineMatches = sameIgnoringCase(token, host);
+                next = Next::Keyword;
+                break;
+            case Next::Login:
+                loginMatches = login.empty() || token == login;
+                next = Next::Keyword;
+                break;
+            case Next::Password:
+                password = true; // its value is libcurl's to read, never ours
+                next = Next::Keyword;
+                break;
+            case Next::Value:
+                next = Next::Keyword;
+                break;
+            }
+        }
+    }
+    return entryGives();
+}
+
+std::string takeMissingPasswordsFromNetrc(const std::vector<CSiteInfo*>& sites)
+{
+    std::vector<CSiteInfo*> missing;
+    std::copy_if(sites.begin(), sites.end(), std::back_inserter(missing),
+                 [](const CSiteInfo* site) { return site->m_strPassword.empty(); });
+    if (missing.empty())
+        return {};
+    const NetrcFile netrc = findNetrcFile();
+    if (netrc.path.empty())
+        return netrc.refusal;
+    std::ifstream in(netrc.path, std::ios::binary);
+    if (!in.is_open())
+        return "not using the netrc file " + netrc.path + ": " + std::strerror(errno);
+    std::string text(kMaxNetrcBytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad())
+        return "not using the netrc file " + netrc.path + ": it cannot be read";
+    for (CSiteInfo* site : missing) {
+        if (netrcHoldsPassword(text, site->m_strServer, site->m_strUser))
+            site->m_netrcFile = netrc.path;
+    }
+    return {};
+}

@@ -1,0 +1,88 @@
+#include "cli/RunReport.h"
+
+#include <algorithm>
+
+#include "sites/CSiteInfo.h"
+
+namespace {
+
+std::string joinedNames(const RunResult& run, bool (*wanted)(SiteState))
+{
+    std::string names;
+    for (const SiteResult& site : run.sites) {
+        if (!wanted(site.state))
+            continue;
+        if (!names.empty())
+            names += ", ";
+        names += site.site->m_strName;
+    }
+    return names;
+}
+
+bool failed(SiteState state)
+{
+    return state == SiteState::Failed;
+}
+
+bool notTried(SiteState state)
+{
+    return state == SiteState::NotTried || state == SiteState::Canceled;
+}
+
+} // namespace
+
+bool somethingHappened(const RunResult& run)
+{
+    return std::any_of(run.sites.begin(), run.sites.end(), [](const SiteResult& site) {
+        return site.state == SiteState::Updated || failed(site.state) || notTried(site.state);
+    });
+}
+
+std::vector<std::string> summaryLines(const RunResult& run)
+{
+    const auto count = [&](bool (*wanted)(SiteState)) {
+        return std::to_string(std::count_if(run.sites.begin(), run.sites.end(),
+                                            [&](const SiteResult& site) { return wanted(site.state); }));
+    };
+    std::vector<std::string> lines{
+        "Summary: " + count([](SiteState s) { return s == SiteState::Updated; }) + " updated, " +
+        count([](SiteState s) { return s == SiteState::UpToDate; }) + " up to date, " + count(&failed) +
+        " failed, " + count(&notTried) + " not tried."};
+    if (const std::string names = joinedNames(run, &failed); !names.empty())
+        lines.push_back("Failed: " + names);
+    if (const std::string names = joinedNames(run, &notTried); !names.empty())
+        lines.push_back("Not tried: " + names);
+    return lines;
+}
+
+std::vector<std::string> statusLines(const RunResult& check, bool quiet)
+{
+    std::vector<std::string> lines;
+    if (!check.error.empty())
+        lines.push_back(check.error);
+    for (const SiteResult& site : check.sites) {
+        if (quiet && site.state == SiteState::UpToDate)
+            continue;
+        const std::string found = site.state == SiteState::Failed ? site.error : site.installed.value_or(std::string());
+        lines.push_back(site.site->m_strName + "\t" + found + "\t" + check.latestVersion + "\t" + stateName(site.state));
+    }
+    return lines;
+}
+
+std::string stateName(SiteState state)
+{
+    switch (state) {
+    case SiteState::UpToDate:
+        return "up to date";
+    case SiteState::NeedsUpdate:
+        return "needs update";
+    case SiteState::Updated:
+        return "updated";
+    case SiteState::Failed:
+        return "failed";
+    case SiteState::NotTried:
+    case SiteState::Canceled:
+        break;
+    }
+    return "not tried";
+}

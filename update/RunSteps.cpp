@@ -1,0 +1,170 @@
+#include "update/RunSteps.h"
+
+#include <exception>
+
+#include "net/FtpLink.h"
+#include "net/TransferSession.h"
+#include "release/BuildNumber.h"
+#include "release/CReleaseInfo.h"
+#include "release/ReleaseAddress.h"
+#include "sites/CSiteInfo.h"
+#include "update/BusyGuard.h"
+#include "update/ProgressReporter.h"
+#include "update/ProgressView.h"
+#include "update/ReportFailures.h"
+#include "update/SiteFiles.h"
+
+namespace {
+
+constexpr const char* kRule = "=============================================\r\n";
+
+// A site is up to date when its build, read as unsigned like the latest one, is not below it;
+// a version text without "." always needs the release.
+bool needsRelease(const std::string& siteVersion, std::int32_t latestBuild)
+{
+    if (siteVersion.find('.') == std::string::npos)
+        return true;
+    return static_cast<std::uint32_t>(buildNumberOf(siteVersion)) < static_cast<std::uint32_t>(latestBuild);
+}
+
+// The first error line reported since errorsBefore of them had been: the one that says why.
+std::string firstErrorSince(const ProgressReporter& progress, std::size_t errorsBefore)
+{
+    const std::vector<std::string>& lines = progress.errorLines();
+    return lines.size() > errorsBefore ? lines[errorsBefore] : std::string();
+}
+
+// Runs one site's steps; a raised failure is reported and the site has failed.
+SiteState visitSite(RunContext& run, const CSiteInfo& site, SiteResult& result, const SiteVisit& visit)
+{
+    SiteState state = SiteState::Failed;
+    if (!reportFailures(run.progress, "An error occured accessing FTP", [&] { state = visit(run, site, result); })) {
+        run.progress.SetOperation("An error occured");
+        return SiteState::Failed;
+    }
+    return state;
+}
+
+} // namespace
+
+RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
+                       bool keepGoing, const SiteVisit& visit)
+{
+    RunResult result;
+    for (const CSiteInfo* site : sites)
+        result.sites.push_back(SiteResult{site, SiteState::NotTried, std::nullopt, {}});
+
+    // Declared in the reverse order of the run's end: the package goes first, then the
+    // session and, last, the busy state.
+    ProgressView& view = progress.view();
+    view.stopStartTimer(); // before anything can pump: the run starts once only
+    progress.m_bCancel = false;
+    progress.m_nBusy = 0;
+    BusyGuard busy(progress);
+    TransferSession session; // a failure here leaves the run, the guards undone
+
+    const std::string obtaining = "Obtaining latest available Ormiva version from " + withoutScheme(releaseUrl);
+    progress.SetOperation(obtaining.c_str());
+    progress.AppendLog((obtaining + "...\r\n").c_str());
+
+    const std::size_t errorsBefore = progress.errorLines().size();
+    CReleaseInfo release(&progress, releaseUrl);
+    const std::string latestVersion = release.GetLatestVersion(session);
+    const std::int32_t latestBuild = release.GetLatestBuild(session);
+    if (latestVersion.empty() || latestBuild == 0) {
+        result.error = firstErrorSince(progress, errorsBefore); // the release source has said why
+        return result;
+    }
+    result.latestVersion = latestVersion;
+
+    const std::string latest = "Latest Ormiva version is " + latestVersion;
+    progress.SetOperation(latest.c_str());
+    progress.AppendLog((latest + "\r\n").c_str());
+
+    RunContext run{progress, session, release, latestBuild};
+    bool anyFailed = false;
+    for (SiteResult& siteResult : result.sites) {
+        const CSiteInfo& site = *siteResult.site;
+        view.showSite(site.m_strName + " (" + site.m_strServer + " as " + site.m_strUser + ")");
+        progress.PumpMessages();
+        if (progress.m_bCancel) {
+            view.showInformation("Operation canceled");
+            progress.AppendLog("\r\n\r\n--- Operation canceled ---\r\n");
+            result.outcome = RunOutcome::Canceled;
+            return result;
+        }
+        const std::size_t siteErrorsBefore = progress.errorLines().size();
+        siteResult.state = visitSite(run, site, siteResult, visit);
+        switch (siteResult.state) {
+        case SiteState::Canceled:
+            result.outcome = RunOutcome::Canceled;
+            return result;
+        case SiteState::Failed:
+            siteResult.error = firstErrorSince(progress, siteErrorsBefore);
+            anyFailed = true;
+            if (!keepGoing)
+                return result;
+            break;
+        default:
+            break;
+        }
+    }
+    if (anyFailed)
+        return result; // the failures have been reported; nothing was completed successfully
+
+    view.showInformation("Operation completed successfully");
+    progress.SetOperation("Operation completed successfully");
+    result.outcome = RunOutcome::Completed;
+    return result;
+}
+
+std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& site)
+{
+    return session.ConnectFtp(site.m_strServer, site.m_strUser, site.m_strPassword, site.m_nPort, site.m_bPassive,
+                              site.m_netrcFile);
+}
+
+std::unique_ptr<FtpLink> enterSite(ProgressReporter& progress, TransferSession& session, const CSiteInfo& site)
+{
+    progress.AppendLog(kRule);
+    progress.AppendLog((" Site: " + site.m_strName + "\r\n").c_str());
+    progress.AppendLog(kRule);
+
+    progress.SetOperation(("Connecting to " + site.m_strServer).c_str());
+    std::unique_ptr<FtpLink> link = connectSite(session, site);
+    progress.SetOperation("Connected successfully. ");
+    progress.AppendLog("Connected successfully.\r\n");
+
+    const std::string path = site.m_strPath;
+    if (!link->SetRemoteDir(path)) {
+        reportRefusedFolder(progress, path);
+        link->Close();
+        return nullptr;
+    }
+    return link;
+}
+
+void reportRefusedFolder(ProgressReporter& progress, const std::string& path)
+{
+    progress.ReportError(("Unable to set FTP directory to " + path).c_str(), nullptr);
+}
+
+VersionCheck checkSiteVersion(ProgressReporter& progress, FtpLink& link, std::int32_t latestBuild)
+{
+    progress.SetOperation("Obtaining Ormiva version number");
+    VersionCheck check;
+    try {
+        check.version = readFirstLine(link, "version.txt").value_or(std::string()); // empty file: empty text
+    } catch (const std::exception&) {
+        progress.ReportError("version.txt not found - unable to determine site version", nullptr);
+        return check;
+    }
+    if (!needsRelease(check.version, latestBuild)) {
+        progress.AppendLog(("Found Ormiva version " + check.version + ". This version is up to date.\r\n").c_str());
+        check.verdict = VersionCheck::Verdict::UpToDate;
+    } else {
+        progress.AppendLog(("Found Ormiva version " + check.version + ". This version needs to be updated.\r\n").c_str());
+        check.verdict = VersionCheck::Verdict::NeedsRelease;
+    }
+    return check;
+}

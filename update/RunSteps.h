@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "update/UpdateRun.h"
+
+class CReleaseInfo;
+class FtpLink;
+class TransferSession;
+
+// The steps that an update run and a status check share: both reach a site, enter its folder and
+// judge its version.txt the same way, so a change to how a site is reached lands in both.
+
+// What every site's steps share for the whole run.
+struct RunContext
+{
+    ProgressReporter& progress;
+    TransferSession& session;
+    CReleaseInfo& release;
+    std::int32_t latestBuild;
+};
+
+// One site's steps after the run has announced it. Reported failures answer Failed; a raised
+// failure is left to runOverSites.
+using SiteVisit = std::function<SiteState(RunContext& run, const CSiteInfo& site, SiteResult& result)>;
+
+// The frame of a run: the busy state, the session and the latest release; then for each site the
+// site field, a pump and a look for Cancel, visit, and a raised failure reported as "An error
+// occured accessing FTP"; the completion box when no site failed. Without keepGoing the first
+// failed site ends the run. Raises only when the transfer session cannot be opened.
+RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
+                       bool keepGoing, const SiteVisit& visit);
+
+// Logs in to the site as it says; a refused login raises TransferError.
+std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& site);
+
+// The banner, the login and the site's folder. Null once a refused folder has been reported and
+// the link closed; a failed login raises.
+std::unique_ptr<FtpLink> enterSite(ProgressReporter& progress, TransferSession& session, const CSiteInfo& site);
+
+// "Unable to set FTP directory to " and the path, with no failure.
+void reportRefusedFolder(ProgressReporter& progress, const std::string& path);
+
+struct VersionCheck
+{
+    enum class Verdict {
+        UpToDate,     // its build is not below the latest one
+        NeedsRelease, // older, or no build at all
+        Unreadable,   // reported: version.txt could not be opened or read
+    };
+    Verdict verdict = Verdict::Unreadable;
+    std::string version; // the first line as read; empty for an empty file
+};
+
+// Reads the entered site's version.txt, judges it against the latest build and logs what it
+// found; the link stays open.
+VersionCheck checkSiteVersion(ProgressReporter& progress, FtpLink& link, std::int32_t latestBuild);

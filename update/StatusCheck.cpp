@@ -1,0 +1,35 @@
+#include "update/StatusCheck.h"
+
+#include <memory>
+
+#include "net/FtpLink.h"
+#include "update/RunSteps.h"
+
+namespace {
+
+SiteState checkSite(RunContext& run, const CSiteInfo& site, SiteResult& result)
+{
+    std::unique_ptr<FtpLink> link = enterSite(run.progress, run.session, site);
+    if (!link)
+        return SiteState::Failed;
+    const VersionCheck check = checkSiteVersion(run.progress, *link, run.latestBuild);
+    link->Close();
+    switch (check.verdict) {
+    case VersionCheck::Verdict::UpToDate:
+        result.installed = check.version;
+        return SiteState::UpToDate;
+    case VersionCheck::Verdict::NeedsRelease:
+        result.installed = check.version;
+        return SiteState::NeedsUpdate;
+    case VersionCheck::Verdict::Unreadable:
+        break;
+    }
+    return SiteState::Failed;
+}
+
+} // namespace
+
+RunResult checkSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl)
+{
+    return runOverSites(progress, sites, releaseUrl, true, &checkSite);
+}
