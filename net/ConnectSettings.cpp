@@ -1,0 +1,66 @@
+#include "net/ConnectSettings.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+namespace {
+
+using Protocol = ConnectSettings::Protocol;
+using Encryption = ConnectSettings::Encryption;
+
+constexpr std::pair<Protocol, const char*> kProtocols[] = {{Protocol::Ftp, "ftp"}, {Protocol::Sftp, "sftp"}};
+constexpr std::pair<Encryption, const char*> kEncryptions[] = {
+    {Encryption::None, "none"},
+    {Encryption::ExplicitIfAvailable, "explicit-if-available"},
+    {Encryption::Explicit, "explicit"},
+    {Encryption::Implicit, "implicit"},
+};
+
+bool sameIgnoringCase(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+template <typename Choice, std::size_t N>
+std::optional<Choice> choiceOf(std::string_view text, const std::pair<Choice, const char*> (&choices)[N])
+{
+    for (const auto& [choice, word] : choices) {
+        if (sameIgnoringCase(text, word))
+            return choice;
+    }
+    return std::nullopt;
+}
+
+template <typename Choice, std::size_t N>
+const char* wordOf(Choice choice, const std::pair<Choice, const char*> (&choices)[N])
+{
+    for (const auto& [known, word] : choices) {
+        if (known == choice)
+            return word;
+    }
+    return "";
+}
+
+} // namespace
+
+std::optional<ConnectSettings::Protocol> protocolFromText(std::string_view text)
+{
+    return choiceOf(text, kProtocols);
+}
+
+std::optional<ConnectSettings::Encryption> encryptionFromText(std::string_view text)
+{
+    return choiceOf(text, kEncryptions);
+}
+
+const char* textOf(ConnectSettings::Protocol protocol)
+{
+    return wordOf(protocol, kProtocols);
+}
+
+const char* textOf(ConnectSettings::Encryption encryption)
+{
+    return wordOf(encryption, kEncryptions);
+}

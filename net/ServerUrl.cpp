@@ -1,0 +1,63 @@
+#include "net/ServerUrl.h"
+
+#include <cstdint>
+#include <curl/curl.h>
+#include <memory>
+
+#include "net/TransferError.h"
+
+namespace {
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+}
+
+} // namespace
+
+std::string serverRootUrl(const std::string& scheme, const std::string& server, int port, int standardPort)
+{
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url)
+        throw TransferError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    const auto port16 = static_cast<std::uint16_t>(port);
+    const std::string portText = std::to_string(port16 != 0 ? port16 : standardPort);
+    std::string host = server;
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]";
+    const std::string refused = "Invalid " + upper(scheme == "ftps" ? "ftp" : scheme) + " server name: " + server;
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, scheme.c_str(), 0) != CURLUE_OK
+        || curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK
+        || curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK
+        || curl_url_set(url.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK)
+        throw TransferError(CURLE_URL_MALFORMAT, refused);
+    char* text = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+        throw TransferError(CURLE_URL_MALFORMAT, refused);
+    std::string result = text;
+    curl_free(text);
+    return result;
+}
+
+std::string escapedPath(const std::string& absolutePath)
+{
+    std::string url;
+    std::size_t from = 1;
+    while (from <= absolutePath.size()) {
+        auto slash = absolutePath.find('/', from);
+        if (slash == std::string::npos)
+            slash = absolutePath.size();
+        const std::string part = absolutePath.substr(from, slash - from);
+        char* escaped = curl_easy_escape(nullptr, part.c_str(), static_cast<int>(part.size()));
+        if (escaped == nullptr)
+            throw TransferError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        url += escaped;
+        curl_free(escaped);
+        if (slash < absolutePath.size())
+            url += "/";
+        from = slash + 1;
+    }
+    return url;
+}
