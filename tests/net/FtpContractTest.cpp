@@ -11,11 +11,13 @@
 #include "net/TransferSession.h"
 #include "tests/net/FtpPeer.h"
 #include "tests/net/PyftpdlibPeer.h"
+#include "tests/net/SshdPeer.h"
 #include "tests/net/VsftpdPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestBytes.h"
 
-// What every FTP server the program meets must show through FtpLink, run against each peer.
+// What every server the program meets must show through FtpLink, run against each peer: plain
+// FTP, FTP over TLS (explicit and implicit) and SFTP.
 namespace {
 
 struct PeerKind
@@ -58,10 +60,7 @@ protected:
         m_peer->put("site/version.txt", "2.1.57\r\nsecond line\r\n");
     }
 
-    std::unique_ptr<FtpLink> connect()
-    {
-        return m_session.ConnectFtp("127.0.0.1", m_peer->user(), m_peer->password(), m_peer->port(), 1);
-    }
+    std::unique_ptr<FtpLink> connect() { return m_session.connect(m_peer->connectSettings()); }
 
     std::unique_ptr<FtpLink> connectToSite()
     {
@@ -92,11 +91,14 @@ TEST_P(FtpContractTest, RefusedLoginRaisesAtConnectWithTheServersText)
     };
     for (const Case& c : {Case{m_peer->user(), "wrong-password"}, Case{"nobody-here", m_peer->password()}}) {
         SCOPED_TRACE(c.user);
+        ConnectSettings settings = m_peer->connectSettings();
+        settings.user = c.user;
+        settings.password = c.password;
         try {
-            m_session.ConnectFtp("127.0.0.1", c.user, c.password, m_peer->port(), 1);
+            m_session.connect(settings);
             ADD_FAILURE() << "no failure raised";
         } catch (const TransferError& e) {
-            EXPECT_EQ(e.code(), 530);
+            EXPECT_EQ(e.code(), m_peer->loginRefusalCode());
             EXPECT_EQ(e.text(), m_peer->loginRefusal());
             EXPECT_EQ(e.text().find(c.password), std::string::npos);
         }
@@ -184,7 +186,7 @@ TEST_P(FtpContractTest, UploadFileFailuresLeaveACode)
     auto link = connectToSite();
     writeFile(m_local / "a.php", "x\n");
     EXPECT_FALSE(link->UploadFile((m_local / "a.php").string(), "missing/a.php", false));
-    EXPECT_GE(link->GetLastErrorCode(), 400);
+    EXPECT_TRUE(m_peer->isRefusalCode(link->GetLastErrorCode())) << link->GetLastErrorCode();
     EXPECT_FALSE(link->UploadFile((m_local / "absent.php").string(), "absent.php", false));
     EXPECT_EQ(link->GetLastErrorCode(), ENOENT);
     EXPECT_FALSE(std::filesystem::exists(m_peer->home() / "site" / "absent.php"));
@@ -244,8 +246,8 @@ TEST_P(FtpContractTest, OpenRemoteFileReadsLinesAndRefusesAMissingFile)
         link->OpenRemoteFile("missing.txt", FtpLink::Access::Read);
         ADD_FAILURE() << "no failure raised";
     } catch (const TransferError& e) {
-        EXPECT_EQ(e.code(), 550);
-        EXPECT_EQ(e.text().rfind("550", 0), 0u) << e.text();
+        EXPECT_EQ(e.code(), m_peer->missingFileCode());
+        EXPECT_EQ(e.text().rfind(m_peer->missingFileText(), 0), 0u) << e.text();
     }
     EXPECT_EQ(remoteDir(*link), site());
 }
@@ -281,6 +283,15 @@ std::vector<PeerKind> peers()
     return {
         {"pyftpdlib", [](std::string&) -> std::unique_ptr<FtpPeer> { return std::make_unique<PyftpdlibPeer>(); }},
         {"vsftpd", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); }},
+        {"vsftpd_explicit_tls",
+         [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+             return VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Explicit, nullptr});
+         }},
+        {"vsftpd_implicit_tls",
+         [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+             return VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Implicit, nullptr});
+         }},
+        {"sshd_sftp", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return SshdPeer::start(skipReason); }},
     };
 }
 
