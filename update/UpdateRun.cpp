@@ -16,6 +16,7 @@
 #include "update/CabinetReader.h"
 #include "update/ProgressReporter.h"
 #include "update/ProgressView.h"
+#include "update/SiteConnection.h"
 #include "update/TempFileGuard.h"
 #include "update/UploadCallback.h"
 #include "update/UploadContext.h"
@@ -74,10 +75,12 @@ SiteOutcome updateSite(RunState& run, const CSiteInfo& site)
     progress.AppendLog(kRule);
 
     progress.SetOperation(("Connecting to " + site.m_strServer).c_str());
-    std::unique_ptr<FtpLink> link = run.session.ConnectFtp(site.m_strServer, site.m_strUser, site.m_strPassword,
-                                                           site.m_nPort, site.m_bPassive);
+    std::unique_ptr<FtpLink> link = connectSite(run.session, site);
     progress.SetOperation("Connected successfully. ");
     progress.AppendLog("Connected successfully.\r\n");
+    if (!link->isEncrypted())
+        progress.AppendLog(("Warning: the connection to " + site.m_strServer
+                            + " is not encrypted; the password was sent in clear.\r\n").c_str());
 
     const std::string path = site.m_strPath;
     const std::string refused = "Unable to set FTP directory to " + path;

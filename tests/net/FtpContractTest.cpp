@@ -26,17 +26,6 @@ struct PeerKind
     std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)> make;
 };
 
-std::string toCrlf(const std::string& lfText)
-{
-    std::string out;
-    for (char c : lfText) {
-        if (c == '\n')
-            out.push_back('\r');
-        out.push_back(c);
-    }
-    return out;
-}
-
 void PrintTo(const PeerKind& kind, std::ostream* out)
 {
     *out << kind.name;

@@ -33,6 +33,8 @@ public:
     virtual bool isRefusalCode(long code) const { return code >= 400 && code < 600; }
     // How to reach the server as its user: 127.0.0.1, passive mode, with what it requires.
     virtual ConnectSettings connectSettings() const;
+    // What the server logged of every session so far (commands, logins), as it words it.
+    virtual std::string log() const = 0;
 
 protected:
     // The text with each CR LF turned into LF, as a server with LF line ends stores it.

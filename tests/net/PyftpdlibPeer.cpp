@@ -19,3 +19,8 @@ std::string PyftpdlibPeer::storedText(const std::string& crlfText) const
 {
     return lfText(crlfText);
 }
+
+std::string PyftpdlibPeer::log() const
+{
+    return std::filesystem::exists(m_server.logPath()) ? readFile(m_server.logPath()) : std::string();
+}

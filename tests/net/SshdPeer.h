@@ -40,7 +40,7 @@ public:
     // The host key's fingerprint as `ssh-keygen -lf` prints it ("SHA256:...").
     const std::string& hostKeyFingerprint() const { return m_fingerprint; }
     // What sshd said about every connection ("Accepted password for ...").
-    std::string log() const;
+    std::string log() const override;
 
 private:
     TempDir m_dir;

@@ -45,7 +45,7 @@ public:
     const ThrowAwayCertificate* certificate() const { return m_options.certificate.get(); }
 
     // Every command and reply of every session, as vsftpd logs them (PASS shown as "<password>").
-    std::string log() const;
+    std::string log() const override;
 
 private:
     Options m_options;
