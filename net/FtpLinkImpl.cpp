@@ -15,9 +15,6 @@ namespace {
 // An idle control connection stays in use this long; libcurl's default of 118 s would quietly
 // replace it by a new login at the home folder.
 constexpr long kIdleReuseSeconds = 7L * 24 * 3600;
-// A download closed early is read to its end when no more than this is left of it, which keeps
-// the control connection; a longer rest is cut off.
-constexpr std::size_t kDrainOnClose = 1024 * 1024;
 
 // A name that would end or add a command on the control connection.
 bool unsafeForCommand(const std::string& text)
@@ -440,16 +437,10 @@ std::unique_ptr<RemoteFile> FtpLink::Impl::openRemoteFile(const std::string& nam
         curl_easy_setopt(m_channel->easy(), CURLOPT_TRANSFERTEXT, 1L);
         // The file may outlive the link: its wording keeps what it needs.
         const TransferChannel* channel = m_channel.get();
-        auto file = std::make_unique<RemoteFile::Impl>(
-            m_channel,
-            access == Access::Read ? RemoteFile::Impl::Direction::Read : RemoteFile::Impl::Direction::Write,
-            [channel, replies = m_replies, password = m_settings.password](CURLcode result) {
+        auto file = RemoteFile::Impl::ofLink(
+            m_channel, access, [channel, replies = m_replies, password = m_settings.password](CURLcode result) {
                 return describeFailure(result, *replies, *channel, password);
             });
-        if (access == Access::Read)
-            file->drainOnClose(kDrainOnClose);
-        else
-            file->normalizeLineEnds();
         try {
             file->open();
         } catch (const TransferError& e) {

@@ -1,5 +1,6 @@
 #include "net/ServerUrl.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <curl/curl.h>
 #include <memory>
@@ -41,23 +42,29 @@ std::string serverRootUrl(const std::string& scheme, const std::string& server, 
     return result;
 }
 
+std::vector<std::string> pathLevels(const std::string& absolutePath)
+{
+    std::vector<std::string> levels;
+    for (std::size_t from = 1; from <= absolutePath.size();) {
+        const std::size_t slash = std::min(absolutePath.find('/', from), absolutePath.size());
+        levels.push_back(absolutePath.substr(from, slash - from));
+        from = slash + 1;
+    }
+    return levels;
+}
+
 std::string escapedPath(const std::string& absolutePath)
 {
     std::string url;
-    std::size_t from = 1;
-    while (from <= absolutePath.size()) {
-        auto slash = absolutePath.find('/', from);
-        if (slash == std::string::npos)
-            slash = absolutePath.size();
-        const std::string part = absolutePath.substr(from, slash - from);
-        char* escaped = curl_easy_escape(nullptr, part.c_str(), static_cast<int>(part.size()));
+    for (const std::string& level : pathLevels(absolutePath)) {
+        char* escaped = curl_easy_escape(nullptr, level.c_str(), static_cast<int>(level.size()));
         if (escaped == nullptr)
             throw TransferError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
         url += escaped;
+        url += "/";
         curl_free(escaped);
-        if (slash < absolutePath.size())
-            url += "/";
-        from = slash + 1;
     }
+    if (!url.empty())
+        url.pop_back(); // the separator after the last level
     return url;
 }

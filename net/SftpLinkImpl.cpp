@@ -13,8 +13,6 @@ namespace {
 // A link may sit idle for a long time between two sites' work; libcurl's default of 118 s
 // would quietly log in again.
 constexpr long kIdleReuseSeconds = 7L * 24 * 3600;
-// A download closed early is read to its end when no more than this is left of it.
-constexpr std::size_t kDrainOnClose = 1024 * 1024;
 
 // A path with a line break or a NUL is refused, as the FTP link refuses it.
 bool unusable(const std::string& path)
@@ -190,25 +188,18 @@ void SftpLinkImpl::login()
 
 std::string SftpLinkImpl::absolute(const std::string& name) const
 {
-    const std::string joined = !name.empty() && name.front() == '/' ? name : m_current + "/" + name;
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    while (from <= joined.size()) {
-        auto slash = joined.find('/', from);
-        if (slash == std::string::npos)
-            slash = joined.size();
-        const std::string part = joined.substr(from, slash - from);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+    std::vector<std::string> kept;
+    for (const std::string& level : pathLevels(!name.empty() && name.front() == '/' ? name : m_current + "/" + name)) {
+        if (level == "..") {
+            if (!kept.empty())
+                kept.pop_back();
+        } else if (!level.empty() && level != ".") {
+            kept.push_back(level);
         }
-        from = slash + 1;
     }
     std::string path;
-    for (const auto& part : parts)
-        path += "/" + part;
+    for (const std::string& level : kept)
+        path += "/" + level;
     return path.empty() ? std::string(1, '/') : path;
 }
 
@@ -267,13 +258,9 @@ std::unique_ptr<RemoteFile> SftpLinkImpl::openRemoteFile(const std::string& name
     prepare(urlOf(absolute(name)));
     // The file may outlive the link: its wording keeps what it needs.
     const TransferChannel* channel = m_channel.get();
-    auto file = std::make_unique<RemoteFile::Impl>(
-        m_channel, access == FtpLink::Access::Read ? RemoteFile::Impl::Direction::Read : RemoteFile::Impl::Direction::Write,
-        [channel, password = m_settings.password](CURLcode result) { return describeSftp(result, *channel, password); });
-    if (access == FtpLink::Access::Read)
-        file->drainOnClose(kDrainOnClose);
-    else
-        file->normalizeLineEnds();
+    auto file = RemoteFile::Impl::ofLink(m_channel, access, [channel, password = m_settings.password](CURLcode result) {
+        return describeSftp(result, *channel, password);
+    });
     try {
         file->open();
     } catch (const TransferError& e) {

@@ -31,19 +31,22 @@ public:
     SftpLinkImpl(const SftpLinkImpl&) = delete;
     SftpLinkImpl& operator=(const SftpLinkImpl&) = delete;
 
-    void login(); // raises TransferError
-
+    // How each operation is done over SFTP: a folder is entered when it can be listed,
     bool setRemoteDir(const std::string& path) override;
     bool getRemoteDir(std::string& text) const override;
+    // made with the SFTP mkdir request,
     bool makeRemoteDir(const std::string& path) override;
+    // read and written as one SFTP file each (text written with LF line ends),
     std::unique_ptr<RemoteFile> openRemoteFile(const std::string& name, FtpLink::Access access) override;
     bool uploadFile(const std::string& localPath, const std::string& remotePath, bool binary) override;
+    // and an entry exists when the server gives its attributes.
     bool remoteFileExists(const std::string& name) override;
-    long lastErrorCode() const override { return m_lastError; }
+    long lastErrorCode() const override { return m_lastError; } // a libcurl error number
     bool isEncrypted() const override { return true; }
     void close() noexcept override;
 
 private:
+    void login(); // raises TransferError, or PeerTrustError for the host key
     static int onHostKey(void* self, int keyType, const char* key, std::size_t length);
     void prepare(const std::string& url);
     CURLcode run(const std::string& url, const std::function<void(CURL*)>& configure);

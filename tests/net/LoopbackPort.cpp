@@ -8,9 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
-
-bool accepts(int port)
+bool acceptsConnections(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -22,8 +20,6 @@ bool accepts(int port)
         ::close(fd);
     return ok;
 }
-
-} // namespace
 
 int freeLoopbackPort()
 {
@@ -43,8 +39,8 @@ int freeLoopbackPort()
 
 void waitUntilAccepting(int port, const std::string& server)
 {
-    for (int i = 0; i < 200 && !accepts(port); ++i)
+    for (int i = 0; i < 200 && !acceptsConnections(port); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (!accepts(port))
+    if (!acceptsConnections(port))
         throw std::runtime_error(server + " did not start on port " + std::to_string(port));
 }

@@ -18,6 +18,7 @@
 #include "tests/net/ThrowAwayCertificate.h"
 #include "tests/net/VsftpdPeer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestBytes.h"
 
 // FTP over TLS and SFTP against real servers: which setting reaches which server, which
 // certificate or host key is trusted, and what crosses the network in clear.
@@ -25,14 +26,6 @@ namespace {
 
 using Encryption = ConnectSettings::Encryption;
 using Problem = PeerTrustError::Problem;
-
-int count(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
 
 // A pin of the right form that no server here has.
 constexpr const char* kForeignPin = "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
@@ -166,9 +159,9 @@ TEST_F(SecureConnectTest, AnEncryptedLinkKeepsItsOneControlConnection)
         EXPECT_TRUE(link->SetRemoteDir("folder"));
         link->Close();
         const std::string log = server->log();
-        EXPECT_EQ(count(log, "OK LOGIN"), 1) << log;
-        EXPECT_EQ(count(log, "\"PASS <password>\""), 1);
-        EXPECT_EQ(count(log, "session reuse required"), 0);
+        EXPECT_EQ(occurrences(log, "OK LOGIN"), 1) << log;
+        EXPECT_EQ(occurrences(log, "\"PASS <password>\""), 1);
+        EXPECT_EQ(occurrences(log, "session reuse required"), 0);
     }
 }
 
@@ -241,7 +234,7 @@ TEST_F(SecureConnectTest, CertificatesAreVerifiedOrPinned)
             }
         }
         if (!c.connects) {
-            EXPECT_EQ(count(server->log(), "\"USER"), 0) << "a login went to an untrusted server";
+            EXPECT_EQ(occurrences(server->log(), "\"USER"), 0) << "a login went to an untrusted server";
         }
     }
 }
@@ -285,7 +278,7 @@ TEST_F(SecureConnectTest, IdentifyingAPlainSiteSaysThereIsNoCertificate)
             EXPECT_NE(e.text().find("no certificate"), std::string::npos) << e.text();
         }
     }
-    EXPECT_EQ(count(readFile(plain.server().logPath()), "<- USER"), 0) << "looking is no login";
+    EXPECT_EQ(occurrences(readFile(plain.server().logPath()), "<- USER"), 0) << "looking is no login";
 }
 
 // The password crosses the network only inside TLS; the capture proves it sees what plain FTP sends.
@@ -351,7 +344,7 @@ TEST_F(SecureConnectTest, SftpTrustsOnlyTheHostKeyTheSiteHolds)
         SCOPED_TRACE(c.what);
         ConnectSettings settings = server->connectSettings();
         settings.hostKey = c.hostKey;
-        const int loginsBefore = count(server->log(), "password for");
+        const int loginsBefore = occurrences(server->log(), "password for");
         for (const bool onlyLook : {false, true}) {
             SCOPED_TRACE(onlyLook ? "identifyPeer" : "connect");
             try {
@@ -375,7 +368,7 @@ TEST_F(SecureConnectTest, SftpTrustsOnlyTheHostKeyTheSiteHolds)
                     EXPECT_NE(e.text().find(part), std::string::npos) << part << " in " << e.text();
             }
         }
-        const int logins = count(server->log(), "password for") - loginsBefore;
+        const int logins = occurrences(server->log(), "password for") - loginsBefore;
         EXPECT_EQ(logins, c.connects ? 1 : 0) << server->log();
     }
 }

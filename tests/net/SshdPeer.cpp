@@ -39,24 +39,21 @@ std::unique_ptr<SshdPeer> SshdPeer::start(std::string& skipReason)
 
 SshdPeer::SshdPeer()
 {
-    m_user = std::make_unique<ThrowAwayUser>(m_dir.path());
-    m_home = m_user->home();
-
-    const auto hostKey = m_dir.path() / "host_ed25519_key";
+    const auto hostKey = folder() / "host_ed25519_key";
     m_fingerprint = makeHostKey(hostKey);
     // sshd refuses to start without its privilege separation folder.
     std::filesystem::create_directories("/run/sshd");
 
     m_port = freeLoopbackPort();
-    const auto config = m_dir.path() / "sshd_config";
+    const auto config = folder() / "sshd_config";
     std::ofstream(config) << "Port " << m_port << "\nListenAddress 127.0.0.1\n"
                           << "HostKey " << hostKey.string() << "\nPidFile none\n"
                           << "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
                           << "PubkeyAuthentication no\nAuthorizedKeysFile none\nPermitRootLogin no\n"
-                          << "AllowUsers " << m_user->name() << "\n"
+                          << "AllowUsers " << account().name() << "\n"
                           << "StrictModes no\nSubsystem sftp internal-sftp\nForceCommand internal-sftp\n"
                           << "AllowTcpForwarding no\nX11Forwarding no\nMaxStartups 50\n";
-    const auto log = m_dir.path() / "sshd.log";
+    const auto log = folder() / "sshd.log";
     m_process = std::make_unique<ServerProcess>(std::vector<std::string>{
         "/bin/sh", "-c", "echo PORT \"$0\"; exec " + std::string(kSshd) + " -D -e -f \"$1\" 2>\"$2\"",
         std::to_string(m_port), config.string(), log.string()});
@@ -100,19 +97,7 @@ ConnectSettings SshdPeer::connectSettings() const
 
 std::string SshdPeer::log() const
 {
-    return readFile(m_dir.path() / "sshd.log");
-}
-
-void SshdPeer::put(const std::string& relative, const std::string& bytes)
-{
-    writeFile(m_home / relative, bytes);
-    m_user->handOver(relative);
-}
-
-void SshdPeer::makeDir(const std::string& relative)
-{
-    std::filesystem::create_directories(m_home / relative);
-    m_user->handOver(relative);
+    return readFile(folder() / "sshd.log");
 }
 
 std::string otherHostKeyFingerprint()

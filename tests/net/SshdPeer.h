@@ -4,15 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "tests/net/FtpPeer.h"
-#include "tests/net/ThrowAwayUser.h"
+#include "tests/net/SystemUserPeer.h"
 #include "tests/support/ServerProcess.h"
-#include "tests/support/TempDir.h"
 
 // Debian's OpenSSH sshd on a free loopback port, with a host key made for it, serving only
 // internal-sftp to a throw-away user who logs in with a password. SFTP stores every byte as
 // sent.
-class SshdPeer : public FtpPeer
+class SshdPeer : public SystemUserPeer
 {
 public:
     // A running server, or null with the reason why none can be had here.
@@ -22,12 +20,6 @@ public:
     ~SshdPeer() override;
 
     int port() const override { return m_port; }
-    std::string user() const override { return m_user->name(); }
-    std::string password() const override { return m_user->password(); }
-    std::filesystem::path home() const override { return m_home; }
-    std::string remoteHome() const override { return m_home.string(); }
-    void put(const std::string& relative, const std::string& bytes) override;
-    void makeDir(const std::string& relative) override;
     // SFTP has no ASCII mode: the link itself sends text with LF line ends.
     std::string storedText(const std::string& crlfText) const override;
     std::string loginRefusal() const override { return "Authentication failure"; }
@@ -43,9 +35,6 @@ public:
     std::string log() const override;
 
 private:
-    TempDir m_dir;
-    std::filesystem::path m_home;
-    std::unique_ptr<ThrowAwayUser> m_user;
     std::string m_fingerprint;
     int m_port = 0;
     std::unique_ptr<ServerProcess> m_process;

@@ -30,14 +30,12 @@ std::unique_ptr<VsftpdPeer> VsftpdPeer::start(std::string& skipReason)
 VsftpdPeer::VsftpdPeer(Options options)
     : m_options(std::move(options))
 {
-    m_user = std::make_unique<ThrowAwayUser>(m_dir.path());
-    m_home = m_user->home();
-    const auto empty = m_dir.path() / "empty";
+    const auto empty = folder() / "empty";
     std::filesystem::create_directories(empty);
     ::chmod(empty.c_str(), 0555);
 
     m_port = freeLoopbackPort();
-    const auto config = m_dir.path() / "vsftpd.conf";
+    const auto config = folder() / "vsftpd.conf";
     std::ofstream out(config);
     out << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
         << "listen_port=" << m_port << "\n"
@@ -48,7 +46,7 @@ VsftpdPeer::VsftpdPeer(Options options)
         << "connect_from_port_20=NO\npasv_enable=YES\nuserlist_enable=NO\n"
         << "ftpd_banner=upormiva interoperability peer\n"
         << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
-        << "vsftpd_log_file=" << (m_dir.path() / "vsftpd.log").string() << "\n";
+        << "vsftpd_log_file=" << (folder() / "vsftpd.log").string() << "\n";
     if (m_options.tls != ConnectSettings::Encryption::None) {
         if (!m_options.certificate)
             m_options.certificate = std::make_shared<ThrowAwayCertificate>();
@@ -84,17 +82,5 @@ ConnectSettings VsftpdPeer::connectSettings() const
 
 std::string VsftpdPeer::log() const
 {
-    return readFile(m_dir.path() / "vsftpd.log");
-}
-
-void VsftpdPeer::put(const std::string& relative, const std::string& bytes)
-{
-    writeFile(m_home / relative, bytes);
-    m_user->handOver(relative);
-}
-
-void VsftpdPeer::makeDir(const std::string& relative)
-{
-    std::filesystem::create_directories(m_home / relative);
-    m_user->handOver(relative);
+    return readFile(folder() / "vsftpd.log");
 }

@@ -4,17 +4,15 @@
 #include <memory>
 #include <string>
 
-#include "tests/net/FtpPeer.h"
+#include "tests/net/SystemUserPeer.h"
 #include "tests/net/ThrowAwayCertificate.h"
-#include "tests/net/ThrowAwayUser.h"
 #include "tests/support/ServerProcess.h"
-#include "tests/support/TempDir.h"
 
 // Debian's vsftpd, run standalone on a free loopback port with a configuration of its own, for
 // a throw-away system user whose home is a temporary folder. vsftpd stores text uploads as they
 // arrive, so what lands on its disk is what went over the wire. With TLS it takes logins and
 // data only over TLS: explicit (AUTH TLS) or implicit (TLS from the first byte).
-class VsftpdPeer : public FtpPeer
+class VsftpdPeer : public SystemUserPeer
 {
 public:
     struct Options
@@ -32,12 +30,6 @@ public:
     ~VsftpdPeer() override;
 
     int port() const override { return m_port; }
-    std::string user() const override { return m_user->name(); }
-    std::string password() const override { return m_user->password(); }
-    std::filesystem::path home() const override { return m_home; }
-    std::string remoteHome() const override { return m_home.string(); }
-    void put(const std::string& relative, const std::string& bytes) override;
-    void makeDir(const std::string& relative) override;
     std::string storedText(const std::string& crlfText) const override { return crlfText; }
     std::string loginRefusal() const override { return "530 Login incorrect."; }
     // With TLS: trusting the server's certificate by its pin.
@@ -49,9 +41,6 @@ public:
 
 private:
     Options m_options;
-    TempDir m_dir;
-    std::filesystem::path m_home;
-    std::unique_ptr<ThrowAwayUser> m_user;
     int m_port = 0;
     std::unique_ptr<ServerProcess> m_process;
 };

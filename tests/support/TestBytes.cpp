@@ -21,3 +21,11 @@ std::string toCrlf(const std::string& lfText)
     }
     return out;
 }
+
+int occurrences(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}

@@ -106,14 +106,6 @@ void expectSameTree(const Files& actual, const Files& expected)
     }
 }
 
-int count(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
-
 std::string readPadded(const fs::path& cabinet)
 {
     std::string bytes = readFile(cabinet);
@@ -236,7 +228,7 @@ TEST_F(UpdateRunTest, TwoOldSitesAreUpdatedFromOneDownload)
                        "=============================================\r\nConnected successfully.\r\n"
                        "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in clear.\r\n"
                        "Found Ormiva version 2.1.50. This version needs to be updated.\r\nUpdating files...\r\n"));
-    EXPECT_EQ(count(progress.m_strLog, "Warning: the connection to 127.0.0.1 is not encrypted"), 2) << "once a site";
+    EXPECT_EQ(occurrences(progress.m_strLog, "Warning: the connection to 127.0.0.1 is not encrypted"), 2) << "once a site";
     EXPECT_TRUE(logHas("Found Ormiva version 1.0.3. This version needs to be updated.\r\n"));
     EXPECT_TRUE(logHas("Done. Updating version information.\r\n\r\nSuccess. Ormiva updated successfully.\r\n"));
     EXPECT_EQ(view.texts(Kind::Site), (std::vector<std::string>{"Alpha (127.0.0.1 as user)", "Beta (127.0.0.1 as user)"}));
@@ -570,7 +562,7 @@ TEST_P(SecureUpdateRun, UpdatesTheSiteOnceItTrustsTheServer)
     EXPECT_EQ(refused[0].rfind(std::string("Error: An error occured accessing FTP : ") + GetParam().refusal, 0), 0u)
         << refused[0];
     EXPECT_EQ(filesUnder(peer->home() / "site"), before);
-    EXPECT_EQ(count(peer->log(), GetParam().loginMark), 0) << "an untrusted server saw a login";
+    EXPECT_EQ(occurrences(peer->log(), GetParam().loginMark), 0) << "an untrusted server saw a login";
 
     // Trust once, as the window or the trust command does with what it showed.
     try {
