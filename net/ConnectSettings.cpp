@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <curl/curl.h>
 #include <utility>
 
 namespace {
@@ -63,4 +64,10 @@ const char* textOf(ConnectSettings::Protocol protocol)
 const char* textOf(ConnectSettings::Encryption encryption)
 {
     return wordOf(encryption, kEncryptions);
+}
+
+bool activeModeWorksOverTls()
+{
+    const unsigned version = curl_version_info(CURLVERSION_NOW)->version_num;
+    return version < 0x075700 || version >= 0x080000;
 }

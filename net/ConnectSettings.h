@@ -37,3 +37,8 @@ std::optional<ConnectSettings::Protocol> protocolFromText(std::string_view text)
 std::optional<ConnectSettings::Encryption> encryptionFromText(std::string_view text);
 const char* textOf(ConnectSettings::Protocol protocol);
 const char* textOf(ConnectSettings::Encryption encryption);
+
+// Whether FTP over TLS can use active mode (passive off) with the libcurl in use: 7.87 and 7.88
+// open active data connections without TLS, which hangs until a time-out, so such a link is
+// refused at once.
+bool activeModeWorksOverTls();

@@ -174,6 +174,11 @@ FtpLink::Impl::Impl(ConnectSettings settings, Handshake handshake)
 {
     const bool implicit = m_settings.encryption == ConnectSettings::Encryption::Implicit;
     m_rootUrl = serverRootUrl(implicit ? "ftps" : "ftp", m_settings.server, m_settings.port, implicit ? 990 : 21);
+    if (m_handshake == Handshake::Login && m_settings.encryption != ConnectSettings::Encryption::None
+        && !m_settings.passive && !activeModeWorksOverTls())
+        throw TransferError(CURLE_UNSUPPORTED_PROTOCOL, std::string("Active mode does not work over TLS with libcurl ")
+                                                            + curl_version_info(CURLVERSION_NOW)->version
+                                                            + ": turn passive mode on for this site");
     if (!m_settings.tlsPin.empty() && !isPin(m_settings.tlsPin))
         throw TransferError(CURLE_BAD_FUNCTION_ARGUMENT, "The site's TlsPin " + m_settings.tlsPin
                                                              + " is not a public key pin (sha256//BASE64)");

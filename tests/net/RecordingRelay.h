@@ -16,12 +16,14 @@ public:
     RecordingRelay& operator=(const RecordingRelay&) = delete;
 
     int port() const { return m_port; }
+    // New connections go to this server's port from now on; open ones stay where they are.
+    void retarget(int serverPort) { m_serverPort = serverPort; }
     std::string sent() const; // every byte the clients sent, all connections in a row
 
 private:
     void relay();
 
-    int m_serverPort;
+    std::atomic<int> m_serverPort;
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};

@@ -1,9 +1,11 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/ConnectSettings.h"
@@ -257,6 +259,131 @@ TEST_F(SecureConnectTest, TrustingTheShownPinLetsTheNextConnectGoAhead)
     auto link = m_session.connect(settings);
     EXPECT_TRUE(link->isEncrypted());
     expectWorkingLink(*link, *server, m_local);
+}
+
+// A certificate that does not verify ends the connect; it never makes the link fall back to plain FTP.
+TEST_F(SecureConnectTest, AnUntrustedCertificateIsNoReasonToFallBackToPlainFtp)
+{
+    const auto server = tlsServer(Encryption::Explicit, std::make_shared<ThrowAwayCertificate>());
+    ASSERT_TRUE(server);
+    ConnectSettings settings = server->connectSettings();
+    settings.encryption = Encryption::ExplicitIfAvailable;
+    settings.tlsPin.clear();
+    try {
+        m_session.connect(settings);
+        ADD_FAILURE() << "connected";
+    } catch (const PeerTrustError& e) {
+        EXPECT_EQ(e.problem(), Problem::Unverified);
+    }
+    EXPECT_EQ(occurrences(server->log(), "\"USER"), 0);
+}
+
+// A pin must be a pin: libcurl would read any other text as the name of a key file.
+TEST_F(SecureConnectTest, ATlsPinThatIsNoPinIsRefusedBeforeAnyConnection)
+{
+    FtpServer::Options logged;
+    logged.protocolLog = true;
+    PyftpdlibPeer plain(logged);
+    for (const char* pin : {"/etc/ssl/certs/ca-certificates.crt", "sha256//", "sha256//abc;sha256//def",
+                            "SHA256:abcdef"}) {
+        SCOPED_TRACE(pin);
+        ConnectSettings settings = plain.connectSettings();
+        settings.encryption = Encryption::Explicit;
+        settings.tlsPin = pin;
+        try {
+            m_session.connect(settings);
+            ADD_FAILURE() << "connected";
+        } catch (const TransferError& e) {
+            EXPECT_EQ(e.code(), CURLE_BAD_FUNCTION_ARGUMENT);
+            EXPECT_NE(e.text().find(std::string("The site's TlsPin ") + pin + " is not a public key pin"),
+                      std::string::npos)
+                << e.text();
+        }
+    }
+    EXPECT_EQ(occurrences(plain.log(), "FTP session opened"), 0) << plain.log();
+}
+
+// Active mode has the server connect back; that data connection is protected as well, or,
+// where libcurl cannot protect it, the link is refused at once instead of hanging.
+TEST_F(SecureConnectTest, ActiveModeOverTlsWorksOrIsRefusedAtOnce)
+{
+    const auto server = tlsServer(Encryption::Explicit, signedBy("IP:127.0.0.1"));
+    ASSERT_TRUE(server);
+    ConnectSettings settings = server->connectSettings();
+    settings.passive = false;
+    if (!activeModeWorksOverTls()) {
+        try {
+            m_session.connect(settings);
+            ADD_FAILURE() << "connected";
+        } catch (const TransferError& e) {
+            EXPECT_NE(e.text().find("turn passive mode on for this site"), std::string::npos) << e.text();
+        }
+        EXPECT_EQ(occurrences(server->log(), "\"AUTH TLS\""), 0);
+        return;
+    }
+    auto link = m_session.connect(settings);
+    expectWorkingLink(*link, *server, m_local);
+    const std::string log = server->log();
+    EXPECT_NE(log.find("\"EPRT "), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"EPSV\""), std::string::npos) << log;
+}
+
+// A server that ends an idle session gets a new login, again over TLS, even for a site that
+// would accept plain FTP from a server without TLS.
+TEST_F(SecureConnectTest, ALoginAfterAnIdleTimeoutStaysEncrypted)
+{
+    auto server = VsftpdPeer::start(m_skipReason, {Encryption::Explicit, signedBy("IP:127.0.0.1"), 1});
+    ASSERT_TRUE(server) << m_skipReason;
+    server->makeDir("site");
+    ConnectSettings settings = server->connectSettings();
+    settings.encryption = Encryption::ExplicitIfAvailable;
+    auto link = m_session.connect(settings);
+    ASSERT_TRUE(link->isEncrypted());
+    ASSERT_TRUE(link->SetRemoteDir("site"));
+    // vsftpd over TLS logs the end of an idle session, not its "421 Timeout.".
+    const std::string ended = "Control connection terminated";
+    std::string log;
+    for (int i = 0; i < 50 && log.find(ended) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        log = server->log();
+    }
+    ASSERT_NE(log.find(ended), std::string::npos) << log;
+    writeFile(m_local / "late.php", "<?php\n");
+    EXPECT_TRUE(link->UploadFile((m_local / "late.php").string(), "late.php", false)) << link->GetLastErrorCode();
+    EXPECT_EQ(readFile(server->home() / "site" / "late.php"), "<?php\r\n");
+    log = server->log();
+    EXPECT_EQ(occurrences(log, "\"AUTH TLS\""), 2) << log;
+    EXPECT_EQ(occurrences(log, "OK LOGIN"), 2) << log;
+}
+
+// Once a server has spoken TLS, a later login never goes without it: a server (or someone in
+// between) that stops offering TLS gets no password.
+TEST_F(SecureConnectTest, AServerThatDropsTlsBetweenLoginsNeverSeesThePassword)
+{
+    auto server = VsftpdPeer::start(m_skipReason, {Encryption::Explicit, signedBy("IP:127.0.0.1"), 1});
+    ASSERT_TRUE(server) << m_skipReason;
+    PyftpdlibPeer plain;
+    RecordingRelay relay(server->port());
+    ConnectSettings settings = server->connectSettings();
+    settings.port = relay.port();
+    settings.encryption = Encryption::ExplicitIfAvailable;
+    settings.tlsPin.clear();
+    auto link = m_session.connect(settings);
+    ASSERT_TRUE(link->isEncrypted());
+    std::string log;
+    for (int i = 0; i < 50 && log.find("Control connection terminated") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        log = server->log();
+    }
+    ASSERT_NE(log.find("Control connection terminated"), std::string::npos) << log;
+    relay.retarget(plain.port());
+    const std::size_t before = relay.sent().size();
+    writeFile(m_local / "late.php", "<?php\n");
+    EXPECT_FALSE(link->UploadFile((m_local / "late.php").string(), "late.php", false));
+    const std::string wire = relay.sent().substr(before);
+    EXPECT_NE(wire.find("AUTH TLS"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("PASS"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find(settings.password), std::string::npos) << wire;
 }
 
 // A site without encryption has no certificate to look at.

@@ -47,6 +47,8 @@ VsftpdPeer::VsftpdPeer(Options options)
         << "ftpd_banner=upormiva interoperability peer\n"
         << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
         << "vsftpd_log_file=" << (folder() / "vsftpd.log").string() << "\n";
+    if (m_options.idleSeconds > 0)
+        out << "idle_session_timeout=" << m_options.idleSeconds << "\n";
     if (m_options.tls != ConnectSettings::Encryption::None) {
         if (!m_options.certificate)
             m_options.certificate = std::make_shared<ThrowAwayCertificate>();

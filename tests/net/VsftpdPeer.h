@@ -20,6 +20,7 @@ public:
         ConnectSettings::Encryption tls = ConnectSettings::Encryption::None; // None, Explicit or Implicit
         // With TLS: the server's certificate; a self-signed one for 127.0.0.1 when none is given.
         std::shared_ptr<const ThrowAwayCertificate> certificate;
+        int idleSeconds = 0; // how long a session may idle before vsftpd ends it; 0: its default
     };
 
     // A running server, or null with the reason why none can be had here.
