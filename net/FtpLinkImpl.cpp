@@ -1,7 +1,8 @@
 #include "net/FtpLinkImpl.h"
 
-#include <cstdint>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/Fingerprint.h"

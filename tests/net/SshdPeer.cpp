@@ -31,7 +31,7 @@ std::unique_ptr<SshdPeer> SshdPeer::start(std::string& skipReason)
     if (!ThrowAwayUser::canMake(skipReason))
         return nullptr;
     if (::access(kSshd, X_OK) != 0) {
-        skipReason = std::string(kSshd) + " is not installed (Debian package openssh-server)";
+        unavailable(skipReason, std::string(kSshd) + " is not installed (Debian package openssh-server)");
         return nullptr;
     }
     return std::make_unique<SshdPeer>();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -71,8 +72,13 @@ bool ThrowAwayUser::canMake(std::string& skipReason)
 {
     if (::geteuid() == 0)
         return true;
-    skipReason = "the real servers need a real login user, and only root may create one for the test: "
-                 "run the tests as root to include these cases";
+    return unavailable(skipReason, "the real servers need a real login user, and only root may create one for the "
+                                   "test: run the tests as root to include these cases");
+}
+
+bool unavailable(std::string& skipReason, std::string reason)
+{
+    skipReason = std::move(reason);
     const char* ci = std::getenv("CI");
     if (ci != nullptr && std::string(ci) == "true")
         throw std::runtime_error(skipReason);

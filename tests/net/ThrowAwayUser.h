@@ -30,6 +30,9 @@ private:
     std::string m_password;
 };
 
+// A peer that cannot be had here: false with the reason, so the test can skip; under CI=true a
+// missing peer must fail instead, so that throws.
+bool unavailable(std::string& skipReason, std::string reason);
 // Runs a program to its end with input on its standard input; its exit status.
 int runProgram(const std::vector<std::string>& argv, const std::string& input = {});
 // Runs a shell command line; what it printed on its standard output. Throws when it fails.

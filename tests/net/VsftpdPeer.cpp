@@ -16,7 +16,7 @@ std::unique_ptr<VsftpdPeer> VsftpdPeer::start(std::string& skipReason, Options o
     if (!ThrowAwayUser::canMake(skipReason))
         return nullptr;
     if (::access(kVsftpd, X_OK) != 0) {
-        skipReason = std::string(kVsftpd) + " is not installed (Debian package vsftpd)";
+        unavailable(skipReason, std::string(kVsftpd) + " is not installed (Debian package vsftpd)");
         return nullptr;
     }
     return std::make_unique<VsftpdPeer>(std::move(options));
