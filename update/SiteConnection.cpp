@@ -14,14 +14,15 @@ ConnectSettings connectSettingsOf(const CSiteInfo& site)
     settings.password = site.m_strPassword;
     settings.port = site.m_nPort;
     settings.passive = site.m_bPassive != 0;
-    const auto protocol = protocolFromText(site.m_protocol);
+    // An empty text means the default, as an empty key of the site list does.
+    const auto protocol = protocolFromText(site.m_protocol.empty() ? "ftp" : site.m_protocol);
     if (!protocol)
         throw TransferError(CURLE_UNSUPPORTED_PROTOCOL,
                             "Unknown protocol setting " + site.m_protocol + " for site " + site.m_strName);
     settings.protocol = *protocol;
     // SFTP has no use for the FTP encryption choice: whatever it says is left alone.
     if (settings.protocol == ConnectSettings::Protocol::Ftp) {
-        const auto encryption = encryptionFromText(site.m_encryption);
+        const auto encryption = encryptionFromText(site.m_encryption.empty() ? "none" : site.m_encryption);
         if (!encryption)
             throw TransferError(CURLE_UNSUPPORTED_PROTOCOL,
                                 "Unknown encryption setting " + site.m_encryption + " for site " + site.m_strName);

@@ -13,9 +13,9 @@ class TransferSession;
 // The way from a site of the list to a connection, shared by the run, Verify and the trust
 // command, so that all of them reach a server the same way and judge its identity alike.
 
-// The site's values for the transfer layer. A Protocol or Encryption text this build does not
-// know raises TransferError ("Unknown encryption setting X for site NAME"): such a site is
-// never reached over plain FTP by mistake.
+// The site's values for the transfer layer; an empty Protocol or Encryption means its default.
+// A text this build does not know raises TransferError ("Unknown encryption setting X for site
+// NAME"): such a site is never reached over plain FTP by mistake.
 ConnectSettings connectSettingsOf(const CSiteInfo& site);
 // Logs in to the site; raises TransferError, or PeerTrustError for an untrusted certificate or
 // host key (nothing but the handshake reached the server then).

@@ -45,6 +45,9 @@ TEST(SiteConnection, KnownWordsInAnyLetterCaseBecomeTheSettings)
         // SFTP has no use for the FTP choice, whatever it says.
         {"SFTP", "explicit", Protocol::Sftp, Encryption::None},
         {"sftp", "nonsense", Protocol::Sftp, Encryption::None},
+        // Empty, as an empty key of the site list: the defaults.
+        {"", "", Protocol::Ftp, Encryption::None},
+        {"ftp", "", Protocol::Ftp, Encryption::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.protocol) + "/" + c.encryption);
@@ -72,8 +75,7 @@ TEST(SiteConnection, AnUnknownWordIsRefusedWithTheSettingNamed)
     for (const Case& c : {Case{"gopher", "none", "Unknown protocol setting gopher for site Album"},
                           Case{"ftps", "none", "Unknown protocol setting ftps for site Album"},
                           Case{"ftp", "tls", "Unknown encryption setting tls for site Album"},
-                          Case{"ftp", "explicit ", "Unknown encryption setting explicit  for site Album"},
-                          Case{"ftp", "", "Unknown encryption setting  for site Album"}}) {
+                          Case{"ftp", "explicit ", "Unknown encryption setting explicit  for site Album"}}) {
         SCOPED_TRACE(std::string(c.protocol) + "/" + c.encryption);
         try {
             connectSettingsOf(album(c.protocol, c.encryption));

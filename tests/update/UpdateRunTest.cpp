@@ -491,9 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownSetting{"protocol", [](CSiteInfo& s) { s.m_protocol = "gopher"; },
                        "Error: An error occured accessing FTP : Unknown protocol setting gopher for site First\r\n"},
         UnknownSetting{"encryption", [](CSiteInfo& s) { s.m_encryption = "maybe"; },
-                       "Error: An error occured accessing FTP : Unknown encryption setting maybe for site First\r\n"},
-        UnknownSetting{"encryption_left_empty", [](CSiteInfo& s) { s.m_encryption.clear(); },
-                       "Error: An error occured accessing FTP : Unknown encryption setting  for site First\r\n"}),
+                       "Error: An error occured accessing FTP : Unknown encryption setting maybe for site First\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
