@@ -1,8 +1,8 @@
 #include "net/FtpLink.h"
 
-#include "net/FtpLinkImpl.h"
+#include "net/LinkBackend.h"
 
-FtpLink::FtpLink(std::unique_ptr<Impl> impl)
+FtpLink::FtpLink(std::unique_ptr<LinkBackend> impl)
     : m_impl(std::move(impl))
 {
 }
@@ -47,4 +47,9 @@ long FtpLink::GetLastErrorCode() const
 void FtpLink::Close()
 {
     m_impl->close();
+}
+
+bool FtpLink::isEncrypted() const
+{
+    return m_impl->isEncrypted();
 }

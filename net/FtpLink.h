@@ -5,8 +5,10 @@
 
 #include "net/RemoteFile.h"
 
-// One FTP connection to one server, with the current folder kept as the absolute path the
-// server reported.
+class LinkBackend;
+
+// One connection to one server, with the current folder kept as an absolute path: FTP (the
+// folder the server reported), FTP over TLS, or SFTP behind the same operations.
 class FtpLink
 {
 public:
@@ -26,10 +28,13 @@ public:
     // The code of the last failed operation of this link (see TransferError::code()); 0 if none.
     long GetLastErrorCode() const;
     void Close(); // never fails; a second call does nothing
+    // True when TLS or SSH protects the login and every transfer; false for plain FTP, where
+    // the password crossed the network in clear.
+    bool isEncrypted() const;
 
-    class Impl;
-    explicit FtpLink(std::unique_ptr<Impl> impl);
+    class Impl; // FTP, with or without TLS
+    explicit FtpLink(std::unique_ptr<LinkBackend> impl);
 
 private:
-    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<LinkBackend> m_impl;
 };

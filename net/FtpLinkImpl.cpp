@@ -1,19 +1,21 @@
 #include "net/FtpLinkImpl.h"
 
-#include <cstdint>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "net/Fingerprint.h"
+#include "net/PeerTrustError.h"
 #include "net/RemoteFileImpl.h"
+#include "net/SecretMask.h"
+#include "net/ServerUrl.h"
 #include "net/UploadSource.h"
 
 namespace {
 // An idle control connection stays in use this long; libcurl's default of 118 s would quietly
 // replace it by a new login at the home folder.
 constexpr long kIdleReuseSeconds = 7L * 24 * 3600;
-// A download closed early is read to its end when no more than this is left of it, which keeps
-// the control connection; a longer rest is cut off.
-constexpr std::size_t kDrainOnClose = 1024 * 1024;
 
 // A name that would end or add a command on the control connection.
 bool unsafeForCommand(const std::string& text)
@@ -43,16 +45,6 @@ bool parsePwd(const std::string& reply, std::string& path)
     return false;
 }
 
-// A server that echoes what it was sent must not put the password into a message.
-std::string withoutSecret(std::string text, const std::string& password)
-{
-    if (password.empty())
-        return text;
-    for (auto at = text.find(password); at != std::string::npos; at = text.find(password, at + 5))
-        text.replace(at, password.size(), "*****");
-    return text;
-}
-
 // The server's answer when it refused, else libcurl's own text.
 TransferError describeFailure(CURLcode result, const FtpReplies& replies, const TransferChannel& channel,
                               const std::string& password)
@@ -64,50 +56,135 @@ TransferError describeFailure(CURLcode result, const FtpReplies& replies, const 
     return TransferError(result, withoutSecret(text[0] != '\0' ? text : curl_easy_strerror(result), password));
 }
 
-// userInUrl: libcurl's netrc reader looks up the password of the user the address names.
-std::string buildRootUrl(const std::string& server, int port, const std::string& userInUrl)
+// The settings of a handshake-only connection: nothing of the login to give away.
+ConnectSettings withoutLogin(ConnectSettings settings)
 {
-    const CurlUrl url = makeCurlUrl();
-    // The port is a 16-bit number; 0 stands for the standard FTP port.
-    const auto port16 = static_cast<std::uint16_t>(port);
-    const std::string portText = std::to_string(port16 != 0 ? port16 : 21);
-    std::string host = server;
-    if (host.find(':') != std::string::npos && host.front() != '[')
-        host = "[" + host + "]";
-    if (curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK
-        || curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK
-        || curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK
-        || curl_url_set(url.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK
-        || (!userInUrl.empty() && curl_url_set(url.get(), CURLUPART_USER, userInUrl.c_str(), CURLU_URLENCODE) != CURLUE_OK))
-        throw TransferError(CURLE_URL_MALFORMAT, "Invalid FTP server name: " + server);
-    char* text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
-        throw TransferError(CURLE_URL_MALFORMAT, "Invalid FTP server name: " + server);
-    std::string result = text;
-    curl_free(text);
-    return result;
+    settings.user.clear();
+    settings.password.clear();
+    settings.netrcFile.clear();
+    return settings;
 }
+
+// A pin that no public key can have: the handshake-only connections end at the pin check,
+// after the certificate was seen and before anything of the login is sent.
+constexpr const char* kUnmatchablePin = "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+
+// Only the one form the site list stores: libcurl would read any other text as a key file.
+bool isPin(const std::string& text)
+{
+    constexpr std::string_view prefix = "sha256//";
+    if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < text.size(); ++i) {
+        const char c = text[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
+              || c == '='))
+            return false;
+    }
+    return true;
+}
+
+// The server's certificate from libcurl's record of the chain; its first entry is the server's own.
+PeerIdentity certificateOf(CURL* easy, const std::string& server)
+{
+    PeerIdentity identity;
+    identity.kind = PeerIdentity::Kind::Certificate;
+    identity.server = server;
+    curl_certinfo* chain = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CERTINFO, &chain) != CURLE_OK || chain == nullptr || chain->num_of_certs < 1)
+        return identity;
+    const std::pair<const char*, std::string*> fields[] = {
+        {"Subject:", &identity.subject},
+        {"Issuer:", &identity.issuer},
+        {"Start date:", &identity.validFrom},
+        {"Expire date:", &identity.validUntil},
+    };
+    for (curl_slist* item = chain->certinfo[0]; item != nullptr; item = item->next) {
+        const std::string line = item->data;
+        for (const auto& [label, field] : fields) {
+            if (line.rfind(label, 0) == 0)
+                *field = line.substr(std::string_view(label).size());
+        }
+        if (line.rfind("Cert:", 0) == 0)
+            identity.fingerprint = publicKeyPin(line.substr(5));
+    }
+    return identity;
+}
+
 } // namespace
 
-std::unique_ptr<FtpLink> FtpLink::Impl::connect(const std::string& server, const std::string& user,
-                                                const std::string& password, int port, bool passive,
-                                                const std::string& netrcFile)
+std::unique_ptr<FtpLink> FtpLink::Impl::connect(const ConnectSettings& settings)
 {
-    auto impl = std::make_unique<Impl>(server, user, password, port, passive, netrcFile);
+    auto impl = std::make_unique<Impl>(settings);
     impl->login();
     return std::make_unique<FtpLink>(std::move(impl));
 }
 
-FtpLink::Impl::Impl(const std::string& server, std::string user, std::string password, int port, bool passive,
-                    std::string netrcFile)
-    : m_channel(std::make_shared<TransferChannel>())
-    , m_replies(std::make_shared<FtpReplies>())
-    , m_rootUrl(buildRootUrl(server, port, netrcFile.empty() ? std::string() : user))
-    , m_user(std::move(user))
-    , m_password(netrcFile.empty() ? std::move(password) : std::string())
-    , m_netrcFile(std::move(netrcFile))
-    , m_passive(passive)
+PeerIdentity FtpLink::Impl::identify(const ConnectSettings& settings)
 {
+    if (settings.encryption == ConnectSettings::Encryption::None)
+        throw TransferError(CURLE_USE_SSL_FAILED, "The site reaches " + settings.server
+                                                      + " over plain FTP (Encryption none): there is no certificate");
+    const PeerIdentity identity = showCertificate(settings);
+    if (!settings.tlsPin.empty()) {
+        if (identity.fingerprint != settings.tlsPin)
+            throw PeerTrustError(PeerTrustError::Problem::Changed, identity, settings.tlsPin);
+        return identity;
+    }
+    Impl check(withoutLogin(settings), Handshake::CheckCertificate);
+    const CURLcode result = check.shakeHands();
+    if (result == CURLE_PEER_FAILED_VERIFICATION)
+        throw PeerTrustError(PeerTrustError::Problem::Unverified, identity, {}, check.m_channel->errorText());
+    if (result != CURLE_OK)
+        throw check.describeLoginFailure(result);
+    return identity;
+}
+
+PeerIdentity FtpLink::Impl::showCertificate(const ConnectSettings& settings)
+{
+    Impl show(withoutLogin(settings), Handshake::ShowCertificate);
+    const CURLcode result = show.shakeHands();
+    if (result != CURLE_OK)
+        throw show.describeLoginFailure(result);
+    PeerIdentity identity = certificateOf(show.m_channel->easy(), settings.server);
+    if (identity.fingerprint.empty())
+        throw TransferError(CURLE_SSL_CERTPROBLEM, settings.server + " showed no certificate that could be read");
+    return identity;
+}
+
+CURLcode FtpLink::Impl::shakeHands()
+{
+    prepare(m_rootUrl);
+    curl_easy_setopt(m_channel->easy(), CURLOPT_NOBODY, 1L);
+    const CURLcode result = m_channel->run();
+    // The unmatchable pin stops every handshake that got as far as the certificate.
+    if (result == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
+        return CURLE_OK;
+    return result == CURLE_OK ? CURLE_USE_SSL_FAILED : result;
+}
+
+FtpLink::Impl::Impl(ConnectSettings settings)
+    : Impl(std::move(settings), Handshake::Login)
+{
+}
+
+FtpLink::Impl::Impl(ConnectSettings settings, Handshake handshake)
+    : m_settings(std::move(settings))
+    , m_handshake(handshake)
+    , m_channel(std::make_shared<TransferChannel>())
+    , m_replies(std::make_shared<FtpReplies>())
+{
+    const bool implicit = m_settings.encryption == ConnectSettings::Encryption::Implicit;
+    m_rootUrl = serverRootUrl(implicit ? "ftps" : "ftp", m_settings.server, m_settings.port, implicit ? 990 : 21,
+                              userInUrl(m_settings));
+    if (m_handshake == Handshake::Login && m_settings.encryption != ConnectSettings::Encryption::None
+        && !m_settings.passive && !activeModeWorksOverTls())
+        throw TransferError(CURLE_UNSUPPORTED_PROTOCOL, std::string("Active mode does not work over TLS with libcurl ")
+                                                            + curl_version_info(CURLVERSION_NOW)->version
+                                                            + ": turn passive mode on for this site");
+    if (!m_settings.tlsPin.empty() && !isPin(m_settings.tlsPin))
+        throw TransferError(CURLE_BAD_FUNCTION_ARGUMENT, "The site's TlsPin " + m_settings.tlsPin
+                                                             + " is not a public key pin (sha256//BASE64)");
     // Without this, each data connection waited a whole poll interval before libcurl opened it.
     m_channel->setWaitShortcut([replies = m_replies] { return replies->takePassiveReply(); });
 }
@@ -130,24 +207,46 @@ void FtpLink::Impl::prepare(const std::string& url)
     m_replies->clear();
     CURL* e = m_channel->easy();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
-    if (m_netrcFile.empty()) {
-        curl_easy_setopt(e, CURLOPT_USERNAME, m_user.c_str());
-        curl_easy_setopt(e, CURLOPT_PASSWORD, m_password.c_str());
-    } else {
-        // libcurl reads the file only while no user name is set as an option: the user is in
-        // the address instead, so the entry of that login is the one taken.
-        curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
-        curl_easy_setopt(e, CURLOPT_NETRC_FILE, m_netrcFile.c_str());
-    }
+    const bool implicit = m_settings.encryption == ConnectSettings::Encryption::Implicit;
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, implicit ? "ftps" : "ftp");
+    setLogin(e, m_settings);
     curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-    curl_easy_setopt(e, CURLOPT_FTPPORT, m_passive ? nullptr : "-");
+    curl_easy_setopt(e, CURLOPT_FTPPORT, m_settings.passive ? nullptr : "-");
+    setTlsOptions(e);
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleReuseSeconds);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     // The trace only feeds the reply log below; libcurl prints nothing of it.
     curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &FtpReplies::onTrace);
     curl_easy_setopt(e, CURLOPT_DEBUGDATA, m_replies.get());
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+}
+
+void FtpLink::Impl::setTlsOptions(CURL* e) const
+{
+    using Encryption = ConnectSettings::Encryption;
+    if (m_settings.encryption == Encryption::None)
+        return;
+    // Plain FTP is a choice only for the first login of a site that trusts no pin: once a
+    // server has spoken TLS, or its key is pinned, a connection without it is an attack.
+    const bool mayBePlain = m_settings.encryption == Encryption::ExplicitIfAvailable && m_handshake == Handshake::Login
+        && m_settings.tlsPin.empty() && !m_encrypted;
+    curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(mayBePlain ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+    curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    // TLS 1.2 exactly: with TLS 1.3 libcurl 7.88 resumes the control connection's session for one
+    // data connection only, so a server that requires resumption (vsftpd's default) refuses
+    // the second upload with "522 SSL connection failed: session reuse required".
+    curl_easy_setopt(e, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+    const char* pin = m_handshake == Handshake::Login ? m_settings.tlsPin.c_str() : kUnmatchablePin;
+    if (pin[0] != '\0')
+        curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, pin);
+    // A pinned key is the whole of the trust: the CA and the host name no longer matter.
+    const bool verify = m_handshake == Handshake::CheckCertificate
+        || (m_handshake == Handshake::Login && m_settings.tlsPin.empty());
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    if (m_handshake == Handshake::ShowCertificate)
+        curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
 }
 
 std::string FtpLink::Impl::absolute(const std::string& name) const
@@ -161,29 +260,13 @@ std::string FtpLink::Impl::absolute(const std::string& name) const
 
 std::string FtpLink::Impl::urlOf(const std::string& absolutePath) const
 {
-    // "%2F" makes the path absolute on the server; each folder level is escaped on its own.
-    std::string url = m_rootUrl + "%2F";
-    std::size_t from = 1;
-    while (from <= absolutePath.size()) {
-        auto slash = absolutePath.find('/', from);
-        if (slash == std::string::npos)
-            slash = absolutePath.size();
-        const std::string part = absolutePath.substr(from, slash - from);
-        char* escaped = curl_easy_escape(m_channel->easy(), part.c_str(), static_cast<int>(part.size()));
-        if (escaped == nullptr)
-            throw TransferError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-        url += escaped;
-        curl_free(escaped);
-        if (slash < absolutePath.size())
-            url += "/";
-        from = slash + 1;
-    }
-    return url;
+    // "%2F" makes the path absolute on the server.
+    return m_rootUrl + "%2F" + escapedPath(absolutePath);
 }
 
 TransferError FtpLink::Impl::describe(CURLcode result) const
 {
-    return describeFailure(result, *m_replies, *m_channel, m_password);
+    return describeFailure(result, *m_replies, *m_channel, m_settings.password);
 }
 
 bool FtpLink::Impl::failed(long code)
@@ -197,14 +280,64 @@ void FtpLink::Impl::login()
     prepare(m_rootUrl);
     curl_easy_setopt(m_channel->easy(), CURLOPT_NOBODY, 1L);
     const CURLcode result = m_channel->run();
+    if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
+        refuseCertificate(m_channel->errorText());
     if (result != CURLE_OK)
-        throw describe(result);
+        throw describeLoginFailure(result);
+    using Encryption = ConnectSettings::Encryption;
+    m_encrypted = m_settings.encryption == Encryption::Implicit;
+    for (const FtpReplies::Exchange& exchange : m_replies->exchanges()) {
+        // libcurl goes on in TLS after either of these answers to AUTH, and only then.
+        if (exchange.command.rfind("AUTH ", 0) == 0 && (exchange.code == 234 || exchange.code == 334))
+            m_encrypted = true;
+    }
     char* entry = nullptr;
     if (curl_easy_getinfo(m_channel->easy(), CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry != nullptr
         && entry[0] == '/')
         m_current = entry;
     else
         m_current.assign(1, '/'); // not = "/": g++ 12 at -O2 warns falsely (-Wrestrict) on that
+}
+
+void FtpLink::Impl::refuseCertificate(const std::string& reason) const
+{
+    // A second handshake, with nothing checked, shows what the server presented.
+    const PeerIdentity identity = showCertificate(m_settings);
+    if (m_settings.tlsPin.empty())
+        throw PeerTrustError(PeerTrustError::Problem::Unverified, identity, {}, reason);
+    throw PeerTrustError(PeerTrustError::Problem::Changed, identity, m_settings.tlsPin);
+}
+
+TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
+{
+    using Encryption = ConnectSettings::Encryption;
+    const auto& exchanges = m_replies->exchanges();
+    if (result == CURLE_USE_SSL_FAILED) {
+        std::string answer;
+        for (const FtpReplies::Exchange& exchange : exchanges) {
+            if (exchange.command.rfind("AUTH ", 0) == 0 && exchange.code != 0) {
+                answer = " (" + exchange.command + ": " + withoutSecret(exchange.text, m_settings.password) + ")";
+                break;
+            }
+        }
+        const std::string change = m_handshake != Handshake::Login ? "There is no certificate to trust"
+            : m_settings.encryption == Encryption::Explicit
+            ? "The site's Encryption setting is explicit: set it to explicit-if-available or none to log in "
+              "without encryption"
+            : "The site trusts a pinned certificate of this server (TlsPin): remove the pin, or set Encryption to "
+              "none, to log in without encryption";
+        return TransferError(result, m_settings.server + " does not offer FTP over TLS" + answer + ". " + change);
+    }
+    TransferError failure = describe(result);
+    std::string hint;
+    if (m_settings.encryption == Encryption::Implicit && result == CURLE_SSL_CONNECT_ERROR)
+        hint = " (the site's Encryption is implicit: the server must speak TLS from the first byte, usually on port "
+               "990)";
+    const bool greeted = !exchanges.empty() && exchanges.front().code != 0;
+    if (m_settings.encryption != Encryption::Implicit && result == CURLE_OPERATION_TIMEDOUT && !greeted)
+        hint = " (the server sent no greeting: one that speaks TLS from the first byte needs the Encryption setting "
+               "implicit)";
+    return hint.empty() ? failure : TransferError(failure.code(), failure.text() + hint);
 }
 
 bool FtpLink::Impl::connectionLost(CURLcode result) const
@@ -311,16 +444,10 @@ std::unique_ptr<RemoteFile> FtpLink::Impl::openRemoteFile(const std::string& nam
         curl_easy_setopt(m_channel->easy(), CURLOPT_TRANSFERTEXT, 1L);
         // The file may outlive the link: its wording keeps what it needs.
         const TransferChannel* channel = m_channel.get();
-        auto file = std::make_unique<RemoteFile::Impl>(
-            m_channel,
-            access == Access::Read ? RemoteFile::Impl::Direction::Read : RemoteFile::Impl::Direction::Write,
-            [channel, replies = m_replies, password = m_password](CURLcode result) {
+        auto file = RemoteFile::Impl::ofLink(
+            m_channel, access, [channel, replies = m_replies, password = m_settings.password](CURLcode result) {
                 return describeFailure(result, *replies, *channel, password);
             });
-        if (access == Access::Read)
-            file->drainOnClose(kDrainOnClose);
-        else
-            file->normalizeLineEnds();
         try {
             file->open();
         } catch (const TransferError& e) {

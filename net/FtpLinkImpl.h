@@ -5,41 +5,59 @@
 #include <string>
 #include <vector>
 
+#include "net/ConnectSettings.h"
 #include "net/FtpLink.h"
 #include "net/FtpReplies.h"
+#include "net/LinkBackend.h"
+#include "net/PeerIdentity.h"
 #include "net/TransferChannel.h"
 #include "net/TransferError.h"
 
-// One FTP control connection: one easy handle on one multi handle, whose cached connection
-// every operation reuses. libcurl keeps no current folder of its own, so every path goes out
-// absolute (no CWD of libcurl's) and the link keeps the folder the server last reported.
-class FtpLink::Impl
+// One FTP control connection, plain or over TLS: one easy handle on one multi handle, whose
+// cached connection every operation reuses. libcurl keeps no current folder of its own, so
+// every path goes out absolute (no CWD of libcurl's) and the link keeps the folder the server
+// last reported.
+class FtpLink::Impl : public LinkBackend
 {
 public:
-    // netrcFile not empty: libcurl takes the password from that file (see TransferSession).
-    static std::unique_ptr<FtpLink> connect(const std::string& server, const std::string& user,
-                                            const std::string& password, int port, bool passive,
-                                            const std::string& netrcFile = {});
+    // Logs in; raises TransferError, or PeerTrustError for a certificate the site does not trust.
+    static std::unique_ptr<FtpLink> connect(const ConnectSettings& settings);
+    // Goes just as far as the TLS handshake, so no user name or password is ever sent, and
+    // gives the server's certificate when a connect would trust it; raises PeerTrustError when
+    // it would not, TransferError when there is no certificate to see.
+    static PeerIdentity identify(const ConnectSettings& settings);
 
-    Impl(const std::string& server, std::string user, std::string password, int port, bool passive,
-         std::string netrcFile = {});
-    ~Impl();
+    explicit Impl(ConnectSettings settings);
+    ~Impl() override;
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
     void login(); // raises TransferError
 
-    bool setRemoteDir(const std::string& path);
-    bool getRemoteDir(std::string& text) const;
-    bool makeRemoteDir(const std::string& path);
-    std::unique_ptr<RemoteFile> openRemoteFile(const std::string& name, Access access);
-    bool uploadFile(const std::string& localPath, const std::string& remotePath, bool binary);
-    bool remoteFileExists(const std::string& name);
-    long lastErrorCode() const { return m_lastError; }
-    void close() noexcept;
+    bool setRemoteDir(const std::string& path) override;
+    bool getRemoteDir(std::string& text) const override;
+    bool makeRemoteDir(const std::string& path) override;
+    std::unique_ptr<RemoteFile> openRemoteFile(const std::string& name, Access access) override;
+    bool uploadFile(const std::string& localPath, const std::string& remotePath, bool binary) override;
+    bool remoteFileExists(const std::string& name) override;
+    long lastErrorCode() const override { return m_lastError; }
+    bool isEncrypted() const override { return m_encrypted; }
+    void close() noexcept override;
 
 private:
+    // How far a connection goes and what it trusts: a real login, or a handshake that a pin
+    // no key can match ends before the user name, to see the certificate unchecked or to learn
+    // whether it passes the CA and host name check.
+    enum class Handshake { Login, ShowCertificate, CheckCertificate };
+
+    Impl(ConnectSettings settings, Handshake handshake);
     void prepare(const std::string& url);
+    void setTlsOptions(CURL* e) const;
+    // Runs a handshake-only connection: CURLE_OK once the server has shown a certificate.
+    CURLcode shakeHands();
+    static PeerIdentity showCertificate(const ConnectSettings& settings); // raises TransferError
+    [[noreturn]] void refuseCertificate(const std::string& reason) const;
+    TransferError describeLoginFailure(CURLcode result) const;
     std::string absolute(const std::string& name) const;
     std::string urlOf(const std::string& absolutePath) const;
     // The server's last answer when it refused, else libcurl's own text; never the password.
@@ -52,13 +70,12 @@ private:
     bool runCommands(const std::vector<std::string>& commands);
     void requireOpen() const;
 
+    ConnectSettings m_settings;
+    Handshake m_handshake;
     std::shared_ptr<TransferChannel> m_channel;
     std::shared_ptr<FtpReplies> m_replies;
-    std::string m_rootUrl; // ftp://host:port/
-    std::string m_user;
-    std::string m_password;
-    std::string m_netrcFile;
-    bool m_passive;
+    std::string m_rootUrl; // ftp://host:port/ or ftps://host:port/
     std::string m_current; // absolute, as the server's PWD reported it
     long m_lastError = 0;
+    bool m_encrypted = false;
 };

@@ -6,6 +6,9 @@
 namespace {
 // How much received data waits for the reader before libcurl is paused.
 constexpr std::size_t kReadAhead = 64 * 1024;
+// A link's download closed early is read to its end when no more than this is left of it,
+// which keeps an FTP server's control connection; a longer rest is cut off.
+constexpr std::size_t kDrainOnClose = 1024 * 1024;
 
 TransferError notOpen()
 {
@@ -32,6 +35,19 @@ RemoteFile::Impl::Impl(std::shared_ptr<TransferChannel> channel, Direction direc
 RemoteFile::Impl::~Impl()
 {
     close();
+}
+
+std::unique_ptr<RemoteFile::Impl> RemoteFile::Impl::ofLink(std::shared_ptr<TransferChannel> channel,
+                                                           FtpLink::Access access, Describe describe)
+{
+    const bool reading = access == FtpLink::Access::Read;
+    auto file = std::make_unique<Impl>(std::move(channel), reading ? Direction::Read : Direction::Write,
+                                       std::move(describe));
+    if (reading)
+        file->drainOnClose(kDrainOnClose);
+    else
+        file->normalizeLineEnds();
+    return file;
 }
 
 void RemoteFile::Impl::watchHttpHeaders()

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "net/FtpLink.h"
 #include "net/LineEndNormalizer.h"
 #include "net/RemoteFile.h"
 #include "net/TransferChannel.h"
@@ -22,6 +23,10 @@ public:
 
     // The channel is prepared for this one transfer (address, mode); the data callbacks are ours.
     Impl(std::shared_ptr<TransferChannel> channel, Direction direction, Describe describe);
+    // A file opened through a link: a read closed early still drains a short rest, so that the
+    // connection stays usable; a write goes out as text with LF line ends.
+    static std::unique_ptr<Impl> ofLink(std::shared_ptr<TransferChannel> channel, FtpLink::Access access,
+                                        Describe describe);
     ~Impl();
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;

@@ -6,6 +6,7 @@
 
 #include "net/FtpLinkImpl.h"
 #include "net/RemoteFileImpl.h"
+#include "net/SftpLinkImpl.h"
 #include "net/TransferChannel.h"
 #include "net/TransferError.h"
 
@@ -100,8 +101,27 @@ std::unique_ptr<RemoteFile> TransferSession::FetchUrl(const std::string& url, un
 }
 
 std::unique_ptr<FtpLink> TransferSession::ConnectFtp(const std::string& server, const std::string& user,
-                                                     const std::string& password, int port, int passive,
-                                                     const std::string& netrcFile)
+                                                     const std::string& password, int port, int passive)
 {
-    return FtpLink::Impl::connect(server, user, password, port, passive != 0, netrcFile);
+    ConnectSettings settings;
+    settings.server = server;
+    settings.user = user;
+    settings.password = password;
+    settings.port = port;
+    settings.passive = passive != 0;
+    return connect(settings);
+}
+
+std::unique_ptr<FtpLink> TransferSession::connect(const ConnectSettings& settings)
+{
+    if (settings.protocol == ConnectSettings::Protocol::Sftp)
+        return SftpLinkImpl::connect(settings);
+    return FtpLink::Impl::connect(settings);
+}
+
+PeerIdentity TransferSession::identifyPeer(const ConnectSettings& settings)
+{
+    if (settings.protocol == ConnectSettings::Protocol::Sftp)
+        return SftpLinkImpl::identify(settings);
+    return FtpLink::Impl::identify(settings);
 }

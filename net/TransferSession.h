@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "net/ConnectSettings.h"
 #include "net/FtpLink.h"
+#include "net/PeerIdentity.h"
 #include "net/RemoteFile.h"
 
 // One transfer client for one update run or one Verify. Its links and files must end before it.
@@ -28,12 +30,18 @@ public:
     // A body to read. A final HTTP status of 400 or more raises TransferError ("HTTP 404 Not
     // Found"); redirects are followed, never from https to http.
     std::unique_ptr<RemoteFile> FetchUrl(const std::string& url, unsigned flags);
-    // Logs in before it returns; a refused login, port or host raises TransferError. With a
-    // netrcFile the password is not ours: libcurl reads it from that file for this server and
-    // user, and password is not used.
+    // Plain FTP. Logs in before it returns; a refused login, port or host raises TransferError.
     std::unique_ptr<FtpLink> ConnectFtp(const std::string& server, const std::string& user,
-                                        const std::string& password, int port, int passive,
-                                        const std::string& netrcFile = {});
+                                        const std::string& password, int port, int passive);
+    // FTP with the settings' Encryption, or SFTP. Logs in before it returns; raises
+    // PeerTrustError for a certificate or host key the settings do not trust (the password was
+    // not sent then), TransferError for every other failure.
+    std::unique_ptr<FtpLink> connect(const ConnectSettings& settings);
+    // Connects only as far as the server's certificate or host key, so that no password is sent
+    // whatever the server is, and gives it when connect would trust it. Raises PeerTrustError,
+    // with the identity to show, when connect would refuse it; TransferError when there is
+    // nothing to see (plain FTP, an unreachable server).
+    PeerIdentity identifyPeer(const ConnectSettings& settings);
     void Close();
 
 private:

@@ -137,6 +137,13 @@ void CSiteArray::LoadSites()
         const int passive = reader.integer(section, "Passive", 1);
         auto site = std::make_unique<CSiteInfo>(std::move(name), std::move(server), port, passive, std::move(user),
                                                 std::move(password), std::move(path));
+        // Keys of later versions: absent or empty, each gives what every older list meant.
+        for (auto [key, field] : {std::pair{"Protocol", &site->m_protocol}, std::pair{"Encryption", &site->m_encryption},
+                                  std::pair{"TlsPin", &site->m_tlsPin}, std::pair{"HostKey", &site->m_hostKey}}) {
+            std::string value = reader.text(section, key, {});
+            if (!value.empty())
+                *field = std::move(value);
+        }
         if (unread)
             m_unreadPasswords.emplace(site.get(), n);
         m_sites.push_back(std::move(site));

@@ -18,6 +18,14 @@ public:
     std::string m_strUser;
     std::string m_strPassword;
     std::string m_strPath;
+
+    // How the site is reached, each text kept exactly as the site list holds it; the transfer
+    // layer judges it at connect, so a value this build does not know is never lost on a save.
+    std::string m_protocol = "ftp";   // "ftp" or "sftp"
+    std::string m_encryption = "none"; // FTP only: "none", "explicit-if-available", "explicit", "implicit"
+    std::string m_tlsPin;             // the trusted certificate's public key pin, "sha256//BASE64"
+    std::string m_hostKey;            // the trusted SFTP host key, "SHA256:BASE64" as ssh-keygen -l shows it
+
     // Not in the site list: a netrc file that libcurl takes this site's password from, set by
     // the command line for a site whose password neither the list nor the secret store gives.
     std::string m_netrcFile;

@@ -2,7 +2,22 @@
 
 #include "sites/CSiteInfo.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <string_view>
+
+namespace {
+
+// What an absent or empty key means, in any letter case (ASCII, as the reader compares names).
+bool meansDefault(std::string_view value, std::string_view fallback)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return value.empty()
+        || std::equal(value.begin(), value.end(), fallback.begin(), fallback.end(),
+                      [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+} // namespace
 
 std::string formatSiteList(const std::vector<std::unique_ptr<CSiteInfo>>& sites)
 {
@@ -18,6 +33,22 @@ std::string formatSiteList(const std::vector<std::unique_ptr<CSiteInfo>>& sites)
         out += std::string("Passive=") + (site.m_bPassive != 0 ? "1" : "0") + eol;
         out += "User=" + site.m_strUser + eol;
         out += "Path=" + site.m_strPath + eol;
+        // Keys of later versions go only where they say more than their defaults, so a list
+        // that never used them keeps the form every older version wrote and reads.
+        struct Added
+        {
+            const char* key;
+            const std::string& value;
+            const char* fallback; // what an absent or empty key means
+        };
+        const Added added[] = {{"Protocol=", site.m_protocol, "ftp"},
+                               {"Encryption=", site.m_encryption, "none"},
+                               {"TlsPin=", site.m_tlsPin, ""},
+                               {"HostKey=", site.m_hostKey, ""}};
+        for (const Added& a : added) {
+            if (!meansDefault(a.value, a.fallback))
+                out += a.key + a.value + eol;
+        }
         out += eol;
     }
     return out;

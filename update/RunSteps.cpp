@@ -12,6 +12,7 @@
 #include "update/ProgressReporter.h"
 #include "update/ProgressView.h"
 #include "update/ReportFailures.h"
+#include "update/SiteConnection.h"
 #include "update/SiteFiles.h"
 
 namespace {
@@ -118,12 +119,6 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     return result;
 }
 
-std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& site)
-{
-    return session.ConnectFtp(site.m_strServer, site.m_strUser, site.m_strPassword, site.m_nPort, site.m_bPassive,
-                              site.m_netrcFile);
-}
-
 std::unique_ptr<FtpLink> enterSite(ProgressReporter& progress, TransferSession& session, const CSiteInfo& site)
 {
     progress.AppendLog(kRule);
@@ -134,6 +129,9 @@ std::unique_ptr<FtpLink> enterSite(ProgressReporter& progress, TransferSession& 
     std::unique_ptr<FtpLink> link = connectSite(session, site);
     progress.SetOperation("Connected successfully. ");
     progress.AppendLog("Connected successfully.\r\n");
+    if (!link->isEncrypted())
+        progress.AppendLog(("Warning: the connection to " + site.m_strServer
+                            + " is not encrypted; the password was sent in clear.\r\n").c_str());
 
     const std::string path = site.m_strPath;
     if (!link->SetRemoteDir(path)) {

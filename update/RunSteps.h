@@ -35,10 +35,8 @@ using SiteVisit = std::function<SiteState(RunContext& run, const CSiteInfo& site
 RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
                        bool keepGoing, const SiteVisit& visit);
 
-// Logs in to the site as it says; a refused login raises TransferError.
-std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& site);
-
-// The banner, the login and the site's folder. Null once a refused folder has been reported and
+// The banner, the login (update/SiteConnection.h), a warning when the password crossed the network
+// in clear, and the site's folder. Null once a refused folder has been reported and
 // the link closed; a failed login raises.
 std::unique_ptr<FtpLink> enterSite(ProgressReporter& progress, TransferSession& session, const CSiteInfo& site);
 

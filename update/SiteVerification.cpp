@@ -8,7 +8,7 @@
 #include "net/FtpLink.h"
 #include "net/TransferSession.h"
 #include "sites/CSiteInfo.h"
-#include "update/RunSteps.h"
+#include "update/SiteConnection.h"
 #include "update/SiteFiles.h"
 
 std::string SiteVerification::message() const

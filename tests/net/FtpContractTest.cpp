@@ -11,11 +11,13 @@
 #include "net/TransferSession.h"
 #include "tests/net/FtpPeer.h"
 #include "tests/net/PyftpdlibPeer.h"
+#include "tests/net/SshdPeer.h"
 #include "tests/net/VsftpdPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestBytes.h"
 
-// What every FTP server the program meets must show through FtpLink, run against each peer.
+// What every server the program meets must show through FtpLink, run against each peer: plain
+// FTP, FTP over TLS (explicit and implicit) and SFTP.
 namespace {
 
 struct PeerKind
@@ -23,17 +25,6 @@ struct PeerKind
     std::string name;
     std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)> make;
 };
-
-std::string toCrlf(const std::string& lfText)
-{
-    std::string out;
-    for (char c : lfText) {
-        if (c == '\n')
-            out.push_back('\r');
-        out.push_back(c);
-    }
-    return out;
-}
 
 void PrintTo(const PeerKind& kind, std::ostream* out)
 {
@@ -58,10 +49,7 @@ protected:
         m_peer->put("site/version.txt", "2.1.57\r\nsecond line\r\n");
     }
 
-    std::unique_ptr<FtpLink> connect()
-    {
-        return m_session.ConnectFtp("127.0.0.1", m_peer->user(), m_peer->password(), m_peer->port(), 1);
-    }
+    std::unique_ptr<FtpLink> connect() { return m_session.connect(m_peer->connectSettings()); }
 
     std::unique_ptr<FtpLink> connectToSite()
     {
@@ -92,11 +80,14 @@ TEST_P(FtpContractTest, RefusedLoginRaisesAtConnectWithTheServersText)
     };
     for (const Case& c : {Case{m_peer->user(), "wrong-password"}, Case{"nobody-here", m_peer->password()}}) {
         SCOPED_TRACE(c.user);
+        ConnectSettings settings = m_peer->connectSettings();
+        settings.user = c.user;
+        settings.password = c.password;
         try {
-            m_session.ConnectFtp("127.0.0.1", c.user, c.password, m_peer->port(), 1);
+            m_session.connect(settings);
             ADD_FAILURE() << "no failure raised";
         } catch (const TransferError& e) {
-            EXPECT_EQ(e.code(), 530);
+            EXPECT_EQ(e.code(), m_peer->loginRefusalCode());
             EXPECT_EQ(e.text(), m_peer->loginRefusal());
             EXPECT_EQ(e.text().find(c.password), std::string::npos);
         }
@@ -104,7 +95,7 @@ TEST_P(FtpContractTest, RefusedLoginRaisesAtConnectWithTheServersText)
 }
 
 // Where a site's password is not ours, libcurl reads it from a netrc file: the entry of that
-// machine and that login; the password given to ConnectFtp is not used. (A file without an entry
+// machine and that login; the password of the settings is not used. (A file without an entry
 // for the login is never handed over: libcurl 7.88 would then send another login's password.)
 TEST_P(FtpContractTest, NetrcFileGivesThePasswordOfThatLogin)
 {
@@ -131,7 +122,10 @@ TEST_P(FtpContractTest, NetrcFileGivesThePasswordOfThatLogin)
         const std::string netrc = (m_local / "netrc").string();
         writeFile(netrc, c.netrc);
         try {
-            auto link = m_session.ConnectFtp("127.0.0.1", user, "not-this-one", m_peer->port(), 1, netrc);
+            ConnectSettings settings = m_peer->connectSettings();
+            settings.password = "not-this-one";
+            settings.netrcFile = netrc;
+            auto link = m_session.connect(settings);
             EXPECT_TRUE(c.logsIn) << "logged in";
             ASSERT_TRUE(link->SetRemoteDir("site"));
             std::string line;
@@ -139,7 +133,7 @@ TEST_P(FtpContractTest, NetrcFileGivesThePasswordOfThatLogin)
             EXPECT_EQ(line, "2.1.57");
         } catch (const TransferError& e) {
             EXPECT_FALSE(c.logsIn) << e.text();
-            EXPECT_EQ(e.code(), 530);
+            EXPECT_EQ(e.code(), m_peer->loginRefusalCode());
         }
     }
 }
@@ -225,7 +219,7 @@ TEST_P(FtpContractTest, UploadFileFailuresLeaveACode)
     auto link = connectToSite();
     writeFile(m_local / "a.php", "x\n");
     EXPECT_FALSE(link->UploadFile((m_local / "a.php").string(), "missing/a.php", false));
-    EXPECT_GE(link->GetLastErrorCode(), 400);
+    EXPECT_TRUE(m_peer->isRefusalCode(link->GetLastErrorCode())) << link->GetLastErrorCode();
     EXPECT_FALSE(link->UploadFile((m_local / "absent.php").string(), "absent.php", false));
     EXPECT_EQ(link->GetLastErrorCode(), ENOENT);
     EXPECT_FALSE(std::filesystem::exists(m_peer->home() / "site" / "absent.php"));
@@ -285,8 +279,8 @@ TEST_P(FtpContractTest, OpenRemoteFileReadsLinesAndRefusesAMissingFile)
         link->OpenRemoteFile("missing.txt", FtpLink::Access::Read);
         ADD_FAILURE() << "no failure raised";
     } catch (const TransferError& e) {
-        EXPECT_EQ(e.code(), 550);
-        EXPECT_EQ(e.text().rfind("550", 0), 0u) << e.text();
+        EXPECT_EQ(e.code(), m_peer->missingFileCode());
+        EXPECT_EQ(e.text().rfind(m_peer->missingFileText(), 0), 0u) << e.text();
     }
     EXPECT_EQ(remoteDir(*link), site());
 }
@@ -322,6 +316,15 @@ std::vector<PeerKind> peers()
     return {
         {"pyftpdlib", [](std::string&) -> std::unique_ptr<FtpPeer> { return std::make_unique<PyftpdlibPeer>(); }},
         {"vsftpd", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); }},
+        {"vsftpd_explicit_tls",
+         [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+             return VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Explicit, nullptr});
+         }},
+        {"vsftpd_implicit_tls",
+         [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+             return VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Implicit, nullptr});
+         }},
+        {"sshd_sftp", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return SshdPeer::start(skipReason); }},
     };
 }
 

@@ -1,11 +1,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,35 +9,21 @@
 #include "net/FtpLink.h"
 #include "net/TransferError.h"
 #include "net/TransferSession.h"
+#include "tests/net/LoopbackPort.h"
 #include "tests/net/ScopedLimits.h"
 #include "tests/net/SilentListener.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestBytes.h"
 
 // How a link behaves over time and when its peer misbehaves, against the pyftpdlib server.
 namespace {
-
-int count(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
 
 // A connection that comes and goes at once. pyftpdlib checks its idle timers only when a socket
 // event wakes it, so a waiting test has to give it one.
 void knock(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0) {
-        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::close(fd);
-    }
+    (void)acceptsConnections(port);
 }
 
 class FtpLinkTest : public ::testing::Test
@@ -101,8 +83,8 @@ TEST_F(FtpLinkTest, EveryOperationOfALinkSharesOneControlConnection)
     link->Close();
     link->Close();
     const std::string text = logAfter(server, "FTP session closed");
-    EXPECT_EQ(count(text, "FTP session opened"), 1) << text;
-    EXPECT_EQ(count(text, "<- PASS"), 1) << text;
+    EXPECT_EQ(occurrences(text, "FTP session opened"), 1) << text;
+    EXPECT_EQ(occurrences(text, "<- PASS"), 1) << text;
     EXPECT_TRUE(std::filesystem::exists(server.home() / "site" / "img" / "a.php"));
 }
 
@@ -200,7 +182,7 @@ TEST_F(FtpLinkTest, ActiveModeTransfersToo)
     EXPECT_TRUE(file->ReadLine(line));
     EXPECT_EQ(line, "2.1.57");
     file->Close();
-    EXPECT_EQ(count(log(server), "<- EPSV"), 0);
+    EXPECT_EQ(occurrences(log(server), "<- EPSV"), 0);
 }
 
 TEST_F(FtpLinkTest, FinishReportsAWriteTheServerNeverConfirmed)

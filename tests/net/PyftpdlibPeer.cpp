@@ -17,11 +17,10 @@ void PyftpdlibPeer::makeDir(const std::string& relative)
 
 std::string PyftpdlibPeer::storedText(const std::string& crlfText) const
 {
-    std::string stored;
-    for (std::size_t i = 0; i < crlfText.size(); ++i) {
-        if (crlfText[i] == '\r' && i + 1 < crlfText.size() && crlfText[i + 1] == '\n')
-            continue;
-        stored.push_back(crlfText[i]);
-    }
-    return stored;
+    return lfText(crlfText);
+}
+
+std::string PyftpdlibPeer::log() const
+{
+    return std::filesystem::exists(m_server.logPath()) ? readFile(m_server.logPath()) : std::string();
 }

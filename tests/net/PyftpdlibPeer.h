@@ -18,6 +18,7 @@ public:
     void makeDir(const std::string& relative) override;
     std::string storedText(const std::string& crlfText) const override;
     std::string loginRefusal() const override { return "530 Authentication failed."; }
+    std::string log() const override; // empty unless made with a protocol log
 
     FtpServer& server() { return m_server; }
 

@@ -4,40 +4,44 @@
 #include <memory>
 #include <string>
 
-#include "tests/net/FtpPeer.h"
+#include "tests/net/SystemUserPeer.h"
+#include "tests/net/ThrowAwayCertificate.h"
 #include "tests/support/ServerProcess.h"
-#include "tests/support/TempDir.h"
 
 // Debian's vsftpd, run standalone on a free loopback port with a configuration of its own, for
 // a throw-away system user whose home is a temporary folder. vsftpd stores text uploads as they
-// arrive, so what lands on its disk is what went over the wire.
-class VsftpdPeer : public FtpPeer
+// arrive, so what lands on its disk is what went over the wire. With TLS it takes logins and
+// data only over TLS: explicit (AUTH TLS) or implicit (TLS from the first byte).
+class VsftpdPeer : public SystemUserPeer
 {
 public:
-    // A running server, or null with the reason why none can be had here.
-    static std::unique_ptr<FtpPeer> start(std::string& skipReason);
+    struct Options
+    {
+        ConnectSettings::Encryption tls = ConnectSettings::Encryption::None; // None, Explicit or Implicit
+        // With TLS: the server's certificate; a self-signed one for 127.0.0.1 when none is given.
+        std::shared_ptr<const ThrowAwayCertificate> certificate;
+        int idleSeconds = 0; // how long a session may idle before vsftpd ends it; 0: its default
+    };
 
-    VsftpdPeer();
+    // A running server, or null with the reason why none can be had here.
+    static std::unique_ptr<VsftpdPeer> start(std::string& skipReason, Options options);
+    static std::unique_ptr<VsftpdPeer> start(std::string& skipReason);
+
+    explicit VsftpdPeer(Options options);
     ~VsftpdPeer() override;
 
     int port() const override { return m_port; }
-    std::string user() const override { return m_user; }
-    std::string password() const override { return m_password; }
-    std::filesystem::path home() const override { return m_home; }
-    std::string remoteHome() const override { return m_home.string(); }
-    void put(const std::string& relative, const std::string& bytes) override;
-    void makeDir(const std::string& relative) override;
     std::string storedText(const std::string& crlfText) const override { return crlfText; }
     std::string loginRefusal() const override { return "530 Login incorrect."; }
+    // With TLS: trusting the server's certificate by its pin.
+    ConnectSettings connectSettings() const override;
+    const ThrowAwayCertificate* certificate() const { return m_options.certificate.get(); }
+
+    // Every command and reply of every session, as vsftpd logs them (PASS shown as "<password>").
+    std::string log() const override;
 
 private:
-    void handOver(const std::string& relative); // gives the new path and its folders to the user
-
-    TempDir m_dir;
-    std::filesystem::path m_home;
-    std::string m_user;
-    std::string m_password;
-    bool m_userMade = false;
+    Options m_options;
     int m_port = 0;
     std::unique_ptr<ServerProcess> m_process;
 };

@@ -57,6 +57,16 @@ protected:
 
 // ---- the written form
 
+CSiteInfo secured(CSiteInfo site, std::string protocol, std::string encryption, std::string tlsPin = {},
+                  std::string hostKey = {})
+{
+    site.m_protocol = std::move(protocol);
+    site.m_encryption = std::move(encryption);
+    site.m_tlsPin = std::move(tlsPin);
+    site.m_hostKey = std::move(hostKey);
+    return site;
+}
+
 struct WriteCase
 {
     const char* what;
@@ -73,6 +83,21 @@ const std::vector<WriteCase> writeCases = {
      {{"A b", "h1", -5, 7, "", "p1", ""}, {"", "", 0, 1, " u ", "", "public_html"}},
      "[Site1]\r\nName=A b\r\nServer=h1\r\nPort=-5\r\nPassive=1\r\nUser=\r\nPath=\r\n\r\n"
      "[Site2]\r\nName=\r\nServer=\r\nPort=0\r\nPassive=1\r\nUser= u \r\nPath=public_html\r\n\r\n"},
+    {"connection settings at their defaults add no line",
+     {secured({"A", "h", 21, 1, "u", "", "/"}, "ftp", "none"), secured({"B", "h", 21, 1, "u", "", "/"}, "FTP", "NONE")},
+     "[Site1]\r\nName=A\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\n\r\n"
+     "[Site2]\r\nName=B\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\n\r\n"},
+    {"connection settings after the seven lines, only those that differ",
+     {secured({"S", "h", 22, 1, "u", "", "www"}, "sftp", "none", "", "SHA256:k/E+y"),
+      secured({"T", "h", 21, 1, "u", "", "/"}, "ftp", "explicit-if-available", "sha256//p+I/n=")},
+     "[Site1]\r\nName=S\r\nServer=h\r\nPort=22\r\nPassive=1\r\nUser=u\r\nPath=www\r\nProtocol=sftp\r\n"
+     "HostKey=SHA256:k/E+y\r\n\r\n"
+     "[Site2]\r\nName=T\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\n"
+     "Encryption=explicit-if-available\r\nTlsPin=sha256//p+I/n=\r\n\r\n"},
+    {"unknown connection values are written as held",
+     {secured({"U", "h", 21, 1, "u", "", "/"}, "Gopher", "maybe")},
+     "[Site1]\r\nName=U\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\nProtocol=Gopher\r\n"
+     "Encryption=maybe\r\n\r\n"},
 };
 
 void PrintTo(const WriteCase& c, std::ostream* out)
@@ -106,6 +131,8 @@ TEST_F(SiteListFile, SaveThenLoadGivesTheSameSites)
         {"Home site", "ftp.home.example", 2121, 0, "me", "p=1 ;\"x\"", "/www/album"},
         {"Caf\xc3\xa9", "10.0.0.1", 21, 1, "anonymous", "guest@example.com", "/"},
         {"no password", "h", 990, 1, "", "", "public_html"},
+        secured({"secure", "h", 990, 1, "u", "pw", "/"}, "ftp", "implicit", "sha256//AbC+/0="),
+        secured({"sftp", "h", 22, 1, "u", "pw", "/"}, "SFTP", "explicit", "", "SHA256:k/E+y"),
     };
     CSiteArray saved(store, prompt, listPath);
     for (const CSiteInfo& s : sites)
@@ -115,8 +142,8 @@ TEST_F(SiteListFile, SaveThenLoadGivesTheSameSites)
     CSiteArray loaded(store, prompt, listPath);
     loaded.LoadSites();
 
-    ASSERT_EQ(loaded.GetSiteCount(), 3);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(loaded.GetSiteCount(), static_cast<int>(sites.size()));
+    for (int i = 0; i < loaded.GetSiteCount(); ++i) {
         const CSiteInfo& a = sites[static_cast<std::size_t>(i)];
         const CSiteInfo& b = *loaded.GetSite(i);
         EXPECT_EQ(b.m_strName, a.m_strName);
@@ -126,6 +153,10 @@ TEST_F(SiteListFile, SaveThenLoadGivesTheSameSites)
         EXPECT_EQ(b.m_strUser, a.m_strUser);
         EXPECT_EQ(b.m_strPassword, a.m_strPassword);
         EXPECT_EQ(b.m_strPath, a.m_strPath);
+        EXPECT_EQ(b.m_protocol, a.m_protocol);
+        EXPECT_EQ(b.m_encryption, a.m_encryption);
+        EXPECT_EQ(b.m_tlsPin, a.m_tlsPin);
+        EXPECT_EQ(b.m_hostKey, a.m_hostKey);
     }
     EXPECT_EQ(readFile(listPath).find("guest@example.com"), std::string::npos) << "passwords stay out of the file";
     EXPECT_EQ(entry(store, listPath, "Site1"), "p=1 ;\"x\"");

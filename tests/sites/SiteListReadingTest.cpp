@@ -22,13 +22,15 @@ struct Site
     std::string name, server;
     int port = 21, passive = 1;
     std::string user, password, path = "/";
+    std::string protocol = "ftp", encryption = "none", tlsPin = {}, hostKey = {};
     bool operator==(const Site&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Site& s)
 {
     return out << "{" << s.name.substr(0, 40) << "|" << s.server.substr(0, 40) << "|" << s.port << "|" << s.passive
-               << "|" << s.user << "|" << s.password << "|" << s.path << "}";
+               << "|" << s.user << "|" << s.password << "|" << s.path << "|" << s.protocol << "|" << s.encryption
+               << "|" << s.tlsPin << "|" << s.hostKey << "}";
 }
 
 std::vector<Site> sitesOf(const CSiteArray& array)
@@ -36,7 +38,8 @@ std::vector<Site> sitesOf(const CSiteArray& array)
     std::vector<Site> out;
     for (int i = 0; i < array.GetSiteCount(); ++i) {
         const CSiteInfo& s = *array.GetSite(i);
-        out.push_back({s.m_strName, s.m_strServer, s.m_nPort, s.m_bPassive, s.m_strUser, s.m_strPassword, s.m_strPath});
+        out.push_back({s.m_strName, s.m_strServer, s.m_nPort, s.m_bPassive, s.m_strUser, s.m_strPassword, s.m_strPath,
+                       s.m_protocol, s.m_encryption, s.m_tlsPin, s.m_hostKey});
     }
     return out;
 }
@@ -65,6 +68,16 @@ Site withPassive(int passive)
 {
     Site s = plain("h");
     s.passive = passive;
+    return s;
+}
+
+Site secured(std::string protocol, std::string encryption, std::string tlsPin = {}, std::string hostKey = {})
+{
+    Site s = plain("h");
+    s.protocol = std::move(protocol);
+    s.encryption = std::move(encryption);
+    s.tlsPin = std::move(tlsPin);
+    s.hostKey = std::move(hostKey);
     return s;
 }
 
@@ -136,6 +149,16 @@ const std::vector<ReadCase> readCases = {
      {{"h", "h", 21, 1, "", "from file", "/"}}, {{"Site1", "from store"}}},
     {"no Password key: the store", "[Site1]\nServer=h\n[Site2]\nServer=i\n",
      {{"h", "h", 21, 1, "", "one", "/"}, {"i", "i", 21, 1, "", "", "/"}}, {{"Site1", "one"}}},
+    {"connection keys as written",
+     "[Site1]\r\nServer=h\r\nProtocol=sftp\r\nHostKey=SHA256:abc/DEF+0\r\n\r\n"
+     "[Site2]\r\nServer=h\r\nEncryption=explicit\r\nTlsPin=sha256//AbC+/0=\r\n\r\n",
+     {secured("sftp", "none", "", "SHA256:abc/DEF+0"), secured("ftp", "explicit", "sha256//AbC+/0=")}},
+    {"connection keys in any letter case, values kept as read",
+     "[Site1]\nServer=h\nprotocol = SFTP \nENCRYPTION=Implicit\n", {secured("SFTP", "Implicit")}},
+    {"unknown connection values are kept for the connect to refuse",
+     "[Site1]\nServer=h\nProtocol=gopher\nEncryption=maybe\n", {secured("gopher", "maybe")}},
+    {"empty connection keys give the defaults", "[Site1]\nServer=h\nProtocol=\nEncryption=  \nTlsPin=\nHostKey=\n",
+     {plain("h")}},
     {"empty Password key: the store", "[Site1]\nServer=h\nPassword=\n", {{"h", "h", 21, 1, "", "stored", "/"}},
      {{"Site1", "stored"}}},
 };
@@ -180,7 +203,8 @@ TEST(SiteListJunk, AnyBytesLoadAndSurviveASave)
     static const std::vector<std::string> tokens = {
         "[Site1]\n", "[sitE2]\r\n", "\nServer=", "\nserver = h", "\nName=", "\nPort=", "\nPassword=",
         "[", "]", "=", "\n", "\r\n", "\r", std::string(1, '\0'), " ", "\t", "Site1", "site2", "SITE3", "Server",
-        "Name", "Port", "Passive", "Password", "User", "Path", "-", "+", "7", "99999999999", "x", "\xff", "\x80",
+        "Name", "Port", "Passive", "Password", "User", "Path", "\nProtocol=", "\nEncryption=", "\nTlsPin=",
+        "\nHostKey=", "ftp", "SFTP", "none", "implicit", "-", "+", "7", "99999999999", "x", "\xff", "\x80",
         ";", "\"", std::string(100, 'y')};
     std::uint64_t state = 20261222;
     auto next = [&state] {

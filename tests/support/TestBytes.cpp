@@ -10,3 +10,22 @@ std::string randomBytes(std::size_t count, unsigned seed)
         b = static_cast<char>(generator() & 0xff);
     return bytes;
 }
+
+std::string toCrlf(const std::string& lfText)
+{
+    std::string out;
+    for (char c : lfText) {
+        if (c == '\n')
+            out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+int occurrences(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}

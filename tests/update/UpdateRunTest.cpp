@@ -5,7 +5,12 @@
 #include <fstream>
 #include <functional>
 
+#include "net/ConnectSettings.h"
+#include "net/PeerTrustError.h"
+#include "net/TransferSession.h"
 #include "sites/CSiteInfo.h"
+#include "tests/net/SshdPeer.h"
+#include "tests/net/VsftpdPeer.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
@@ -16,6 +21,7 @@
 #include "tests/update/PrivateTempFolder.h"
 #include "tests/update/SiteTree.h"
 #include "update/ProgressReporter.h"
+#include "update/SiteConnection.h"
 #include "update/StatusCheck.h"
 #include "update/UpdateRun.h"
 
@@ -234,7 +240,9 @@ TEST_F(UpdateRunTest, TwoOldSitesAreUpdatedFromOneDownload)
                                       "Latest Ormiva version is 2.1.57\r\n", 0), 0u);
     EXPECT_TRUE(logHas("=============================================\r\n Site: Alpha\r\n"
                        "=============================================\r\nConnected successfully.\r\n"
+                       "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in clear.\r\n"
                        "Found Ormiva version 2.1.50. This version needs to be updated.\r\nUpdating files...\r\n"));
+    EXPECT_EQ(occurrences(progress.m_strLog, "Warning: the connection to 127.0.0.1 is not encrypted"), 2) << "once a site";
     EXPECT_TRUE(logHas("Found Ormiva version 1.0.3. This version needs to be updated.\r\n"));
     EXPECT_TRUE(logHas("Done. Updating version information.\r\n\r\nSuccess. Ormiva updated successfully.\r\n"));
     EXPECT_EQ(view.texts(Kind::Site), (std::vector<std::string>{"Alpha (127.0.0.1 as user)", "Beta (127.0.0.1 as user)"}));
@@ -614,6 +622,184 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(n.begin(), n.end(), ' ', '_');
         return n;
     });
+
+namespace {
+
+struct UnknownSetting
+{
+    const char* name;
+    std::function<void(CSiteInfo&)> arrange;
+    const char* errorLine;
+
+    friend std::ostream& operator<<(std::ostream& out, const UnknownSetting& c) { return out << c.name; }
+};
+
+} // namespace
+
+class UpdateRunUnknownSetting : public UpdateRunTest, public ::testing::WithParamInterface<UnknownSetting>
+{
+};
+
+// A setting this build does not know fails the site at its connect, naming it; the site is
+// never reached over plain FTP instead.
+TEST_P(UpdateRunUnknownSetting, FailsTheSiteWithTheSettingNamed)
+{
+    publishPackage(releasePackage());
+    GetParam().arrange(*addSite("First", "/first", "2.0.1"));
+    addSite("Later", "/later", "2.0.1");
+    const Files firstBefore = siteFiles("/first");
+    const Files laterBefore = siteFiles("/later");
+
+    run(0);
+
+    const auto errors = view.texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors.back(), GetParam().errorLine);
+    EXPECT_EQ(view.operation, "An error occured");
+    EXPECT_EQ(commandCount("USER"), 0) << "the server was reached";
+    EXPECT_EQ(siteFiles("/first"), firstBefore);
+    EXPECT_EQ(siteFiles("/later"), laterBefore);
+    EXPECT_FALSE(logHas(" Site: Later"));
+    expectRunEnded();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunUnknownSetting,
+    ::testing::Values(
+        UnknownSetting{"protocol", [](CSiteInfo& s) { s.m_protocol = "gopher"; },
+                       "Error: An error occured accessing FTP : Unknown protocol setting gopher for site First\r\n"},
+        UnknownSetting{"encryption", [](CSiteInfo& s) { s.m_encryption = "maybe"; },
+                       "Error: An error occured accessing FTP : Unknown encryption setting maybe for site First\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct SecurePeer
+{
+    const char* name;
+    std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)> make;
+    const char* refusal;               // how the error line goes on before the site trusts the server
+    const char* loginMark;             // what the server logs of a login
+    std::vector<const char*> logOrder; // what the server logs of the update, in this order
+
+    friend std::ostream& operator<<(std::ostream& out, const SecurePeer& c) { return out << c.name; }
+};
+
+} // namespace
+
+// A whole update over FTP with TLS and over SFTP, once the site trusts the server; before,
+// not even the login reaches it.
+class SecureUpdateRun : public ::testing::TestWithParam<SecurePeer>
+{
+protected:
+    SecureUpdateRun()
+        : peer(GetParam().make(skipReason))
+        , progress(view)
+    {
+    }
+
+    void SetUp() override
+    {
+        if (!peer)
+            GTEST_SKIP() << skipReason;
+    }
+
+    void run(CSiteInfo& site)
+    {
+        std::vector<CSiteInfo*> sites{&site};
+        RunUpdate(progress, sites, 0, http.url("/ormiva"));
+    }
+
+    std::string skipReason;
+    HttpServer http;
+    std::unique_ptr<FtpPeer> peer;
+    PrivateTempFolder temp; // after the servers, so only the run's own files land in it
+    RecordingView view;
+    ProgressReporter progress;
+    TransferSession session;
+};
+
+TEST_P(SecureUpdateRun, UpdatesTheSiteOnceItTrustsTheServer)
+{
+    const GcabCabinet package = releasePackage();
+    writeFile(http.root() / "ormiva" / "version.txt", kReleaseVersionFile);
+    package.write(http.root() / "ormiva" / "ormiva.cab");
+    peer->put("site/version.txt", "2.1.50\r\n");
+    peer->put("site/t_index.php", "owner's own index template");
+    const Files before = filesUnder(peer->home() / "site");
+    const ConnectSettings reach = peer->connectSettings();
+    CSiteInfo site("Secure", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
+    site.m_protocol = textOf(reach.protocol);
+    site.m_encryption = textOf(reach.encryption);
+
+    run(site);
+    const auto refused = view.texts(Kind::Error);
+    ASSERT_EQ(refused.size(), 1u) << ::testing::PrintToString(refused);
+    EXPECT_EQ(refused[0].rfind(std::string("Error: An error occured accessing FTP : ") + GetParam().refusal, 0), 0u)
+        << refused[0];
+    EXPECT_EQ(filesUnder(peer->home() / "site"), before);
+    EXPECT_EQ(occurrences(peer->log(), GetParam().loginMark), 0) << "an untrusted server saw a login";
+
+    // Trust once, as the window or the trust command does with what it showed.
+    try {
+        identifySite(session, site);
+        ADD_FAILURE() << "an untrusted server was trusted";
+    } catch (const PeerTrustError& e) {
+        trustPeer(site, e.identity());
+    }
+    EXPECT_FALSE(site.m_tlsPin.empty() && site.m_hostKey.empty());
+    EXPECT_EQ(identifySite(session, site).fingerprint, site.m_tlsPin + site.m_hostKey);
+
+    run(site);
+    EXPECT_EQ(view.texts(Kind::Error).size(), 1u) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_EQ(view.texts(Kind::Information), std::vector<std::string>{"Operation completed successfully"});
+    EXPECT_NE(progress.m_strLog.find("Connected successfully.\r\nFound Ormiva version 2.1.50. This version needs to "
+                                     "be updated.\r\n"),
+              std::string::npos)
+        << progress.m_strLog;
+    EXPECT_EQ(progress.m_strLog.find("Warning:"), std::string::npos);
+
+    // Files sent as text arrive with the server's line ends (LF alone over SFTP), the rest byte for byte.
+    Files expected = expectedSite(package, before);
+    for (const auto& [path, data] : package.files()) {
+        if (isAscii(path) && expected.count(path) != 0 && expected[path] == data)
+            expected[path] = peer->storedText(toCrlf(data));
+    }
+    expected["custom.css"] = peer->storedText(toCrlf(kCustomCss));
+    EXPECT_EQ(filesUnder(peer->home() / "site"), expected);
+
+    const std::string log = peer->log();
+    std::size_t at = 0;
+    for (const char* entry : GetParam().logOrder) {
+        at = log.find(entry, at);
+        ASSERT_NE(at, std::string::npos) << entry << " in order in " << log;
+    }
+    EXPECT_EQ(view.caption, "Close");
+    EXPECT_EQ(progress.m_nBusy, 0);
+    EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SecureUpdateRun,
+    ::testing::Values(
+        SecurePeer{"ftps_explicit",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                       return VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Explicit, nullptr});
+                   },
+                   "The certificate of 127.0.0.1 is not trusted: SSL certificate problem: self-signed certificate",
+                   "\"USER ",
+                   {"\"AUTH TLS\"", "\"USER ", "\"PASS <password>\"", "\"PBSZ 0\"", "\"PROT P\"", "OK UPLOAD"}},
+        SecurePeer{"ftps_implicit",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                       return VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Implicit, nullptr});
+                   },
+                   "The certificate of 127.0.0.1 is not trusted: SSL certificate problem: self-signed certificate",
+                   "\"USER ", {"\"USER ", "\"PASS <password>\"", "\"PBSZ 0\"", "\"PROT P\"", "OK UPLOAD"}},
+        SecurePeer{"sftp",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return SshdPeer::start(skipReason); },
+                   "The host key of 127.0.0.1 is not known yet: ED25519 key SHA256:", "password for",
+                   {"Accepted password for"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
 

@@ -1,0 +1,71 @@
+#include "net/ServerUrl.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <curl/curl.h>
+#include <memory>
+
+#include "net/CurlHandles.h"
+#include "net/TransferError.h"
+
+namespace {
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+}
+
+} // namespace
+
+std::string serverRootUrl(const std::string& scheme, const std::string& server, int port, int standardPort,
+                          const std::string& user)
+{
+    const CurlUrl url = makeCurlUrl();
+    const auto port16 = static_cast<std::uint16_t>(port);
+    const std::string portText = std::to_string(port16 != 0 ? port16 : standardPort);
+    std::string host = server;
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]";
+    const std::string refused = "Invalid " + upper(scheme == "ftps" ? "ftp" : scheme) + " server name: " + server;
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, scheme.c_str(), 0) != CURLUE_OK
+        || curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK
+        || curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK
+        || curl_url_set(url.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK
+        || (!user.empty() && curl_url_set(url.get(), CURLUPART_USER, user.c_str(), CURLU_URLENCODE) != CURLUE_OK))
+        throw TransferError(CURLE_URL_MALFORMAT, refused);
+    char* text = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+        throw TransferError(CURLE_URL_MALFORMAT, refused);
+    std::string result = text;
+    curl_free(text);
+    return result;
+}
+
+std::vector<std::string> pathLevels(const std::string& absolutePath)
+{
+    std::vector<std::string> levels;
+    for (std::size_t from = 1; from <= absolutePath.size();) {
+        const std::size_t slash = std::min(absolutePath.find('/', from), absolutePath.size());
+        levels.push_back(absolutePath.substr(from, slash - from));
+        from = slash + 1;
+    }
+    return levels;
+}
+
+std::string escapedPath(const std::string& absolutePath)
+{
+    std::string url;
+    for (const std::string& level : pathLevels(absolutePath)) {
+        char* escaped = curl_easy_escape(nullptr, level.c_str(), static_cast<int>(level.size()));
+        if (escaped == nullptr)
+            throw TransferError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        url += escaped;
+        url += "/";
+        curl_free(escaped);
+    }
+    if (!url.empty())
+        url.pop_back(); // the separator after the last level
+    return url;
+}

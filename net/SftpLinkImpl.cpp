@@ -1,0 +1,309 @@
+#include "net/SftpLinkImpl.h"
+
+#include <vector>
+
+#include "net/Fingerprint.h"
+#include "net/PeerTrustError.h"
+#include "net/RemoteFileImpl.h"
+#include "net/SecretMask.h"
+#include "net/ServerUrl.h"
+#include "net/UploadSource.h"
+
+namespace {
+// A link may sit idle for a long time between two sites' work; libcurl's default of 118 s
+// would quietly log in again.
+constexpr long kIdleReuseSeconds = 7L * 24 * 3600;
+
+// A path with a line break or a NUL is refused, as the FTP link refuses it.
+bool unusable(const std::string& path)
+{
+    return path.empty() || path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+const char* keyTypeName(int keyType)
+{
+    switch (keyType) {
+    case CURLKHTYPE_RSA1:
+        return "RSA1";
+    case CURLKHTYPE_RSA:
+        return "RSA";
+    case CURLKHTYPE_DSS:
+        return "DSA";
+    case CURLKHTYPE_ECDSA:
+        return "ECDSA";
+    case CURLKHTYPE_ED25519:
+        return "ED25519";
+    default:
+        return "unknown";
+    }
+}
+
+// A stored fingerprint may carry base64's padding; the server's never does.
+bool sameHostKey(const std::string& stored, const std::string& shown)
+{
+    std::string trimmed = stored;
+    while (!trimmed.empty() && trimmed.back() == '=')
+        trimmed.pop_back();
+    return !trimmed.empty() && trimmed == shown;
+}
+
+// A path as an argument of libcurl's SFTP commands: in double quotes, with \ and " escaped.
+std::string quoted(const std::string& path)
+{
+    std::string out = "\"";
+    for (const char c : path) {
+        if (c == '\\' || c == '"')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*)
+{
+    return size * count;
+}
+
+TransferError describeSftp(CURLcode result, const TransferChannel& channel, const std::string& password)
+{
+    const char* text = channel.errorText();
+    return TransferError(result, withoutSecret(text[0] != '\0' ? text : curl_easy_strerror(result), password));
+}
+
+ConnectSettings withoutPassword(ConnectSettings settings)
+{
+    settings.password.clear();
+    return settings;
+}
+} // namespace
+
+std::unique_ptr<FtpLink> SftpLinkImpl::connect(const ConnectSettings& settings)
+{
+    auto impl = std::make_unique<SftpLinkImpl>(settings, false);
+    impl->login();
+    return std::make_unique<FtpLink>(std::move(impl));
+}
+
+PeerIdentity SftpLinkImpl::identify(const ConnectSettings& settings)
+{
+    SftpLinkImpl probe(withoutPassword(settings), true);
+    probe.prepare(probe.m_rootUrl);
+    curl_easy_setopt(probe.m_channel->easy(), CURLOPT_NOBODY, 1L);
+    const CURLcode result = probe.m_channel->run();
+    if (probe.m_hostKey.fingerprint.empty())
+        throw probe.describe(result);
+    if (settings.hostKey.empty())
+        throw PeerTrustError(PeerTrustError::Problem::Unknown, probe.m_hostKey, {});
+    if (!sameHostKey(settings.hostKey, probe.m_hostKey.fingerprint))
+        throw PeerTrustError(PeerTrustError::Problem::Changed, probe.m_hostKey, settings.hostKey);
+    return probe.m_hostKey;
+}
+
+SftpLinkImpl::SftpLinkImpl(ConnectSettings settings, bool keyOnly)
+    : m_settings(std::move(settings))
+    , m_keyOnly(keyOnly)
+    , m_channel(std::make_shared<TransferChannel>())
+    , m_rootUrl(serverRootUrl("sftp", m_settings.server, m_settings.port, 22, userInUrl(m_settings)))
+{
+}
+
+SftpLinkImpl::~SftpLinkImpl()
+{
+    close();
+}
+
+int SftpLinkImpl::onHostKey(void* self, int keyType, const char* key, std::size_t length)
+{
+    auto* link = static_cast<SftpLinkImpl*>(self);
+    PeerIdentity& shown = link->m_hostKey;
+    shown.kind = PeerIdentity::Kind::HostKey;
+    shown.server = link->m_settings.server;
+    shown.keyType = keyTypeName(keyType);
+    shown.fingerprint = hostKeyFingerprint(key, length);
+    // The key is judged before the password goes out: a key the site does not hold stops here.
+    if (link->m_keyOnly || !sameHostKey(link->m_settings.hostKey, shown.fingerprint))
+        return CURLKHMATCH_MISMATCH;
+    return CURLKHMATCH_OK;
+}
+
+void SftpLinkImpl::requireOpen() const
+{
+    if (!m_channel)
+        throw TransferError(CURLE_BAD_FUNCTION_ARGUMENT, "The SFTP connection is closed");
+}
+
+void SftpLinkImpl::prepare(const std::string& url)
+{
+    requireOpen();
+    m_channel->prepare();
+    CURL* e = m_channel->easy();
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "sftp");
+    setLogin(e, m_settings);
+    curl_easy_setopt(e, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+    // Set on every transfer: without it libcurl would take any host key at all.
+    curl_easy_setopt(e, CURLOPT_SSH_HOSTKEYFUNCTION, &SftpLinkImpl::onHostKey);
+    curl_easy_setopt(e, CURLOPT_SSH_HOSTKEYDATA, this);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleReuseSeconds);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+}
+
+CURLcode SftpLinkImpl::run(const std::string& url, const std::function<void(CURL*)>& configure)
+{
+    prepare(url);
+    configure(m_channel->easy());
+    return m_channel->run();
+}
+
+TransferError SftpLinkImpl::describe(CURLcode result) const
+{
+    return describeSftp(result, *m_channel, m_settings.password);
+}
+
+bool SftpLinkImpl::failed(long code)
+{
+    m_lastError = code != 0 ? code : -1;
+    return false;
+}
+
+void SftpLinkImpl::login()
+{
+    const CURLcode result = run(m_rootUrl + "~/", [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); });
+    if (result == CURLE_PEER_FAILED_VERIFICATION && !m_hostKey.fingerprint.empty()) {
+        if (m_settings.hostKey.empty())
+            throw PeerTrustError(PeerTrustError::Problem::Unknown, m_hostKey, {});
+        throw PeerTrustError(PeerTrustError::Problem::Changed, m_hostKey, m_settings.hostKey);
+    }
+    if (result != CURLE_OK)
+        throw describe(result);
+    // libcurl asks the server for the login folder's real path and reports it here.
+    char* entry = nullptr;
+    if (curl_easy_getinfo(m_channel->easy(), CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry != nullptr
+        && entry[0] == '/')
+        m_current = entry;
+    else
+        m_current.assign(1, '/');
+}
+
+std::string SftpLinkImpl::absolute(const std::string& name) const
+{
+    std::vector<std::string> kept;
+    for (const std::string& level : pathLevels(!name.empty() && name.front() == '/' ? name : m_current + "/" + name)) {
+        if (level == "..") {
+            if (!kept.empty())
+                kept.pop_back();
+        } else if (!level.empty() && level != ".") {
+            kept.push_back(level);
+        }
+    }
+    std::string path;
+    for (const std::string& level : kept)
+        path += "/" + level;
+    return path.empty() ? std::string(1, '/') : path;
+}
+
+std::string SftpLinkImpl::urlOf(const std::string& absolutePath) const
+{
+    return m_rootUrl + escapedPath(absolutePath);
+}
+
+bool SftpLinkImpl::setRemoteDir(const std::string& path)
+{
+    if (!m_channel || unusable(path))
+        return failed(CURLE_URL_MALFORMAT);
+    const std::string target = absolute(path);
+    // A folder is what can be listed; the listing itself is not needed.
+    const std::string url = target == "/" ? m_rootUrl : urlOf(target) + "/";
+    const CURLcode result = run(url, [](CURL* e) {
+        curl_easy_setopt(e, CURLOPT_DIRLISTONLY, 1L);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discard);
+    });
+    if (result != CURLE_OK)
+        return failed(describe(result).code());
+    m_current = target;
+    return true;
+}
+
+bool SftpLinkImpl::getRemoteDir(std::string& text) const
+{
+    if (!m_channel || m_current.empty()) {
+        text.clear();
+        return false;
+    }
+    text = m_current;
+    return true;
+}
+
+bool SftpLinkImpl::makeRemoteDir(const std::string& path)
+{
+    if (!m_channel || unusable(path))
+        return failed(CURLE_URL_MALFORMAT);
+    const std::string command = "mkdir " + quoted(absolute(path));
+    const CURLcode result = run(m_rootUrl, [&](CURL* e) {
+        appendTo(m_channel->commands(), command);
+        curl_easy_setopt(e, CURLOPT_QUOTE, m_channel->commands().get());
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    });
+    if (result != CURLE_OK)
+        return failed(describe(result).code());
+    return true;
+}
+
+std::unique_ptr<RemoteFile> SftpLinkImpl::openRemoteFile(const std::string& name, FtpLink::Access access)
+{
+    requireOpen();
+    if (unusable(name))
+        throw TransferError(CURLE_URL_MALFORMAT, "Invalid remote file name");
+    prepare(urlOf(absolute(name)));
+    // The file may outlive the link: its wording keeps what it needs.
+    const TransferChannel* channel = m_channel.get();
+    auto file = RemoteFile::Impl::ofLink(m_channel, access, [channel, password = m_settings.password](CURLcode result) {
+        return describeSftp(result, *channel, password);
+    });
+    try {
+        file->open();
+    } catch (const TransferError& e) {
+        file->close();
+        m_lastError = e.code();
+        throw;
+    }
+    return std::make_unique<RemoteFile>(std::move(file));
+}
+
+bool SftpLinkImpl::uploadFile(const std::string& localPath, const std::string& remotePath, bool binary)
+{
+    if (!m_channel || unusable(remotePath))
+        return failed(CURLE_URL_MALFORMAT);
+    UploadSource source(localPath, !binary);
+    if (!source.isOpen())
+        return failed(source.errorNumber());
+    const CURLcode result = run(urlOf(absolute(remotePath)), [&](CURL* e) {
+        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &UploadSource::onRead);
+        curl_easy_setopt(e, CURLOPT_READDATA, &source);
+    });
+    if (result != CURLE_OK)
+        return failed(source.errorNumber() != 0 ? source.errorNumber() : describe(result).code());
+    return true;
+}
+
+bool SftpLinkImpl::remoteFileExists(const std::string& name)
+{
+    if (!m_channel || unusable(name))
+        return failed(CURLE_URL_MALFORMAT);
+    // Without a body libcurl only asks the server for the entry's attributes.
+    const CURLcode result = run(urlOf(absolute(name)), [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); });
+    if (result != CURLE_OK)
+        return failed(describe(result).code());
+    return true;
+}
+
+void SftpLinkImpl::close() noexcept
+{
+    if (!m_channel)
+        return;
+    m_channel->releaseStream();
+    m_channel->stop();
+    m_channel->shutdown();
+    m_channel.reset();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/ConnectSettings.h"
+#include "net/FtpLink.h"
+#include "net/LinkBackend.h"
+#include "net/PeerIdentity.h"
+#include "net/TransferChannel.h"
+#include "net/TransferError.h"
+
+// One SSH connection with its SFTP session, behind the operations of an FtpLink: one easy
+// handle on one multi handle, whose cached connection every operation reuses. SFTP has no
+// current folder, so the link keeps one (absolute, from the login folder the server names) and
+// every path goes out absolute. SFTP has no ASCII mode either: text goes out with its CR LF line
+// ends turned into LF, the bytes a Unix FTP server would store.
+class SftpLinkImpl : public LinkBackend
+{
+public:
+    // Logs in with the password; raises TransferError, or PeerTrustError for a host key the
+    // site does not hold.
+    static std::unique_ptr<FtpLink> connect(const ConnectSettings& settings);
+    // Goes just as far as the server's host key, so no password is ever sent, and gives it when
+    // a connect would trust it; raises PeerTrustError when it would not.
+    static PeerIdentity identify(const ConnectSettings& settings);
+
+    SftpLinkImpl(ConnectSettings settings, bool keyOnly);
+    ~SftpLinkImpl() override;
+    SftpLinkImpl(const SftpLinkImpl&) = delete;
+    SftpLinkImpl& operator=(const SftpLinkImpl&) = delete;
+
+    // How each operation is done over SFTP: a folder is entered when it can be listed,
+    bool setRemoteDir(const std::string& path) override;
+    bool getRemoteDir(std::string& text) const override;
+    // made with the SFTP mkdir request,
+    bool makeRemoteDir(const std::string& path) override;
+    // read and written as one SFTP file each (text written with LF line ends),
+    std::unique_ptr<RemoteFile> openRemoteFile(const std::string& name, FtpLink::Access access) override;
+    bool uploadFile(const std::string& localPath, const std::string& remotePath, bool binary) override;
+    // and an entry exists when the server gives its attributes.
+    bool remoteFileExists(const std::string& name) override;
+    long lastErrorCode() const override { return m_lastError; } // a libcurl error number
+    bool isEncrypted() const override { return true; }
+    void close() noexcept override;
+
+private:
+    void login(); // raises TransferError, or PeerTrustError for the host key
+    static int onHostKey(void* self, int keyType, const char* key, std::size_t length);
+    void prepare(const std::string& url);
+    CURLcode run(const std::string& url, const std::function<void(CURL*)>& configure);
+    // The name made absolute against the current folder, with "." and ".." resolved.
+    std::string absolute(const std::string& name) const;
+    std::string urlOf(const std::string& absolutePath) const;
+    TransferError describe(CURLcode result) const; // libcurl's text; never the password
+    bool failed(long code);
+    void requireOpen() const;
+
+    ConnectSettings m_settings;
+    bool m_keyOnly; // stop at the host key, whatever it is
+    std::shared_ptr<TransferChannel> m_channel;
+    std::string m_rootUrl; // sftp://host:port/
+    std::string m_current;
+    long m_lastError = 0;
+    PeerIdentity m_hostKey; // what the server showed, once it has
+};

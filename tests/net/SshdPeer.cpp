@@ -1,0 +1,107 @@
+#include "tests/net/SshdPeer.h"
+
+#include <curl/curl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/net/LoopbackPort.h"
+
+namespace {
+constexpr const char* kSshd = "/usr/sbin/sshd";
+
+// A new ed25519 key pair at path (and path.pub); its fingerprint as ssh-keygen shows it.
+std::string makeHostKey(const std::filesystem::path& path)
+{
+    if (runProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", path.string()}) != 0)
+        throw std::runtime_error("ssh-keygen could not make a host key");
+    std::istringstream line(outputOf("/usr/bin/ssh-keygen -lf '" + path.string() + ".pub'"));
+    std::string bits, fingerprint;
+    line >> bits >> fingerprint; // "256 SHA256:... comment (ED25519)"
+    if (fingerprint.rfind("SHA256:", 0) != 0)
+        throw std::runtime_error("ssh-keygen -lf printed no SHA256 fingerprint");
+    return fingerprint;
+}
+} // namespace
+
+std::unique_ptr<SshdPeer> SshdPeer::start(std::string& skipReason)
+{
+    if (!ThrowAwayUser::canMake(skipReason))
+        return nullptr;
+    if (::access(kSshd, X_OK) != 0) {
+        unavailable(skipReason, std::string(kSshd) + " is not installed (Debian package openssh-server)");
+        return nullptr;
+    }
+    return std::make_unique<SshdPeer>();
+}
+
+SshdPeer::SshdPeer()
+{
+    const auto hostKey = folder() / "host_ed25519_key";
+    m_fingerprint = makeHostKey(hostKey);
+    // sshd refuses to start without its privilege separation folder.
+    std::filesystem::create_directories("/run/sshd");
+
+    m_port = freeLoopbackPort();
+    const auto config = folder() / "sshd_config";
+    std::ofstream(config) << "Port " << m_port << "\nListenAddress 127.0.0.1\n"
+                          << "HostKey " << hostKey.string() << "\nPidFile none\n"
+                          << "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                          << "PubkeyAuthentication no\nAuthorizedKeysFile none\nPermitRootLogin no\n"
+                          << "AllowUsers " << account().name() << "\n"
+                          << "StrictModes no\nSubsystem sftp internal-sftp\nForceCommand internal-sftp\n"
+                          << "AllowTcpForwarding no\nX11Forwarding no\nMaxStartups 50\n";
+    const auto log = folder() / "sshd.log";
+    m_process = std::make_unique<ServerProcess>(std::vector<std::string>{
+        "/bin/sh", "-c", "echo PORT \"$0\"; exec " + std::string(kSshd) + " -D -e -f \"$1\" 2>\"$2\"",
+        std::to_string(m_port), config.string(), log.string()});
+    waitUntilAccepting(m_port, "sshd");
+}
+
+SshdPeer::~SshdPeer()
+{
+    if (m_process)
+        m_process->stop();
+}
+
+std::string SshdPeer::storedText(const std::string& crlfText) const
+{
+    return lfText(crlfText);
+}
+
+long SshdPeer::loginRefusalCode() const
+{
+    return CURLE_LOGIN_DENIED;
+}
+
+long SshdPeer::missingFileCode() const
+{
+    return CURLE_REMOTE_FILE_NOT_FOUND;
+}
+
+bool SshdPeer::isRefusalCode(long code) const
+{
+    return code == CURLE_REMOTE_FILE_NOT_FOUND || code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_UPLOAD_FAILED
+        || code == CURLE_QUOTE_ERROR;
+}
+
+ConnectSettings SshdPeer::connectSettings() const
+{
+    ConnectSettings settings = FtpPeer::connectSettings();
+    settings.protocol = ConnectSettings::Protocol::Sftp;
+    settings.hostKey = m_fingerprint;
+    return settings;
+}
+
+std::string SshdPeer::log() const
+{
+    return readFile(folder() / "sshd.log");
+}
+
+std::string otherHostKeyFingerprint()
+{
+    TempDir dir;
+    return makeHostKey(dir / "other_key");
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tests/net/SystemUserPeer.h"
+#include "tests/support/ServerProcess.h"
+
+// Debian's OpenSSH sshd on a free loopback port, with a host key made for it, serving only
+// internal-sftp to a throw-away user who logs in with a password. SFTP stores every byte as
+// sent.
+class SshdPeer : public SystemUserPeer
+{
+public:
+    // A running server, or null with the reason why none can be had here.
+    static std::unique_ptr<SshdPeer> start(std::string& skipReason);
+
+    SshdPeer();
+    ~SshdPeer() override;
+
+    int port() const override { return m_port; }
+    // SFTP has no ASCII mode: the link itself sends text with LF line ends.
+    std::string storedText(const std::string& crlfText) const override;
+    std::string loginRefusal() const override { return "Authentication failure"; }
+    long loginRefusalCode() const override;
+    long missingFileCode() const override;
+    std::string missingFileText() const override { return "Could not open remote file for reading"; }
+    bool isRefusalCode(long code) const override;
+    ConnectSettings connectSettings() const override; // with the host key trusted
+
+    // The host key's fingerprint as `ssh-keygen -lf` prints it ("SHA256:...").
+    const std::string& hostKeyFingerprint() const { return m_fingerprint; }
+    // What sshd said about every connection ("Accepted password for ...").
+    std::string log() const override;
+
+private:
+    std::string m_fingerprint;
+    int m_port = 0;
+    std::unique_ptr<ServerProcess> m_process;
+};
+
+// A fresh ed25519 key's fingerprint, for a site that trusts some other server.
+std::string otherHostKeyFingerprint();

@@ -1,0 +1,53 @@
+#include "update/SiteConnection.h"
+
+#include <curl/curl.h>
+
+#include "net/TransferError.h"
+#include "net/TransferSession.h"
+#include "sites/CSiteInfo.h"
+
+ConnectSettings connectSettingsOf(const CSiteInfo& site)
+{
+    ConnectSettings settings;
+    settings.server = site.m_strServer;
+    settings.user = site.m_strUser;
+    settings.password = site.m_strPassword;
+    settings.port = site.m_nPort;
+    settings.passive = site.m_bPassive != 0;
+    // An empty text means the default, as an empty key of the site list does.
+    const auto protocol = protocolFromText(site.m_protocol.empty() ? "ftp" : site.m_protocol);
+    if (!protocol)
+        throw TransferError(CURLE_UNSUPPORTED_PROTOCOL,
+                            "Unknown protocol setting " + site.m_protocol + " for site " + site.m_strName);
+    settings.protocol = *protocol;
+    // SFTP has no use for the FTP encryption choice: whatever it says is left alone.
+    if (settings.protocol == ConnectSettings::Protocol::Ftp) {
+        const auto encryption = encryptionFromText(site.m_encryption.empty() ? "none" : site.m_encryption);
+        if (!encryption)
+            throw TransferError(CURLE_UNSUPPORTED_PROTOCOL,
+                                "Unknown encryption setting " + site.m_encryption + " for site " + site.m_strName);
+        settings.encryption = *encryption;
+    }
+    settings.tlsPin = site.m_tlsPin;
+    settings.hostKey = site.m_hostKey;
+    settings.netrcFile = site.m_netrcFile;
+    return settings;
+}
+
+std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& site)
+{
+    return session.connect(connectSettingsOf(site));
+}
+
+PeerIdentity identifySite(TransferSession& session, const CSiteInfo& site)
+{
+    return session.identifyPeer(connectSettingsOf(site));
+}
+
+void trustPeer(CSiteInfo& site, const PeerIdentity& identity)
+{
+    if (identity.kind == PeerIdentity::Kind::HostKey)
+        site.m_hostKey = identity.fingerprint;
+    else
+        site.m_tlsPin = identity.fingerprint;
+}
