@@ -40,7 +40,8 @@ std::optional<std::string> KeychainSecretStore::read(const std::string& listPath
     return data;
 }
 
-bool KeychainSecretStore::write(const std::string& listPath, const std::string& entry, const std::string& secret, std::string& error)
+bool KeychainSecretStore::write(const std::string& listPath, const std::string& entry, const std::string&,
+                                const std::string& secret, std::string& error)
 {
     auto job = std::make_unique<QKeychain::WritePasswordJob>(qtText(serviceName(listPath)));
     job->setKey(qtText(entry));

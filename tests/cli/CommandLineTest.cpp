@@ -383,7 +383,7 @@ TEST_P(CommandLineTest, PasswordsComeFromTheListsEntriesInTheSecretStore)
         QCoreApplication application(argc, argv);
         KeychainSecretStore store;
         std::string error;
-        ASSERT_TRUE(store.write(list, "Site1", m_ftp.password(), error)) << error;
+        ASSERT_TRUE(store.write(list, "Site1", "Good", m_ftp.password(), error)) << error;
     }
 
     ChildProcess stored(program({"--sites", list, "verify", "Good"}));

@@ -42,10 +42,10 @@ TEST_F(Keyring, WritesReadsBackReplacesAndRemoves)
 {
     std::string error;
     const std::string secret = "pa ss\xc3\xbc\x01\xff=;\"";
-    ASSERT_TRUE(store.write(listPath, "Site1", secret, error)) << error;
+    ASSERT_TRUE(store.write(listPath, "Site1", "a label", secret, error)) << error;
     EXPECT_EQ(store.read(listPath, "Site1", error), secret) << error;
 
-    ASSERT_TRUE(store.write(listPath, "Site1", "second", error)) << error;
+    ASSERT_TRUE(store.write(listPath, "Site1", "a label", "second", error)) << error;
     EXPECT_EQ(store.read(listPath, "Site1", error), "second") << error;
 
     ASSERT_TRUE(store.remove(listPath, "Site1", error)) << error;
@@ -59,8 +59,8 @@ TEST_F(Keyring, EntriesOfAnotherListFileAreApart)
     TempDir other;
     const std::string otherPath = (other / "upormiva.ini").string();
     std::string error;
-    ASSERT_TRUE(store.write(listPath, "Site1", "mine", error)) << error;
-    ASSERT_TRUE(store.write(otherPath, "Site1", "theirs", error)) << error;
+    ASSERT_TRUE(store.write(listPath, "Site1", "mine", "mine", error)) << error;
+    ASSERT_TRUE(store.write(otherPath, "Site1", "theirs", "theirs", error)) << error;
     EXPECT_EQ(store.read(listPath, "Site1", error), "mine");
     EXPECT_EQ(store.read(otherPath, "Site1", error), "theirs");
     store.remove(otherPath, "Site1", error);
