@@ -5,6 +5,7 @@
 #include "sites/CSiteInfo.h"
 #include "sites/KeychainSecretStore.h"
 #include "tests/sites/ScriptedPrompt.h"
+#include "tests/sites/SecretTool.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
@@ -88,6 +89,30 @@ TEST_F(Keyring, SiteListKeepsItsPasswordsThere)
     EXPECT_EQ(store.read(listPath, "Site2", error), "p3") << error;
     EXPECT_EQ(store.read(listPath, "Site3", error), "") << error;
     EXPECT_TRUE(prompt.errors.empty()) << prompt.errors.front();
+}
+
+TEST_F(Keyring, EntriesCarryTheirSitesLabelUnderTheKeyTheyAlwaysHad)
+{
+    // An entry as an earlier build stored it: named after the list alone.
+    const std::string service = KeychainSecretStore::serviceName(listPath);
+    ASSERT_TRUE(storeWithSecretTool(service, "Site1", service, "stored earlier"));
+    writeFile(listPath, "[Site1]\r\nName=Family album\r\nServer=ftp.example.org\r\nUser=anna\r\n"
+                        "[Site2]\r\nServer=ftp.two\r\nUser=bob\r\n");
+    CSiteArray array(store, prompt, listPath);
+    array.LoadSites();
+    ASSERT_EQ(array.GetSiteCount(), 2);
+    EXPECT_EQ(array.GetSite(0)->m_strPassword, "stored earlier") << "the same key finds it";
+
+    array.GetSite(1)->m_strPassword = "typed";
+    ASSERT_TRUE(array.SaveSites());
+
+    EXPECT_EQ(labelsFromSecretTool(service, "Site1"), "upormiva: Family album (anna@ftp.example.org)\n")
+        << "one item, relabelled";
+    EXPECT_EQ(labelsFromSecretTool(service, "Site2"), "upormiva: ftp.two (bob@ftp.two)\n");
+    std::string error;
+    EXPECT_EQ(store.read(listPath, "Site1", error), "stored earlier") << error;
+    EXPECT_EQ(store.read(listPath, "Site2", error), "typed") << error;
+    EXPECT_TRUE(prompt.questions.empty() && prompt.errors.empty());
 }
 
 } // namespace
