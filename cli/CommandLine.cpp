@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -16,7 +17,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/PasswordlessStore.h"
 #include "cli/ReadOnlySavePrompt.h"
-#include "cli/ReportingSecretStore.h"
+#include "cli/ReadThroughStore.h"
 #include "cli/SignalCancel.h"
 #include "cli/TerminalView.h"
 #include "release/ReleaseAddress.h"
@@ -74,6 +75,16 @@ int listSites(const Context& context, const std::string& listPath)
     return std::fflush(stdout) == 0 ? kExitCompleted : kExitFailed;
 }
 
+// Why the command line will not log in to the site, or empty text: it never tries a login with
+// an empty password that only stands for one the secret store could not give.
+std::string loginRefusal(const CSiteArray& sites, const CSiteInfo& site)
+{
+    const std::optional<std::string> unread = sites.unreadPassword(site);
+    if (!unread)
+        return {};
+    return "The password of the site '" + site.m_strName + "' could not be read from the secret store: " + *unread;
+}
+
 // The sites of the list whose names were given, in list order; an unknown name is a usage error.
 bool chooseSites(const Context& context, const CSiteArray& sites, const CommandArguments& arguments,
                  std::vector<CSiteInfo*>& chosen)
@@ -108,7 +119,8 @@ int updateSites(const Context& context, const CSiteArray& sites, const CommandAr
     view.watchCancel(reporter.m_bCancel, SignalCancel::flag());
     RunOutcome outcome = RunOutcome::Failed;
     try {
-        outcome = RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl);
+        outcome = RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl,
+                            [&sites](const CSiteInfo& site) { return loginRefusal(sites, site); });
     } catch (const std::exception& failure) {
         // Only the opening of the transfer session leaves the run this way.
         view.finish();
@@ -126,6 +138,11 @@ int verifySite(const Context& context, const CSiteArray& sites, const std::strin
     const CSiteInfo* site = sites.findSite(name);
     if (site == nullptr)
         return context.usageError("no site named '" + name + "' in " + sites.GetSiteListPath());
+    if (const std::string refusal = loginRefusal(sites, *site); !refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        std::fflush(stderr);
+        return kExitFailed;
+    }
     const SiteVerification found = verifySite(*site);
     if (found.outcome == SiteVerification::Outcome::NoLine)
         return kExitFailed;
@@ -145,7 +162,7 @@ int runCommand(const Context& context, char** argv, const CommandArguments& argu
     int appArgc = 1;
     QCoreApplication application(appArgc, argv);
     KeychainSecretStore keychain;
-    ReportingSecretStore store(keychain, stderr, context.program);
+    ReadThroughStore store(keychain);
     ReadOnlySavePrompt prompt(context.program);
     CSiteArray sites(store, prompt, arguments.sitesPath);
     if (!context.listReadable(sites.GetSiteListPath()))

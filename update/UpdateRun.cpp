@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "base/Failure.h"
 #include "base/TempFileGuard.h"
 #include "net/FtpLink.h"
 #include "net/TransferSession.h"
@@ -35,6 +36,7 @@ struct RunState
     CReleaseInfo& release;
     int mode;
     std::int32_t latestBuild;
+    const LoginRefusal& refuseLogin;
 };
 
 // A site is up to date when its build, read as unsigned like the latest one, is not below it;
@@ -54,6 +56,12 @@ SiteOutcome updateSite(RunState& run, const CSiteInfo& site)
     progress.AppendLog(kRule);
     progress.AppendLog((" Site: " + site.m_strName + "\r\n").c_str());
     progress.AppendLog(kRule);
+
+    if (const std::string refusal = run.refuseLogin ? run.refuseLogin(site) : std::string(); !refusal.empty()) {
+        const Failure failure(refusal);
+        progress.ReportError(nullptr, &failure);
+        return SiteOutcome::Failed;
+    }
 
     progress.SetOperation(("Connecting to " + site.m_strServer).c_str());
     std::unique_ptr<FtpLink> link = run.session.ConnectFtp(site.m_strServer, site.m_strUser, site.m_strPassword,
@@ -144,7 +152,7 @@ SiteOutcome visitSite(RunState& run, const CSiteInfo& site)
 } // namespace
 
 RunOutcome RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, int mode,
-                     const std::string& releaseUrl)
+                     const std::string& releaseUrl, const LoginRefusal& refuseLogin)
 {
     // Declared in the reverse order of the run's end: the package goes first, then the
     // session and, last, the busy state.
@@ -169,7 +177,7 @@ RunOutcome RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& 
     progress.SetOperation(latest.c_str());
     progress.AppendLog((latest + "\r\n").c_str());
 
-    RunState run{progress, session, release, mode, latestBuild};
+    RunState run{progress, session, release, mode, latestBuild, refuseLogin};
     for (std::size_t i = 0; i < sites.size(); ++i) {
         const CSiteInfo& site = *sites[i];
         view.showSite(site.m_strName + " (" + site.m_strServer + " as " + site.m_strUser + ")");

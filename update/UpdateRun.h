@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,13 @@ enum class RunOutcome {
     Failed,    // reported, and the run ended at that point
 };
 
+// Asked before each site's login: why the run must not log in there, or empty text to go on.
+using LoginRefusal = std::function<std::string(const CSiteInfo&)>;
+
 // The whole update of the chosen sites, reported through progress. sites are borrowed, in list
 // order; mode 0 updates only sites older than the latest release, any other value every site.
-// releaseUrl is the release folder address (see release/ReleaseAddress.h). Raises only when the
-// transfer session cannot be opened.
+// releaseUrl is the release folder address (see release/ReleaseAddress.h). A site that
+// refuseLogin refuses fails with its text as the error line. Raises only when the transfer
+// session cannot be opened.
 RunOutcome RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, int mode,
-                     const std::string& releaseUrl);
+                     const std::string& releaseUrl, const LoginRefusal& refuseLogin = {});

@@ -390,14 +390,62 @@ TEST_P(CommandLineTest, PasswordsComeFromTheListsEntriesInTheSecretStore)
     EXPECT_EQ(stored.wait(), 0) << stored.err();
     EXPECT_EQ(stored.out(), "Verification succeeded. Ormiva version is 2.1.50\n");
 
-    // A store that cannot be reached is said, not only seen as a refused login.
-    auto options = program({"--sites", list, "verify", "Good"});
-    options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_dir / "no-bus").string();
-    ChildProcess unreachable(options);
-    EXPECT_EQ(unreachable.wait(), 1);
-    const std::string said = name() + ": the site passwords could not be read from the secret store: ";
-    EXPECT_EQ(unreachable.err().substr(0, said.size()), said) << unreachable.err();
-    EXPECT_NE(unreachable.err().find("\nError downloading version.txt : "), std::string::npos) << unreachable.err();
+}
+
+// A password the secret store could not give is never tried as an empty one: the site fails
+// with one line that names it and the store's error, as the run's other failures do, and no
+// login for it reaches the server.
+TEST_P(CommandLineTest, RefusesToLogInWithAPasswordTheStoreCouldNotGive)
+{
+    FtpServer::Options logged;
+    logged.protocolLog = true;
+    FtpServer server(logged);
+    makeCurrentSite(server.home(), "current");
+    makeOldSite(server.home(), "old");
+    // Current has its password in the list; Locked's is in a store that cannot be reached.
+    const std::string list = writeList({{"Current", "/current", server.password(), server.port()},
+                                        {"Locked", "/old", "", server.port()}});
+    const std::string refusal = "The password of the site 'Locked' could not be read from the secret store: ";
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string errorStart; // standard error: this, the store's error, one line end
+        std::string logStart;   // the last line of the log starts with this (empty: no log)
+        int logins;             // USER commands the server saw
+    };
+    const std::vector<Case> cases = {
+        {{"verify", "Locked"}, refusal, "", 0},
+        {{"update", "--all"}, "Error: " + refusal, "Error: " + refusal, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--sites", list});
+        auto options = program(args);
+        options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_dir / "no-bus").string();
+        const std::string logBefore = readFile(server.logPath());
+        ChildProcess child(options);
+        EXPECT_EQ(child.wait(), 1);
+
+        const std::string err = child.err();
+        EXPECT_EQ(err.substr(0, c.errorStart.size()), c.errorStart) << err;
+        EXPECT_GT(err.size(), c.errorStart.size() + 1) << "the store's own error follows";
+        EXPECT_EQ(count(err, "\n"), 1) << err;
+        EXPECT_EQ(err.back(), '\n');
+        const std::string out = child.out();
+        if (c.logStart.empty()) {
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_NE(out.find("This version is up to date.\n"), std::string::npos) << "Current went first: " << out;
+            const std::string banner = " Site: Locked\n=============================================\n";
+            const std::size_t lastLine = out.rfind('\n', out.size() - 2) + 1;
+            EXPECT_EQ(out.substr(lastLine), err) << "the log ends with the same line";
+            EXPECT_EQ(out.substr(lastLine - banner.size(), banner.size()), banner) << out;
+        }
+        const std::string log = readFile(server.logPath()).substr(logBefore.size());
+        EXPECT_EQ(count(log, "<- USER"), c.logins) << log;
+    }
+    EXPECT_EQ(readFile(server.home() / "old" / "version.txt"), "2.1.50");
 }
 
 // The command-line program answers every command exactly as the windows' program does, but for
