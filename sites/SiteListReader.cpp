@@ -84,32 +84,27 @@ void SiteListReader::parseLine(std::string_view rawLine, Section*& current)
     current->lines.emplace(key, std::string(rawLine));
 }
 
-const SiteListReader::Section* SiteListReader::find(std::string_view section) const
-{
-    const auto found = m_index.find(folded(section));
-    return found == m_index.end() ? nullptr : &m_sections[found->second];
-}
-
 std::optional<std::string> SiteListReader::text(std::string_view section, std::string_view key) const
 {
-    const Section* found = find(section);
-    if (found == nullptr)
-        return std::nullopt;
-    const auto value = found->values.find(folded(key));
-    if (value == found->values.end())
-        return std::nullopt;
-    return value->second;
+    return lookUp(&Section::values, section, key);
 }
 
 std::optional<std::string> SiteListReader::line(std::string_view section, std::string_view key) const
 {
-    const Section* found = find(section);
-    if (found == nullptr)
+    return lookUp(&Section::lines, section, key);
+}
+
+std::optional<std::string> SiteListReader::lookUp(Table Section::*table, std::string_view section,
+                                                  std::string_view key) const
+{
+    const auto found = m_index.find(folded(section));
+    if (found == m_index.end())
         return std::nullopt;
-    const auto line = found->lines.find(folded(key));
-    if (line == found->lines.end())
+    const Table& values = m_sections[found->second].*table;
+    const auto value = values.find(folded(key));
+    if (value == values.end())
         return std::nullopt;
-    return line->second;
+    return value->second;
 }
 
 std::string SiteListReader::text(std::string_view section, std::string_view key, const std::string& fallback) const

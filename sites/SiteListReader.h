@@ -29,14 +29,15 @@ public:
     std::optional<std::string> line(std::string_view section, std::string_view key) const;
 
 private:
+    using Table = std::unordered_map<std::string, std::string>; // by lower-case key; the first line wins
     struct Section
     {
-        std::unordered_map<std::string, std::string> values; // by lower-case key; the first line wins
-        std::unordered_map<std::string, std::string> lines;  // the same lines, as they stand
+        Table values;
+        Table lines; // the same lines, as they stand
     };
 
     void parseLine(std::string_view rawLine, Section*& current);
-    const Section* find(std::string_view section) const;
+    std::optional<std::string> lookUp(Table Section::*table, std::string_view section, std::string_view key) const;
 
     std::vector<Section> m_sections;
     std::unordered_map<std::string, std::size_t> m_index; // lower-case name to the first such section
