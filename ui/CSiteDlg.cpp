@@ -116,6 +116,12 @@ bool CSiteDlg::readFieldsFromControls()
     return true;
 }
 
+void CSiteDlg::setPasswordNotLoaded(bool notLoaded)
+{
+    m_ui->passwordEdit->setPlaceholderText(notLoaded ? QStringLiteral("Not loaded: the secret store could not be read")
+                                                     : QString());
+}
+
 void CSiteDlg::accept()
 {
     if (!readFieldsFromControls())

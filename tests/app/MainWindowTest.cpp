@@ -9,10 +9,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "BuildConfig.h"
 #include "app/CUpdaterDlg.h"
+#include "sites/KeychainSecretStore.h"
 #include "sites/MemorySecretStore.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/TempDir.h"
@@ -37,11 +39,14 @@ struct MainWindow
     TempDir dir;
     std::filesystem::path listPath = dir / "upormiva.ini";
     MemorySecretStore store;
+    SecretStore* storeInUse = &store;
     RecordingMessageBoxes boxes;
     std::unique_ptr<CUpdaterDlg> dlg;
 
-    explicit MainWindow(int count, std::string extraFile = {})
+    explicit MainWindow(int count, std::string extraFile = {}, SecretStore* otherStore = nullptr)
     {
+        if (otherStore != nullptr)
+            storeInUse = otherStore;
         std::string file;
         for (int i = 0; i < count; ++i)
             file += siteSection(i + 1, kNames[i].toStdString(), "ftp" + std::to_string(i + 1) + ".example", 21, "/");
@@ -51,7 +56,7 @@ struct MainWindow
     }
     void open()
     {
-        dlg = std::make_unique<CUpdaterDlg>(store, boxes, listPath.string(), "http://127.0.0.1:1/ormiva");
+        dlg = std::make_unique<CUpdaterDlg>(*storeInUse, boxes, listPath.string(), "http://127.0.0.1:1/ormiva");
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         QApplication::setActiveWindow(dlg.get());
@@ -82,6 +87,15 @@ struct MainWindow
         return rows;
     }
 };
+
+// For one test: the session bus is at an address where nothing listens, as without a desktop
+// session, so the real secret store cannot be reached.
+auto busGone(const std::filesystem::path& folder)
+{
+    const QByteArray before = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "no-bus").string()).c_str());
+    return qScopeGuard([before] { qputenv("DBUS_SESSION_BUS_ADDRESS", before); });
+}
 
 // Closes a progress window as soon as no run is busy in it.
 void closeWhenIdle(CProgressDlg* progress)
@@ -116,6 +130,8 @@ private slots:
     void aboutBoxOnF1AndInTheContextMenu_data();
     void aboutBoxOnF1AndInTheContextMenu();
     void cancelAfterVerifyLeavesTheRecordUnchanged();
+    void unreadPasswordsAreSaidOnceAndShownAsNotLoaded();
+    void aNewPasswordTheStoreRefusesIsAskedAboutAtClose();
 };
 
 void MainWindowTest::emptyListDisablesRemoveEditAndUpdate()
@@ -424,6 +440,91 @@ void MainWindowTest::cancelAfterVerifyLeavesTheRecordUnchanged()
     QCOMPARE(site->m_strName, std::string("Album"));
     QCOMPARE(site->m_strPath, std::string("album"));
     QCOMPARE(w.rows(), QStringList{"Album"});
+}
+
+void MainWindowTest::unreadPasswordsAreSaidOnceAndShownAsNotLoaded()
+{
+    TempDir bus;
+    const auto restore = busGone(bus.path());
+    KeychainSecretStore keychain;
+    const std::string inStore = siteSection(1, "In the store", "ftp1.example", 21, "/");
+    std::string inFile = siteSection(2, "In the file", "ftp2.example", 21, "/");
+    inFile.replace(inFile.find("Path="), 0, "Password=from-file\r\n");
+    MainWindow w(0, inStore + inFile, &keychain);
+
+    QTRY_COMPARE(w.boxes.boxes.size(), std::size_t(1));
+    const RecordingMessageBoxes::Box said = w.boxes.boxes.front();
+    QCOMPARE(said.kind, RecordingMessageBoxes::Box::Error);
+    QCOMPARE(said.owner, w.dlg.get());
+    const QString start = QStringLiteral("The site passwords could not be read from the secret store. Error: ");
+    const QString end = QStringLiteral("\n\nUnlock the keyring, or start upormiva in a session that has one. Until then the "
+                                       "passwords show as not loaded, and closing the window keeps them where they are.");
+    QVERIFY2(said.text.startsWith(start) && said.text.endsWith(end), qPrintable(said.text));
+    QVERIFY2(said.text.size() > start.size() + end.size(), "the store's own error is in the box");
+
+    struct Shown
+    {
+        QString text, placeholder;
+    };
+    const auto editRow = [&](int row, const QString& path) {
+        Shown shown;
+        clickRow(w.list(), row);
+        auto edited = whenModal("CSiteDlg", [&](QWidget* editor) {
+            auto* password = editor->findChild<QLineEdit*>("passwordEdit");
+            shown = {password->text(), password->placeholderText()};
+            editor->findChild<QLineEdit*>("pathEdit")->setText(path);
+            QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+        });
+        w.click("editButton");
+        [&] { QVERIFY(*edited); }();
+        return shown;
+    };
+    const Shown stored = editRow(0, "/edited");
+    QCOMPARE(stored.text, QString());
+    QCOMPARE(stored.placeholder, QStringLiteral("Not loaded: the secret store could not be read"));
+    const Shown fromFile = editRow(1, "/");
+    QCOMPARE(fromFile.text, QStringLiteral("from-file"));
+    QCOMPARE(fromFile.placeholder, QString());
+
+    w.click("closeButton");
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(1)); // said once; nothing was lost, so closing asks nothing
+    QCOMPARE(readFile(w.listPath), siteSection(1, "In the store", "ftp1.example", 21, "/edited") + inFile);
+}
+
+void MainWindowTest::aNewPasswordTheStoreRefusesIsAskedAboutAtClose()
+{
+    TempDir bus;
+    const auto restore = busGone(bus.path());
+    KeychainSecretStore keychain;
+    MainWindow w(0, {}, &keychain);
+    auto added = whenModal("CSiteDlg", [](QWidget* editor) {
+        editor->findChild<QLineEdit*>("nameEdit")->setText(QStringLiteral("New site"));
+        editor->findChild<QLineEdit*>("passwordEdit")->setText(QStringLiteral("typed-canary"));
+        QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    });
+    w.click("addButton");
+    QVERIFY(*added);
+    bool listThereWhenAsked = true;
+    w.boxes.onBox = [&](const RecordingMessageBoxes::Box& box) {
+        if (box.kind == RecordingMessageBoxes::Box::Retry)
+            listThereWhenAsked = std::filesystem::exists(w.listPath);
+    };
+
+    w.click("closeButton"); // Retry/Cancel is answered Cancel
+
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(2));
+    QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Retry);
+    QCOMPARE(w.boxes.boxes[0].owner, w.dlg.get());
+    QVERIFY2(w.boxes.boxes[0].text.startsWith(
+                 QStringLiteral("The password of the site \"New site\" could not be stored in the secret store. Error: ")),
+             qPrintable(w.boxes.boxes[0].text));
+    QVERIFY(!listThereWhenAsked);
+    QCOMPARE(w.boxes.boxes[1].kind, RecordingMessageBoxes::Box::Error);
+    QCOMPARE(w.boxes.boxes[1].text, QStringLiteral("The site list was saved without the new password of the site \"New site\"."));
+    const std::string saved = readFile(w.listPath);
+    QVERIFY2(saved.find("Name=New site\r\n") != std::string::npos, saved.c_str());
+    QCOMPARE(saved.find("typed-canary"), std::string::npos);
+    QVERIFY(!w.dlg->isVisible());
 }
 
 QTEST_MAIN(MainWindowTest)
