@@ -22,6 +22,7 @@
 #include "tests/ui/WindowDriver.h"
 #include "ui/CProgressDlg.h"
 #include "ui/CSiteDlg.h"
+#include "ui/LocalText.h"
 
 namespace {
 
@@ -132,6 +133,8 @@ private slots:
     void cancelAfterVerifyLeavesTheRecordUnchanged();
     void unreadPasswordsAreSaidOnceAndShownAsNotLoaded();
     void aNewPasswordTheStoreRefusesIsAskedAboutAtClose();
+    void fieldBytesThatAreNoTextSurviveAnEdit_data();
+    void fieldBytesThatAreNoTextSurviveAnEdit();
 };
 
 void MainWindowTest::emptyListDisablesRemoveEditAndUpdate()
@@ -525,6 +528,64 @@ void MainWindowTest::aNewPasswordTheStoreRefusesIsAskedAboutAtClose()
     QVERIFY2(saved.find("Name=New site\r\n") != std::string::npos, saved.c_str());
     QCOMPARE(saved.find("typed-canary"), std::string::npos);
     QVERIFY(!w.dlg->isVisible());
+}
+
+void MainWindowTest::fieldBytesThatAreNoTextSurviveAnEdit_data()
+{
+    QTest::addColumn<QString>("edit");  // the editor's field that holds the bytes
+    QTest::addColumn<QString>("key");   // its key in the site list file
+    QTest::addColumn<int>("field");     // its index in kTextFields
+    QTest::newRow("name") << "nameEdit" << "Name" << 0;
+    QTest::newRow("server") << "serverEdit" << "Server" << 1;
+    QTest::newRow("user") << "userEdit" << "User" << 2;
+    QTest::newRow("password") << "passwordEdit" << "Password" << 3;
+    QTest::newRow("path") << "pathEdit" << "Path" << 4;
+}
+
+void MainWindowTest::fieldBytesThatAreNoTextSurviveAnEdit()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, key);
+    QFETCH(int, field);
+    static std::string CSiteInfo::*const kTextFields[] = {&CSiteInfo::m_strName, &CSiteInfo::m_strServer,
+                                                          &CSiteInfo::m_strUser, &CSiteInfo::m_strPassword,
+                                                          &CSiteInfo::m_strPath};
+    std::string CSiteInfo::*const member = kTextFields[field];
+    const std::string bytes = "caf\xe9 \xff\xfe\x80-1";  // Latin-1, not UTF-8
+    std::string file = "[Site1]\r\nName=n\r\nServer=s\r\nPassword=p\r\nUser=u\r\nPath=/\r\n";
+    const auto at = file.find(key.toStdString() + "=") + static_cast<std::size_t>(key.size()) + 1;
+    file.replace(at, file.find("\r\n", at) - at, bytes);
+    MainWindow w(0, file);
+    QCOMPARE(w.dlg->sites().GetSite(0)->*member, bytes);
+
+    // Edited elsewhere, the field keeps its bytes, through the editor and the save.
+    const auto editWith = [&](const std::function<void(QWidget*)>& change) {
+        clickRow(w.list(), 0);
+        auto edited = whenModal("CSiteDlg", [&](QWidget* editor) {
+            change(editor);
+            QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+        });
+        w.click("editButton");
+        return *edited;
+    };
+    QVERIFY(editWith([](QWidget* editor) { editor->findChild<QLineEdit*>("portEdit")->setText(QStringLiteral("2121")); }));
+    QCOMPARE(w.dlg->sites().GetSite(0)->*member, bytes);
+    QCOMPARE(w.dlg->sites().GetSite(0)->m_nPort, 2121);
+    w.click("closeButton");
+    {
+        MessageBoxSavePrompt prompt(w.boxes, nullptr);
+        CSiteArray reread(w.store, prompt, w.listPath.string());
+        reread.LoadSites();
+        QCOMPARE(reread.GetSite(0)->*member, bytes);
+    }
+
+    // Changed in the editor, it holds what was typed.
+    w.open();
+    QVERIFY(editWith([&](QWidget* editor) {
+        auto* line = editor->findChild<QLineEdit*>(edit);
+        line->setText(line->text() + QStringLiteral("!"));
+    }));
+    QCOMPARE(w.dlg->sites().GetSite(0)->*member, fromQt(toQt(bytes) + QStringLiteral("!")));
 }
 
 QTEST_MAIN(MainWindowTest)
