@@ -19,6 +19,7 @@
 #include "cli/ReadOnlySavePrompt.h"
 #include "cli/ReadThroughStore.h"
 #include "cli/SignalCancel.h"
+#include "cli/TerminalText.h"
 #include "cli/TerminalView.h"
 #include "release/ReleaseAddress.h"
 #include "sites/CSiteArray.h"
@@ -67,10 +68,13 @@ int listSites(const Context& context, const std::string& listPath)
     if (!context.listReadable(sites.GetSiteListPath()))
         return kExitFailed;
     sites.LoadSites();
+    // A shared list must not retitle or clear the terminal; a pipe gets the fields as they are.
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const auto shown = [terminal](const std::string& text) { return terminal ? harmless(text, false) : text; };
     for (int i = 0; i < sites.GetSiteCount(); ++i) {
         const CSiteInfo& site = *sites.GetSite(i);
-        std::printf("%s\t%s\t%d\t%d\t%s\t%s\n", site.m_strName.c_str(), site.m_strServer.c_str(), site.m_nPort,
-                    site.m_bPassive ? 1 : 0, site.m_strUser.c_str(), site.m_strPath.c_str());
+        std::printf("%s\t%s\t%d\t%d\t%s\t%s\n", shown(site.m_strName).c_str(), shown(site.m_strServer).c_str(),
+                    site.m_nPort, site.m_bPassive ? 1 : 0, shown(site.m_strUser).c_str(), shown(site.m_strPath).c_str());
     }
     return std::fflush(stdout) == 0 ? kExitCompleted : kExitFailed;
 }

@@ -6,12 +6,14 @@
 #include <csignal>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 #include <QCoreApplication>
 
 #include "sites/CSiteInfo.h"
 #include "sites/KeychainSecretStore.h"
 #include "tests/cli/ChildProcess.h"
+#include "tests/cli/Terminal.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
@@ -166,6 +168,44 @@ TEST_P(CommandLineTest, ListPrintsEverySiteInOrderAndNeverAPassword)
     EXPECT_EQ(child.out().find(canary), std::string::npos);
     EXPECT_EQ(child.err().find(canary), std::string::npos);
     EXPECT_EQ(readFile(list), before) << "the command line never writes the list";
+}
+
+// A shared list must not steer the terminal it is listed on (retitle it, clear it); a pipe gets
+// the fields byte for byte.
+TEST_P(CommandLineTest, ListShowsControlBytesAsQuestionMarksOnATerminalOnly)
+{
+    const fs::path list = m_dir / "hostile.ini";
+    writeFile(list, "[Site1]\r\nName=Album\x1b]0;owned\x07\x1b[2J\rx\x7f\r\nServer=h\x1b[1mx\r\nUser=u\x08\tv\r\n"
+                    "Path=/p\x1b[H\r\n");
+    struct Case
+    {
+        bool onTerminal;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {true, "Album?]0;owned??[2J?x?\th?[1mx\t21\t1\tu??v\t/p?[H\n"},
+        {false, "Album\x1b]0;owned\x07\x1b[2J\rx\x7f\th\x1b[1mx\t21\t1\tu\x08\tv\t/p\x1b[H\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.onTerminal ? "terminal" : "pipe");
+        Terminal terminal(80);
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        std::FILE* pipeIn = ::fdopen(pipeEnds[1], "w");
+        auto options = program({"--sites", list.string(), "list"});
+        options.out = c.onTerminal ? terminal.stream() : pipeIn;
+        ChildProcess child(options);
+        const int status = child.wait();
+        std::fclose(pipeIn); // the child's end alone stays open until it ends
+        std::string piped;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            piped.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipeEnds[0]);
+        ASSERT_EQ(status, 0) << child.err();
+        EXPECT_EQ(c.onTerminal ? terminal.screen() : piped, c.shown);
+        EXPECT_EQ(child.err(), "");
+    }
 }
 
 TEST_P(CommandLineTest, UpdateLogIsTheWindowsLogLineForLine)
