@@ -1,5 +1,6 @@
 #include "app/CUpdaterDlg.h"
 
+#include <optional>
 #include <vector>
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include "ui/CSiteDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/LocalText.h"
+#include "ui/MessageBoxes.h"
 #include "ui_CUpdaterDlg.h"
 
 namespace {
@@ -82,10 +84,25 @@ void CUpdaterDlg::showEvent(QShowEvent* event)
         m_sites.LoadSites();
         for (int i = 0; i < m_sites.GetSiteCount(); ++i)
             m_ui->siteList->addItem(toQt(m_sites.GetSite(i)->m_strName));
+        for (int i = 0; i < m_sites.GetSiteCount(); ++i) {
+            if (const std::optional<std::string> unread = m_sites.unreadPassword(*m_sites.GetSite(i))) {
+                // Once the window is up, so the box has a window to sit on.
+                QMetaObject::invokeMethod(this, [this, error = *unread] { tellPasswordsUnread(error); },
+                                          Qt::QueuedConnection);
+                break;
+            }
+        }
         UpdateButtons();
         m_ui->siteList->setFocus(Qt::OtherFocusReason);
     }
     QDialog::showEvent(event);
+}
+
+void CUpdaterDlg::tellPasswordsUnread(const std::string& error)
+{
+    m_boxes.showError(this, toQt("The site passwords could not be read from the secret store. Error: " + error
+                                 + "\n\nUnlock the keyring, or start upormiva in a session that has one. Until then "
+                                   "the passwords show as not loaded, and closing the window keeps them where they are."));
 }
 
 int CUpdaterDlg::focusedRow() const
@@ -130,6 +147,7 @@ void CUpdaterDlg::onEdit()
     CSiteInfo* site = m_sites.GetSite(f);
     CSiteDlg editor(m_boxes, this);
     copyFields(*site, editor);
+    editor.setPasswordNotLoaded(m_sites.unreadPassword(*site).has_value());
     if (editor.exec() != QDialog::Accepted)
         return;
     copyFields(editor, *site);

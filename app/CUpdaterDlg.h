@@ -44,6 +44,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void tellPasswordsUnread(const std::string& error);
     int focusedRow() const;
     void markSelectedAndFocused(int row); // other rows keep their selection
 

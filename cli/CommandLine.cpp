@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -20,9 +21,10 @@
 #include "cli/NetrcLogin.h"
 #include "cli/PasswordlessStore.h"
 #include "cli/ReadOnlySavePrompt.h"
-#include "cli/ReportingSecretStore.h"
+#include "cli/ReadThroughStore.h"
 #include "cli/RunReport.h"
 #include "cli/SignalCancel.h"
+#include "cli/TerminalText.h"
 #include "cli/TerminalView.h"
 #include "release/ReleaseAddress.h"
 #include "sites/CSiteArray.h"
@@ -74,12 +76,26 @@ int listSites(const Context& context, const std::string& listPath, bool json)
     sites.LoadSites();
     if (json)
         std::fputs(siteListJson(sites).c_str(), stdout);
+    // A shared list must not retitle or clear the terminal; a pipe gets the fields as they are.
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const auto shown = [terminal](const std::string& text) { return terminal ? harmless(text, false) : text; };
     for (int i = 0; !json && i < sites.GetSiteCount(); ++i) {
         const CSiteInfo& site = *sites.GetSite(i);
-        std::printf("%s\t%s\t%d\t%d\t%s\t%s\n", site.m_strName.c_str(), site.m_strServer.c_str(), site.m_nPort,
-                    site.m_bPassive ? 1 : 0, site.m_strUser.c_str(), site.m_strPath.c_str());
+        std::printf("%s\t%s\t%d\t%d\t%s\t%s\n", shown(site.m_strName).c_str(), shown(site.m_strServer).c_str(),
+                    site.m_nPort, site.m_bPassive ? 1 : 0, shown(site.m_strUser).c_str(), shown(site.m_strPath).c_str());
     }
     return std::fflush(stdout) == 0 ? kExitCompleted : kExitFailed;
+}
+
+// Why the command line will not log in to the site, or empty text: it never tries a login with
+// an empty password that only stands for one the secret store could not give and no netrc file
+// gives either.
+std::string loginRefusal(const CSiteArray& sites, const CSiteInfo& site)
+{
+    const std::optional<std::string> unread = sites.unreadPassword(site);
+    if (!unread || !site.m_netrcFile.empty())
+        return {};
+    return "The password of the site '" + site.m_strName + "' could not be read from the secret store: " + *unread;
 }
 
 // The sites of the list whose names were given, in list order; an unknown name is a usage error.
@@ -103,18 +119,15 @@ bool chooseSites(const Context& context, const CSiteArray& sites, const CommandA
     return true;
 }
 
-// Where the chosen sites' passwords come from when the list and the store gave none; what could
-// not be had is said on standard error before anything logs in.
-void findMissingPasswords(const Context& context, ReportingSecretStore& store, const std::vector<CSiteInfo*>& sites)
+// Where the chosen sites' passwords come from when the list and the store gave none: the netrc
+// file. A netrc file that is not used is said on standard error before anything logs in; a site
+// that is then still without the password the store could not give is refused at its login
+// (loginRefusal), with the store's error in its line.
+void findMissingPasswords(const Context& context, const std::vector<CSiteInfo*>& sites)
 {
     const std::string refusal = takeMissingPasswordsFromNetrc(sites);
     if (!refusal.empty())
         context.say(refusal);
-    const bool stillMissing = std::any_of(sites.begin(), sites.end(), [](const CSiteInfo* site) {
-        return site->m_strPassword.empty() && site->m_netrcFile.empty();
-    });
-    if (stillMissing)
-        store.reportFailure();
 }
 
 // Runs an update or a status check with the terminal as its progress window; Ctrl-C lands where
@@ -139,14 +152,14 @@ bool runOnTerminal(const Context& context, TerminalView& view, const std::functi
 }
 
 int updateSites(const Context& context, const std::vector<CSiteInfo*>& chosen, const CommandArguments& arguments,
-                const std::string& releaseUrl)
+                const std::string& releaseUrl, const LoginRefusal& refusal)
 {
     TerminalView view(stdout, stderr, arguments.quiet ? TerminalView::Shown::ErrorLines : TerminalView::Shown::Log,
                       arguments.verbose);
     RunResult result;
     bool cancelRequested = false;
     const auto run = [&](ProgressReporter& reporter) {
-        return RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl, RunOptions{arguments.keepGoing});
+        return RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl, RunOptions{arguments.keepGoing, refusal});
     };
     if (!runOnTerminal(context, view, run, result, cancelRequested))
         return kExitFailed;
@@ -159,12 +172,12 @@ int updateSites(const Context& context, const std::vector<CSiteInfo*>& chosen, c
 
 // The dry run: the run's log is not shown; each site's line, or the JSON document, says it all.
 int checkStatus(const Context& context, const std::vector<CSiteInfo*>& chosen, const CommandArguments& arguments,
-                const std::string& releaseUrl)
+                const std::string& releaseUrl, const LoginRefusal& refusal)
 {
     TerminalView view(stdout, stderr, TerminalView::Shown::Nothing, arguments.verbose);
     RunResult result;
     bool cancelRequested = false;
-    const auto run = [&](ProgressReporter& reporter) { return checkSites(reporter, chosen, releaseUrl); };
+    const auto run = [&](ProgressReporter& reporter) { return checkSites(reporter, chosen, releaseUrl, refusal); };
     if (!runOnTerminal(context, view, run, result, cancelRequested))
         return kExitFailed;
     if (arguments.json) {
@@ -179,8 +192,13 @@ int checkStatus(const Context& context, const std::vector<CSiteInfo*>& chosen, c
 
 // The site editor's Verify for a stored site: the success text on standard output, anything else
 // on standard error. An empty version.txt shows nothing and is not a success.
-int showVerification(const CSiteInfo& site)
+int showVerification(const CSiteInfo& site, const std::string& refusal)
 {
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        std::fflush(stderr);
+        return kExitFailed;
+    }
     const SiteVerification found = verifySite(site);
     if (found.outcome == SiteVerification::Outcome::NoLine)
         return kExitFailed;
@@ -200,7 +218,7 @@ int runCommand(const Context& context, char** argv, const CommandArguments& argu
     int appArgc = 1;
     QCoreApplication application(appArgc, argv);
     KeychainSecretStore keychain;
-    ReportingSecretStore store(keychain, stderr, context.program);
+    ReadThroughStore store(keychain);
     ReadOnlySavePrompt prompt(context.program);
     CSiteArray sites(store, prompt, arguments.sitesPath);
     if (!context.listReadable(sites.GetSiteListPath()))
@@ -216,17 +234,18 @@ int runCommand(const Context& context, char** argv, const CommandArguments& argu
     } else if (!chooseSites(context, sites, arguments, chosen)) {
         return kExitUsage;
     }
-    findMissingPasswords(context, store, chosen);
+    findMissingPasswords(context, chosen);
+    const LoginRefusal refusal = [&sites](const CSiteInfo& site) { return loginRefusal(sites, site); };
 
     switch (arguments.command) {
     case CommandArguments::Command::Verify:
-        return showVerification(*chosen.front());
+        return showVerification(*chosen.front(), refusal(*chosen.front()));
     case CommandArguments::Command::Status:
-        return checkStatus(context, chosen, arguments, releaseAddressFromEnvironment());
+        return checkStatus(context, chosen, arguments, releaseAddressFromEnvironment(), refusal);
     default:
         break;
     }
-    return updateSites(context, chosen, arguments, releaseAddressFromEnvironment());
+    return updateSites(context, chosen, arguments, releaseAddressFromEnvironment(), refusal);
 }
 
 } // namespace

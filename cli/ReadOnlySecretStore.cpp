@@ -1,6 +1,7 @@
 #include "cli/ReadOnlySecretStore.h"
 
-bool ReadOnlySecretStore::write(const std::string&, const std::string&, const std::string&, std::string& error)
+bool ReadOnlySecretStore::write(const std::string&, const std::string&, const std::string&, const std::string&,
+                                std::string& error)
 {
     error = "the command line does not store passwords";
     return false;

@@ -7,6 +7,7 @@
 class ReadOnlySecretStore : public SecretStore
 {
 public:
-    bool write(const std::string& listPath, const std::string& entry, const std::string& secret, std::string& error) override;
+    bool write(const std::string& listPath, const std::string& entry, const std::string& label,
+               const std::string& secret, std::string& error) override;
     bool remove(const std::string& listPath, const std::string& entry, std::string& error) override;
 };

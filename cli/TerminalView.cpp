@@ -1,5 +1,7 @@
 #include "cli/TerminalView.h"
 
+#include "cli/TerminalText.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -36,20 +38,6 @@ std::string withLineFeeds(const std::string& text, bool& heldCarriageReturn)
                 continue;
         }
         result += input[i];
-    }
-    return result;
-}
-
-// Server-supplied texts (version lines, error replies) must not steer the terminal: control
-// bytes other than line feed and tab are shown as "?".
-std::string harmless(const std::string& text, bool keepLineEnds)
-{
-    std::string result = text;
-    for (char& c : result) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool allowed = keepLineEnds && (c == '\n' || c == '\t');
-        if ((byte < 0x20 || byte == 0x7f) && !allowed)
-            c = '?';
     }
     return result;
 }

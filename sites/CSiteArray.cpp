@@ -14,6 +14,7 @@
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -21,6 +22,11 @@
 namespace {
 
 const char* const listFileName = "upormiva.ini";
+const char* const passwordKey = "Password";
+// Names the entry that holds the site's password when it is not the section's own: written only
+// while the store could not take the password into the section's own entry. An empty value: no
+// entry holds one.
+const char* const entryKey = "PasswordEntry";
 
 std::string sectionName(int n)
 {
@@ -63,6 +69,38 @@ int makePrivateFolders(const std::filesystem::path& folder)
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return errno;
     return 0;
+}
+
+// The entry a PasswordEntry value names: 0 for none, and the section's own for anything but the
+// entry of a later section. A password only ever waits in a later section's entry, since sites
+// move up the list and never down; a save that writes the entries in list order then never
+// overwrites one that another site still waits in.
+int namedEntry(const std::string& value, int section)
+{
+    if (value.empty())
+        return 0;
+    const std::string prefix = "Site";
+    if (value.size() <= prefix.size() || value.size() > prefix.size() + 9 || value.compare(0, prefix.size(), prefix) != 0)
+        return section;
+    const std::string digits = value.substr(prefix.size());
+    if (digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos)
+        return section;
+    const int entry = std::stoi(digits);
+    return entry > section ? entry : section;
+}
+
+// What a person sees for the entry in a keyring manager.
+std::string entryLabel(const CSiteInfo& site)
+{
+    return "upormiva: " + site.m_strName + " (" + site.m_strUser + "@" + site.m_strServer + ")";
+}
+
+std::string siteNames(const std::vector<const CSiteInfo*>& sites)
+{
+    std::string names;
+    for (const CSiteInfo* site : sites)
+        names += (names.empty() ? "\"" : ", \"") + site->m_strName + "\"";
+    return names;
 }
 
 } // namespace
@@ -110,7 +148,7 @@ void CSiteArray::LoadSites()
     const SiteListReader reader = SiteListReader::fromFile(listPath);
     // After the store has failed once, it is not asked again in this load: each further try
     // could wait out its timeout.
-    bool storeAnswers = true;
+    std::optional<std::string> storeFailure;
     for (int n = 1;; ++n) {
         const std::string section = sectionName(n);
         std::string server = reader.text(section, "Server", {});
@@ -118,18 +156,28 @@ void CSiteArray::LoadSites()
             break;
         std::string name = reader.text(section, "Name", server);
         std::string user = reader.text(section, "User", {});
-        std::string password = reader.text(section, "Password", {});
-        bool unread = false;
-        if (password.empty()) {
+        std::string password = reader.text(section, passwordKey, {});
+        PasswordHome home;
+        if (!password.empty()) {
+            home.kind = PasswordHome::Kind::FileLine;
+            home.line = reader.line(section, passwordKey).value_or(std::string());
+            home.password = password;
+        } else if (const int entry = namedEntry(reader.text(section, entryKey, section), n); entry != 0) {
+            home.kind = PasswordHome::Kind::Entry;
+            home.entry = entry;
+            m_storedEntries.insert(entry);
             std::string error;
             std::optional<std::string> stored;
-            if (storeAnswers)
-                stored = m_store.read(listPath, section, error);
+            if (!storeFailure)
+                stored = m_store.read(listPath, sectionName(entry), error);
             if (stored) {
                 password = std::move(*stored);
+                home.password = password;
             } else {
-                storeAnswers = false;
-                unread = true;
+                if (!storeFailure)
+                    storeFailure = error;
+                home.known = false;
+                home.error = *storeFailure;
             }
         }
         std::string path = reader.text(section, "Path", "/");
@@ -144,58 +192,161 @@ void CSiteArray::LoadSites()
             if (!value.empty())
                 *field = std::move(value);
         }
-        if (unread)
-            m_unreadPasswords.emplace(site.get(), n);
+        m_homes.emplace(site.get(), std::move(home));
         m_sites.push_back(std::move(site));
     }
-    m_entryCeiling = std::max(m_entryCeiling, GetSiteCount());
+    for (int n = 1; n <= GetSiteCount(); ++n)
+        m_storedEntries.insert(n);
 }
 
 bool CSiteArray::SaveSites()
 {
     const std::string listPath = GetSiteListPath();
-    const std::string bytes = formatSiteList(m_sites);
-    // Only the usual folder is made: a list named by the user lies where the user said, or nowhere.
-    const auto writeList = [&] {
-        const int folder = m_listPath.empty() ? makePrivateFolders(std::filesystem::path(listPath).parent_path()) : 0;
-        return folder != 0 ? folder : replaceFile(listPath, bytes);
-    };
-    while (const int error = writeList()) {
-        if (!m_prompt.askRetry("Unable to open file " + listPath + " for writing. Error: " + std::strerror(error)))
-            return false;
-    }
-    std::string error;
-    if (!storePasswords(listPath, error))
-        m_prompt.tellError("The site passwords could not be stored in the secret store. Error: " + error);
+    // The list goes beside the file first, as it will be when the store takes every password: a
+    // file that cannot be written is found out before the store is touched, and Cancel then
+    // leaves both as they were.
+    FileReplacement file(listPath);
+    const std::string hoped = formatSiteList(m_sites);
+    if (!writeListFile(file, listPath, hoped, false))
+        return false;
+    const Unstored unstored = storePasswords(listPath);
+    if (!writeListFile(file, listPath, formatSiteList(m_sites, unstored.keptLines), true))
+        return false;
+    if (unstored.dropped.size() == 1)
+        m_prompt.tellError("The site list was saved without the new password of the site " + siteNames(unstored.dropped) + ".");
+    else if (!unstored.dropped.empty())
+        m_prompt.tellError("The site list was saved without the new passwords of the sites " + siteNames(unstored.dropped)
+                           + ".");
     return true;
 }
 
-bool CSiteArray::storePasswords(const std::string& listPath, std::string& error)
+bool CSiteArray::writeListFile(FileReplacement& file, const std::string& listPath, const std::string& bytes, bool commit)
 {
-    // A password the store could not give at load may now belong to another entry, or to none:
-    // fetch it before any entry is overwritten or removed.
-    for (const auto& [site, n] : m_unreadPasswords) {
-        if (!site->m_strPassword.empty())
-            continue; // the user has typed a new one
-        std::optional<std::string> stored = m_store.read(listPath, sectionName(n), error);
-        if (!stored)
-            return false; // the store still does not answer: leave every entry as it is
-        site->m_strPassword = std::move(*stored);
+    for (;;) {
+        // Only the usual folder is made: a list named by the user lies where the user said, or nowhere.
+        int error = m_listPath.empty() ? makePrivateFolders(std::filesystem::path(listPath).parent_path()) : 0;
+        if (error == 0)
+            error = file.write(bytes);
+        if (error == 0 && commit)
+            error = file.commit();
+        if (error == 0)
+            return true;
+        if (!m_prompt.askRetry("Unable to open file " + listPath + " for writing. Error: " + std::strerror(error)))
+            return false;
     }
-    m_unreadPasswords.clear();
+}
 
-    const int count = GetSiteCount();
-    m_entryCeiling = std::max(m_entryCeiling, count);
-    for (int n = 1; n <= count; ++n) {
-        if (!m_store.write(listPath, sectionName(n), m_sites[static_cast<std::size_t>(n - 1)]->m_strPassword, error))
-            return false;
+CSiteArray::Unstored CSiteArray::storePasswords(const std::string& listPath)
+{
+    const std::size_t count = m_sites.size();
+    // Entries are written in list order, so a password still waiting in a later section's entry
+    // is never overwritten before its own site has been stored; the first refusal ends the
+    // writing, since every further call could wait out the store's timeout.
+    std::size_t stored = 0;
+    bool fetched = false;
+    std::string error;
+    Unstored unstored;
+    for (;;) {
+        if (!fetched)
+            fetched = fetchUnreadPasswords(listPath, error);
+        while (fetched && stored < count) {
+            const CSiteInfo& site = *m_sites[stored];
+            if (!m_store.write(listPath, sectionName(static_cast<int>(stored) + 1), entryLabel(site),
+                               site.m_strPassword, error))
+                break;
+            ++stored;
+        }
+        if (stored == count)
+            break;
+        // A password that only memory holds is asked about before the list is written; the
+        // others keep their place in the file or the store, so nothing is lost by going on.
+        std::vector<const CSiteInfo*> typed;
+        for (std::size_t i = stored; i < count; ++i) {
+            if (isNewPassword(*m_sites[i]))
+                typed.push_back(m_sites[i].get());
+        }
+        if (typed.empty())
+            break;
+        const bool one = typed.size() == 1;
+        const std::string question = (one ? "The password of the site " : "The passwords of the sites ") + siteNames(typed)
+            + " could not be stored in the secret store. Error: " + error
+            + "\n\nUnlock the keyring and choose Retry, or choose Cancel to save the site list without "
+            + (one ? "this password." : "these passwords.");
+        if (!m_prompt.askRetry(question)) {
+            unstored.dropped = std::move(typed);
+            break;
+        }
     }
-    for (int n = count + 1; n <= m_entryCeiling; ++n) {
-        if (!m_store.remove(listPath, sectionName(n), error))
-            return false;
+
+    for (std::size_t i = 0; i < count; ++i) {
+        const CSiteInfo& site = *m_sites[i];
+        const int section = static_cast<int>(i) + 1;
+        if (i < stored) {
+            PasswordHome& home = m_homes[&site];
+            home = PasswordHome{};
+            home.kind = PasswordHome::Kind::Entry;
+            home.entry = section;
+            home.password = site.m_strPassword;
+            unstored.keptLines.emplace_back();
+        } else {
+            unstored.keptLines.push_back(keptLine(site, section));
+        }
     }
-    m_entryCeiling = count;
+    if (stored == count)
+        removeUnusedEntries(listPath);
+    return unstored;
+}
+
+bool CSiteArray::fetchUnreadPasswords(const std::string& listPath, std::string& error)
+{
+    for (const auto& site : m_sites) {
+        const auto found = m_homes.find(site.get());
+        if (found == m_homes.end())
+            continue;
+        PasswordHome& home = found->second;
+        if (home.kind != PasswordHome::Kind::Entry || home.known || !site->m_strPassword.empty())
+            continue; // known, or the user has typed a new one
+        std::optional<std::string> stored = m_store.read(listPath, sectionName(home.entry), error);
+        if (!stored)
+            return false;
+        site->m_strPassword = *stored;
+        home.password = std::move(*stored);
+        home.known = true;
+    }
     return true;
+}
+
+bool CSiteArray::isNewPassword(const CSiteInfo& site) const
+{
+    const auto found = m_homes.find(&site);
+    if (found == m_homes.end() || found->second.kind == PasswordHome::Kind::None)
+        return !site.m_strPassword.empty();
+    const PasswordHome& home = found->second;
+    if (home.kind == PasswordHome::Kind::Entry && !home.known)
+        return !site.m_strPassword.empty(); // empty: not loaded, and still where it was
+    return site.m_strPassword != home.password;
+}
+
+std::string CSiteArray::keptLine(const CSiteInfo& site, int section) const
+{
+    const auto found = m_homes.find(&site);
+    if (found == m_homes.end() || found->second.kind == PasswordHome::Kind::None)
+        return std::string(entryKey) + "="; // the section's own entry may hold another site's password
+    const PasswordHome& home = found->second;
+    if (home.kind == PasswordHome::Kind::FileLine)
+        return home.line;
+    return home.entry == section ? std::string() : std::string(entryKey) + "=" + sectionName(home.entry);
+}
+
+void CSiteArray::removeUnusedEntries(const std::string& listPath)
+{
+    // Every site's password is in its own section's entry now; the later entries are unused.
+    std::string error;
+    for (auto entry = m_storedEntries.upper_bound(GetSiteCount()); entry != m_storedEntries.end();) {
+        if (!m_store.remove(listPath, sectionName(*entry), error))
+            return; // left for a later save
+        entry = m_storedEntries.erase(entry);
+    }
 }
 
 void CSiteArray::AddSite(CSiteInfo* site)
@@ -209,13 +360,13 @@ void CSiteArray::RemoveSite(int index)
     if (index < 0 || index >= GetSiteCount())
         return;
     const auto at = m_sites.begin() + index;
-    m_unreadPasswords.erase(at->get());
+    m_homes.erase(at->get());
     m_sites.erase(at);
 }
 
 void CSiteArray::RemoveAllSites()
 {
-    m_unreadPasswords.clear();
+    m_homes.clear();
     for (auto& site : m_sites)
         site.reset(); // front to back
     m_sites.clear();
@@ -233,6 +384,15 @@ CSiteInfo* CSiteArray::findSite(const std::string& name) const
             return site.get();
     }
     return nullptr;
+}
+
+std::optional<std::string> CSiteArray::unreadPassword(const CSiteInfo& site) const
+{
+    const auto found = m_homes.find(&site);
+    if (found == m_homes.end() || found->second.kind != PasswordHome::Kind::Entry || found->second.known
+        || !site.m_strPassword.empty())
+        return std::nullopt;
+    return found->second.error;
 }
 
 CSiteInfo* CSiteArray::GetSite(int index) const

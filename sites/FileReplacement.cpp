@@ -1,8 +1,5 @@
 #include "sites/FileReplacement.h"
 
-#include "base/TempFileGuard.h"
-#include "base/UniqueFd.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +7,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
-#include <string>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -63,26 +58,64 @@ void syncFolder(const std::string& target)
 
 } // namespace
 
-int replaceFile(const std::string& path, std::string_view bytes)
+FileReplacement::FileReplacement(const std::string& path)
+    : m_target(resolvedTarget(path))
 {
-    const std::string target = resolvedTarget(path);
-    std::string tempName = target + ".XXXXXX";
-    UniqueFd file(::mkostemp(tempName.data(), O_CLOEXEC));
-    if (!file.valid())
-        return errno;
-    TempFileGuard guard(tempName);
+}
 
-    if (::fchmod(file.get(), modeFor(target)) != 0)
-        return errno;
-    if (const int error = writeAll(file.get(), bytes))
+FileReplacement::~FileReplacement() = default;
+
+int FileReplacement::write(std::string_view bytes)
+{
+    if (!m_file.valid()) {
+        discard();
+        // The rename could not replace a folder: tell now, while nothing else has happened yet.
+        struct stat info {};
+        if (::stat(m_target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return EISDIR;
+        std::string name = m_target + ".XXXXXX";
+        UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
+        if (!file.valid())
+            return errno;
+        m_guard = std::make_unique<TempFileGuard>(name);
+        m_tempName = std::move(name);
+        m_file = std::move(file);
+        if (::fchmod(m_file.get(), modeFor(m_target)) != 0) {
+            const int error = errno;
+            discard();
+            return error;
+        }
+    }
+    int error = 0;
+    if (::ftruncate(m_file.get(), 0) != 0 || ::lseek(m_file.get(), 0, SEEK_SET) != 0)
+        error = errno;
+    if (error == 0)
+        error = writeAll(m_file.get(), bytes);
+    if (error == 0 && ::fsync(m_file.get()) != 0)
+        error = errno;
+    if (error != 0)
+        discard();
+    return error;
+}
+
+int FileReplacement::commit()
+{
+    int error = m_file.valid() ? m_file.close() : EBADF;
+    if (error == 0 && ::rename(m_tempName.c_str(), m_target.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        discard();
         return error;
-    if (::fsync(file.get()) != 0)
-        return errno;
-    if (const int error = file.close())
-        return error;
-    if (::rename(tempName.c_str(), target.c_str()) != 0)
-        return errno;
-    guard.release();
-    syncFolder(target);
+    }
+    m_guard->release();
+    m_guard.reset();
+    syncFolder(m_target);
     return 0;
+}
+
+void FileReplacement::discard()
+{
+    m_file = UniqueFd();
+    m_guard.reset(); // removes the temporary file
+    m_tempName.clear();
 }

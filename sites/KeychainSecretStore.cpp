@@ -1,7 +1,13 @@
 #include "sites/KeychainSecretStore.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QEventLoop>
+#include <QMap>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -15,6 +21,38 @@ int unfinishedJobs = 0;
 QString qtText(const std::string& text)
 {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// QtKeychain names every item it writes after its key and service, and offers no label of our
+// own. On the Secret Service (gnome-keyring, KeePassXC ...) an item's label is a property of its
+// own: find the item just written by the attributes QtKeychain gives it and set the label there.
+// KWallet keeps no such items; nothing is found then and the entry keeps its name.
+void labelItem(const QString& service, const QString& key, const QString& label, int timeoutMs)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    using Attributes = QMap<QString, QString>;
+    qDBusRegisterMetaType<Attributes>();
+    const QString secrets = QStringLiteral("org.freedesktop.secrets");
+    QDBusMessage search = QDBusMessage::createMethodCall(secrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                         QStringLiteral("org.freedesktop.Secret.Service"),
+                                                         QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(Attributes{{QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain")},
+                                             {QStringLiteral("user"), key},
+                                             {QStringLiteral("server"), service}});
+    const QDBusMessage found = bus.call(search, QDBus::Block, timeoutMs);
+    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().isEmpty())
+        return;
+    // Locked items (the second list) cannot take a label; they have just been written, so there are none.
+    for (const QDBusObjectPath& item : qdbus_cast<QList<QDBusObjectPath>>(found.arguments().first())) {
+        QDBusMessage set = QDBusMessage::createMethodCall(secrets, item.path(),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Set"));
+        set << QStringLiteral("org.freedesktop.Secret.Item") << QStringLiteral("Label")
+            << QVariant::fromValue(QDBusVariant(label));
+        bus.call(set, QDBus::Block, timeoutMs);
+    }
 }
 
 } // namespace
@@ -40,13 +78,19 @@ std::optional<std::string> KeychainSecretStore::read(const std::string& listPath
     return data;
 }
 
-bool KeychainSecretStore::write(const std::string& listPath, const std::string& entry, const std::string& secret, std::string& error)
+bool KeychainSecretStore::write(const std::string& listPath, const std::string& entry, const std::string& label,
+                                const std::string& secret, std::string& error)
 {
-    auto job = std::make_unique<QKeychain::WritePasswordJob>(qtText(serviceName(listPath)));
+    const QString service = qtText(serviceName(listPath));
+    auto job = std::make_unique<QKeychain::WritePasswordJob>(service);
     job->setKey(qtText(entry));
     // Binary keeps every byte of the password exactly, whatever its encoding.
     job->setBinaryData(QByteArray(secret.data(), static_cast<qsizetype>(secret.size())));
-    return run(std::move(job), error, nullptr);
+    if (!run(std::move(job), error, nullptr))
+        return false;
+    // The password is stored; a label that cannot be set leaves only the entry's name to see.
+    labelItem(service, qtText(entry), qtText(label), static_cast<int>(m_timeout.count()));
+    return true;
 }
 
 bool KeychainSecretStore::remove(const std::string& listPath, const std::string& entry, std::string& error)

@@ -21,7 +21,8 @@ public:
     ~KeychainSecretStore() override;
 
     std::optional<std::string> read(const std::string& listPath, const std::string& entry, std::string& error) override;
-    bool write(const std::string& listPath, const std::string& entry, const std::string& secret, std::string& error) override;
+    bool write(const std::string& listPath, const std::string& entry, const std::string& label,
+               const std::string& secret, std::string& error) override;
     bool remove(const std::string& listPath, const std::string& entry, std::string& error) override;
 
     // The store's service that holds the entries of one site list file.

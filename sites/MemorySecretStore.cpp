@@ -7,10 +7,12 @@ std::optional<std::string> MemorySecretStore::read(const std::string& listPath, 
     return found == m_entries.end() ? std::string() : found->second;
 }
 
-bool MemorySecretStore::write(const std::string& listPath, const std::string& entry, const std::string& secret, std::string& error)
+bool MemorySecretStore::write(const std::string& listPath, const std::string& entry, const std::string& label,
+                              const std::string& secret, std::string& error)
 {
     error.clear();
     m_entries[{listPath, entry}] = secret;
+    m_labels[{listPath, entry}] = label;
     return true;
 }
 
@@ -18,5 +20,6 @@ bool MemorySecretStore::remove(const std::string& listPath, const std::string& e
 {
     error.clear();
     m_entries.erase({listPath, entry});
+    m_labels.erase({listPath, entry});
     return true;
 }

@@ -11,7 +11,9 @@ public:
 
     // nullopt with error set when the store could not be read; an absent entry is "" with no error.
     virtual std::optional<std::string> read(const std::string& listPath, const std::string& entry, std::string& error) = 0;
-    virtual bool write(const std::string& listPath, const std::string& entry, const std::string& secret, std::string& error) = 0;
+    // label: what a person sees for the entry in a keyring manager; it names no entry.
+    virtual bool write(const std::string& listPath, const std::string& entry, const std::string& label,
+                       const std::string& secret, std::string& error) = 0;
     // Removing an absent entry succeeds.
     virtual bool remove(const std::string& listPath, const std::string& entry, std::string& error) = 0;
 };

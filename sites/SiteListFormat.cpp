@@ -19,7 +19,8 @@ bool meansDefault(std::string_view value, std::string_view fallback)
 
 } // namespace
 
-std::string formatSiteList(const std::vector<std::unique_ptr<CSiteInfo>>& sites)
+std::string formatSiteList(const std::vector<std::unique_ptr<CSiteInfo>>& sites,
+                           const std::vector<std::string>& keptLines)
 {
     // The file is written in binary, so every line end is spelled out as CR LF here.
     static constexpr const char* eol = "\r\n";
@@ -32,6 +33,8 @@ std::string formatSiteList(const std::vector<std::unique_ptr<CSiteInfo>>& sites)
         out += "Port=" + std::to_string(site.m_nPort) + eol;
         out += std::string("Passive=") + (site.m_bPassive != 0 ? "1" : "0") + eol;
         out += "User=" + site.m_strUser + eol;
+        if (i < keptLines.size() && !keptLines[i].empty())
+            out += keptLines[i] + eol;
         out += "Path=" + site.m_strPath + eol;
         // Keys of later versions go only where they say more than their defaults, so a list
         // that never used them keeps the form every older version wrote and reads.

@@ -55,9 +55,9 @@ SiteListReader SiteListReader::fromFile(const std::string& path)
     return SiteListReader(bytes);
 }
 
-void SiteListReader::parseLine(std::string_view line, Section*& current)
+void SiteListReader::parseLine(std::string_view rawLine, Section*& current)
 {
-    line = trimmed(line);
+    std::string_view line = trimmed(rawLine);
     if (line.empty())
         return;
     if (line.front() == '[') {
@@ -76,15 +76,31 @@ void SiteListReader::parseLine(std::string_view line, Section*& current)
     std::string_view value = line.substr(equals + 1);
     // Texts are NUL-terminated everywhere else in the program: a NUL ends the value.
     value = trimmed(value.substr(0, value.find('\0')));
-    current->values.emplace(folded(trimmed(line.substr(0, equals))), std::string(value.substr(0, maxValueLength)));
+    const std::string key = folded(trimmed(line.substr(0, equals)));
+    if (!current->values.emplace(key, std::string(value.substr(0, maxValueLength))).second)
+        return;
+    if (!rawLine.empty() && rawLine.back() == '\r')
+        rawLine.remove_suffix(1); // the line end is CR LF
+    current->lines.emplace(key, std::string(rawLine));
 }
 
 std::optional<std::string> SiteListReader::text(std::string_view section, std::string_view key) const
 {
+    return lookUp(&Section::values, section, key);
+}
+
+std::optional<std::string> SiteListReader::line(std::string_view section, std::string_view key) const
+{
+    return lookUp(&Section::lines, section, key);
+}
+
+std::optional<std::string> SiteListReader::lookUp(Table Section::*table, std::string_view section,
+                                                  std::string_view key) const
+{
     const auto found = m_index.find(folded(section));
     if (found == m_index.end())
         return std::nullopt;
-    const auto& values = m_sections[found->second].values;
+    const Table& values = m_sections[found->second].*table;
     const auto value = values.find(folded(key));
     if (value == values.end())
         return std::nullopt;

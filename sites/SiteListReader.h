@@ -25,14 +25,19 @@ public:
     // fallback when the key is missing or empty, otherwise the number the value begins with
     // (0 when it begins with none).
     int integer(std::string_view section, std::string_view key, int fallback) const;
+    // The key's whole line as it stands in the file, without its line end; nullopt as for text.
+    std::optional<std::string> line(std::string_view section, std::string_view key) const;
 
 private:
+    using Table = std::unordered_map<std::string, std::string>; // by lower-case key; the first line wins
     struct Section
     {
-        std::unordered_map<std::string, std::string> values; // by lower-case key; the first line wins
+        Table values;
+        Table lines; // the same lines, as they stand
     };
 
-    void parseLine(std::string_view line, Section*& current);
+    void parseLine(std::string_view rawLine, Section*& current);
+    std::optional<std::string> lookUp(Table Section::*table, std::string_view section, std::string_view key) const;
 
     std::vector<Section> m_sections;
     std::unordered_map<std::string, std::size_t> m_index; // lower-case name to the first such section

@@ -99,10 +99,10 @@ void CSiteDlg::writeFieldsToControls()
 
 bool CSiteDlg::readFieldsFromControls()
 {
-    m_strName = fromQt(m_ui->nameEdit->text());
+    m_strName = fromQt(m_ui->nameEdit->text(), m_strName);
     m_bPassive = m_ui->passiveCheck->isChecked() ? 1 : 0;
-    m_strPassword = fromQt(m_ui->passwordEdit->text());
-    m_strPath = fromQt(m_ui->pathEdit->text());
+    m_strPassword = fromQt(m_ui->passwordEdit->text(), m_strPassword);
+    m_strPath = fromQt(m_ui->pathEdit->text(), m_strPath);
     const std::optional<int> port = parseInteger(m_ui->portEdit->text());
     if (!port) {
         m_boxes.showError(this, QStringLiteral("Please enter an integer."));
@@ -111,9 +111,15 @@ bool CSiteDlg::readFieldsFromControls()
         return false;
     }
     m_nPort = *port;
-    m_strUser = fromQt(m_ui->userEdit->text());
-    m_strServer = fromQt(m_ui->serverEdit->text());
+    m_strUser = fromQt(m_ui->userEdit->text(), m_strUser);
+    m_strServer = fromQt(m_ui->serverEdit->text(), m_strServer);
     return true;
+}
+
+void CSiteDlg::setPasswordNotLoaded(bool notLoaded)
+{
+    m_ui->passwordEdit->setPlaceholderText(notLoaded ? QStringLiteral("Not loaded: the secret store could not be read")
+                                                     : QString());
 }
 
 void CSiteDlg::accept()

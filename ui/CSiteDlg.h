@@ -25,6 +25,9 @@ public:
     // Logs in with the values in the fields, changes to the path and shows the first line of
     // the site's version.txt. Stores nothing.
     void OnVerify();
+    // The secret store could not give the site's password: the empty field says so rather than
+    // pass for an empty password. Left empty, the password stays where it is kept.
+    void setPasswordNotLoaded(bool notLoaded);
 
     // Read back in this order; the caller may set any of them before the editor opens.
     std::string m_strName;

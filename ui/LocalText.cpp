@@ -9,3 +9,8 @@ std::string fromQt(const QString& text)
 {
     return text.toLocal8Bit().toStdString();
 }
+
+std::string fromQt(const QString& text, const std::string& shown)
+{
+    return text == toQt(shown) ? shown : fromQt(text);
+}

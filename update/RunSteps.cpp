@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/Failure.h"
 #include "net/FtpLink.h"
 #include "net/TransferSession.h"
 #include "release/BuildNumber.h"
@@ -49,7 +50,7 @@ SiteState visitSite(RunContext& run, const CSiteInfo& site, SiteResult& result, 
 } // namespace
 
 RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
-                       bool keepGoing, const SiteVisit& visit)
+                       const RunOptions& options, const SiteVisit& visit)
 {
     RunResult result;
     for (const CSiteInfo* site : sites)
@@ -82,7 +83,7 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     progress.SetOperation(latest.c_str());
     progress.AppendLog((latest + "\r\n").c_str());
 
-    RunContext run{progress, session, release, latestBuild};
+    RunContext run{progress, session, release, latestBuild, options.refuseLogin};
     bool anyFailed = false;
     for (SiteResult& siteResult : result.sites) {
         const CSiteInfo& site = *siteResult.site;
@@ -103,7 +104,7 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
         case SiteState::Failed:
             siteResult.error = firstErrorSince(progress, siteErrorsBefore);
             anyFailed = true;
-            if (!keepGoing)
+            if (!options.keepGoing)
                 return result;
             break;
         default:
@@ -119,14 +120,21 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     return result;
 }
 
-std::unique_ptr<FtpLink> enterSite(ProgressReporter& progress, TransferSession& session, const CSiteInfo& site)
+std::unique_ptr<FtpLink> enterSite(RunContext& run, const CSiteInfo& site)
 {
+    ProgressReporter& progress = run.progress;
     progress.AppendLog(kRule);
     progress.AppendLog((" Site: " + site.m_strName + "\r\n").c_str());
     progress.AppendLog(kRule);
 
+    if (const std::string refusal = run.refuseLogin ? run.refuseLogin(site) : std::string(); !refusal.empty()) {
+        const Failure failure(refusal);
+        progress.ReportError(nullptr, &failure);
+        return nullptr;
+    }
+
     progress.SetOperation(("Connecting to " + site.m_strServer).c_str());
-    std::unique_ptr<FtpLink> link = connectSite(session, site);
+    std::unique_ptr<FtpLink> link = connectSite(run.session, site);
     progress.SetOperation("Connected successfully. ");
     progress.AppendLog("Connected successfully.\r\n");
     if (!link->isEncrypted())

@@ -22,6 +22,7 @@ struct RunContext
     TransferSession& session;
     CReleaseInfo& release;
     std::int32_t latestBuild;
+    const LoginRefusal& refuseLogin; // may be empty: every login is tried
 };
 
 // One site's steps after the run has announced it. Reported failures answer Failed; a raised
@@ -33,12 +34,14 @@ using SiteVisit = std::function<SiteState(RunContext& run, const CSiteInfo& site
 // occured accessing FTP"; the completion box when no site failed. Without keepGoing the first
 // failed site ends the run. Raises only when the transfer session cannot be opened.
 RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
-                       bool keepGoing, const SiteVisit& visit);
+                       const RunOptions& options, const SiteVisit& visit);
 
 // The banner, the login (update/SiteConnection.h), a warning when the password crossed the network
 // in clear, and the site's folder. Null once a refused folder has been reported and
 // the link closed; a failed login raises.
-std::unique_ptr<FtpLink> enterSite(ProgressReporter& progress, TransferSession& session, const CSiteInfo& site);
+// A site that run.refuseLogin refuses fails with its text as the error line before anything
+// reaches the server, and the answer is null too.
+std::unique_ptr<FtpLink> enterSite(RunContext& run, const CSiteInfo& site);
 
 // "Unable to set FTP directory to " and the path, with no failure.
 void reportRefusedFolder(ProgressReporter& progress, const std::string& path);

@@ -9,7 +9,7 @@ namespace {
 
 SiteState checkSite(RunContext& run, const CSiteInfo& site, SiteResult& result)
 {
-    std::unique_ptr<FtpLink> link = enterSite(run.progress, run.session, site);
+    std::unique_ptr<FtpLink> link = enterSite(run, site);
     if (!link)
         return SiteState::Failed;
     const VersionCheck check = checkSiteVersion(run.progress, *link, run.latestBuild);
@@ -29,7 +29,8 @@ SiteState checkSite(RunContext& run, const CSiteInfo& site, SiteResult& result)
 
 } // namespace
 
-RunResult checkSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl)
+RunResult checkSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
+                     const LoginRefusal& refuseLogin)
 {
-    return runOverSites(progress, sites, releaseUrl, true, &checkSite);
+    return runOverSites(progress, sites, releaseUrl, RunOptions{true, refuseLogin}, &checkSite);
 }

@@ -8,5 +8,6 @@
 // A dry run: every site is reached and its version.txt read and judged exactly as a mode-0 update
 // does it, reported the same way, but nothing is uploaded and the package is never fetched. Each
 // site ends UpToDate, NeedsUpdate or Failed; a failed site does not end the check. Raises only
-// when the transfer session cannot be opened.
-RunResult checkSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl);
+// when the transfer session cannot be opened. refuseLogin: as for an update (RunOptions).
+RunResult checkSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
+                     const LoginRefusal& refuseLogin = {});

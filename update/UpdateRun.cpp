@@ -23,7 +23,7 @@ constexpr const char* kCustomStyles = "/* Insert your custom styles here */\n";
 SiteState updateSite(RunContext& run, const CSiteInfo& site, SiteResult& result, int mode)
 {
     ProgressReporter& progress = run.progress;
-    std::unique_ptr<FtpLink> link = enterSite(progress, run.session, site);
+    std::unique_ptr<FtpLink> link = enterSite(run, site);
     if (!link)
         return SiteState::Failed;
 
@@ -88,7 +88,7 @@ SiteState updateSite(RunContext& run, const CSiteInfo& site, SiteResult& result,
 RunResult RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, int mode,
                     const std::string& releaseUrl, const RunOptions& options)
 {
-    return runOverSites(progress, sites, releaseUrl, options.keepGoing,
+    return runOverSites(progress, sites, releaseUrl, options,
                         [mode](RunContext& run, const CSiteInfo& site, SiteResult& result) {
                             return updateSite(run, site, result, mode);
                         });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,11 +41,17 @@ struct RunResult
     std::vector<SiteResult> sites; // one for each given site, in the given order
 };
 
+// Asked before each site's login: why the run must not log in there, or empty text to go on.
+using LoginRefusal = std::function<std::string(const CSiteInfo&)>;
+
 struct RunOptions
 {
     // A failed site is reported and the run goes on with the next one. The window never sets it:
     // there the first failure ends the run.
     bool keepGoing = false;
+    // A site it refuses fails with its text as the error line, before anything reaches the
+    // server (the command line: a password the secret store could not give).
+    LoginRefusal refuseLogin;
 };
 
 // The whole update of the chosen sites, reported through progress. sites are borrowed, in list

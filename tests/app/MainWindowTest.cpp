@@ -9,10 +9,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "BuildConfig.h"
 #include "app/CUpdaterDlg.h"
+#include "sites/KeychainSecretStore.h"
 #include "sites/MemorySecretStore.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/TempDir.h"
@@ -20,6 +22,7 @@
 #include "tests/ui/WindowDriver.h"
 #include "ui/CProgressDlg.h"
 #include "ui/CSiteDlg.h"
+#include "ui/LocalText.h"
 
 namespace {
 
@@ -37,11 +40,14 @@ struct MainWindow
     TempDir dir;
     std::filesystem::path listPath = dir / "upormiva.ini";
     MemorySecretStore store;
+    SecretStore* storeInUse = &store;
     RecordingMessageBoxes boxes;
     std::unique_ptr<CUpdaterDlg> dlg;
 
-    explicit MainWindow(int count, std::string extraFile = {})
+    explicit MainWindow(int count, std::string extraFile = {}, SecretStore* otherStore = nullptr)
     {
+        if (otherStore != nullptr)
+            storeInUse = otherStore;
         std::string file;
         for (int i = 0; i < count; ++i)
             file += siteSection(i + 1, kNames[i].toStdString(), "ftp" + std::to_string(i + 1) + ".example", 21, "/");
@@ -51,7 +57,7 @@ struct MainWindow
     }
     void open()
     {
-        dlg = std::make_unique<CUpdaterDlg>(store, boxes, listPath.string(), "http://127.0.0.1:1/ormiva");
+        dlg = std::make_unique<CUpdaterDlg>(*storeInUse, boxes, listPath.string(), "http://127.0.0.1:1/ormiva");
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         QApplication::setActiveWindow(dlg.get());
@@ -82,6 +88,15 @@ struct MainWindow
         return rows;
     }
 };
+
+// For one test: the session bus is at an address where nothing listens, as without a desktop
+// session, so the real secret store cannot be reached.
+auto busGone(const std::filesystem::path& folder)
+{
+    const QByteArray before = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "no-bus").string()).c_str());
+    return qScopeGuard([before] { qputenv("DBUS_SESSION_BUS_ADDRESS", before); });
+}
 
 // Closes a progress window as soon as no run is busy in it.
 void closeWhenIdle(CProgressDlg* progress)
@@ -116,6 +131,10 @@ private slots:
     void aboutBoxOnF1AndInTheContextMenu_data();
     void aboutBoxOnF1AndInTheContextMenu();
     void cancelAfterVerifyLeavesTheRecordUnchanged();
+    void unreadPasswordsAreSaidOnceAndShownAsNotLoaded();
+    void aNewPasswordTheStoreRefusesIsAskedAboutAtClose();
+    void fieldBytesThatAreNoTextSurviveAnEdit_data();
+    void fieldBytesThatAreNoTextSurviveAnEdit();
 };
 
 void MainWindowTest::emptyListDisablesRemoveEditAndUpdate()
@@ -427,6 +446,149 @@ void MainWindowTest::cancelAfterVerifyLeavesTheRecordUnchanged()
     QCOMPARE(site->m_strName, std::string("Album"));
     QCOMPARE(site->m_strPath, std::string("album"));
     QCOMPARE(w.rows(), QStringList{"Album"});
+}
+
+void MainWindowTest::unreadPasswordsAreSaidOnceAndShownAsNotLoaded()
+{
+    TempDir bus;
+    const auto restore = busGone(bus.path());
+    KeychainSecretStore keychain;
+    const std::string inStore = siteSection(1, "In the store", "ftp1.example", 21, "/");
+    std::string inFile = siteSection(2, "In the file", "ftp2.example", 21, "/");
+    inFile.replace(inFile.find("Path="), 0, "Password=from-file\r\n");
+    MainWindow w(0, inStore + inFile, &keychain);
+
+    QTRY_COMPARE(w.boxes.boxes.size(), std::size_t(1));
+    const RecordingMessageBoxes::Box said = w.boxes.boxes.front();
+    QCOMPARE(said.kind, RecordingMessageBoxes::Box::Error);
+    QCOMPARE(said.owner, w.dlg.get());
+    const QString start = QStringLiteral("The site passwords could not be read from the secret store. Error: ");
+    const QString end = QStringLiteral("\n\nUnlock the keyring, or start upormiva in a session that has one. Until then the "
+                                       "passwords show as not loaded, and closing the window keeps them where they are.");
+    QVERIFY2(said.text.startsWith(start) && said.text.endsWith(end), qPrintable(said.text));
+    QVERIFY2(said.text.size() > start.size() + end.size(), "the store's own error is in the box");
+
+    struct Shown
+    {
+        QString text, placeholder;
+    };
+    const auto editRow = [&](int row, const QString& path) {
+        Shown shown;
+        clickRow(w.list(), row);
+        auto edited = whenModal("CSiteDlg", [&](QWidget* editor) {
+            auto* password = editor->findChild<QLineEdit*>("passwordEdit");
+            shown = {password->text(), password->placeholderText()};
+            editor->findChild<QLineEdit*>("pathEdit")->setText(path);
+            QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+        });
+        w.click("editButton");
+        [&] { QVERIFY(*edited); }();
+        return shown;
+    };
+    const Shown stored = editRow(0, "/edited");
+    QCOMPARE(stored.text, QString());
+    QCOMPARE(stored.placeholder, QStringLiteral("Not loaded: the secret store could not be read"));
+    const Shown fromFile = editRow(1, "/");
+    QCOMPARE(fromFile.text, QStringLiteral("from-file"));
+    QCOMPARE(fromFile.placeholder, QString());
+
+    w.click("closeButton");
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(1)); // said once; nothing was lost, so closing asks nothing
+    QCOMPARE(readFile(w.listPath), siteSection(1, "In the store", "ftp1.example", 21, "/edited") + inFile);
+}
+
+void MainWindowTest::aNewPasswordTheStoreRefusesIsAskedAboutAtClose()
+{
+    TempDir bus;
+    const auto restore = busGone(bus.path());
+    KeychainSecretStore keychain;
+    MainWindow w(0, {}, &keychain);
+    auto added = whenModal("CSiteDlg", [](QWidget* editor) {
+        editor->findChild<QLineEdit*>("nameEdit")->setText(QStringLiteral("New site"));
+        editor->findChild<QLineEdit*>("passwordEdit")->setText(QStringLiteral("typed-canary"));
+        QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    });
+    w.click("addButton");
+    QVERIFY(*added);
+    bool listThereWhenAsked = true;
+    w.boxes.onBox = [&](const RecordingMessageBoxes::Box& box) {
+        if (box.kind == RecordingMessageBoxes::Box::Retry)
+            listThereWhenAsked = std::filesystem::exists(w.listPath);
+    };
+
+    w.click("closeButton"); // Retry/Cancel is answered Cancel
+
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(2));
+    QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Retry);
+    QCOMPARE(w.boxes.boxes[0].owner, w.dlg.get());
+    QVERIFY2(w.boxes.boxes[0].text.startsWith(
+                 QStringLiteral("The password of the site \"New site\" could not be stored in the secret store. Error: ")),
+             qPrintable(w.boxes.boxes[0].text));
+    QVERIFY(!listThereWhenAsked);
+    QCOMPARE(w.boxes.boxes[1].kind, RecordingMessageBoxes::Box::Error);
+    QCOMPARE(w.boxes.boxes[1].text, QStringLiteral("The site list was saved without the new password of the site \"New site\"."));
+    const std::string saved = readFile(w.listPath);
+    QVERIFY2(saved.find("Name=New site\r\n") != std::string::npos, saved.c_str());
+    QCOMPARE(saved.find("typed-canary"), std::string::npos);
+    QVERIFY(!w.dlg->isVisible());
+}
+
+void MainWindowTest::fieldBytesThatAreNoTextSurviveAnEdit_data()
+{
+    QTest::addColumn<QString>("edit");  // the editor's field that holds the bytes
+    QTest::addColumn<QString>("key");   // its key in the site list file
+    QTest::addColumn<int>("field");     // its index in kTextFields
+    QTest::newRow("name") << "nameEdit" << "Name" << 0;
+    QTest::newRow("server") << "serverEdit" << "Server" << 1;
+    QTest::newRow("user") << "userEdit" << "User" << 2;
+    QTest::newRow("password") << "passwordEdit" << "Password" << 3;
+    QTest::newRow("path") << "pathEdit" << "Path" << 4;
+}
+
+void MainWindowTest::fieldBytesThatAreNoTextSurviveAnEdit()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, key);
+    QFETCH(int, field);
+    static std::string CSiteInfo::*const kTextFields[] = {&CSiteInfo::m_strName, &CSiteInfo::m_strServer,
+                                                          &CSiteInfo::m_strUser, &CSiteInfo::m_strPassword,
+                                                          &CSiteInfo::m_strPath};
+    std::string CSiteInfo::*const member = kTextFields[field];
+    const std::string bytes = "caf\xe9 \xff\xfe\x80-1";  // Latin-1, not UTF-8
+    std::string file = "[Site1]\r\nName=n\r\nServer=s\r\nPassword=p\r\nUser=u\r\nPath=/\r\n";
+    const auto at = file.find(key.toStdString() + "=") + static_cast<std::size_t>(key.size()) + 1;
+    file.replace(at, file.find("\r\n", at) - at, bytes);
+    MainWindow w(0, file);
+    QCOMPARE(w.dlg->sites().GetSite(0)->*member, bytes);
+
+    // Edited elsewhere, the field keeps its bytes, through the editor and the save.
+    const auto editWith = [&](const std::function<void(QWidget*)>& change) {
+        clickRow(w.list(), 0);
+        auto edited = whenModal("CSiteDlg", [&](QWidget* editor) {
+            change(editor);
+            QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+        });
+        w.click("editButton");
+        return *edited;
+    };
+    QVERIFY(editWith([](QWidget* editor) { editor->findChild<QLineEdit*>("portEdit")->setText(QStringLiteral("2121")); }));
+    QCOMPARE(w.dlg->sites().GetSite(0)->*member, bytes);
+    QCOMPARE(w.dlg->sites().GetSite(0)->m_nPort, 2121);
+    w.click("closeButton");
+    {
+        MessageBoxSavePrompt prompt(w.boxes, nullptr);
+        CSiteArray reread(w.store, prompt, w.listPath.string());
+        reread.LoadSites();
+        QCOMPARE(reread.GetSite(0)->*member, bytes);
+    }
+
+    // Changed in the editor, it holds what was typed.
+    w.open();
+    QVERIFY(editWith([&](QWidget* editor) {
+        auto* line = editor->findChild<QLineEdit*>(edit);
+        line->setText(line->text() + QStringLiteral("!"));
+    }));
+    QCOMPARE(w.dlg->sites().GetSite(0)->*member, fromQt(toQt(bytes) + QStringLiteral("!")));
 }
 
 QTEST_MAIN(MainWindowTest)

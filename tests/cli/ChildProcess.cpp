@@ -27,7 +27,8 @@ ChildProcess::ChildProcess(Options options)
         throw std::runtime_error("fork failed");
     if (m_pid == 0) {
         ::setpgid(0, 0);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = m_options.out != nullptr ? ::fileno(m_options.out)
+                                                 : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = ::open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,6 +18,7 @@ public:
         std::map<std::string, std::string> environment; // set on top of the test's own
         std::vector<std::string> unset;                 // taken out of the environment
         std::filesystem::path outputDir;                // receives out.txt and err.txt
+        std::FILE* out = nullptr;                       // standard output instead of out.txt (a terminal)
     };
 
     explicit ChildProcess(Options options);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -20,6 +21,7 @@
 #include "sites/CSiteInfo.h"
 #include "sites/KeychainSecretStore.h"
 #include "tests/cli/ChildProcess.h"
+#include "tests/cli/Terminal.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
@@ -174,6 +176,44 @@ TEST_P(CommandLineTest, ListPrintsEverySiteInOrderAndNeverAPassword)
     EXPECT_EQ(child.out().find(canary), std::string::npos);
     EXPECT_EQ(child.err().find(canary), std::string::npos);
     EXPECT_EQ(readFile(list), before) << "the command line never writes the list";
+}
+
+// A shared list must not steer the terminal it is listed on (retitle it, clear it); a pipe gets
+// the fields byte for byte.
+TEST_P(CommandLineTest, ListShowsControlBytesAsQuestionMarksOnATerminalOnly)
+{
+    const fs::path list = m_dir / "hostile.ini";
+    writeFile(list, "[Site1]\r\nName=Album\x1b]0;owned\x07\x1b[2J\rx\x7f\r\nServer=h\x1b[1mx\r\nUser=u\x08\tv\r\n"
+                    "Path=/p\x1b[H\r\n");
+    struct Case
+    {
+        bool onTerminal;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {true, "Album?]0;owned??[2J?x?\th?[1mx\t21\t1\tu??v\t/p?[H\n"},
+        {false, "Album\x1b]0;owned\x07\x1b[2J\rx\x7f\th\x1b[1mx\t21\t1\tu\x08\tv\t/p\x1b[H\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.onTerminal ? "terminal" : "pipe");
+        Terminal terminal(80);
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        std::FILE* pipeIn = ::fdopen(pipeEnds[1], "w");
+        auto options = program({"--sites", list.string(), "list"});
+        options.out = c.onTerminal ? terminal.stream() : pipeIn;
+        ChildProcess child(options);
+        const int status = child.wait();
+        std::fclose(pipeIn); // the child's end alone stays open until it ends
+        std::string piped;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            piped.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipeEnds[0]);
+        ASSERT_EQ(status, 0) << child.err();
+        EXPECT_EQ(c.onTerminal ? terminal.screen() : piped, c.shown);
+        EXPECT_EQ(child.err(), "");
+    }
 }
 
 TEST_P(CommandLineTest, UpdateLogIsTheWindowsLogLineForLine)
@@ -489,21 +529,72 @@ TEST_P(CommandLineTest, PasswordsComeFromTheListsEntriesInTheSecretStore)
         QCoreApplication application(argc, argv);
         KeychainSecretStore store;
         std::string error;
-        ASSERT_TRUE(store.write(list, "Site1", m_ftp.password(), error)) << error;
+        ASSERT_TRUE(store.write(list, "Site1", "Good", m_ftp.password(), error)) << error;
     }
 
     ChildProcess stored(program({"--sites", list, "verify", "Good"}));
     EXPECT_EQ(stored.wait(), 0) << stored.err();
     EXPECT_EQ(stored.out(), "Verification succeeded. Ormiva version is 2.1.50\n");
 
-    // A store that cannot be reached is said, not only seen as a refused login.
-    auto options = program({"--sites", list, "verify", "Good"});
-    options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_dir / "no-bus").string();
-    ChildProcess unreachable(options);
-    EXPECT_EQ(unreachable.wait(), 1);
-    const std::string said = name() + ": the site passwords could not be read from the secret store: ";
-    EXPECT_EQ(unreachable.err().substr(0, said.size()), said) << unreachable.err();
-    EXPECT_NE(unreachable.err().find("\nError downloading version.txt : "), std::string::npos) << unreachable.err();
+}
+
+// A password the secret store could not give is never tried as an empty one: the site fails
+// with one line that names it and the store's error, as the run's other failures do, and no
+// login for it reaches the server.
+TEST_P(CommandLineTest, RefusesToLogInWithAPasswordTheStoreCouldNotGive)
+{
+    FtpServer::Options logged;
+    logged.protocolLog = true;
+    FtpServer server(logged);
+    makeCurrentSite(server.home(), "current");
+    makeOldSite(server.home(), "old");
+    // Current has its password in the list; Locked's is in a store that cannot be reached.
+    const std::string list = writeList({{"Current", "/current", server.password(), server.port()},
+                                        {"Locked", "/old", "", server.port()}});
+    const std::string refusal = "The password of the site 'Locked' could not be read from the secret store: ";
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string line; // the one line that says it: this, the store's error, one line end
+        bool inLog;       // on standard output as a line of the run's log, else on standard error
+        int logins;       // USER commands the server saw
+    };
+    const std::vector<Case> cases = {
+        {{"verify", "Locked"}, refusal, false, 0},
+        {{"update", "--all"}, "Error: " + refusal, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--sites", list});
+        auto options = program(args);
+        options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_dir / "no-bus").string();
+        const std::string logBefore = readFile(server.logPath());
+        ChildProcess child(options);
+        EXPECT_EQ(child.wait(), 1);
+
+        const std::string out = child.out();
+        const std::string err = child.err();
+        const std::string& said = c.inLog ? out : err;
+        const std::size_t at = said.find(c.line);
+        ASSERT_NE(at, std::string::npos) << out << err;
+        const std::size_t end = said.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_GT(end, at + c.line.size()) << "the store's own error follows";
+        EXPECT_EQ(count(out + err, refusal), 1) << "said once: " << out << err;
+        if (c.inLog) {
+            EXPECT_EQ(err, "");
+            EXPECT_NE(out.find("This version is up to date.\n"), std::string::npos) << "Current went first: " << out;
+            const std::string banner = " Site: Locked\n=============================================\n";
+            EXPECT_EQ(out.substr(at - banner.size(), banner.size()), banner) << out;
+        } else {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(count(err, "\n"), 1) << err;
+        }
+        const std::string log = readFile(server.logPath()).substr(logBefore.size());
+        EXPECT_EQ(count(log, "<- USER"), c.logins) << log;
+    }
+    EXPECT_EQ(readFile(server.home() / "old" / "version.txt"), "2.1.50");
 }
 
 // A port where nothing listens any more.
@@ -751,7 +842,7 @@ TEST_P(CommandLineTest, NetrcGivesPasswordsWhenTheStoreCannot)
     makeOldSite(m_ftp.home(), "old");
     const std::string list = writeList({{"Current", "/current", ""}, {"Old", "/old", ""}});
     const std::string entry = "machine 127.0.0.1 login " + m_ftp.user() + " password " + m_ftp.password() + "\n";
-    const std::string storeWarning = name() + ": the site passwords could not be read from the secret store: ";
+    const std::string storeRefusal = "The password of the site 'Current' could not be read from the secret store: ";
     struct Case
     {
         const char* label;
@@ -774,10 +865,9 @@ TEST_P(CommandLineTest, NetrcGivesPasswordsWhenTheStoreCannot)
          ""},
         {"named by $NETRC", entry, 0600, true, {"status", "--all"}, 3,
          "Current\t2.1.57\t2.1.57\tup to date\nOld\t2.1.50\t2.1.57\tneeds update\n", ""},
-        {"readable by others", entry, 0644, false, {"update", "-q", "Current"}, 1, "",
-         refusal + storeWarning},
+        {"readable by others", entry, 0644, false, {"update", "-q", "Current"}, 1, "", refusal},
         {"only another login's entry", "machine 127.0.0.1 login someone-else password " + m_ftp.password() + "\n", 0600,
-         false, {"verify", "Current"}, 1, "", storeWarning},
+         false, {"verify", "Current"}, 1, "", storeRefusal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -801,9 +891,10 @@ TEST_P(CommandLineTest, NetrcGivesPasswordsWhenTheStoreCannot)
         if (c.status == 0 || !c.out.empty()) {
             EXPECT_EQ(child.out(), c.out);
         } else {
-            // Not handed to libcurl, which would log in with the other login's password.
+            // Not handed to libcurl, which would log in with the other login's password; with no
+            // password at all the site is refused before its login.
             const std::string said = child.out() + child.err();
-            EXPECT_NE(said.find("530 "), std::string::npos) << said;
+            EXPECT_EQ(count(said, storeRefusal), 1) << said;
         }
     }
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");

@@ -1,15 +1,11 @@
 #include "cli/TerminalView.h"
+#include "tests/cli/Terminal.h"
 #include "update/ProgressReporter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,56 +25,6 @@ std::string contentOf(std::FILE* file)
         text.append(buffer, n);
     return text;
 }
-
-// A pseudo-terminal: the view writes to its terminal side, the test reads what reached the screen.
-class Terminal
-{
-public:
-    explicit Terminal(unsigned short columns)
-    {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        const int slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY);
-        if (slave < 0)
-            throw std::runtime_error("no pseudo-terminal");
-        termios mode{};
-        ::tcgetattr(slave, &mode);
-        ::cfmakeraw(&mode); // what the view writes arrives byte for byte
-        ::tcsetattr(slave, TCSANOW, &mode);
-        winsize size{};
-        size.ws_col = columns;
-        size.ws_row = 24;
-        ::ioctl(slave, TIOCSWINSZ, &size);
-        m_slave.reset(::fdopen(slave, "w"));
-    }
-    ~Terminal()
-    {
-        m_slave.reset();
-        ::close(m_master);
-    }
-    std::FILE* stream() const { return m_slave.get(); }
-
-    std::string screen()
-    {
-        std::fflush(m_slave.get());
-        std::string text;
-        for (;;) {
-            pollfd p{m_master, POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0)
-                return text;
-            char buffer[1024];
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-            if (n <= 0)
-                return text;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    int m_master = -1;
-    File m_slave;
-};
 
 TEST(TerminalView, LogGrowsOnOutputWithLineFeeds)
 {

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -327,8 +329,8 @@ TEST_P(FailedSave, AsksRetryThenCancelLeavesEverythingAsItWas)
         break;
     }
     std::string error;
-    store.write(path, "Site1", "old password", error);
-    store.write(path, "Site2", "second old password", error);
+    store.write(path, "Site1", "old", "old password", error);
+    store.write(path, "Site2", "old", "second old password", error);
     const auto storeBefore = store.entries();
     const std::vector<std::string> namesBefore = namesIn(dir.path());
 
@@ -404,22 +406,52 @@ protected:
     }
 };
 
-TEST_F(RefusingStore, SaveStillWritesTheListAndTellsOnce)
+// One section as the program writes it for site(name): kept is a line its section keeps.
+std::string section(int n, const std::string& name, const std::string& kept = {}, const std::string& path = {})
+{
+    return "[Site" + std::to_string(n) + "]\r\nName=" + name + "\r\nServer=ftp." + name + "\r\nPort=21\r\nPassive=1\r\nUser=user-"
+        + name + "\r\n" + (kept.empty() ? "" : kept + "\r\n") + "Path=" + (path.empty() ? "/" + name : path) + "\r\n\r\n";
+}
+
+TEST_F(RefusingStore, TypedPasswordsAreAskedAboutBeforeTheListIsWritten)
 {
     store.refusing = true;
     CSiteArray array(store, prompt, listPath);
-    array.AddSite(site("one", "p1"));
-    array.AddSite(site("two", "p2"));
+    array.AddSite(site("one", "typed-1"));
+    array.AddSite(site("two", "typed-2"));
+    bool listWrittenWhenAsked = true;
+    prompt.beforeAnswer = [&](int) { listWrittenWhenAsked = fs::exists(listPath); };
 
-    EXPECT_TRUE(array.SaveSites());
+    EXPECT_TRUE(array.SaveSites()); // Cancel: saved without them
 
-    EXPECT_EQ(readFile(listPath).substr(0, 7), "[Site1]");
-    EXPECT_EQ(prompt.errors, (std::vector<std::string>{
-                                 std::string("The site passwords could not be stored in the secret store. Error: ") +
-                                 FakeRefusingStore::refusal}));
-    EXPECT_TRUE(prompt.questions.empty());
+    EXPECT_EQ(prompt.questions,
+              std::vector<std::string>{std::string("The passwords of the sites \"one\", \"two\" could not be stored in the "
+                                                   "secret store. Error: ") + FakeRefusingStore::refusal +
+                                       "\n\nUnlock the keyring and choose Retry, or choose Cancel to save the site list "
+                                       "without these passwords."});
+    EXPECT_FALSE(listWrittenWhenAsked);
+    EXPECT_EQ(prompt.errors,
+              std::vector<std::string>{"The site list was saved without the new passwords of the sites \"one\", \"two\"."});
     EXPECT_EQ(store.refusedCalls, 1) << "the store is not asked again in the same save";
     EXPECT_TRUE(store.entries().empty());
+    // Their sections name no entry, so a stale entry of the same name is never taken for theirs.
+    EXPECT_EQ(readFile(listPath), section(1, "one", "PasswordEntry=") + section(2, "two", "PasswordEntry="));
+}
+
+TEST_F(RefusingStore, RetryAfterUnlockingStoresTheTypedPassword)
+{
+    store.refusing = true;
+    CSiteArray array(store, prompt, listPath);
+    array.AddSite(site("one", "typed-1"));
+    prompt.answers = {true};
+    prompt.beforeAnswer = [&](int) { store.refusing = false; };
+
+    ASSERT_TRUE(array.SaveSites());
+
+    EXPECT_EQ(prompt.questions.size(), 1U);
+    EXPECT_TRUE(prompt.errors.empty());
+    EXPECT_EQ(entry(store, listPath, "Site1"), "typed-1");
+    EXPECT_EQ(readFile(listPath), section(1, "one"));
 }
 
 TEST_F(RefusingStore, LoadAsksOnceAndGivesEmptyPasswords)
@@ -430,24 +462,34 @@ TEST_F(RefusingStore, LoadAsksOnceAndGivesEmptyPasswords)
     array.LoadSites();
 
     ASSERT_EQ(array.GetSiteCount(), 3);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(array.GetSite(i)->m_strPassword, "");
+        EXPECT_EQ(array.unreadPassword(*array.GetSite(i)), std::string(FakeRefusingStore::refusal));
+    }
     EXPECT_EQ(store.refusedCalls, 1);
     EXPECT_TRUE(prompt.questions.empty() && prompt.errors.empty()) << "loading shows no message";
+
+    // A password typed in takes the unread one's place; emptied again, it is unread again.
+    array.GetSite(1)->m_strPassword = "typed";
+    EXPECT_EQ(array.unreadPassword(*array.GetSite(1)), std::nullopt);
+    array.GetSite(1)->m_strPassword.clear();
+    EXPECT_EQ(array.unreadPassword(*array.GetSite(1)), std::string(FakeRefusingStore::refusal));
 }
 
 TEST_F(RefusingStore, PasswordsNotReadAtLoadAreNotOverwritten)
 {
     saveThree();
     const auto before = store.entries();
+    const std::string file = readFile(listPath);
     store.refusing = true;
     CSiteArray array(store, prompt, listPath);
     array.LoadSites();
 
-    // Still refusing at save: nothing in the store changes.
+    // Still refusing at save: nothing in the store changes, and nothing was lost to tell about.
     ASSERT_TRUE(array.SaveSites());
     EXPECT_EQ(store.entries(), before);
-    EXPECT_EQ(prompt.errors.size(), 1U);
+    EXPECT_EQ(readFile(listPath), file);
+    EXPECT_TRUE(prompt.questions.empty() && prompt.errors.empty());
 
     // Reachable again: the passwords that were never read reach their new entries.
     store.refusing = false;
@@ -458,7 +500,162 @@ TEST_F(RefusingStore, PasswordsNotReadAtLoadAreNotOverwritten)
     EXPECT_EQ(entry(store, listPath, "Site2"), "typed anew");
     EXPECT_EQ(entry(store, listPath, "Site3"), "<absent>");
     EXPECT_EQ(array.GetSite(0)->m_strPassword, "p2");
-    EXPECT_EQ(prompt.errors.size(), 1U);
+    EXPECT_TRUE(prompt.errors.empty());
+    EXPECT_EQ(readFile(listPath), section(1, "two") + section(2, "three"));
+}
+
+// Load, edit and close while the store refuses every call, then start again with the store back:
+// every password that was in the file or the store is still its site's.
+struct KeepCase
+{
+    const char* what;
+    std::string file;                                         // the list before the start
+    std::vector<std::pair<std::string, std::string>> stored; // entries before the start
+    bool readableAtLoad;
+    std::function<void(CSiteArray&, FakeRefusingStore&, ScriptedPrompt&)> edit; // between load and close
+    std::size_t questions; // Retry/Cancel boxes about typed passwords (each answered Cancel unless edit scripts it)
+    std::size_t notes;     // "saved without" notes
+    std::string written;   // the list after the close
+    std::vector<std::pair<std::string, std::string>> passwords; // each site's password once the store is back
+};
+
+void PrintTo(const KeepCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+const std::string kThree = section(1, "one") + section(2, "two") + section(3, "three");
+const std::vector<std::pair<std::string, std::string>> kThreeStored = {{"Site1", "p1"}, {"Site2", "p2"}, {"Site3", "p3"}};
+const auto kNoEdit = [](CSiteArray&, FakeRefusingStore&, ScriptedPrompt&) {};
+
+const std::vector<KeepCase> keepCases = {
+    {"Password lines, nothing edited",
+     section(1, "one", "Password=p1") + section(2, "two", " PassWord = p two \t"), {}, false, kNoEdit, 0, 0,
+     section(1, "one", "Password=p1") + section(2, "two", " PassWord = p two \t"), {{"one", "p1"}, {"two", "p two"}}},
+    {"passwords in the store, nothing edited", kThree, kThreeStored, false, kNoEdit, 0, 0, kThree,
+     {{"one", "p1"}, {"two", "p2"}, {"three", "p3"}}},
+    {"passwords in the store, a path changed", kThree, kThreeStored, false,
+     [](CSiteArray& a, FakeRefusingStore&, ScriptedPrompt&) { a.GetSite(1)->m_strPath = "/moved"; }, 0, 0,
+     section(1, "one") + section(2, "two", {}, "/moved") + section(3, "three"),
+     {{"one", "p1"}, {"two", "p2"}, {"three", "p3"}}},
+    {"unread passwords, the first site removed", kThree, kThreeStored, false,
+     [](CSiteArray& a, FakeRefusingStore&, ScriptedPrompt&) { a.RemoveSite(0); }, 0, 0,
+     section(1, "two", "PasswordEntry=Site2") + section(2, "three", "PasswordEntry=Site3"),
+     {{"two", "p2"}, {"three", "p3"}}},
+    {"passwords read at load, the first site removed", kThree, kThreeStored, true,
+     [](CSiteArray& a, FakeRefusingStore&, ScriptedPrompt&) { a.RemoveSite(0); }, 0, 0,
+     section(1, "two", "PasswordEntry=Site2") + section(2, "three", "PasswordEntry=Site3"),
+     {{"two", "p2"}, {"three", "p3"}}},
+    {"a Password line below a removed site", section(1, "one") + section(2, "two", "Password=p2"), {{"Site1", "p1"}},
+     false, [](CSiteArray& a, FakeRefusingStore&, ScriptedPrompt&) { a.RemoveSite(0); }, 0, 0,
+     section(1, "two", "Password=p2"), {{"two", "p2"}}},
+    {"a new password for a site of the store, Cancel", kThree, kThreeStored, false,
+     [](CSiteArray& a, FakeRefusingStore&, ScriptedPrompt&) { a.GetSite(0)->m_strPassword = "typed-1"; }, 1, 1, kThree,
+     {{"one", "p1"}, {"two", "p2"}, {"three", "p3"}}},
+    {"a new password for a site of a Password line, Cancel", section(1, "one", "Password=p1"), {}, true,
+     [](CSiteArray& a, FakeRefusingStore&, ScriptedPrompt&) { a.GetSite(0)->m_strPassword = "typed-1"; }, 1, 1,
+     section(1, "one", "Password=p1"), {{"one", "p1"}}},
+    {"a site added after a removal, Cancel", kThree, kThreeStored, false,
+     [](CSiteArray& a, FakeRefusingStore&, ScriptedPrompt&) {
+         a.RemoveSite(0);
+         a.AddSite(site("four", "typed-4"));
+     },
+     1, 1,
+     section(1, "two", "PasswordEntry=Site2") + section(2, "three", "PasswordEntry=Site3")
+         + section(3, "four", "PasswordEntry="),
+     {{"two", "p2"}, {"three", "p3"}, {"four", ""}}},
+    {"a new password, Retry once the keyring is unlocked", kThree, kThreeStored, false,
+     [](CSiteArray& a, FakeRefusingStore& s, ScriptedPrompt& p) {
+         a.RemoveSite(0);
+         a.GetSite(0)->m_strPassword = "typed-2";
+         p.answers = {true};
+         p.beforeAnswer = [&s](int) { s.refusing = false; };
+     },
+     1, 0, section(1, "two") + section(2, "three"), {{"two", "typed-2"}, {"three", "p3"}}},
+};
+
+class KeptPasswords : public RefusingStore, public testing::WithParamInterface<KeepCase>
+{
+protected:
+    std::vector<std::pair<std::string, std::string>> passwordsAfterLoad()
+    {
+        ScriptedPrompt quiet;
+        CSiteArray array(store, quiet, listPath);
+        array.LoadSites();
+        std::vector<std::pair<std::string, std::string>> passwords;
+        for (int i = 0; i < array.GetSiteCount(); ++i)
+            passwords.emplace_back(array.GetSite(i)->m_strName, array.GetSite(i)->m_strPassword);
+        return passwords;
+    }
+};
+
+TEST_P(KeptPasswords, NoneIsLostAndNoneReachesTheFile)
+{
+    const KeepCase& c = GetParam();
+    writeFile(listPath, c.file);
+    std::string error;
+    for (const auto& [name, password] : c.stored)
+        store.write(listPath, name, "before", password, error);
+    store.refusing = !c.readableAtLoad;
+    CSiteArray array(store, prompt, listPath);
+    array.LoadSites();
+    store.refusing = true;
+    c.edit(array, store, prompt);
+
+    ASSERT_TRUE(array.SaveSites());
+
+    EXPECT_EQ(prompt.questions.size(), c.questions);
+    EXPECT_EQ(prompt.errors.size(), c.notes);
+    EXPECT_EQ(readFile(listPath), c.written);
+    EXPECT_EQ(readFile(listPath).find("typed"), std::string::npos) << "no new password is written to the file";
+
+    // The store is back: as the close left it, and again after a save that moves everything in.
+    store.refusing = false;
+    EXPECT_EQ(passwordsAfterLoad(), c.passwords);
+    {
+        ScriptedPrompt quiet;
+        CSiteArray array(store, quiet, listPath);
+        array.LoadSites();
+        ASSERT_TRUE(array.SaveSites());
+        EXPECT_TRUE(quiet.questions.empty() && quiet.errors.empty());
+    }
+    EXPECT_EQ(passwordsAfterLoad(), c.passwords);
+    EXPECT_EQ(readFile(listPath).find("Password"), std::string::npos) << "the file holds no password any more";
+    EXPECT_LE(store.entries().size(), c.passwords.size()) << "entries of removed sites are gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptPasswords, testing::ValuesIn(keepCases));
+
+TEST_F(SiteListFile, EntriesAreLabelledWithTheirSites)
+{
+    CSiteArray array(store, prompt, listPath);
+    array.AddSite(new CSiteInfo("Family album", "ftp.example.org", 21, 1, "anna", "pw", "/"));
+    array.AddSite(site("two", "p2"));
+    ASSERT_TRUE(array.SaveSites());
+    EXPECT_EQ(store.labels(), (std::map<MemorySecretStore::Key, std::string>{
+                                  {{listPath, "Site1"}, "upormiva: Family album (anna@ftp.example.org)"},
+                                  {{listPath, "Site2"}, "upormiva: two (user-two@ftp.two)"}}));
+}
+
+TEST(SiteListEntries, APasswordEntryKeyNamesOnlyALaterSectionsEntry)
+{
+    TempDir dir;
+    const std::string listPath = (dir / "upormiva.ini").string();
+    MemorySecretStore store;
+    std::string error;
+    for (int n = 1; n <= 4; ++n)
+        store.write(listPath, "Site" + std::to_string(n), "", "p" + std::to_string(n), error);
+    // Only an entry of a later section counts; anything else is the section's own entry.
+    writeFile(listPath, section(1, "a", "PasswordEntry=Site3") + section(2, "b", "PasswordEntry=Site1")
+                            + section(3, "c", "PasswordEntry=site4") + section(4, "d", "PasswordEntry=Site04")
+                            + section(5, "e", "PasswordEntry="));
+    ScriptedPrompt prompt;
+    CSiteArray array(store, prompt, listPath);
+    array.LoadSites();
+    std::vector<std::string> passwords;
+    for (int i = 0; i < array.GetSiteCount(); ++i)
+        passwords.push_back(array.GetSite(i)->m_strPassword);
+    EXPECT_EQ(passwords, (std::vector<std::string>{"p3", "p2", "p3", "p4", ""}));
 }
 
 // ---- the array itself

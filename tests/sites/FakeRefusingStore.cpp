@@ -16,9 +16,10 @@ std::optional<std::string> FakeRefusingStore::read(const std::string& listPath, 
     return MemorySecretStore::read(listPath, entry, error);
 }
 
-bool FakeRefusingStore::write(const std::string& listPath, const std::string& entry, const std::string& secret, std::string& error)
+bool FakeRefusingStore::write(const std::string& listPath, const std::string& entry, const std::string& label,
+                              const std::string& secret, std::string& error)
 {
-    return !refuse(error) && MemorySecretStore::write(listPath, entry, secret, error);
+    return !refuse(error) && MemorySecretStore::write(listPath, entry, label, secret, error);
 }
 
 bool FakeRefusingStore::remove(const std::string& listPath, const std::string& entry, std::string& error)

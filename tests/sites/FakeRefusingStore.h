@@ -12,7 +12,8 @@ public:
     static constexpr const char* refusal = "The keyring is locked (test)";
 
     std::optional<std::string> read(const std::string& listPath, const std::string& entry, std::string& error) override;
-    bool write(const std::string& listPath, const std::string& entry, const std::string& secret, std::string& error) override;
+    bool write(const std::string& listPath, const std::string& entry, const std::string& label,
+               const std::string& secret, std::string& error) override;
     bool remove(const std::string& listPath, const std::string& entry, std::string& error) override;
 
     bool refusing = false;

@@ -5,6 +5,7 @@
 #include "sites/CSiteInfo.h"
 #include "sites/KeychainSecretStore.h"
 #include "tests/sites/ScriptedPrompt.h"
+#include "tests/sites/SecretTool.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
@@ -42,10 +43,10 @@ TEST_F(Keyring, WritesReadsBackReplacesAndRemoves)
 {
     std::string error;
     const std::string secret = "pa ss\xc3\xbc\x01\xff=;\"";
-    ASSERT_TRUE(store.write(listPath, "Site1", secret, error)) << error;
+    ASSERT_TRUE(store.write(listPath, "Site1", "a label", secret, error)) << error;
     EXPECT_EQ(store.read(listPath, "Site1", error), secret) << error;
 
-    ASSERT_TRUE(store.write(listPath, "Site1", "second", error)) << error;
+    ASSERT_TRUE(store.write(listPath, "Site1", "a label", "second", error)) << error;
     EXPECT_EQ(store.read(listPath, "Site1", error), "second") << error;
 
     ASSERT_TRUE(store.remove(listPath, "Site1", error)) << error;
@@ -59,8 +60,8 @@ TEST_F(Keyring, EntriesOfAnotherListFileAreApart)
     TempDir other;
     const std::string otherPath = (other / "upormiva.ini").string();
     std::string error;
-    ASSERT_TRUE(store.write(listPath, "Site1", "mine", error)) << error;
-    ASSERT_TRUE(store.write(otherPath, "Site1", "theirs", error)) << error;
+    ASSERT_TRUE(store.write(listPath, "Site1", "mine", "mine", error)) << error;
+    ASSERT_TRUE(store.write(otherPath, "Site1", "theirs", "theirs", error)) << error;
     EXPECT_EQ(store.read(listPath, "Site1", error), "mine");
     EXPECT_EQ(store.read(otherPath, "Site1", error), "theirs");
     store.remove(otherPath, "Site1", error);
@@ -88,6 +89,30 @@ TEST_F(Keyring, SiteListKeepsItsPasswordsThere)
     EXPECT_EQ(store.read(listPath, "Site2", error), "p3") << error;
     EXPECT_EQ(store.read(listPath, "Site3", error), "") << error;
     EXPECT_TRUE(prompt.errors.empty()) << prompt.errors.front();
+}
+
+TEST_F(Keyring, EntriesCarryTheirSitesLabelUnderTheKeyTheyAlwaysHad)
+{
+    // An entry as an earlier build stored it: named after the list alone.
+    const std::string service = KeychainSecretStore::serviceName(listPath);
+    ASSERT_TRUE(storeWithSecretTool(service, "Site1", service, "stored earlier"));
+    writeFile(listPath, "[Site1]\r\nName=Family album\r\nServer=ftp.example.org\r\nUser=anna\r\n"
+                        "[Site2]\r\nServer=ftp.two\r\nUser=bob\r\n");
+    CSiteArray array(store, prompt, listPath);
+    array.LoadSites();
+    ASSERT_EQ(array.GetSiteCount(), 2);
+    EXPECT_EQ(array.GetSite(0)->m_strPassword, "stored earlier") << "the same key finds it";
+
+    array.GetSite(1)->m_strPassword = "typed";
+    ASSERT_TRUE(array.SaveSites());
+
+    EXPECT_EQ(labelsFromSecretTool(service, "Site1"), "upormiva: Family album (anna@ftp.example.org)\n")
+        << "one item, relabelled";
+    EXPECT_EQ(labelsFromSecretTool(service, "Site2"), "upormiva: ftp.two (bob@ftp.two)\n");
+    std::string error;
+    EXPECT_EQ(store.read(listPath, "Site1", error), "stored earlier") << error;
+    EXPECT_EQ(store.read(listPath, "Site2", error), "typed") << error;
+    EXPECT_TRUE(prompt.questions.empty() && prompt.errors.empty());
 }
 
 } // namespace

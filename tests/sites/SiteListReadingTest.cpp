@@ -183,7 +183,7 @@ TEST_P(SiteListReading, GivesTheseRecords)
     MemorySecretStore store;
     std::string error;
     for (const auto& [entry, secret] : c.stored)
-        store.write(listPath, entry, secret, error);
+        store.write(listPath, entry, "stored before", secret, error);
     ScriptedPrompt prompt;
     CSiteArray array(store, prompt, listPath);
     array.AddSite(new CSiteInfo("old", "old", 21, 1, "", "", "/")); // a load discards what was there

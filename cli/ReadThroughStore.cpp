@@ -1,0 +1,12 @@
+#include "cli/ReadThroughStore.h"
+
+ReadThroughStore::ReadThroughStore(SecretStore& store)
+    : m_store(store)
+{
+}
+
+std::optional<std::string> ReadThroughStore::read(const std::string& listPath, const std::string& entry,
+                                                  std::string& error)
+{
+    return m_store.read(listPath, entry, error);
+}
