@@ -2,14 +2,18 @@
 """Writes a synthetic Ormiva release package for benchmarks and demos.
 
     make_package.py --out DIR [--files 500] [--folders 25] [--bytes 5000000]
-                    [--seed 1] [--version 2.1.57]
+                    [--seed 1] [--version 2.1.57] [--change PERCENT]
 
 DIR/tree/ receives the extracted files: folders several levels deep, many small php/js/css
 files, a few images of 20-200 KB, the two templates and version.txt, adding up to --bytes.
 DIR/ormiva.cab is that tree packed by `gcab -c -z`, parents' files stored before their
 subfolders' (the uploader only creates the last level of a folder) and never smaller than
 the 50000 bytes a release download must have. The same seed gives the same bytes.
-Prints nothing but errors.
+
+--change PERCENT makes the next release of that package: the same options with another
+--version and --change 10 give the same tree, where 10 % of the files (never version.txt or
+a template) hold new bytes of about the same size and every other file is byte for byte the
+same. Prints nothing but errors.
 """
 import argparse
 import os
@@ -20,6 +24,7 @@ import sys
 
 CAB_FLOOR = 50000
 FIXED_MTIME = 1577836800  # 2020-01-01: gcab stores each file's time
+TEMPLATES = ("t_index.php", "t_showimg.php")
 
 TOP_FOLDERS = ["admin", "includes", "lib", "themes", "images", "lang", "js", "css", "modules",
                "plugins", "cache", "docs", "install", "skins", "vendor"]
@@ -182,26 +187,57 @@ def version_bytes(args):
     return (args.version + "\r\n").encode("ascii")
 
 
+def body(rng, kind, size):
+    if kind in IMAGE_MAGIC or kind == "":
+        return image_body(rng, kind, size)
+    return text_body(rng, kind, size)
+
+
 def write_tree(args, files, tree):
     rng = random.Random("content-%d" % args.seed)
     for path, kind, size in files:
         full = os.path.join(tree, *path.split("/"))
         os.makedirs(os.path.dirname(full), exist_ok=True)
-        if kind == "version":
-            data = version_bytes(args)
-        elif kind in IMAGE_MAGIC or kind == "":
-            data = image_body(rng, kind, size)
-        else:
-            data = text_body(rng, kind, size)
+        data = version_bytes(args) if kind == "version" else body(rng, kind, size)
         with open(full, "wb") as out:
             out.write(data)
 
 
-def pad_file(tree, files, need):
-    """Makes the cabinet bigger by appending incompressible bytes to one binary file."""
+def change_files(args, files, tree, keep):
+    """New bytes for --change percent of the files; keep names files that must stay as they are.
+
+    Templates stay: the uploader leaves a site's own copy alone, so a change there would never
+    reach the site. The release's version.txt changes through --version alone.
+    """
+    candidates = [f for f in files if f[1] != "version" and f[0] not in keep
+                  and f[0].rsplit("/", 1)[-1].lower() not in TEMPLATES]
+    count = min(len(candidates), max(1, round(len(files) * args.change / 100.0)))
+    rng = random.Random("change-%d" % args.seed)
+    picked = rng.sample(candidates, count)
+    for f in picked:
+        full = os.path.join(tree, *f[0].split("/"))
+        with open(full, "rb") as old:
+            before = old.read()
+        size = max(1, int(f[2] * rng.uniform(0.9, 1.1)))
+        data = body(rng, f[1], size)
+        if data == before:
+            data += b"\n"
+        with open(full, "wb") as out:
+            out.write(data)
+        f[2] = len(data)
+    return picked
+
+
+def pad_target(files):
+    """The file that pad_file grows."""
     binaries = [f for f in files if f[1] in IMAGE_MAGIC or f[1] == ""]
     others = [f for f in files if f[1] != "version"]
-    target = max(binaries or others, key=lambda f: f[2])
+    return max(binaries or others, key=lambda f: f[2])
+
+
+def pad_file(tree, files, need, target=None):
+    """Makes the cabinet bigger by appending incompressible bytes to one binary file."""
+    target = target or pad_target(files)
     full = os.path.join(tree, *target[0].split("/"))
     rng = random.Random("pad-%d" % len(files))
     with open(full, "ab") as out:
@@ -220,6 +256,20 @@ def make_cab(tree, files, cab):
         sys.exit("make_package: gcab failed: " + result.stderr.strip())
 
 
+def bring_to_floor(tree, files, cab, grow=None):
+    """Packs the tree; pads one file when the cabinet is too small. Returns the padded file."""
+    make_cab(tree, files, cab)
+    size = os.path.getsize(cab)
+    if size >= CAB_FLOOR:
+        return None
+    target = pad_target(grow) if grow else pad_target(files)
+    pad_file(tree, files, CAB_FLOOR - size + 1024, target)
+    make_cab(tree, files, cab)
+    if os.path.getsize(cab) < CAB_FLOOR:
+        sys.exit("make_package: could not bring ormiva.cab to %d bytes" % CAB_FLOOR)
+    return target
+
+
 def main():
     parser = argparse.ArgumentParser(description="Write a synthetic release package.")
     parser.add_argument("--out", required=True, help="folder that receives tree/ and ormiva.cab")
@@ -228,11 +278,15 @@ def main():
     parser.add_argument("--bytes", type=int, default=5000000, help="total size of the files")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--version", default="2.1.57", help="text of version.txt")
+    parser.add_argument("--change", type=float, default=0.0, metavar="PERCENT",
+                        help="give this share of the files new bytes (the next release)")
     args = parser.parse_args()
     if args.files < 3:
         parser.error("--files must be at least 3 (two templates and version.txt)")
     if args.folders < 0 or args.bytes < 0:
         parser.error("--folders and --bytes must not be negative")
+    if not 0 <= args.change <= 100:
+        parser.error("--change must be a percentage")
     args.folders = min(args.folders, args.files - 3)
     if shutil.which("gcab") is None:
         sys.exit("make_package: gcab is not installed")
@@ -245,13 +299,11 @@ def main():
     os.makedirs(tree)
     files = plan(args)
     write_tree(args, files, tree)
-    make_cab(tree, files, cab)
-    size = os.path.getsize(cab)
-    if size < CAB_FLOOR:
-        pad_file(tree, files, CAB_FLOOR - size + 1024)
-        make_cab(tree, files, cab)
-        if os.path.getsize(cab) < CAB_FLOOR:
-            sys.exit("make_package: could not bring ormiva.cab to %d bytes" % CAB_FLOOR)
+    padded = bring_to_floor(tree, files, cab)
+    if args.change > 0:
+        # the unchanged release above, padding and all, is what the changed files differ from
+        changed = change_files(args, files, tree, {padded[0]} if padded else set())
+        bring_to_floor(tree, files, cab, changed)
 
 
 if __name__ == "__main__":
