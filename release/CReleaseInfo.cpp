@@ -15,7 +15,6 @@
 #include "net/RemoteFile.h"
 #include "net/TransferSession.h"
 #include "release/BuildNumber.h"
-#include "release/ReleaseAddress.h"
 #include "update/ProgressReporter.h"
 #include "update/ReportFailures.h"
 
@@ -65,7 +64,7 @@ CReleaseInfo::~CReleaseInfo()
 
 std::string CReleaseInfo::releaseFolderForMessages() const
 {
-    return withoutScheme(m_releaseUrl);
+    return m_releaseUrl;
 }
 
 std::string CReleaseInfo::GetLatestVersion(TransferSession& session)

@@ -22,7 +22,7 @@ public:
     std::int32_t GetLatestBuild(TransferSession& session);
     std::string GetPackage(TransferSession& session);
 
-    // The address as messages name it: without its scheme.
+    // The address as the error lines name it: the release folder address itself, scheme included.
     std::string releaseFolderForMessages() const;
 
     std::int32_t m_nBuild = 0;

@@ -226,7 +226,7 @@ TEST_P(CommandLineTest, UpdateExitStatusSaysHowTheRunEnded)
         {"a wrong password", {{"Current", "/current", "wrong"}}, {"update", "--all"}, "", 1,
          "Error: An error occured accessing FTP : ", "\n"},
         {"no release folder", {{"Current", "/current"}}, {"update", "--all"}, "/nowhere", 1,
-         "Error: Unable to get current Ormiva version from 127.0.0.1:", "\n"},
+         "Error: Unable to get current Ormiva version from http://127.0.0.1:", "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -40,7 +40,8 @@ class ReleaseSourceTest : public ::testing::Test
 {
 protected:
     std::string releaseUrl() const { return server.url("/ormiva"); }
-    std::string shownAddress() const { return "127.0.0.1:" + std::to_string(server.port()) + "/ormiva"; }
+    // The error lines end with the release folder address itself, scheme and all.
+    std::string shownAddress() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/ormiva"; }
     void publish(const std::string& name, const std::string& bytes) { writeFile(server.root() / "ormiva" / name, bytes); }
     int requests(const std::string& name) const { return server.requestCount("/ormiva/" + name); }
     std::unique_ptr<CReleaseInfo> newRecord() { return std::make_unique<CReleaseInfo>(&reporter, releaseUrl()); }
@@ -144,7 +145,6 @@ TEST_F(ReleaseSourceTest, UnreachableServerIsReportedByVersionAndAgainByBuild)
 {
     HttpServer gone;
     const std::string url = gone.url("/ormiva");
-    const std::string address = "127.0.0.1:" + std::to_string(gone.port()) + "/ormiva";
     gone.stop(); // nothing listens on its port any more
     CReleaseInfo release(&reporter, url);
 
@@ -153,7 +153,7 @@ TEST_F(ReleaseSourceTest, UnreachableServerIsReportedByVersionAndAgainByBuild)
 
     const auto errors = view.texts(Kind::Error);
     ASSERT_EQ(errors.size(), 2u);
-    const std::string prefix = "Error: Unable to get current Ormiva version from " + address + " : ";
+    const std::string prefix = "Error: Unable to get current Ormiva version from " + url + " : ";
     for (const auto& line : errors) {
         EXPECT_THAT(line, StartsWith(prefix));
         EXPECT_GT(line.size(), prefix.size() + 2) << "the failure's own text follows";
