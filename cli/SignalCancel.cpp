@@ -16,12 +16,14 @@ SignalCancel::SignalCancel()
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &m_previousInt);
     sigaction(SIGTERM, &action, &m_previousTerm);
+    sigaction(SIGHUP, &action, &m_previousHup);
 }
 
 SignalCancel::~SignalCancel()
 {
     sigaction(SIGINT, &m_previousInt, nullptr);
     sigaction(SIGTERM, &m_previousTerm, nullptr);
+    sigaction(SIGHUP, &m_previousHup, nullptr);
 }
 
 bool SignalCancel::requested()

@@ -88,9 +88,11 @@ std::string buildRootUrl(const std::string& server, int port)
 } // namespace
 
 std::unique_ptr<FtpLink> FtpLink::Impl::connect(const std::string& server, const std::string& user,
-                                                const std::string& password, int port, bool passive)
+                                                const std::string& password, int port, bool passive,
+                                                const WaitHook& waitHook)
 {
     auto impl = std::make_unique<Impl>(server, user, password, port, passive);
+    impl->m_channel->setWaitHook(waitHook);
     impl->login();
     return std::make_unique<FtpLink>(std::move(impl));
 }

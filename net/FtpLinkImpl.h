@@ -16,8 +16,10 @@
 class FtpLink::Impl
 {
 public:
+    // waitHook: asked by every transfer of the link, the login included (net/WaitHook.h).
     static std::unique_ptr<FtpLink> connect(const std::string& server, const std::string& user,
-                                            const std::string& password, int port, bool passive);
+                                            const std::string& password, int port, bool passive,
+                                            const WaitHook& waitHook);
 
     Impl(const std::string& server, std::string user, std::string password, int port, bool passive);
     ~Impl();

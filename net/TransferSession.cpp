@@ -31,6 +31,7 @@ TransferError describeCurl(CURLcode result, const TransferChannel& channel)
 struct TransferSession::Impl
 {
     bool open = true;
+    WaitHook waitHook;
 };
 
 TransferSession::TransferSession()
@@ -50,9 +51,15 @@ void TransferSession::Close()
     m_impl->open = false;
 }
 
+void TransferSession::setWaitHook(WaitHook hook)
+{
+    m_impl->waitHook = std::move(hook);
+}
+
 std::unique_ptr<RemoteFile> TransferSession::FetchUrl(const std::string& url, unsigned flags)
 {
     auto channel = std::make_shared<TransferChannel>();
+    channel->setWaitHook(m_impl->waitHook);
     std::string address = url;
     for (int redirects = 0;; ++redirects) {
         channel->prepare();
@@ -102,5 +109,5 @@ std::unique_ptr<RemoteFile> TransferSession::FetchUrl(const std::string& url, un
 std::unique_ptr<FtpLink> TransferSession::ConnectFtp(const std::string& server, const std::string& user,
                                                      const std::string& password, int port, int passive)
 {
-    return FtpLink::Impl::connect(server, user, password, port, passive != 0);
+    return FtpLink::Impl::connect(server, user, password, port, passive != 0, m_impl->waitHook);
 }

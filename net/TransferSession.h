@@ -5,6 +5,7 @@
 
 #include "net/FtpLink.h"
 #include "net/RemoteFile.h"
+#include "net/WaitHook.h"
 
 // One transfer client for one update run or one Verify. Its links and files must end before it.
 class TransferSession
@@ -32,6 +33,9 @@ public:
     std::unique_ptr<FtpLink> ConnectFtp(const std::string& server, const std::string& user,
                                         const std::string& password, int port, int passive);
     void Close();
+
+    // Every transfer of the session's later files and links asks hook while it waits.
+    void setWaitHook(WaitHook hook);
 
 private:
     struct Impl;

@@ -7,6 +7,7 @@
 #include "base/TempFileGuard.h"
 #include "net/FtpLink.h"
 #include "net/TransferSession.h"
+#include "net/WaitHook.h"
 #include "release/BuildNumber.h"
 #include "release/CReleaseInfo.h"
 #include "release/ReleaseAddress.h"
@@ -15,7 +16,6 @@
 #include "update/CabinetReader.h"
 #include "update/ProgressReporter.h"
 #include "update/ProgressView.h"
-#include "update/ReportFailures.h"
 #include "update/SiteFiles.h"
 #include "update/UploadCallback.h"
 #include "update/UploadContext.h"
@@ -25,7 +25,12 @@ namespace {
 constexpr const char* kRule = "=============================================\r\n";
 constexpr const char* kCustomStyles = "/* Insert your custom styles here */\n";
 
-enum class SiteOutcome { NextSite, Canceled, Failed };
+enum class SiteOutcome {
+    NextSite,
+    Canceled,             // the upload callback stopped at Cancel: nothing more is said
+    CanceledWhileWaiting, // Cancel abandoned a wait for a server: said as a Cancel before a site
+    Failed,
+};
 
 // What every site's steps share for the whole run.
 struct RunState
@@ -64,8 +69,10 @@ SiteOutcome updateSite(RunState& run, const CSiteInfo& site)
     const std::string path = site.m_strPath;
     const std::string refused = "Unable to set FTP directory to " + path;
     if (!link->SetRemoteDir(path)) {
-        progress.ReportError(refused.c_str(), nullptr);
         link->Close();
+        if (progress.m_bCancel)
+            return SiteOutcome::CanceledWhileWaiting;
+        progress.ReportError(refused.c_str(), nullptr);
         return SiteOutcome::Failed;
     }
 
@@ -75,8 +82,10 @@ SiteOutcome updateSite(RunState& run, const CSiteInfo& site)
         try {
             siteVersion = readFirstLine(*link, "version.txt").value_or(std::string()); // empty file: empty text
         } catch (const std::exception&) {
-            progress.ReportError("version.txt not found - unable to determine site version", nullptr);
             link->Close();
+            if (progress.m_bCancel)
+                return SiteOutcome::CanceledWhileWaiting;
+            progress.ReportError("version.txt not found - unable to determine site version", nullptr);
             return SiteOutcome::Failed;
         }
         if (!needsRelease(siteVersion, run.latestBuild)) {
@@ -104,6 +113,10 @@ SiteOutcome updateSite(RunState& run, const CSiteInfo& site)
     }
 
     const std::string package = run.release.GetPackage(run.session);
+    if (package.empty() && progress.m_bCancel) {
+        link->Close();
+        return SiteOutcome::CanceledWhileWaiting; // the download was abandoned
+    }
     unsigned lastError = 0;
     if (Cabinet::iterate(package, &UploadCallback, &context, &lastError) == 0) {
         extractedFile.removeNow();
@@ -130,15 +143,51 @@ SiteOutcome updateSite(RunState& run, const CSiteInfo& site)
     return SiteOutcome::NextSite;
 }
 
-// Runs one site's steps; a raised failure is reported and ends the run.
+// Runs one site's steps; a raised failure is reported and ends the run, unless it is a wait that
+// Cancel abandoned.
 SiteOutcome visitSite(RunState& run, const CSiteInfo& site)
 {
-    SiteOutcome outcome = SiteOutcome::Failed;
-    if (!reportFailures(run.progress, "An error occured accessing FTP", [&] { outcome = updateSite(run, site); })) {
+    try {
+        return updateSite(run, site);
+    } catch (const std::exception& failure) {
+        if (run.progress.m_bCancel)
+            return SiteOutcome::CanceledWhileWaiting;
+        run.progress.ReportError("An error occured accessing FTP", &failure);
         run.progress.SetOperation("An error occured");
         return SiteOutcome::Failed;
     }
-    return outcome;
+}
+
+// A Cancel seen before a site, or one that abandoned a wait for a server: the run stops where it
+// is and says so.
+RunOutcome endCanceled(ProgressReporter& progress)
+{
+    progress.view().showInformation("Operation canceled");
+    progress.AppendLog("\r\n\r\n--- Operation canceled ---\r\n");
+    return RunOutcome::Canceled;
+}
+
+// While a transfer waits, the windows repaint and take Cancel and the command line notices a
+// signal (the view's pump); Cancel then abandons the wait.
+WaitHook cancelableWaits(ProgressReporter& progress)
+{
+    auto finishing = std::make_shared<bool>(false);
+    return [&progress, finishing](bool sendingFile) {
+        progress.PumpMessages();
+        if (!progress.m_bCancel)
+            return WaitAnswer::GoOn;
+        if (sendingFile) {
+            // An upload already sending finishes its file first: abandoned, it would leave part
+            // of a file in the place of the site's own. An upload that went to a name of its own,
+            // to be renamed into place, could be abandoned here instead.
+            if (!*finishing) {
+                *finishing = true;
+                progress.AppendLog("Canceling after the current file...\r\n");
+            }
+            return WaitAnswer::GoOn;
+        }
+        return WaitAnswer::Abandon;
+    };
 }
 
 } // namespace
@@ -154,6 +203,7 @@ RunOutcome RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& 
     progress.m_nBusy = 0;
     BusyGuard busy(progress);
     TransferSession session; // a failure here leaves the run, the guards undone
+    session.setWaitHook(cancelableWaits(progress));
 
     const std::string obtaining = "Obtaining latest available Ormiva version from " + withoutScheme(releaseUrl);
     progress.SetOperation(obtaining.c_str());
@@ -162,8 +212,11 @@ RunOutcome RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& 
     CReleaseInfo release(&progress, releaseUrl);
     const std::string latestVersion = release.GetLatestVersion(session);
     const std::int32_t latestBuild = release.GetLatestBuild(session);
-    if (latestVersion.empty() || latestBuild == 0)
-        return RunOutcome::Failed; // the release source has said why
+    if (latestVersion.empty() || latestBuild == 0) {
+        if (progress.m_bCancel)
+            return endCanceled(progress); // the fetch was abandoned
+        return RunOutcome::Failed;        // the release source has said why
+    }
 
     const std::string latest = "Latest Ormiva version is " + latestVersion;
     progress.SetOperation(latest.c_str());
@@ -174,16 +227,15 @@ RunOutcome RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& 
         const CSiteInfo& site = *sites[i];
         view.showSite(site.m_strName + " (" + site.m_strServer + " as " + site.m_strUser + ")");
         progress.PumpMessages();
-        if (progress.m_bCancel) {
-            view.showInformation("Operation canceled");
-            progress.AppendLog("\r\n\r\n--- Operation canceled ---\r\n");
-            return RunOutcome::Canceled;
-        }
+        if (progress.m_bCancel)
+            return endCanceled(progress);
         switch (visitSite(run, site)) {
         case SiteOutcome::NextSite:
             break;
         case SiteOutcome::Canceled:
             return RunOutcome::Canceled;
+        case SiteOutcome::CanceledWhileWaiting:
+            return endCanceled(progress);
         case SiteOutcome::Failed:
             return RunOutcome::Failed;
         }

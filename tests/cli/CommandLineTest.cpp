@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include "sites/CSiteInfo.h"
 #include "sites/KeychainSecretStore.h"
 #include "tests/cli/ChildProcess.h"
+#include "tests/net/SilentListener.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
@@ -290,55 +292,155 @@ TEST_P(CommandLineTest, HelpVersionAndAMissingList)
     }
 }
 
-// Ctrl-C and SIGTERM land where the Cancel button would: the server holds one command until the
-// signal has been sent, so the moment is known without guessing at time.
-TEST_P(CommandLineTest, SignalCancelsTheRunAndCleansUp)
+// A gated FTP server (tests/cli/gated_ftp_server.py) on a folder of its own, holding the old and
+// the current site; options pick what it holds back or takes in slowly.
+class GatedServer
+{
+public:
+    explicit GatedServer(const std::vector<std::string>& options)
+    {
+        makeOldSite(home(), "old");
+        makeCurrentSite(home(), "current");
+        std::vector<std::string> argv{"/usr/bin/python3", std::string(UPORMIVA_CLI_TEST_DIR) + "/gated_ftp_server.py",
+                                      "--root", home().string(), "--user", "user", "--password", "secret",
+                                      "--gate-dir", m_dir.str()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        m_server = std::make_unique<ServerProcess>(argv);
+    }
+
+    fs::path home() const { return m_dir / "home"; }
+    int port() const { return m_server->port(); }
+    bool reached(const std::string& marker) const { return appears(m_dir / marker); } // "held", "receiving"
+    void release() { writeFile(m_dir / "go", ""); }
+
+private:
+    TempDir m_dir;
+    std::unique_ptr<ServerProcess> m_server;
+};
+
+// Waits, bounded, until the program's log shows text.
+bool logShows(const ChildProcess& child, const std::string& text)
+{
+    const auto shows = [&] {
+        try {
+            return child.out().find(text) != std::string::npos;
+        } catch (const std::exception&) {
+            return false; // the child has not made its output file yet
+        }
+    };
+    for (int i = 0; i < 6000 && !shows(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return shows();
+}
+
+std::string ending(const std::string& text, std::size_t size)
+{
+    return text.substr(text.size() - std::min(text.size(), size));
+}
+
+const std::string kCanceled = "\n\n--- Operation canceled ---\n";
+const std::string kRuleLine = "=============================================\n";
+
+// Ctrl-C, SIGTERM and SIGHUP land where the Cancel button would, and end the run within a second
+// while the server is silent: each case's server holds back its answer (or takes a file in
+// slowly) until the program has ended, so the moment is known without guessing at time.
+TEST_P(CommandLineTest, SignalCancelsTheRunAtOnceAndCleansUp)
 {
     struct Case
     {
         const char* label;
         int signalNumber;
-        std::string gate;         // the held command
-        std::vector<Site> sites;
+        std::vector<std::string> serverOptions;
+        std::string marker;       // what the server shows once the moment has come
+        std::vector<std::string> sites;
+        int seconds;              // how soon the program has ended: the bound, with a wide margin
         std::string logEnd;
         std::string errors;
-        std::string notUploaded; // a package file the stop kept off the old site
+        std::string notUploaded;  // a package file the stop kept off the old site
+        std::string arrivedWhole = {}; // a file the stop let finish, with its size
+        std::size_t wholeSize = 0;
     };
     const std::vector<Case> cases = {
-        {"Ctrl-C during an upload", SIGINT, "STOR:logo.png", {{"Old", "/old"}}, "Ormiva code downloaded successfully...\n", "",
-         "images/background.jpg"},
-        {"SIGTERM during an upload", SIGTERM, "STOR:logo.png", {{"Old", "/old"}},
-         "Ormiva code downloaded successfully...\n", "", "images/background.jpg"},
-        {"Ctrl-C before the next site", SIGINT, "RETR:version.txt", {{"Current", "/current"}, {"Old", "/old"}},
-         "This version is up to date.\n\n\n--- Operation canceled ---\n", "Operation canceled\n", "index.php"},
+        {"Ctrl-C while the server holds back a site's version.txt", SIGINT, {"--gate", "RETR:version.txt"}, "held",
+         {"current", "old"}, 10, "Connected successfully.\n" + kCanceled, "Operation canceled\n", "index.php"},
+        {"SIGTERM while the server holds back the login", SIGTERM, {"--gate", "PASS:secret"}, "held", {"old"}, 10,
+         " Site: old\n" + kRuleLine + kCanceled, "Operation canceled\n", "index.php"},
+        // Before its first byte an upload is a wait like any other: abandoned, as the upload's
+        // own Cancel check would, with nothing said.
+        {"SIGHUP while the server holds back an upload", SIGHUP, {"--gate", "STOR:logo.png"}, "held", {"old"}, 10,
+         "Ormiva code downloaded successfully...\n", "", "images/logo.png"},
+        {"Ctrl-C while an upload is sending", SIGINT, {"--slow-upload", "logo.png:10000"}, "receiving", {"old"}, 120,
+         "Canceling after the current file...\n", "", "images/background.jpg", "images/logo.png", 30000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        TempDir run;
-        const fs::path home = run / "home";
-        makeOldSite(home, "old");
-        makeCurrentSite(home, "current");
-        ServerProcess server({"/usr/bin/python3", std::string(UPORMIVA_CLI_TEST_DIR) + "/gated_ftp_server.py", "--root",
-                              home.string(), "--user", "user", "--password", "secret", "--gate", c.gate, "--gate-dir",
-                              run.str()});
-        std::vector<Site> sites = c.sites;
-        for (Site& site : sites)
-            site.port = server.port();
+        GatedServer server(c.serverOptions);
+        std::vector<Site> sites;
+        for (const std::string& folder : c.sites)
+            sites.push_back({folder, "/" + folder, "secret", server.port()});
         const std::string list = writeList(sites);
 
         ChildProcess child(program({"--sites", list, "update", "--all"}));
-        ASSERT_TRUE(appears(run / "held")) << child.err();
+        ASSERT_TRUE(server.reached(c.marker)) << child.err();
         child.signal(c.signalNumber);
-        writeFile(run / "go", "");
-        EXPECT_EQ(child.wait(), 130) << child.err();
+        EXPECT_EQ(child.wait(c.seconds), 130) << child.err();
+        server.release();
 
         const std::string out = child.out();
-        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.logEnd.size())), c.logEnd) << out;
+        EXPECT_EQ(ending(out, c.logEnd.size()), c.logEnd) << out;
         EXPECT_EQ(child.err(), c.errors);
-        EXPECT_EQ(readFile(home / "old" / "version.txt"), "2.1.50") << "the site keeps its old version";
-        EXPECT_FALSE(fs::exists(home / "old" / c.notUploaded));
+        EXPECT_EQ(readFile(server.home() / "old" / "version.txt"), "2.1.50") << "the site keeps its old version";
+        EXPECT_FALSE(fs::exists(server.home() / "old" / c.notUploaded));
+        if (!c.arrivedWhole.empty()) {
+            EXPECT_EQ(fs::file_size(server.home() / "old" / c.arrivedWhole), c.wholeSize);
+        }
         EXPECT_TRUE(fs::is_empty(m_tmp)) << "no temporary file is left behind";
     }
+}
+
+// A release that crawls or a server that never says a word holds the program no longer than the
+// user lets it: Ctrl-C ends the run at once.
+TEST_P(CommandLineTest, CtrlCEndsTheRunWhileAServerIsSilentOrSlow)
+{
+    makeOldSite(m_ftp.home(), "old");
+    HttpServer::Options crawling;
+    crawling.chunk = 20;
+    crawling.delaySeconds = 1.0; // 20 bytes a second
+    HttpServer slowRelease(crawling);
+    ASSERT_EQ(runProgram({{"/usr/bin/python3", std::string(UPORMIVA_SOURCE_DIR) + "/demo/make_samples.py", "release",
+                           (slowRelease.root() / "ormiva").string()},
+                          {}, {}, m_dir / "make-slow"}),
+              0);
+    SilentListener silent;
+    const std::string silentUrl = "http://127.0.0.1:" + std::to_string(silent.port()) + "/ormiva";
+    struct Case
+    {
+        const char* label;
+        std::string release;
+        int sitePort;       // 0: the fixture's server
+        std::string shown;  // in the log once the program waits
+        std::string logEnd;
+    };
+    const std::vector<Case> cases = {
+        {"a release folder that never answers", silentUrl, 0, "Obtaining latest available Ormiva version from",
+         "/ormiva...\n" + kCanceled},
+        {"a site's server that never answers", "", silent.port(), " Site: Silent\n" + kRuleLine,
+         " Site: Silent\n" + kRuleLine + kCanceled},
+        {"a package that comes at 20 bytes a second", slowRelease.url("/ormiva"), 0, "Downloading latest Ormiva code...\n",
+         "Downloading latest Ormiva code...\n" + kCanceled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string list = writeList({{"Silent", "/old", "secret", c.sitePort}});
+        ChildProcess child(program({"--sites", list, "update", "--all"}, c.release));
+        ASSERT_TRUE(logShows(child, c.shown)) << child.out() << child.err();
+        child.signal(SIGINT);
+        EXPECT_EQ(child.wait(10), 130) << child.err();
+        EXPECT_EQ(ending(child.out(), c.logEnd.size()), c.logEnd) << child.out();
+        EXPECT_EQ(child.err(), "Operation canceled\n");
+        EXPECT_TRUE(fs::is_empty(m_tmp));
+    }
+    EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
 }
 
 TEST_P(CommandLineTest, VerifyShowsWhatTheEditorsVerifyShows)

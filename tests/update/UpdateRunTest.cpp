@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "sites/CSiteInfo.h"
+#include "tests/net/SilentListener.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
@@ -100,6 +101,15 @@ void expectSameTree(const Files& actual, const Files& expected)
     }
 }
 
+// A case's name as a test name: letters and digits, "_" for everything else.
+std::string asTestName(std::string name)
+{
+    for (auto& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
 std::string readPadded(const fs::path& cabinet)
 {
     std::string bytes = readFile(cabinet);
@@ -149,13 +159,14 @@ public:
 
     Files siteFiles(const std::string& path) const { return filesUnder(ftp.home() / path.substr(1)); }
 
-    RunOutcome run(int mode)
+    // release: the release folder address; empty: the fixture's.
+    RunOutcome run(int mode, const std::string& release = {})
     {
         std::vector<CSiteInfo*> sites;
         for (auto& s : m_sites)
             sites.push_back(s.get());
         ++m_runs;
-        return RunUpdate(progress, sites, mode, releaseUrl());
+        return RunUpdate(progress, sites, mode, release.empty() ? releaseUrl() : release);
     }
 
     int commandCount(const std::string& command) const
@@ -520,10 +531,93 @@ INSTANTIATE_TEST_SUITE_P(
         RealPackage{"cve-2014-9732-folders-segfault.cab", false, {}},
         RealPackage{"cve-2015-4471-lzx-under-read.cab", false, {}},
         RealPackage{"split-1.cab", false, {}}),
-    [](const auto& info) {
-        std::string n = info.param.file;
-        for (auto& ch : n)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    [](const auto& info) { return asTestName(info.param.file); });
+
+namespace {
+
+struct WaitCase
+{
+    const char* name;
+    // Publishes a release and adds the site Old; answers the release folder address to use.
+    std::function<std::string(UpdateRunTest&, const SilentListener&, const HttpServer& crawling)> arrange;
+    const char* waitingAt; // the operation shown while the run waits
+    std::string logEnd;
+
+    friend std::ostream& operator<<(std::ostream& out, const WaitCase& c) { return out << c.name; }
+};
+
+const std::string kCanceledLine = "\r\n\r\n--- Operation canceled ---\r\n";
+
+} // namespace
+
+class UpdateRunWait : public UpdateRunTest, public ::testing::WithParamInterface<WaitCase>
+{
+public:
+    // Made before any test's private temporary folder, so that only the run's files land there.
+    static void SetUpTestSuite()
+    {
+        HttpServer::Options slow;
+        slow.chunk = 20;
+        slow.delaySeconds = 1.0;
+        s_crawling = std::make_unique<HttpServer>(slow);
+    }
+    static void TearDownTestSuite() { s_crawling.reset(); }
+
+    static std::unique_ptr<HttpServer> s_crawling;
+};
+
+std::unique_ptr<HttpServer> UpdateRunWait::s_crawling;
+
+// Cancel pressed while the run waits for a server that says nothing, or for a package that comes
+// at 20 bytes a second, ends the run at once, as a Cancel before a site does.
+TEST_P(UpdateRunWait, CancelEndsTheWaitAndTheRun)
+{
+    const WaitCase& c = GetParam();
+    SilentListener silent;
+    const std::string release = c.arrange(*this, silent, *s_crawling);
+    const Files before = siteFiles("/old");
+    int pumpsWhileWaiting = 0;
+    view.onPump = [&] {
+        // The first pump comes with the operation's own text; later ones from the waiting transfer.
+        if (view.operation.rfind(c.waitingAt, 0) == 0 && ++pumpsWhileWaiting == 5)
+            progress.m_bCancel = true;
+    };
+
+    EXPECT_EQ(run(0, release), RunOutcome::Canceled);
+
+    EXPECT_GE(pumpsWhileWaiting, 5);
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_EQ(view.texts(Kind::Information), std::vector<std::string>{"Operation canceled"});
+    EXPECT_EQ(progress.m_strLog.substr(progress.m_strLog.size() - std::min(progress.m_strLog.size(), c.logEnd.size())),
+              c.logEnd);
+    EXPECT_EQ(siteFiles("/old"), before);
+    expectRunEnded();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunWait,
+    ::testing::Values(
+        WaitCase{"a release folder that never answers",
+                 [](UpdateRunTest& t, const SilentListener& silent, const HttpServer&) {
+                     t.addSite("Old", "/old", "2.1.1");
+                     return "http://127.0.0.1:" + std::to_string(silent.port()) + "/ormiva";
+                 },
+                 "Obtaining latest available Ormiva version from ", "/ormiva...\r\n" + kCanceledLine},
+        WaitCase{"a site's server that never answers",
+                 [](UpdateRunTest& t, const SilentListener& silent, const HttpServer&) {
+                     t.publishPackage(releasePackage());
+                     t.addSite("Old", "/old", "2.1.1", silent.port());
+                     return std::string();
+                 },
+                 "Connecting to 127.0.0.1", "=============================================\r\n" + kCanceledLine},
+        WaitCase{"a package that comes at 20 bytes a second",
+                 [](UpdateRunTest& t, const SilentListener&, const HttpServer& crawling) {
+                     TempDir dir;
+                     releasePackage().write(dir / "ormiva.cab");
+                     writeFile(crawling.root() / "ormiva" / "ormiva.cab", readFile(dir / "ormiva.cab"));
+                     writeFile(crawling.root() / "ormiva" / "version.txt", kReleaseVersionFile);
+                     t.addSite("Old", "/old", "2.1.1");
+                     return crawling.url("/ormiva");
+                 },
+                 "Downloading latest Ormiva code", "Downloading latest Ormiva code...\r\n" + kCanceledLine}),
+    [](const auto& info) { return asTestName(info.param.name); });
