@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "net/RemoteFile.h"
 #include "net/TransferSession.h"
 #include "release/BuildNumber.h"
+#include "release/VersionFile.h"
 #include "update/ProgressReporter.h"
 #include "update/ReportFailures.h"
 
@@ -73,14 +75,16 @@ std::string CReleaseInfo::GetLatestVersion(TransferSession& session)
         return m_strVersion;
 
     std::string version;
+    m_versionCut = false;
     const bool fetched = reportFailures(*m_pProgress, "Unable to get current Ormiva version from " + releaseFolderForMessages(), [&] {
         // Always from the server: a cached copy could hide a new release.
         const auto file = session.FetchUrl(m_releaseUrl + "/version.txt",
                                            TransferSession::FetchReload | TransferSession::FetchTransferAscii);
-        std::string line;
-        file->ReadLine(line); // an empty body gives an empty line
-        file->Close();
-        version = trimmed(line);
+        const std::optional<VersionLine> line = readVersionLine(*file); // an empty body gives no line
+        if (line) {
+            version = trimmed(line->text);
+            m_versionCut = line->cut;
+        }
     });
     if (!fetched)
         return {};
@@ -94,10 +98,11 @@ std::int32_t CReleaseInfo::GetLatestBuild(TransferSession& session)
         return m_nBuild;
 
     const std::string version = GetLatestVersion(session);
-    if (version.empty())
+    if (version.empty() && !m_versionCut)
         return 0; // reported already, or a blank first line that is not reported at all
 
-    m_nBuild = buildNumberOf(version);
+    // A cut line is not a version text, whatever its first bytes say.
+    m_nBuild = m_versionCut ? 0 : buildNumberOf(version);
     if (m_nBuild == 0) {
         const std::string message = "Invalid version data retrieved from " + releaseFolderForMessages();
         m_pProgress->ReportError(message.c_str(), nullptr);

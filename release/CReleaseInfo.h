@@ -32,5 +32,6 @@ public:
 
 private:
     std::string m_releaseUrl;
+    bool m_versionCut = false;   // the fetched first line was longer than a line may be
     bool m_packageReady = false; // the file at m_strPackage passed the download and its checks
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kLatest = "2.1.57";
+// The most resident memory a run may take, whatever the servers send (under the sanitizers too).
+constexpr long kMemoryBoundKib = 100 * 1024;
 const std::string kOwnTemplate = "<html><!-- the owner's own front page --></html>\n";
 
 struct Site
@@ -441,6 +444,50 @@ TEST_P(CommandLineTest, CtrlCEndsTheRunWhileAServerIsSilentOrSlow)
         EXPECT_TRUE(fs::is_empty(m_tmp));
     }
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
+}
+
+// Whatever a server sends as a version.txt (here 200 MB without a line end, the release's and a
+// site's), the program reads 64 KiB of it at most and stays well under 100 MB.
+TEST_P(CommandLineTest, MemoryStaysBoundedWhateverAVersionFileHolds)
+{
+    const fs::path huge = m_dir / "huge.txt";
+    {
+        std::ofstream out(huge, std::ios::binary);
+        const std::string piece(1 << 20, 'x');
+        out << "2.1.50";
+        for (int i = 0; i < 200; ++i)
+            out << piece;
+    }
+    fs::create_directories(m_ftp.home() / "huge");
+    fs::create_hard_link(huge, m_ftp.home() / "huge" / "version.txt");
+    HttpServer hugeRelease;
+    ASSERT_EQ(runProgram({{"/usr/bin/python3", std::string(UPORMIVA_SOURCE_DIR) + "/demo/make_samples.py", "release",
+                           (hugeRelease.root() / "ormiva").string()},
+                          {}, {}, m_dir / "make-huge"}),
+              0);
+    fs::remove(hugeRelease.root() / "ormiva" / "version.txt");
+    fs::create_hard_link(huge, hugeRelease.root() / "ormiva" / "version.txt");
+    const std::string cut = "2.1.50" + std::string(4090, 'x');
+    struct Case
+    {
+        const char* label;
+        std::string release;
+        int status;
+        std::string shown; // in the log or the errors
+    };
+    const std::vector<Case> cases = {
+        {"the release's", hugeRelease.url("/ormiva"), 1,
+         "Error: Invalid version data retrieved from " + hugeRelease.url("/ormiva") + " : \n"},
+        {"a site's", "", 0, "Found Ormiva version " + cut + ". This version needs to be updated.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ChildProcess child(program({"--sites", writeList({{"Huge", "/huge"}}), "update", "--all"}, c.release));
+        EXPECT_EQ(child.wait(), c.status) << child.err();
+        EXPECT_NE((child.out() + child.err()).find(c.shown), std::string::npos) << child.err();
+        EXPECT_LT(child.out().size() + child.err().size(), 64u * 1024) << "the log shows the line cut";
+        EXPECT_LT(child.peakMemoryKib(), kMemoryBoundKib) << "peak resident memory";
+    }
 }
 
 TEST_P(CommandLineTest, VerifyShowsWhatTheEditorsVerifyShows)

@@ -138,7 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"BlankFirstLine", " \t \r\n2.1.57\r\n", "", 0, false, 2},
         VersionCase{"NoDot", "2157\r\n", "2157", 0, true, 1},
         VersionCase{"NothingAfterTheLastDot", "2.1.\r\n", "2.1.", 0, true, 1},
-        VersionCase{"ZeroBuild", "2.1.0\r\n", "2.1.0", 0, true, 1}),
+        VersionCase{"ZeroBuild", "2.1.0\r\n", "2.1.0", 0, true, 1},
+        // A first line of 4096 bytes is a line; one byte more, and it is no version text.
+        VersionCase{"AsLongAsALineMayBe", "2.1.57" + std::string(4090, ' ') + "\r\n", "2.1.57", 57, false, 1},
+        VersionCase{"LongerThanALine", "2.1.57" + std::string(4091, 'x') + "\r\n", "2.1.57" + std::string(4090, 'x'),
+                    0, true, 1},
+        VersionCase{"BlanksLongerThanALine", std::string(5000, ' ') + "2.1.57\r\n", "", 0, true, 2}),
+
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReleaseSourceTest, UnreachableServerIsReportedByVersionAndAgainByBuild)
