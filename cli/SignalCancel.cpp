@@ -1,5 +1,7 @@
 #include "cli/SignalCancel.h"
 
+#include "base/RunFolder.h"
+
 namespace {
 
 volatile std::sig_atomic_t s_requested = 0;
@@ -39,7 +41,9 @@ const volatile std::sig_atomic_t& SignalCancel::flag()
 void SignalCancel::onSignal(int signalNumber)
 {
     if (s_requested) {
-        // The user asked twice: leave now, dying by the signal so the caller sees why.
+        // The user asked twice: leave now, dying by the signal so the caller sees why, but
+        // without leaving the package behind.
+        removeRunFoldersFromSignalHandler();
         std::signal(signalNumber, SIG_DFL);
         std::raise(signalNumber);
         return;

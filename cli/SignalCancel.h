@@ -5,7 +5,7 @@
 // Turns SIGINT, SIGTERM and SIGHUP into a cancel request for as long as it lives. The handler only
 // sets a flag, which the terminal view copies into the run's cancel state when the run pumps (at
 // least every 100 ms while a transfer waits); a second signal ends the program at once, by that
-// signal. Only one may live at a time.
+// signal, after removing the run's temporary folder. Only one may live at a time.
 class SignalCancel
 {
 public:

@@ -7,7 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/LocalFile.h"
@@ -127,16 +126,22 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
         m_pProgress->SetOperation("Downloading latest Ormiva code");
         m_pProgress->AppendLog("Downloading latest Ormiva code...\r\n");
 
-        const auto remote = session.FetchUrl(m_releaseUrl + "/ormiva.cab",
-                                             TransferSession::FetchResynchronize | TransferSession::FetchTransferBinary);
-
-        // O_NOFOLLOW: a link planted at the package's name must not send the download onto
-        // another file; an ordinary file there is emptied.
-        UniqueFd local(::open(m_strPackage.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // Made anew, exclusively, before the download, so it is there whatever the download
+        // does: whatever else is found at the name (a link someone planted) fails the download
+        // instead of receiving it. Only a file of our own earlier attempt is removed first.
+        if (m_packageCreated) {
+            removeLocalFile(m_strPackage);
+            m_packageCreated = false;
+        }
+        UniqueFd local = createPrivateFile(m_strPackage);
         if (!local.valid()) {
             const int error = errno; // before anything else can change it
             throw LocalFileError("Cannot create " + m_strPackage, error);
         }
+        m_packageCreated = true;
+
+        const auto remote = session.FetchUrl(m_releaseUrl + "/ormiva.cab",
+                                             TransferSession::FetchResynchronize | TransferSession::FetchTransferBinary);
 
         char buffer[kBlockSize];
         for (;;) {

@@ -32,6 +32,7 @@ public:
 
 private:
     std::string m_releaseUrl;
-    bool m_versionCut = false;   // the fetched first line was longer than a line may be
-    bool m_packageReady = false; // the file at m_strPackage passed the download and its checks
+    bool m_versionCut = false;     // the fetched first line was longer than a line may be
+    bool m_packageCreated = false; // the file at m_strPackage is one this record created
+    bool m_packageReady = false;   // the file at m_strPackage passed the download and its checks
 };

@@ -4,6 +4,8 @@
 #include <exception>
 #include <memory>
 
+#include "base/LocalFileError.h"
+#include "base/RunFolderOwner.h"
 #include "base/TempFileGuard.h"
 #include "net/FtpLink.h"
 #include "net/TransferSession.h"
@@ -118,13 +120,21 @@ SiteOutcome updateSite(RunState& run, const CSiteInfo& site)
         return SiteOutcome::CanceledWhileWaiting; // the download was abandoned
     }
     unsigned lastError = 0;
-    if (Cabinet::iterate(package, &UploadCallback, &context, &lastError) == 0) {
+    int targetError = 0;
+    if (Cabinet::iterate(package, &UploadCallback, &context, &lastError, &targetError) == 0) {
         extractedFile.removeNow();
         link->Close();
         // A stop while Cancel is set is the callback's own doing: nothing to report.
         if (progress.m_bCancel)
             return SiteOutcome::Canceled;
-        progress.ReportError("Ormiva update failed", nullptr);
+        if (lastError == Cabinet::CannotCreateTarget) {
+            // Say why: the extraction file could not be made (something in its way, or no
+            // usable folder for it).
+            const LocalFileError reason("Cannot create " + context.strTempFile, targetError);
+            progress.ReportError("Ormiva update failed", &reason);
+        } else {
+            progress.ReportError("Ormiva update failed", nullptr);
+        }
         return SiteOutcome::Failed;
     }
 
@@ -190,18 +200,27 @@ WaitHook cancelableWaits(ProgressReporter& progress)
     };
 }
 
+// The run's private temporary folder goes with the run, on every way out.
+struct RunFolderRemoval
+{
+    ProgressReporter& progress;
+    ~RunFolderRemoval() { progress.removeRunFolder(); }
+};
+
 } // namespace
 
 RunOutcome RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, int mode,
                      const std::string& releaseUrl)
 {
     // Declared in the reverse order of the run's end: the package goes first, then the
-    // session and, last, the busy state.
+    // session, the run's temporary folder and, last, the busy state.
     ProgressView& view = progress.view();
     view.stopStartTimer(); // before anything can pump: the run starts once only
     progress.m_bCancel = false;
     progress.m_nBusy = 0;
     BusyGuard busy(progress);
+    removeAbandonedRunFolders(); // what killed runs left behind
+    const RunFolderRemoval folderRemoval{progress};
     TransferSession session; // a failure here leaves the run, the guards undone
     session.setWaitHook(cancelableWaits(progress));
 

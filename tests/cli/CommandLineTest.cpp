@@ -4,9 +4,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include <QCoreApplication>
@@ -444,6 +449,175 @@ TEST_P(CommandLineTest, CtrlCEndsTheRunWhileAServerIsSilentOrSlow)
         EXPECT_TRUE(fs::is_empty(m_tmp));
     }
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
+}
+
+// Every run's temporary files live in a folder that says whose it is. A run ended for good (a
+// second Ctrl-C, SIGKILL) leaves it to the next run, which removes it, and only it: the folder of
+// a run that is still going stays.
+TEST_P(CommandLineTest, NothingIsLeftBehindOnceAnotherRunHasRun)
+{
+    makeCurrentSite(m_ftp.home(), "current");
+    const auto folders = [this] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_tmp))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto folderOf = [](const ChildProcess& child) { return "-" + std::to_string(child.pid()) + "-"; };
+    const auto holds = [&](const std::string& part) {
+        const auto names = folders();
+        return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.find(part) != std::string::npos; });
+    };
+    const auto updateOld = [&](const GatedServer& server) {
+        return program({"--sites", writeList({{"Old", "/old", "secret", server.port()}}), "update", "--all"});
+    };
+
+    GatedServer forAlive({"--gate", "STOR:logo.png"});
+    ChildProcess alive(updateOld(forAlive));
+    ASSERT_TRUE(forAlive.reached("held")) << alive.err();
+
+    GatedServer forKilled({"--gate", "STOR:logo.png"});
+    ChildProcess killed(updateOld(forKilled));
+    ASSERT_TRUE(forKilled.reached("held")) << killed.err();
+    killed.signal(SIGKILL);
+    killed.wait(10);
+    EXPECT_TRUE(holds(folderOf(killed))) << "nothing runs on SIGKILL";
+
+    // The second Ctrl-C comes while the first waits for a file to finish.
+    GatedServer forTwice({"--slow-upload", "logo.png:10000"});
+    ChildProcess twice(updateOld(forTwice));
+    ASSERT_TRUE(forTwice.reached("receiving")) << twice.err();
+    twice.signal(SIGINT);
+    ASSERT_TRUE(logShows(twice, "Canceling after the current file...\n")) << twice.err();
+    twice.signal(SIGINT);
+    twice.wait(10);
+    EXPECT_EQ(twice.endingSignal(), SIGINT);
+    EXPECT_FALSE(holds(folderOf(twice))) << "the second Ctrl-C took the folder with it";
+
+    ChildProcess next(program({"--sites", writeList({{"Current", "/current"}}), "update", "--all"}));
+    EXPECT_EQ(next.wait(), 0) << next.err();
+    EXPECT_FALSE(holds(folderOf(killed))) << "the next run removed the killed run's folder";
+    EXPECT_EQ(folders().size(), 1u) << testing::PrintToString(folders());
+    EXPECT_TRUE(holds(folderOf(alive))) << "a live run's folder stays";
+
+    forAlive.release();
+    EXPECT_EQ(alive.wait(), 0) << alive.err();
+    EXPECT_TRUE(fs::is_empty(m_tmp)) << testing::PrintToString(folders());
+}
+
+// Another user cannot even look into the folder of a run; and a link planted inside it, as only
+// the same user could, is never written through: creation is exclusive.
+TEST_P(CommandLineTest, PlantedLinksAreNeverWrittenThrough)
+{
+    GatedServer server({"--gate", "STOR:index.php"});
+    makeOldSite(server.home(), "second");
+    const fs::path victim = m_dir / "victim";
+    writeFile(victim, "precious");
+    const std::string list = writeList({{"First", "/old", "secret", server.port()}, {"Second", "/second", "secret", server.port()}});
+
+    ChildProcess child(program({"--sites", list, "update", "--all"}));
+    ASSERT_TRUE(server.reached("held")) << child.err();
+
+    const std::vector<fs::path> entries{fs::directory_iterator(m_tmp), fs::directory_iterator()};
+    ASSERT_EQ(entries.size(), 1u) << "the run makes nothing beside its folder";
+    const fs::path folder = entries.front();
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    const std::vector<fs::path> inside{fs::directory_iterator(folder), fs::directory_iterator()};
+    EXPECT_EQ(inside.size(), 2u) << "the package and the file being uploaded";
+    for (const fs::path& file : inside)
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << file;
+
+    if (::geteuid() == 0) {
+        // A second process as another user: no way in.
+        const pid_t other = ::fork();
+        if (other == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            const bool planted = ::symlink(victim.c_str(), (folder / "planted").c_str()) == 0;
+            const bool read = ::open(inside.front().c_str(), O_RDONLY) >= 0;
+            ::_exit((planted ? 1 : 0) | (read ? 2 : 0));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(other, &status, 0), other);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a link was planted; 2: the package was read; 3: no other user";
+    } else if (runningUnderCi()) {
+        ADD_FAILURE() << "CI runs as root: another user must try to plant a link";
+    }
+
+    // The same user plants a link at every name the run has not used yet.
+    for (int n = 1; n <= 32; ++n) {
+        const fs::path at = folder / ("ormv_" + std::to_string(n) + ".tmp");
+        if (!fs::exists(fs::symlink_status(at)))
+            fs::create_symlink(victim, at);
+    }
+    server.release();
+    EXPECT_EQ(child.wait(), 1) << child.err();
+
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_EQ(readFile(server.home() / "old" / "version.txt"), kLatest) << "the first site's names were its own";
+    EXPECT_EQ(readFile(server.home() / "second" / "version.txt"), "2.1.50");
+    const std::string error = "Error: Ormiva update failed : Cannot create " + folder.string() + "/ormv_";
+    EXPECT_EQ(child.err().rfind(error, 0), 0u) << child.err();
+    EXPECT_NE(child.err().find(": File exists\n"), std::string::npos) << child.err();
+    EXPECT_TRUE(fs::is_empty(m_tmp)) << "the folder goes, links and all";
+}
+
+// Traced with strace: everything the program creates under the temporary folder is its run
+// folder (0700) and, inside it, files opened exclusively without following links (0600).
+TEST_P(CommandLineTest, EveryFileUnderTheTemporaryFolderIsCreatedPrivately)
+{
+    if (!fs::exists("/usr/bin/strace")) {
+        if (runningUnderCi())
+            FAIL() << "strace is missing (scripts/debian-packages.txt)";
+        GTEST_SKIP() << "strace is not installed";
+    }
+    makeOldSite(m_ftp.home(), "old");
+    const std::string list = writeList({{"Old", "/old"}});
+    const fs::path trace = m_dir / "trace.txt";
+    auto options = program({"--sites", list, "update", "--all"});
+    options.argv.insert(options.argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-s", "4096", "-o", trace.string(),
+                                               "-e", "trace=open,openat,openat2,creat,mkdir,mkdirat,link,linkat,"
+                                                     "symlink,symlinkat,rename,renameat,renameat2,mknod,mknodat"});
+    // LeakSanitizer cannot work in a traced process.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+    ChildProcess child(options);
+    ASSERT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), kLatest);
+
+    const std::string tmp = m_tmp.string() + "/";
+    const std::regex folderMade("mkdir\\(\"" + tmp + "(upormiva-[0-9a-f]+-[0-9]+-[0-9]+-[A-Za-z0-9]{6})\", 0700\\) = 0");
+    const std::regex fileMade("openat\\(AT_FDCWD, \"" + tmp + "(upormiva-[^/\"]+)/ormv_[0-9]+\\.tmp\", "
+                              "O_WRONLY\\|O_CREAT\\|O_EXCL\\|O_NOFOLLOW\\|O_CLOEXEC, 0600\\) = [0-9]+");
+    std::ifstream in(trace);
+    std::set<std::string> runFolders;
+    int filesMade = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(tmp) == std::string::npos)
+            continue;
+        const bool creates = line.find("O_CREAT") != std::string::npos || line.find("mkdir") != std::string::npos
+            || line.find("link") != std::string::npos || line.find("rename") != std::string::npos
+            || line.find("mknod") != std::string::npos || line.find("creat(") != std::string::npos;
+        if (!creates)
+            continue;
+        std::smatch match;
+        if (std::regex_search(line, match, folderMade)) {
+            runFolders.insert(match[1].str());
+        } else if (std::regex_search(line, match, fileMade)) {
+            EXPECT_EQ(runFolders.count(match[1].str()), 1u) << "created inside the run's folder: " << line;
+            ++filesMade;
+        } else {
+            ADD_FAILURE() << "created under the temporary folder otherwise: " << line;
+        }
+    }
+    EXPECT_EQ(runFolders.size(), 1u);
+    EXPECT_GE(filesMade, 2) << "the package and the extracted files";
+    EXPECT_TRUE(fs::is_empty(m_tmp));
 }
 
 // Whatever a server sends as a version.txt (here 200 MB without a line end, the release's and a

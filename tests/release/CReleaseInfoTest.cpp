@@ -12,7 +12,7 @@
 
 #include "net/TransferSession.h"
 #include "release/CReleaseInfo.h"
-#include "tests/release/ScopedCurrentDir.h"
+#include "tests/support/ScopedCurrentDir.h"
 #include "tests/support/ScopedTmpdir.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
@@ -65,7 +65,10 @@ TEST_F(ReleaseSourceTest, VersionAndPackageAreFetchedOncePerRecord)
     EXPECT_EQ(release->GetLatestBuild(session), 57);
     const std::string path = release->GetPackage(session);
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(fs::path(path).parent_path(), temp.path());
+    // In the run's private folder, made by the reporter inside the temporary folder.
+    EXPECT_EQ(fs::path(path).parent_path().parent_path(), temp.path());
+    EXPECT_EQ(fs::status(fs::path(path).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(readFile(path), package);
     EXPECT_EQ(view.texts(Kind::Operation),
               (std::vector<std::string>{"Downloading latest Ormiva code", "Ormiva code downloaded successfully"}));
@@ -144,7 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"LongerThanALine", "2.1.57" + std::string(4091, 'x') + "\r\n", "2.1.57" + std::string(4090, 'x'),
                     0, true, 1},
         VersionCase{"BlanksLongerThanALine", std::string(5000, ' ') + "2.1.57\r\n", "", 0, true, 2}),
-
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReleaseSourceTest, UnreachableServerIsReportedByVersionAndAgainByBuild)

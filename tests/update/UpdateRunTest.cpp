@@ -14,6 +14,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/GcabCabinet.h"
 #include "tests/support/TestBytes.h"
+#include "tests/support/ScopedCurrentDir.h"
+#include "tests/support/ScopedTmpdir.h"
 #include "tests/update/PrivateTempFolder.h"
 #include "tests/update/SiteTree.h"
 #include "update/ProgressReporter.h"
@@ -621,3 +623,36 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Downloading latest Ormiva code", "Downloading latest Ormiva code...\r\n" + kCanceledLine}),
     [](const auto& info) { return asTestName(info.param.name); });
+
+// With no usable temporary folder the files go to the current folder under names of their own:
+// the package and the extraction file no longer share one. A current folder that cannot take
+// them says why.
+TEST_F(UpdateRunTest, WithoutATemporaryFolderTheCurrentFolderServes)
+{
+    const GcabCabinet package = releasePackage();
+    publishPackage(package);
+    addSite("Old", "/old", "2.1.1");
+    const Files before = siteFiles("/old");
+    TempDir work;
+    ScopedTmpdir noTemporaryFolder((work / "missing").string());
+    {
+        ScopedCurrentDir cwd(work.path());
+        EXPECT_EQ(run(0), RunOutcome::Completed);
+        EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+        expectSameTree(siteFiles("/old"), expectedSite(package, before));
+        EXPECT_TRUE(fs::is_empty(work.path())) << "both files went with the run";
+    }
+    {
+        fs::create_directories(work / "gone");
+        ScopedCurrentDir cwd(work / "gone");
+        fs::remove(work / "gone");
+        writeFile(ftp.home() / "old" / "version.txt", "2.1.1");
+        EXPECT_EQ(run(0), RunOutcome::Failed);
+        const auto errors = view.texts(Kind::Error);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0].rfind("Error: Unable to get current Ormiva version from " + releaseUrl() + " : Cannot create ormv_", 0), 0u)
+            << errors[0];
+        EXPECT_NE(errors[0].find(": No such file or directory\r\n"), std::string::npos) << errors[0];
+        EXPECT_EQ(errors[1], "Error: Ormiva update failed : \r\n");
+    }
+}
