@@ -1,10 +1,12 @@
 #include "app/CUpdaterApp.h"
+#include "base/RunFolder.h"
 #include "cli/CommandLine.h"
 
 namespace {
 
 int openWindows(int& argc, char** argv, const std::string& siteListPath, const std::string& releaseUrl)
 {
+    removeRunFoldersOnSignals(); // a window ended by a signal leaves no temporary files
     CUpdaterApp application(argc, argv);
     return application.run(siteListPath, releaseUrl);
 }

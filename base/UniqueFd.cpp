@@ -30,3 +30,8 @@ int UniqueFd::close()
     // Linux releases the descriptor even when close reports an error: never retry it.
     return ::close(fd) == 0 ? 0 : errno;
 }
+
+int UniqueFd::release()
+{
+    return std::exchange(m_fd, -1);
+}

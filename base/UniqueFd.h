@@ -16,6 +16,8 @@ public:
     bool valid() const { return m_fd >= 0; }
     // Closes now and answers 0 or the errno of close, which can be the first news of a failed write.
     int close();
+    // Gives the descriptor to someone else who closes it (a FILE made with fdopen).
+    int release();
 
 private:
     int m_fd = -1;

@@ -1,5 +1,7 @@
 #include "cli/SignalCancel.h"
 
+#include "base/RunFolder.h"
+
 namespace {
 
 volatile std::sig_atomic_t s_requested = 0;
@@ -16,12 +18,14 @@ SignalCancel::SignalCancel()
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &m_previousInt);
     sigaction(SIGTERM, &action, &m_previousTerm);
+    sigaction(SIGHUP, &action, &m_previousHup);
 }
 
 SignalCancel::~SignalCancel()
 {
     sigaction(SIGINT, &m_previousInt, nullptr);
     sigaction(SIGTERM, &m_previousTerm, nullptr);
+    sigaction(SIGHUP, &m_previousHup, nullptr);
 }
 
 bool SignalCancel::requested()
@@ -37,7 +41,9 @@ const volatile std::sig_atomic_t& SignalCancel::flag()
 void SignalCancel::onSignal(int signalNumber)
 {
     if (s_requested) {
-        // The user asked twice: leave now, dying by the signal so the caller sees why.
+        // The user asked twice: leave now, dying by the signal so the caller sees why, but
+        // without leaving the package behind.
+        removeRunFoldersFromSignalHandler();
         std::signal(signalNumber, SIG_DFL);
         std::raise(signalNumber);
         return;

@@ -2,9 +2,10 @@
 
 #include <csignal>
 
-// Turns SIGINT and SIGTERM into a cancel request for as long as it lives. The handler only sets
-// a flag, which the terminal view copies into the run's cancel state when the run pumps; a second
-// signal ends the program at once, by that signal. Only one may live at a time.
+// Turns SIGINT, SIGTERM and SIGHUP into a cancel request for as long as it lives. The handler only
+// sets a flag, which the terminal view copies into the run's cancel state when the run pumps (at
+// least every 100 ms while a transfer waits); a second signal ends the program at once, by that
+// signal, after removing the run's temporary folder. Only one may live at a time.
 class SignalCancel
 {
 public:
@@ -21,4 +22,5 @@ private:
 
     struct sigaction m_previousInt;
     struct sigaction m_previousTerm;
+    struct sigaction m_previousHup;
 };

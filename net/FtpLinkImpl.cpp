@@ -113,9 +113,10 @@ PeerIdentity certificateOf(CURL* easy, const std::string& server)
 
 } // namespace
 
-std::unique_ptr<FtpLink> FtpLink::Impl::connect(const ConnectSettings& settings)
+std::unique_ptr<FtpLink> FtpLink::Impl::connect(const ConnectSettings& settings, const WaitHook& waitHook)
 {
     auto impl = std::make_unique<Impl>(settings);
+    impl->m_channel->setWaitHook(waitHook);
     impl->login();
     return std::make_unique<FtpLink>(std::move(impl));
 }

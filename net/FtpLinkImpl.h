@@ -12,6 +12,7 @@
 #include "net/PeerIdentity.h"
 #include "net/TransferChannel.h"
 #include "net/TransferError.h"
+#include "net/WaitHook.h"
 
 // One FTP control connection, plain or over TLS: one easy handle on one multi handle, whose
 // cached connection every operation reuses. libcurl keeps no current folder of its own, so
@@ -21,7 +22,8 @@ class FtpLink::Impl : public LinkBackend
 {
 public:
     // Logs in; raises TransferError, or PeerTrustError for a certificate the site does not trust.
-    static std::unique_ptr<FtpLink> connect(const ConnectSettings& settings);
+    // waitHook: asked by every transfer of the link, the login included (net/WaitHook.h).
+    static std::unique_ptr<FtpLink> connect(const ConnectSettings& settings, const WaitHook& waitHook = {});
     // Goes just as far as the TLS handshake, so no user name or password is ever sent, and
     // gives the server's certificate when a connect would trust it; raises PeerTrustError when
     // it would not, TransferError when there is no certificate to see.

@@ -14,6 +14,16 @@ bool RemoteFile::ReadLine(std::string& text)
     return m_impl->readLine(text);
 }
 
+bool RemoteFile::lastLineCut() const
+{
+    return m_impl->lastLineCut();
+}
+
+void RemoteFile::stopReadingAfter(std::size_t bytes)
+{
+    m_impl->stopReadingAfter(bytes);
+}
+
 std::size_t RemoteFile::ReadBlock(void* buffer, std::size_t size)
 {
     return m_impl->readBlock(buffer, size);

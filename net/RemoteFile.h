@@ -10,9 +10,19 @@ class RemoteFile
 public:
     virtual ~RemoteFile(); // closes it; never fails
 
-    // Bytes up to the next LF, every CR dropped and the LF removed. False only when no byte was
-    // left (text is then empty). Raises TransferError.
+    // The longest line ReadLine gives.
+    static constexpr std::size_t kLineLimit = 4096;
+
+    // Bytes up to the next LF, every CR dropped and the LF removed. A longer line is cut after
+    // kLineLimit bytes and the rest of it is read and dropped, so what a server sends never makes
+    // a line grow without end. False only when no byte was left (text is then empty). Raises
+    // TransferError.
     bool ReadLine(std::string& text);
+    // Whether the line the last ReadLine gave was cut.
+    bool lastLineCut() const;
+    // Nothing after the first bytes bytes of the file is read: the file ends there for its
+    // reader, and the rest is never fetched.
+    void stopReadingAfter(std::size_t bytes);
     // Up to size bytes; fewer is not the end, 0 is. Raises TransferError.
     std::size_t ReadBlock(void* buffer, std::size_t size);
     // Sends every byte or raises TransferError.

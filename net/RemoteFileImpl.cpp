@@ -99,6 +99,11 @@ std::size_t RemoteFile::Impl::onWrite(char* data, std::size_t size, std::size_t 
         file->m_discarded += total;
         return total;
     }
+    if (file->m_limitReached) {
+        // Beyond the limit: the transfer waits, paused, until the file is closed.
+        file->m_receivePaused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (file->m_in.size() - file->m_inPos >= kReadAhead) {
         file->m_receivePaused = true;
         return CURL_WRITEFUNC_PAUSE;
@@ -110,7 +115,13 @@ std::size_t RemoteFile::Impl::onWrite(char* data, std::size_t size, std::size_t 
         file->m_in.erase(0, file->m_inPos);
         file->m_inPos = 0;
     }
-    file->m_in.append(data, total);
+    std::size_t keep = total;
+    if (file->m_readLimit != 0 && file->m_received + total >= file->m_readLimit) {
+        keep = file->m_readLimit > file->m_received ? file->m_readLimit - file->m_received : 0;
+        file->m_limitReached = true;
+    }
+    file->m_received += keep;
+    file->m_in.append(data, keep);
     return total;
 }
 
@@ -191,7 +202,7 @@ void RemoteFile::Impl::requireOpen(Direction direction) const
 
 bool RemoteFile::Impl::fill()
 {
-    while (m_inPos == m_in.size()) {
+    while (m_inPos == m_in.size() && !m_limitReached) {
         if (m_receivePaused) {
             resumeReceiving();
             continue;
@@ -203,15 +214,30 @@ bool RemoteFile::Impl::fill()
     }
     if (m_inPos < m_in.size())
         return true;
+    if (m_limitReached)
+        return false;
     if (m_channel->result() != CURLE_OK)
         throw m_describe(m_channel->result());
     return false;
+}
+
+void RemoteFile::Impl::stopReadingAfter(std::size_t bytes)
+{
+    m_readLimit = bytes;
+    if (bytes == 0 || m_received < bytes)
+        return;
+    // Bytes that came in with the opening, before there was a limit: only the first ones count.
+    const std::size_t excess = m_received - bytes;
+    m_in.resize(m_in.size() - std::min(excess, m_in.size() - m_inPos));
+    m_received = bytes;
+    m_limitReached = true;
 }
 
 bool RemoteFile::Impl::readLine(std::string& text)
 {
     requireOpen(Direction::Read);
     text.clear();
+    m_lineCut = false;
     bool any = false;
     for (;;) {
         if (m_inPos == m_in.size() && !fill())
@@ -221,8 +247,12 @@ bool RemoteFile::Impl::readLine(std::string& text)
         const auto* lf = static_cast<const char*>(std::memchr(start, '\n', available));
         const std::size_t take = lf != nullptr ? static_cast<std::size_t>(lf - start) : available;
         for (std::size_t i = 0; i < take; ++i) {
-            if (start[i] != '\r')
+            if (start[i] == '\r')
+                continue;
+            if (text.size() < RemoteFile::kLineLimit)
                 text.push_back(start[i]);
+            else
+                m_lineCut = true;
         }
         any = true;
         m_inPos += take;
@@ -294,7 +324,7 @@ void RemoteFile::Impl::close() noexcept
     try {
         if (m_started && m_direction == Direction::Write && !m_finished) {
             finish();
-        } else if (m_started && m_direction == Direction::Read && m_drainBudget > 0) {
+        } else if (m_started && m_direction == Direction::Read && m_drainBudget > 0 && !m_limitReached) {
             // Ending a download early costs an FTP server's control connection; a short rest is
             // cheaper to read and throw away.
             m_discard = true;

@@ -42,6 +42,8 @@ public:
     const std::string& httpReason() const { return m_httpReason; }
 
     bool readLine(std::string& text);
+    bool lastLineCut() const { return m_lineCut; }
+    void stopReadingAfter(std::size_t bytes);
     std::size_t readBlock(void* buffer, std::size_t size);
     void writeBlock(const void* data, std::size_t count);
     void finish();
@@ -73,6 +75,10 @@ private:
     bool m_discard = false;
     std::size_t m_drainBudget = 0;
     std::size_t m_discarded = 0;
+    bool m_lineCut = false;
+    std::size_t m_readLimit = 0; // 0: none
+    std::size_t m_received = 0;
+    bool m_limitReached = false;
 
     bool m_watchHeaders = false;
     bool m_headersDone = false;

@@ -77,9 +77,10 @@ ConnectSettings withoutPassword(ConnectSettings settings)
 }
 } // namespace
 
-std::unique_ptr<FtpLink> SftpLinkImpl::connect(const ConnectSettings& settings)
+std::unique_ptr<FtpLink> SftpLinkImpl::connect(const ConnectSettings& settings, const WaitHook& waitHook)
 {
     auto impl = std::make_unique<SftpLinkImpl>(settings, false);
+    impl->m_channel->setWaitHook(waitHook);
     impl->login();
     return std::make_unique<FtpLink>(std::move(impl));
 }

@@ -10,6 +10,7 @@
 #include "net/PeerIdentity.h"
 #include "net/TransferChannel.h"
 #include "net/TransferError.h"
+#include "net/WaitHook.h"
 
 // One SSH connection with its SFTP session, behind the operations of an FtpLink: one easy
 // handle on one multi handle, whose cached connection every operation reuses. SFTP has no
@@ -21,7 +22,8 @@ class SftpLinkImpl : public LinkBackend
 public:
     // Logs in with the password; raises TransferError, or PeerTrustError for a host key the
     // site does not hold.
-    static std::unique_ptr<FtpLink> connect(const ConnectSettings& settings);
+    // waitHook: asked by every transfer of the link, the login included (net/WaitHook.h).
+    static std::unique_ptr<FtpLink> connect(const ConnectSettings& settings, const WaitHook& waitHook = {});
     // Goes just as far as the server's host key, so no password is ever sent, and gives it when
     // a connect would trust it; raises PeerTrustError when it would not.
     static PeerIdentity identify(const ConnectSettings& settings);

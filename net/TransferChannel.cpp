@@ -1,7 +1,17 @@
 #include "net/TransferChannel.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "net/TransferError.h"
 #include "net/TransferLimits.h"
+
+namespace {
+// How often a waiting transfer asks its wait hook: twice as often as the hook's owner needs, so
+// a slow step in between still keeps it within 100 ms.
+constexpr std::chrono::milliseconds kHookInterval{50};
+constexpr int kWaitWithoutHookMs = 1000;
+} // namespace
 
 TransferChannel::TransferChannel()
     : m_easy(makeCurlEasy())
@@ -38,6 +48,13 @@ void TransferChannel::prepare()
         curl_easy_setopt(e, CURLOPT_CAINFO, limits.testCaFile.c_str());
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     }
+    if (m_waitHook) {
+        // libcurl waits on its own for an FTP server's reply to a finished transfer; it calls
+        // this once a second meanwhile, the only way to reach the wait hook there.
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &TransferChannel::onProgress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    }
 }
 
 void TransferChannel::start()
@@ -52,6 +69,7 @@ void TransferChannel::start()
     if (added != CURLM_OK)
         throw TransferError(CURLE_FAILED_INIT, curl_multi_strerror(added));
     m_added = true;
+    m_hookDue = std::chrono::steady_clock::now() + kHookInterval;
 }
 
 bool TransferChannel::perform()
@@ -72,6 +90,8 @@ bool TransferChannel::perform()
             m_result = message->data.result;
         }
     }
+    if (!m_ended && m_waitHook && std::chrono::steady_clock::now() >= m_hookDue)
+        askWaitHook();
     return m_ended;
 }
 
@@ -79,8 +99,51 @@ void TransferChannel::wait()
 {
     if (m_workPending && m_workPending())
         return;
-    if (m_added && !m_ended)
-        curl_multi_poll(m_multi.get(), nullptr, 0, 1000, nullptr);
+    if (!m_added || m_ended)
+        return;
+    int timeoutMs = kWaitWithoutHookMs;
+    if (m_waitHook) {
+        const auto untilDue = std::chrono::duration_cast<std::chrono::milliseconds>(m_hookDue - std::chrono::steady_clock::now());
+        timeoutMs = static_cast<int>(std::clamp<long long>(untilDue.count(), 0, kHookInterval.count()));
+    }
+    curl_multi_poll(m_multi.get(), nullptr, 0, timeoutMs, nullptr);
+}
+
+void TransferChannel::askWaitHook()
+{
+    // Bytes counted as sent belong to an upload's data: its file is on its way to the server.
+    curl_off_t sent = 0;
+    curl_easy_getinfo(easy(), CURLINFO_SIZE_UPLOAD_T, &sent);
+    const WaitAnswer answer = m_waitHook(sent > 0);
+    m_hookDue = std::chrono::steady_clock::now() + kHookInterval;
+    if (answer == WaitAnswer::Abandon && m_added && !m_ended)
+        abandon();
+}
+
+int TransferChannel::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
+{
+    auto* channel = static_cast<TransferChannel*>(self);
+    if (!channel->m_waitHook || std::chrono::steady_clock::now() < channel->m_hookDue)
+        return 0;
+    try {
+        const WaitAnswer answer = channel->m_waitHook(sent > 0);
+        channel->m_hookDue = std::chrono::steady_clock::now() + kHookInterval;
+        if (answer == WaitAnswer::Abandon)
+            return 1; // libcurl ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    } catch (...) {
+        // Nothing may leave a libcurl callback; the transfer goes on.
+    }
+    return 0;
+}
+
+void TransferChannel::abandon()
+{
+    // Taken off the multi handle before its end, the transfer's connection is closed at once,
+    // without waiting for any answer from the server.
+    stop();
+    m_ended = true;
+    m_result = CURLE_ABORTED_BY_CALLBACK;
+    std::strncpy(m_errorBuffer, "The transfer was canceled", sizeof m_errorBuffer - 1);
 }
 
 void TransferChannel::stop()

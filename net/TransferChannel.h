@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <curl/curl.h>
 #include <functional>
 #include <memory>
 
 #include "net/CurlHandles.h"
+#include "net/WaitHook.h"
 
 // One easy handle that is always driven on the same multi handle, so that every transfer made
 // through it reuses the connection kept in that multi handle's cache. Transfers run one at a
@@ -25,10 +27,14 @@ public:
     CurlList& commands() { return m_commands; }
 
     void start();
-    // One step of the running transfer; true once it has ended.
+    // One step of the running transfer; true once it has ended. Asks the wait hook when it is due,
+    // and ends the transfer when the hook abandons it.
     bool perform();
-    // Waits for network activity, at most a second, so callers' loops stay bounded by the limits.
+    // Waits for network activity, at most a second (with a wait hook, at most until the hook is
+    // due), so callers' loops stay bounded by the limits.
     void wait();
+    // Asked about every transfer of this channel from now on (see net/WaitHook.h).
+    void setWaitHook(WaitHook hook) { m_waitHook = std::move(hook); }
     // Asked before each wait: true means there is work to do at once, so do not wait.
     void setWaitShortcut(std::function<bool()> workPending) { m_workPending = std::move(workPending); }
     void stop();
@@ -49,6 +55,10 @@ public:
     void releaseStream();
 
 private:
+    void askWaitHook();
+    void abandon();
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent);
+
     CurlEasy m_easy;
     CurlMulti m_multi;
     CurlList m_headers;
@@ -59,4 +69,6 @@ private:
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
     std::function<void()> m_release;
     std::function<bool()> m_workPending;
+    WaitHook m_waitHook;
+    std::chrono::steady_clock::time_point m_hookDue;
 };

@@ -32,6 +32,7 @@ TransferError describeCurl(CURLcode result, const TransferChannel& channel)
 struct TransferSession::Impl
 {
     bool open = true;
+    WaitHook waitHook;
 };
 
 TransferSession::TransferSession()
@@ -51,9 +52,15 @@ void TransferSession::Close()
     m_impl->open = false;
 }
 
+void TransferSession::setWaitHook(WaitHook hook)
+{
+    m_impl->waitHook = std::move(hook);
+}
+
 std::unique_ptr<RemoteFile> TransferSession::FetchUrl(const std::string& url, unsigned flags)
 {
     auto channel = std::make_shared<TransferChannel>();
+    channel->setWaitHook(m_impl->waitHook);
     std::string address = url;
     for (int redirects = 0;; ++redirects) {
         channel->prepare();
@@ -115,8 +122,8 @@ std::unique_ptr<FtpLink> TransferSession::ConnectFtp(const std::string& server, 
 std::unique_ptr<FtpLink> TransferSession::connect(const ConnectSettings& settings)
 {
     if (settings.protocol == ConnectSettings::Protocol::Sftp)
-        return SftpLinkImpl::connect(settings);
-    return FtpLink::Impl::connect(settings);
+        return SftpLinkImpl::connect(settings, m_impl->waitHook);
+    return FtpLink::Impl::connect(settings, m_impl->waitHook);
 }
 
 PeerIdentity TransferSession::identifyPeer(const ConnectSettings& settings)

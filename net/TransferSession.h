@@ -7,6 +7,7 @@
 #include "net/FtpLink.h"
 #include "net/PeerIdentity.h"
 #include "net/RemoteFile.h"
+#include "net/WaitHook.h"
 
 // One transfer client for one update run or one Verify. Its links and files must end before it.
 class TransferSession
@@ -43,6 +44,9 @@ public:
     // nothing to see (plain FTP, an unreachable server).
     PeerIdentity identifyPeer(const ConnectSettings& settings);
     void Close();
+
+    // Every transfer of the session's later files and links asks hook while it waits.
+    void setWaitHook(WaitHook hook);
 
 private:
     struct Impl;

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/LocalFile.h"
@@ -15,7 +15,7 @@
 #include "net/RemoteFile.h"
 #include "net/TransferSession.h"
 #include "release/BuildNumber.h"
-#include "release/ReleaseAddress.h"
+#include "release/VersionFile.h"
 #include "update/ProgressReporter.h"
 #include "update/ReportFailures.h"
 
@@ -65,7 +65,7 @@ CReleaseInfo::~CReleaseInfo()
 
 std::string CReleaseInfo::releaseFolderForMessages() const
 {
-    return withoutScheme(m_releaseUrl);
+    return m_releaseUrl;
 }
 
 std::string CReleaseInfo::GetLatestVersion(TransferSession& session)
@@ -74,14 +74,16 @@ std::string CReleaseInfo::GetLatestVersion(TransferSession& session)
         return m_strVersion;
 
     std::string version;
+    m_versionCut = false;
     const bool fetched = reportFailures(*m_pProgress, "Unable to get current Ormiva version from " + releaseFolderForMessages(), [&] {
         // Always from the server: a cached copy could hide a new release.
         const auto file = session.FetchUrl(m_releaseUrl + "/version.txt",
                                            TransferSession::FetchReload | TransferSession::FetchTransferAscii);
-        std::string line;
-        file->ReadLine(line); // an empty body gives an empty line
-        file->Close();
-        version = trimmed(line);
+        const std::optional<VersionLine> line = readVersionLine(*file); // an empty body gives no line
+        if (line) {
+            version = trimmed(line->text);
+            m_versionCut = line->cut;
+        }
     });
     if (!fetched)
         return {};
@@ -95,10 +97,11 @@ std::int32_t CReleaseInfo::GetLatestBuild(TransferSession& session)
         return m_nBuild;
 
     const std::string version = GetLatestVersion(session);
-    if (version.empty())
+    if (version.empty() && !m_versionCut)
         return 0; // reported already, or a blank first line that is not reported at all
 
-    m_nBuild = buildNumberOf(version);
+    // A cut line is not a version text, whatever its first bytes say.
+    m_nBuild = m_versionCut ? 0 : buildNumberOf(version);
     if (m_nBuild == 0) {
         const std::string message = "Invalid version data retrieved from " + releaseFolderForMessages();
         m_pProgress->ReportError(message.c_str(), nullptr);
@@ -123,16 +126,22 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
         m_pProgress->SetOperation("Downloading latest Ormiva code");
         m_pProgress->AppendLog("Downloading latest Ormiva code...\r\n");
 
-        const auto remote = session.FetchUrl(m_releaseUrl + "/ormiva.cab",
-                                             TransferSession::FetchResynchronize | TransferSession::FetchTransferBinary);
-
-        // O_NOFOLLOW: a link planted at the package's name must not send the download onto
-        // another file; an ordinary file there is emptied.
-        UniqueFd local(::open(m_strPackage.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // Made anew, exclusively, before the download, so it is there whatever the download
+        // does: whatever else is found at the name (a link someone planted) fails the download
+        // instead of receiving it. Only a file of our own earlier attempt is removed first.
+        if (m_packageCreated) {
+            removeLocalFile(m_strPackage);
+            m_packageCreated = false;
+        }
+        UniqueFd local = createPrivateFile(m_strPackage);
         if (!local.valid()) {
             const int error = errno; // before anything else can change it
             throw LocalFileError("Cannot create " + m_strPackage, error);
         }
+        m_packageCreated = true;
+
+        const auto remote = session.FetchUrl(m_releaseUrl + "/ormiva.cab",
+                                             TransferSession::FetchResynchronize | TransferSession::FetchTransferBinary);
 
         char buffer[kBlockSize];
         for (;;) {

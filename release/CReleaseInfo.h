@@ -22,7 +22,7 @@ public:
     std::int32_t GetLatestBuild(TransferSession& session);
     std::string GetPackage(TransferSession& session);
 
-    // The address as messages name it: without its scheme.
+    // The address as the error lines name it: the release folder address itself, scheme included.
     std::string releaseFolderForMessages() const;
 
     std::int32_t m_nBuild = 0;
@@ -32,5 +32,7 @@ public:
 
 private:
     std::string m_releaseUrl;
-    bool m_packageReady = false; // the file at m_strPackage passed the download and its checks
+    bool m_versionCut = false;     // the fetched first line was longer than a line may be
+    bool m_packageCreated = false; // the file at m_strPackage is one this record created
+    bool m_packageReady = false;   // the file at m_strPackage passed the download and its checks
 };

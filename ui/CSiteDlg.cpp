@@ -3,6 +3,9 @@
 #include <climits>
 #include <optional>
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include "BuildConfig.h"
 #include "sites/CSiteInfo.h"
 #include "ui/AppIcon.h"
@@ -124,6 +127,8 @@ void CSiteDlg::setPasswordNotLoaded(bool notLoaded)
 
 void CSiteDlg::accept()
 {
+    if (m_verifying)
+        return; // the fields are Verify's until it ends
     if (!readFieldsFromControls())
         return;
     // The site list ends at the first site without a server, so such a site would take every
@@ -136,14 +141,51 @@ void CSiteDlg::accept()
     QDialog::accept();
 }
 
+void CSiteDlg::reject()
+{
+    if (m_verifying) {
+        m_verifyCanceled = true;
+        return;
+    }
+    QDialog::reject();
+}
+
+void CSiteDlg::done(int result)
+{
+    // Nothing ends the editor under a running Verify, whose wait pumps this editor's events.
+    if (m_verifying) {
+        m_verifyCanceled = true;
+        return;
+    }
+    QDialog::done(result);
+}
+
 void CSiteDlg::OnVerify()
 {
+    if (m_verifying)
+        return;
     WaitCursor wait;
     if (!readFieldsFromControls())
         return;
     const CSiteInfo site(m_strName, m_strServer, m_nPort, m_bPassive, m_strUser, m_strPassword, m_strPath);
+
+    m_verifying = true;
+    m_verifyCanceled = false;
+    const QPointer<QWidget> focused = focusWidget();
+    m_ui->verifyButton->setEnabled(false);
+    m_ui->okButton->setEnabled(false);
+    // While Verify waits the editor repaints and takes Esc and Cancel, which abandon the wait.
     // The connection is gone by the time a box opens.
-    const SiteVerification found = verifySite(site);
+    const SiteVerification found = verifySite(site, [this](bool) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return m_verifyCanceled ? WaitAnswer::Abandon : WaitAnswer::GoOn;
+    });
+    m_verifying = false;
+    m_ui->verifyButton->setEnabled(true);
+    m_ui->okButton->setEnabled(true);
+    if (focused)
+        focused->setFocus(Qt::OtherFocusReason);
+
     switch (found.outcome) {
     case SiteVerification::Outcome::Version:
         m_boxes.showInformation(this, toQt(found.message()));
@@ -154,5 +196,7 @@ void CSiteDlg::OnVerify()
         break;
     case SiteVerification::Outcome::NoLine:
         break; // an empty version.txt says nothing
+    case SiteVerification::Outcome::Canceled:
+        break; // the user ended it
     }
 }

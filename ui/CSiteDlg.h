@@ -20,10 +20,16 @@ public:
     explicit CSiteDlg(MessageBoxes& boxes, QWidget* parent = nullptr);
     ~CSiteDlg() override;
 
-    // OK ends the editor only when every field reads back and a server is given.
+    // OK ends the editor only when every field reads back and a server is given; not while
+    // Verify runs.
     void accept() override;
+    // Esc, the Cancel button and the close box: while Verify runs they end the Verify (with no
+    // box) and the editor stays open.
+    void reject() override;
+    void done(int result) override;
     // Logs in with the values in the fields, changes to the path and shows the first line of
-    // the site's version.txt. Stores nothing.
+    // the site's version.txt. Stores nothing. The editor answers while it waits; a second press
+    // while one runs does nothing.
     void OnVerify();
     // The secret store could not give the site's password: the empty field says so rather than
     // pass for an empty password. Left empty, the password stays where it is kept.
@@ -48,4 +54,6 @@ private:
     std::unique_ptr<Ui::CSiteDlg> m_ui;
     MessageBoxes& m_boxes;
     bool m_opened = false;
+    bool m_verifying = false;
+    bool m_verifyCanceled = false;
 };

@@ -1,10 +1,13 @@
 #include "update/CabinetFileSystem.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "base/LocalFile.h"
 
 struct CabinetFileSystemAccess
 {
@@ -13,6 +16,7 @@ struct CabinetFileSystemAccess
         return reinterpret_cast<CabinetFileSystem*>(system);
     }
     static void noteCloseFailure(CabinetFileSystem* owner) { owner->m_closeFailed = true; }
+    static void noteCreateError(CabinetFileSystem* owner, int error) { owner->m_createError = error; }
 };
 
 namespace {
@@ -53,7 +57,19 @@ mspack_file* openFile(mspack_system* self, const char* filename, int mode)
     if (!file)
         return nullptr;
     file->owner = CabinetFileSystemAccess::owner(self);
-    file->stream = std::fopen(filename, fopenMode);
+    if (mode == MSPACK_SYS_OPEN_WRITE) {
+        // The extraction target: never an existing file, never through a link.
+        UniqueFd created = createPrivateFile(filename);
+        if (!created.valid()) {
+            CabinetFileSystemAccess::noteCreateError(file->owner, errno);
+            return nullptr;
+        }
+        file->stream = ::fdopen(created.get(), fopenMode);
+        if (file->stream != nullptr)
+            (void)created.release();
+    } else {
+        file->stream = std::fopen(filename, fopenMode);
+    }
     if (file->stream == nullptr)
         return nullptr;
     return &file.release()->base;
@@ -135,4 +151,11 @@ bool CabinetFileSystem::takeCloseFailure()
     const bool failed = m_closeFailed;
     m_closeFailed = false;
     return failed;
+}
+
+int CabinetFileSystem::takeCreateError()
+{
+    const int error = m_createError;
+    m_createError = 0;
+    return error;
 }

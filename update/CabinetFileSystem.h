@@ -3,7 +3,8 @@
 #include <mspack.h>
 
 // The file access that libmspack is given: plain stdio, with libmspack's own diagnostics kept off
-// the terminal, since the cabinet reader reports its failures through its result.
+// the terminal, since the cabinet reader reports its failures through its result. Every file it
+// writes is created anew, exclusively and privately (createPrivateFile, base/LocalFile.h).
 class CabinetFileSystem
 {
 public:
@@ -15,9 +16,12 @@ public:
     // Whether closing a file failed since the last call (a written file may then be incomplete,
     // which libmspack itself never hears of).
     bool takeCloseFailure();
+    // errno of the last file that could not be created for writing since the last call; 0 if none.
+    int takeCreateError();
 
 private:
     friend struct CabinetFileSystemAccess;
     mspack_system m_system; // first, so that libmspack's pointer leads back to this object
     bool m_closeFailed = false;
+    int m_createError = 0;
 };

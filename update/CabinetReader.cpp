@@ -142,7 +142,7 @@ int fail(unsigned* lastError, unsigned code)
 
 namespace Cabinet {
 
-int iterate(const std::string& cabinetPath, Callback callback, void* context, unsigned* lastError)
+int iterate(const std::string& cabinetPath, Callback callback, void* context, unsigned* lastError, int* targetError)
 {
     if (cabinetPath.empty() || callback == nullptr)
         return fail(lastError, CannotRead);
@@ -180,8 +180,15 @@ int iterate(const std::string& cabinetPath, Callback callback, void* context, un
         // After one failed extraction libmspack's state for the cabinet can no longer be trusted
         // (later files may come out as garbage reported good), so the first failure ends it all.
         fileSystem.takeCloseFailure();
+        fileSystem.takeCreateError();
         const int result = decompressor->extract(decompressor.get(), const_cast<mscabd_file*>(file),
                                                  info.fullTargetName.c_str());
+        if (const int createError = fileSystem.takeCreateError(); createError != 0) {
+            // Whatever is in the way is not ours: it stays.
+            if (targetError != nullptr)
+                *targetError = createError;
+            return fail(lastError, CannotCreateTarget);
+        }
         if (result != MSPACK_ERR_OK || fileSystem.takeCloseFailure()) {
             removeLocalFile(info.fullTargetName);
             return fail(lastError, ExtractionFailed);

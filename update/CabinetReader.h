@@ -36,14 +36,18 @@ enum ReaderError : unsigned {
     ExtractionFailed = 0x20000002, // a file's data is damaged, or the target cannot be written
     ContinuedFile = 0x20000003,    // the file lies partly in another cabinet of a set
     NoTarget = 0x20000004,         // the callback asked for extraction without naming a target
+    CannotCreateTarget = 0x20000005, // the target could not be made anew (something is in the way)
 };
 
 using Callback = unsigned (*)(void* context, unsigned notification, std::uintptr_t param1, std::uintptr_t param2);
 
 // Non-zero when every file was handled; zero when the cabinet cannot be opened or read (an empty
 // path included), an extraction failed, or the callback stopped. *lastError (when given) is 0 on
-// success; on zero it holds the callback's stopping code, or one of the ReaderError codes. After
-// a failed extraction nothing of it is left at the target. Nothing is raised.
-int iterate(const std::string& cabinetPath, Callback callback, void* context, unsigned* lastError = nullptr);
+// success; on zero it holds the callback's stopping code, or one of the ReaderError codes. A
+// target is always created anew (exclusively, 0600, never through a link); when it cannot be,
+// *targetError (when given) holds the errno. After a failed extraction nothing of it is left at
+// the target. Nothing is raised.
+int iterate(const std::string& cabinetPath, Callback callback, void* context, unsigned* lastError = nullptr,
+            int* targetError = nullptr);
 
 } // namespace Cabinet

@@ -1,7 +1,6 @@
 #include "update/ProgressReporter.h"
 
 #include "base/FailureText.h"
-#include "base/TempFileName.h"
 #include "update/ProgressView.h"
 
 ProgressReporter::ProgressReporter(ProgressView& view)
@@ -49,5 +48,10 @@ void ProgressReporter::PumpMessages()
 
 std::string ProgressReporter::MakeTempFileName()
 {
-    return makeTempFileName();
+    return m_runFolder.newFileName();
+}
+
+void ProgressReporter::removeRunFolder()
+{
+    m_runFolder.remove();
 }

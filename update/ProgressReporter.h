@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/RunFolder.h"
+
 class ProgressView;
 
 // The reporting state of one progress window and the four reporting operations on it. The
@@ -21,8 +23,11 @@ public:
     // counts as a failure, ours (base/Failure.h) above all.
     void ReportError(const char* message, const std::exception* failure);
     void PumpMessages();
-    // A new temporary file name (see base/TempFileName.h); uses none of the state.
+    // A new temporary file name, inside the run's private folder (see base/RunFolder.h); the file
+    // is not created.
     std::string MakeTempFileName();
+    // The run's private folder and whatever is still in it go now; the next name makes a new one.
+    void removeRunFolder();
 
     ProgressView& view() { return m_view; }
     // Every error line reported so far, in order, without its line end: a run tells from these
@@ -36,4 +41,5 @@ public:
 private:
     ProgressView& m_view;
     std::vector<std::string> m_errorLines;
+    RunFolder m_runFolder;
 };

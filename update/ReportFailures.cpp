@@ -10,7 +10,8 @@ bool reportFailures(ProgressReporter& progress, const std::string& message, cons
         step();
         return true;
     } catch (const std::exception& failure) {
-        progress.ReportError(message.c_str(), &failure);
+        if (!progress.m_bCancel)
+            progress.ReportError(message.c_str(), &failure);
     }
     return false;
 }

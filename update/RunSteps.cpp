@@ -1,10 +1,13 @@
 #include "update/RunSteps.h"
 
 #include <exception>
+#include <memory>
 
 #include "base/Failure.h"
+#include "base/RunFolderOwner.h"
 #include "net/FtpLink.h"
 #include "net/TransferSession.h"
+#include "net/WaitHook.h"
 #include "release/BuildNumber.h"
 #include "release/CReleaseInfo.h"
 #include "release/ReleaseAddress.h"
@@ -36,12 +39,53 @@ std::string firstErrorSince(const ProgressReporter& progress, std::size_t errors
     return lines.size() > errorsBefore ? lines[errorsBefore] : std::string();
 }
 
-// Runs one site's steps; a raised failure is reported and the site has failed.
+// While a transfer waits, the windows repaint and take Cancel and the command line notices a
+// signal (the view's pump); Cancel then abandons the wait.
+WaitHook cancelableWaits(ProgressReporter& progress)
+{
+    auto finishing = std::make_shared<bool>(false);
+    return [&progress, finishing](bool sendingFile) {
+        progress.PumpMessages();
+        if (!progress.m_bCancel)
+            return WaitAnswer::GoOn;
+        if (sendingFile) {
+            // An upload already sending finishes its file first: abandoned, it would leave part
+            // of a file in the place of the site's own. An upload that went to a name of its own,
+            // to be renamed into place, could be abandoned here instead.
+            if (!*finishing) {
+                *finishing = true;
+                progress.AppendLog("Canceling after the current file...\r\n");
+            }
+            return WaitAnswer::GoOn;
+        }
+        return WaitAnswer::Abandon;
+    };
+}
+
+// A Cancel seen before a site, or one that abandoned a wait for a server: the run stops where it
+// is and says so.
+RunOutcome endCanceled(ProgressReporter& progress)
+{
+    progress.view().showInformation("Operation canceled");
+    progress.AppendLog("\r\n\r\n--- Operation canceled ---\r\n");
+    return RunOutcome::Canceled;
+}
+
+// The run's private temporary folder goes with the run, on every way out.
+struct RunFolderRemoval
+{
+    ProgressReporter& progress;
+    ~RunFolderRemoval() { progress.removeRunFolder(); }
+};
+
+// Runs one site's steps; a raised failure is reported and the site has failed. A failure after a
+// Cancel is the abandoned wait's doing: it is not reported (see reportFailures).
 SiteState visitSite(RunContext& run, const CSiteInfo& site, SiteResult& result, const SiteVisit& visit)
 {
     SiteState state = SiteState::Failed;
     if (!reportFailures(run.progress, "An error occured accessing FTP", [&] { state = visit(run, site, result); })) {
-        run.progress.SetOperation("An error occured");
+        if (!run.progress.m_bCancel)
+            run.progress.SetOperation("An error occured");
         return SiteState::Failed;
     }
     return state;
@@ -57,13 +101,16 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
         result.sites.push_back(SiteResult{site, SiteState::NotTried, std::nullopt, {}});
 
     // Declared in the reverse order of the run's end: the package goes first, then the
-    // session and, last, the busy state.
+    // session, the run's temporary folder and, last, the busy state.
     ProgressView& view = progress.view();
     view.stopStartTimer(); // before anything can pump: the run starts once only
     progress.m_bCancel = false;
     progress.m_nBusy = 0;
     BusyGuard busy(progress);
+    removeAbandonedRunFolders(); // what killed runs left behind
+    const RunFolderRemoval folderRemoval{progress};
     TransferSession session; // a failure here leaves the run, the guards undone
+    session.setWaitHook(cancelableWaits(progress));
 
     const std::string obtaining = "Obtaining latest available Ormiva version from " + withoutScheme(releaseUrl);
     progress.SetOperation(obtaining.c_str());
@@ -74,6 +121,10 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     const std::string latestVersion = release.GetLatestVersion(session);
     const std::int32_t latestBuild = release.GetLatestBuild(session);
     if (latestVersion.empty() || latestBuild == 0) {
+        if (progress.m_bCancel) {
+            result.outcome = endCanceled(progress); // the fetch was abandoned
+            return result;
+        }
         result.error = firstErrorSince(progress, errorsBefore); // the release source has said why
         return result;
     }
@@ -90,13 +141,17 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
         view.showSite(site.m_strName + " (" + site.m_strServer + " as " + site.m_strUser + ")");
         progress.PumpMessages();
         if (progress.m_bCancel) {
-            view.showInformation("Operation canceled");
-            progress.AppendLog("\r\n\r\n--- Operation canceled ---\r\n");
-            result.outcome = RunOutcome::Canceled;
+            result.outcome = endCanceled(progress);
             return result;
         }
         const std::size_t siteErrorsBefore = progress.errorLines().size();
         siteResult.state = visitSite(run, site, siteResult, visit);
+        if (siteResult.state == SiteState::Failed && progress.m_bCancel) {
+            // A wait for the server that Cancel abandoned, not a failure of the site.
+            siteResult.state = SiteState::Canceled;
+            result.outcome = endCanceled(progress);
+            return result;
+        }
         switch (siteResult.state) {
         case SiteState::Canceled:
             result.outcome = RunOutcome::Canceled;
@@ -143,8 +198,9 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, const CSiteInfo& site)
 
     const std::string path = site.m_strPath;
     if (!link->SetRemoteDir(path)) {
-        reportRefusedFolder(progress, path);
         link->Close();
+        if (!progress.m_bCancel) // else the wait was abandoned: not the folder's fault
+            reportRefusedFolder(progress, path);
         return nullptr;
     }
     return link;
@@ -162,7 +218,8 @@ VersionCheck checkSiteVersion(ProgressReporter& progress, FtpLink& link, std::in
     try {
         check.version = readFirstLine(link, "version.txt").value_or(std::string()); // empty file: empty text
     } catch (const std::exception&) {
-        progress.ReportError("version.txt not found - unable to determine site version", nullptr);
+        if (!progress.m_bCancel) // else the wait was abandoned: not the file's fault
+            progress.ReportError("version.txt not found - unable to determine site version", nullptr);
         return check;
     }
     if (!needsRelease(check.version, latestBuild)) {

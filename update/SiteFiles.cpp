@@ -2,16 +2,15 @@
 
 #include "net/FtpLink.h"
 #include "net/RemoteFile.h"
+#include "release/VersionFile.h"
 
 std::optional<std::string> readFirstLine(FtpLink& link, const std::string& name)
 {
     auto file = link.OpenRemoteFile(name, FtpLink::Access::Read);
-    std::string text;
-    const bool any = file->ReadLine(text);
-    file->Close();
-    if (!any)
+    const std::optional<VersionLine> line = readVersionLine(*file);
+    if (!line)
         return std::nullopt;
-    return text;
+    return line->text; // a site's text is shown cut
 }
 
 void writeRemoteFile(FtpLink& link, const std::string& name, const std::string& bytes)

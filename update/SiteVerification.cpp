@@ -21,24 +21,39 @@ std::string SiteVerification::message() const
     case Outcome::Failed:
         return "Error downloading version.txt : " + text;
     case Outcome::NoLine:
+    case Outcome::Canceled:
         break;
     }
     return {};
 }
 
-SiteVerification verifySite(const CSiteInfo& site)
+SiteVerification verifySite(const CSiteInfo& site, const WaitHook& whileWaiting)
 {
+    // Whatever goes wrong after the hook abandoned a wait is that abandonment's doing.
+    bool abandoned = false;
+    const SiteVerification canceled{SiteVerification::Outcome::Canceled, {}};
     try {
         // Declared in this order so the link ends before the session on every way out.
         TransferSession session;
+        if (whileWaiting) {
+            session.setWaitHook([&](bool sendingFile) {
+                const WaitAnswer answer = whileWaiting(sendingFile);
+                abandoned = abandoned || answer == WaitAnswer::Abandon;
+                return answer;
+            });
+        }
         std::unique_ptr<FtpLink> link = connectSite(session, site);
         if (!link->SetRemoteDir(site.m_strPath))
-            return {SiteVerification::Outcome::RefusedFolder, site.m_strPath};
+            return abandoned ? canceled : SiteVerification{SiteVerification::Outcome::RefusedFolder, site.m_strPath};
         const std::optional<std::string> line = readFirstLine(*link, "version.txt");
+        if (abandoned)
+            return canceled; // the user has stopped it: whatever came in is not shown
         if (!line)
             return {SiteVerification::Outcome::NoLine, {}};
         return {SiteVerification::Outcome::Version, *line};
     } catch (const std::exception& failure) {
+        if (abandoned)
+            return canceled;
         return {SiteVerification::Outcome::Failed, failureText(failure)};
     }
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "net/WaitHook.h"
+
 class CSiteInfo;
 
 // What Verify found at a site: it logs in, enters the site's path and reads the first line of the
@@ -13,14 +15,16 @@ struct SiteVerification
         RefusedFolder, // text: the path the server refused
         Failed,        // text: the failure's own text (the login included)
         NoLine,        // version.txt holds nothing: nothing to show
+        Canceled,      // the wait hook abandoned a wait: nothing to show
     };
 
     Outcome outcome = Outcome::NoLine;
     std::string text;
 
-    // The sentence the user is shown; empty for NoLine.
+    // The sentence the user is shown; empty for NoLine and Canceled.
     std::string message() const;
 };
 
-// Everything it opens is closed again before it returns; it raises nothing.
-SiteVerification verifySite(const CSiteInfo& site);
+// Everything it opens is closed again before it returns; it raises nothing. Every wait for the
+// server asks whileWaiting (see net/WaitHook.h), which may abandon the Verify.
+SiteVerification verifySite(const CSiteInfo& site, const WaitHook& whileWaiting = {});

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "base/LocalFileError.h"
 #include "base/TempFileGuard.h"
 #include "net/FtpLink.h"
 #include "release/CReleaseInfo.h"
@@ -57,14 +58,26 @@ SiteState updateSite(RunContext& run, const CSiteInfo& site, SiteResult& result,
     }
 
     const std::string package = run.release.GetPackage(run.session);
+    if (package.empty() && progress.m_bCancel) {
+        link->Close();
+        return SiteState::Failed; // the download was abandoned: runOverSites says so
+    }
     unsigned lastError = 0;
-    if (Cabinet::iterate(package, &UploadCallback, &context, &lastError) == 0) {
+    int targetError = 0;
+    if (Cabinet::iterate(package, &UploadCallback, &context, &lastError, &targetError) == 0) {
         extractedFile.removeNow();
         link->Close();
         // A stop while Cancel is set is the callback's own doing: nothing to report.
         if (progress.m_bCancel)
             return SiteState::Canceled;
-        progress.ReportError("Ormiva update failed", nullptr);
+        if (lastError == Cabinet::CannotCreateTarget) {
+            // Say why: the extraction file could not be made (something in its way, or no
+            // usable folder for it).
+            const LocalFileError reason("Cannot create " + context.strTempFile, targetError);
+            progress.ReportError("Ormiva update failed", &reason);
+        } else {
+            progress.ReportError("Ormiva update failed", nullptr);
+        }
         return SiteState::Failed;
     }
 

@@ -11,7 +11,7 @@ class ProgressReporter;
 // How a run ended. Callers decide by this, never by the texts the run has shown.
 enum class RunOutcome {
     Completed, // every site handled: updated, or already up to date
-    Canceled,  // Cancel seen before a site or during an upload
+    Canceled,  // Cancel seen before a site, during an upload or while waiting for a server
     Failed,    // reported; the run ended at that point, or went on and finished with a site failed
 };
 

@@ -5,9 +5,8 @@
 #include <regex>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "base/TempFileName.h"
+#include "tests/support/ScopedCurrentDir.h"
 #include "tests/support/ScopedTmpdir.h"
 #include "tests/support/TempDir.h"
 
@@ -15,49 +14,49 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(TempFileNameTest, MakesANewPrivateEmptyFileInTheTemporaryFolder)
+TEST(TempFileNameTest, TemporaryFolderIsAbsoluteOrNone)
 {
     TempDir folder;
-    ScopedTmpdir tmpdir(folder.str());
-
-    // Both files are made inside the test's own folder, which goes with it.
-    const std::string first = makeTempFileName();
-    const std::string second = makeTempFileName();
-
-    EXPECT_NE(first, second);
-    for (const fs::path& path : {fs::path(first), fs::path(second)}) {
-        SCOPED_TRACE(path.string());
-        EXPECT_EQ(path.parent_path(), folder.path());
-        EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("orm.+\\.tmp")));
-        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-        EXPECT_EQ(fs::file_size(path), 0u);
-        struct stat info {};
-        ASSERT_EQ(::stat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    writeFile(folder / "a-file", "not a folder");
+    fs::create_directories(folder / "relative");
+    ScopedCurrentDir cwd(folder.path());
+    struct Case
+    {
+        const char* tmpdir;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"missing", ""},
+        {"a-file", ""},
+        {"relative", (folder / "relative").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tmpdir);
+        ScopedTmpdir tmpdir(c.tmpdir);
+        EXPECT_EQ(temporaryFolder(), c.expected);
     }
 }
 
-TEST(TempFileNameTest, WithoutAUsableTemporaryFolderGivesTheBareTimeName)
+// The package and the extraction file ask within the same second: each still gets a name of
+// its own, in the form the bare fallback has always had.
+TEST(TempFileNameTest, FallbackNamesAreBareTimeNamesThatNeverRepeat)
 {
     TempDir folder;
-    for (const fs::path& unusable : {folder / "missing", folder / "a-file"}) {
-        SCOPED_TRACE(unusable.string());
-        if (unusable.filename() == "a-file")
-            writeFile(unusable, "not a folder");
-        ScopedTmpdir tmpdir(unusable.string());
-
-        const auto before = static_cast<unsigned long long>(std::time(nullptr));
-        const std::string name = makeTempFileName();
-        const auto after = static_cast<unsigned long long>(std::time(nullptr));
-
+    ScopedCurrentDir cwd(folder.path());
+    const auto before = static_cast<unsigned long long>(std::time(nullptr));
+    unsigned long long previous = 0;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = fallbackTempFileName();
+        SCOPED_TRACE(name);
         std::smatch hex;
-        ASSERT_TRUE(std::regex_match(name, hex, std::regex("ormv_([0-9a-f]+)\\.tmp"))) << name;
-        const unsigned long long seconds = std::stoull(hex[1].str(), nullptr, 16);
-        EXPECT_GE(seconds, before);
-        EXPECT_LE(seconds, after);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << "the bare name is not created";
-        EXPECT_FALSE(fs::exists(unusable / name));
+        ASSERT_TRUE(std::regex_match(name, hex, std::regex("ormv_([0-9a-f]+)\\.tmp")));
+        const unsigned long long number = std::stoull(hex[1].str(), nullptr, 16);
+        EXPECT_GE(number, before) << "never below the clock";
+        EXPECT_GT(number, previous);
+        previous = number;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << "the bare name is not created";
     }
+    EXPECT_LE(previous, static_cast<unsigned long long>(std::time(nullptr)) + 5) << "numbers stay by the clock";
 }
 
 } // namespace

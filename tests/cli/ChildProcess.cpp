@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -65,9 +66,12 @@ bool ChildProcess::running()
     if (m_status >= 0)
         return false;
     int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+    rusage usage{};
+    if (::wait4(m_pid, &status, WNOHANG, &usage) != m_pid)
         return true;
     m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    m_peakKib = usage.ru_maxrss;
     return false;
 }
 

@@ -35,11 +35,17 @@ public:
 
     std::string out() const;
     std::string err() const;
+    // Once it has ended: the signal that ended it (0 when it exited), and the most memory it
+    // held at any time (its peak resident set, in KiB).
+    int endingSignal() const { return m_signal; }
+    long peakMemoryKib() const { return m_peakKib; }
 
 private:
     Options m_options;
     pid_t m_pid = -1;
     int m_status = -1;
+    int m_signal = 0;
+    long m_peakKib = 0;
 };
 
 // Runs a program to its end and gives its exit status; output as for ChildProcess.

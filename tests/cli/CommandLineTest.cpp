@@ -5,10 +5,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,6 +27,7 @@
 #include "sites/KeychainSecretStore.h"
 #include "tests/cli/ChildProcess.h"
 #include "tests/cli/Terminal.h"
+#include "tests/net/SilentListener.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
@@ -35,6 +41,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kLatest = "2.1.57";
+// The most resident memory a run may take, whatever the servers send (under the sanitizers too).
+constexpr long kMemoryBoundKib = 100 * 1024;
 const std::string kOwnTemplate = "<html><!-- the owner's own front page --></html>\n";
 
 struct Site
@@ -289,7 +297,7 @@ TEST_P(CommandLineTest, UpdateOutputAndExitStatusSayHowTheRunEnded)
          "\nSummary: 0 updated, 0 up to date, 1 failed, 0 not tried.\nFailed: Current\n"},
         // The release source reports twice, as the window's log shows it twice.
         {"no release folder", {{"Current", "/current"}}, {"update", "--all"}, "/nowhere", 1,
-         "Error: Unable to get current Ormiva version from 127.0.0.1:", 2,
+         "Error: Unable to get current Ormiva version from http://127.0.0.1:", 2,
          "\nSummary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Current\n"},
         {"quiet, every site up to date", {{"Current", "/current"}}, {"update", "--all", "--keep-going", "--quiet"}, "",
          0, "", 0, "", true},
@@ -301,7 +309,7 @@ TEST_P(CommandLineTest, UpdateOutputAndExitStatusSayHowTheRunEnded)
         {"quiet, an update", {{"Old", "/quiet-old"}, {"Current", "/current"}}, {"update", "--all", "-q"}, "", 0, "", 0,
          "Summary: 1 updated, 1 up to date, 0 failed, 0 not tried.\n", true},
         {"quiet, no release folder", {{"Current", "/current"}}, {"update", "-q", "--all"}, "/nowhere", 1,
-         "Error: Unable to get current Ormiva version from 127.0.0.1:", 2,
+         "Error: Unable to get current Ormiva version from http://127.0.0.1:", 2,
          "\nSummary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Current\n"},
     };
     for (const Case& c : cases) {
@@ -434,56 +442,387 @@ TEST(SiteListLocation, BesideTheProgramInTheConfigFolderOrGiven)
     }
 }
 
-// Ctrl-C and SIGTERM land where the Cancel button would: the server holds one command until the
-// signal has been sent, so the moment is known without guessing at time.
-TEST_P(CommandLineTest, SignalCancelsTheRunAndCleansUp)
+// A gated FTP server (tests/cli/gated_ftp_server.py) on a folder of its own, holding the old and
+// the current site; options pick what it holds back or takes in slowly.
+class GatedServer
+{
+public:
+    explicit GatedServer(const std::vector<std::string>& options)
+    {
+        makeOldSite(home(), "old");
+        makeCurrentSite(home(), "current");
+        std::vector<std::string> argv{"/usr/bin/python3", std::string(UPORMIVA_CLI_TEST_DIR) + "/gated_ftp_server.py",
+                                      "--root", home().string(), "--user", "user", "--password", "secret",
+                                      "--gate-dir", m_dir.str()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        m_server = std::make_unique<ServerProcess>(argv);
+    }
+
+    fs::path home() const { return m_dir / "home"; }
+    int port() const { return m_server->port(); }
+    bool reached(const std::string& marker) const { return appears(m_dir / marker); } // "held", "receiving"
+    void release() { writeFile(m_dir / "go", ""); }
+
+private:
+    TempDir m_dir;
+    std::unique_ptr<ServerProcess> m_server;
+};
+
+// Waits, bounded, until the program's log shows text.
+bool logShows(const ChildProcess& child, const std::string& text)
+{
+    const auto shows = [&] {
+        try {
+            return child.out().find(text) != std::string::npos;
+        } catch (const std::exception&) {
+            return false; // the child has not made its output file yet
+        }
+    };
+    for (int i = 0; i < 6000 && !shows(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return shows();
+}
+
+std::string ending(const std::string& text, std::size_t size)
+{
+    return text.substr(text.size() - std::min(text.size(), size));
+}
+
+const std::string kCanceled = "\n\n--- Operation canceled ---\n";
+// The information box that comes before that log line: on standard output too, with the log.
+const std::string kCanceledBox = "Operation canceled\n";
+
+// The output before the summary lines that end every update.
+std::string beforeSummary(const std::string& out)
+{
+    const std::size_t at = out.rfind("Summary: ");
+    return at == std::string::npos ? out : out.substr(0, at);
+}
+const std::string kRuleLine = "=============================================\n";
+
+// Ctrl-C, SIGTERM and SIGHUP land where the Cancel button would, and end the run within a second
+// while the server is silent: each case's server holds back its answer (or takes a file in
+// slowly) until the program has ended, so the moment is known without guessing at time.
+TEST_P(CommandLineTest, SignalCancelsTheRunAtOnceAndCleansUp)
 {
     struct Case
     {
         const char* label;
         int signalNumber;
-        std::string gate;         // the held command
-        std::vector<Site> sites;
-        std::string outEnd;
-        std::string notUploaded; // a package file the stop kept off the old site
+        std::vector<std::string> serverOptions;
+        std::string marker;       // what the server shows once the moment has come
+        std::vector<std::string> sites;
+        int seconds;              // how soon the program has ended: the bound, with a wide margin
+        std::string logEnd;
+        std::string errors;
+        std::string notUploaded;  // a package file the stop kept off the old site
+        std::string arrivedWhole = {}; // a file the stop let finish, with its size
+        std::size_t wholeSize = 0;
     };
     const std::string stoppedUpload = "Ormiva code downloaded successfully...\n"
                                       "Summary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Old\n";
     const std::vector<Case> cases = {
-        {"Ctrl-C during an upload", SIGINT, "STOR:logo.png", {{"Old", "/old"}}, stoppedUpload, "images/background.jpg"},
-        {"SIGTERM during an upload", SIGTERM, "STOR:logo.png", {{"Old", "/old"}}, stoppedUpload,
-         "images/background.jpg"},
-        {"Ctrl-C before the next site", SIGINT, "RETR:version.txt", {{"Current", "/current"}, {"Old", "/old"}},
-         "This version is up to date.\nOperation canceled\n\n\n--- Operation canceled ---\n"
-         "Summary: 0 updated, 1 up to date, 0 failed, 1 not tried.\nNot tried: Old\n",
-         "index.php"},
+        {"Ctrl-C while the server holds back a site's version.txt", SIGINT, {"--gate", "RETR:version.txt"}, "held",
+         {"current", "old"}, 10, "Connected successfully.\nWarning: the connection to 127.0.0.1 is not encrypted; the "
+                                  "password was sent in clear.\n" + kCanceledBox + kCanceled, "", "index.php"},
+        {"SIGTERM while the server holds back the login", SIGTERM, {"--gate", "PASS:secret"}, "held", {"old"}, 10,
+         " Site: old\n" + kRuleLine + kCanceledBox + kCanceled, "", "index.php"},
+        // Before its first byte an upload is a wait like any other: abandoned, as the upload's
+        // own Cancel check would, with nothing said.
+        {"SIGHUP while the server holds back an upload", SIGHUP, {"--gate", "STOR:logo.png"}, "held", {"old"}, 10,
+         "Ormiva code downloaded successfully...\n", "", "images/logo.png"},
+        {"Ctrl-C while an upload is sending", SIGINT, {"--slow-upload", "logo.png:10000"}, "receiving", {"old"}, 120,
+         "Canceling after the current file...\n", "", "images/background.jpg", "images/logo.png", 30000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        TempDir run;
-        const fs::path home = run / "home";
-        makeOldSite(home, "old");
-        makeCurrentSite(home, "current");
-        ServerProcess server({"/usr/bin/python3", std::string(UPORMIVA_CLI_TEST_DIR) + "/gated_ftp_server.py", "--root",
-                              home.string(), "--user", "user", "--password", "secret", "--gate", c.gate, "--gate-dir",
-                              run.str()});
-        std::vector<Site> sites = c.sites;
-        for (Site& site : sites)
-            site.port = server.port();
+        GatedServer server(c.serverOptions);
+        std::vector<Site> sites;
+        for (const std::string& folder : c.sites)
+            sites.push_back({folder, "/" + folder, "secret", server.port()});
         const std::string list = writeList(sites);
 
         ChildProcess child(program({"--sites", list, "update", "--all"}));
-        ASSERT_TRUE(appears(run / "held")) << child.err();
+        ASSERT_TRUE(server.reached(c.marker)) << child.err();
         child.signal(c.signalNumber);
-        writeFile(run / "go", "");
-        EXPECT_EQ(child.wait(), 130) << child.err();
+        EXPECT_EQ(child.wait(c.seconds), 130) << child.err();
+        server.release();
 
         const std::string out = child.out();
-        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.outEnd.size())), c.outEnd) << out;
-        EXPECT_EQ(child.err(), "");
-        EXPECT_EQ(readFile(home / "old" / "version.txt"), "2.1.50") << "the site keeps its old version";
-        EXPECT_FALSE(fs::exists(home / "old" / c.notUploaded));
+        EXPECT_EQ(ending(beforeSummary(out), c.logEnd.size()), c.logEnd) << out;
+        EXPECT_NE(out.find("\nNot tried: "), std::string::npos) << "the summary names the sites not tried: " << out;
+        EXPECT_EQ(child.err(), c.errors);
+        EXPECT_EQ(readFile(server.home() / "old" / "version.txt"), "2.1.50") << "the site keeps its old version";
+        EXPECT_FALSE(fs::exists(server.home() / "old" / c.notUploaded));
+        if (!c.arrivedWhole.empty()) {
+            EXPECT_EQ(fs::file_size(server.home() / "old" / c.arrivedWhole), c.wholeSize);
+        }
         EXPECT_TRUE(fs::is_empty(m_tmp)) << "no temporary file is left behind";
+    }
+}
+
+// A release that crawls or a server that never says a word holds the program no longer than the
+// user lets it: Ctrl-C ends the run at once.
+TEST_P(CommandLineTest, CtrlCEndsTheRunWhileAServerIsSilentOrSlow)
+{
+    makeOldSite(m_ftp.home(), "old");
+    HttpServer::Options crawling;
+    crawling.chunk = 20;
+    crawling.delaySeconds = 1.0; // 20 bytes a second
+    HttpServer slowRelease(crawling);
+    ASSERT_EQ(runProgram({{"/usr/bin/python3", std::string(UPORMIVA_SOURCE_DIR) + "/demo/make_samples.py", "release",
+                           (slowRelease.root() / "ormiva").string()},
+                          {}, {}, m_dir / "make-slow"}),
+              0);
+    SilentListener silent;
+    const std::string silentUrl = "http://127.0.0.1:" + std::to_string(silent.port()) + "/ormiva";
+    struct Case
+    {
+        const char* label;
+        std::string release;
+        int sitePort;       // 0: the fixture's server
+        std::string shown;  // in the log once the program waits
+        std::string logEnd;
+    };
+    const std::vector<Case> cases = {
+        {"a release folder that never answers", silentUrl, 0, "Obtaining latest available Ormiva version from",
+         "/ormiva...\n" + kCanceledBox + kCanceled},
+        {"a site's server that never answers", "", silent.port(), " Site: Silent\n" + kRuleLine,
+         " Site: Silent\n" + kRuleLine + kCanceledBox + kCanceled},
+        {"a package that comes at 20 bytes a second", slowRelease.url("/ormiva"), 0, "Downloading latest Ormiva code...\n",
+         "Downloading latest Ormiva code...\n" + kCanceledBox + kCanceled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string list = writeList({{"Silent", "/old", "secret", c.sitePort}});
+        ChildProcess child(program({"--sites", list, "update", "--all"}, c.release));
+        ASSERT_TRUE(logShows(child, c.shown)) << child.out() << child.err();
+        child.signal(SIGINT);
+        EXPECT_EQ(child.wait(10), 130) << child.err();
+        EXPECT_EQ(ending(beforeSummary(child.out()), c.logEnd.size()), c.logEnd) << child.out();
+        EXPECT_EQ(child.err(), "");
+        EXPECT_TRUE(fs::is_empty(m_tmp));
+    }
+    EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
+}
+
+// Every run's temporary files live in a folder that says whose it is. A run ended for good (a
+// second Ctrl-C, SIGKILL) leaves it to the next run, which removes it, and only it: the folder of
+// a run that is still going stays.
+TEST_P(CommandLineTest, NothingIsLeftBehindOnceAnotherRunHasRun)
+{
+    makeCurrentSite(m_ftp.home(), "current");
+    const auto folders = [this] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_tmp))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto folderOf = [](const ChildProcess& child) { return "-" + std::to_string(child.pid()) + "-"; };
+    const auto holds = [&](const std::string& part) {
+        const auto names = folders();
+        return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.find(part) != std::string::npos; });
+    };
+    const auto updateOld = [&](const GatedServer& server) {
+        return program({"--sites", writeList({{"Old", "/old", "secret", server.port()}}), "update", "--all"});
+    };
+
+    GatedServer forAlive({"--gate", "STOR:logo.png"});
+    ChildProcess alive(updateOld(forAlive));
+    ASSERT_TRUE(forAlive.reached("held")) << alive.err();
+
+    GatedServer forKilled({"--gate", "STOR:logo.png"});
+    ChildProcess killed(updateOld(forKilled));
+    ASSERT_TRUE(forKilled.reached("held")) << killed.err();
+    killed.signal(SIGKILL);
+    killed.wait(10);
+    EXPECT_TRUE(holds(folderOf(killed))) << "nothing runs on SIGKILL";
+
+    // The second Ctrl-C comes while the first waits for a file to finish.
+    GatedServer forTwice({"--slow-upload", "logo.png:10000"});
+    ChildProcess twice(updateOld(forTwice));
+    ASSERT_TRUE(forTwice.reached("receiving")) << twice.err();
+    twice.signal(SIGINT);
+    ASSERT_TRUE(logShows(twice, "Canceling after the current file...\n")) << twice.err();
+    twice.signal(SIGINT);
+    twice.wait(10);
+    EXPECT_EQ(twice.endingSignal(), SIGINT);
+    EXPECT_FALSE(holds(folderOf(twice))) << "the second Ctrl-C took the folder with it";
+
+    ChildProcess next(program({"--sites", writeList({{"Current", "/current"}}), "update", "--all"}));
+    EXPECT_EQ(next.wait(), 0) << next.err();
+    EXPECT_FALSE(holds(folderOf(killed))) << "the next run removed the killed run's folder";
+    EXPECT_EQ(folders().size(), 1u) << testing::PrintToString(folders());
+    EXPECT_TRUE(holds(folderOf(alive))) << "a live run's folder stays";
+
+    forAlive.release();
+    EXPECT_EQ(alive.wait(), 0) << alive.err();
+    EXPECT_TRUE(fs::is_empty(m_tmp)) << testing::PrintToString(folders());
+}
+
+// Another user cannot even look into the folder of a run; and a link planted inside it, as only
+// the same user could, is never written through: creation is exclusive.
+TEST_P(CommandLineTest, PlantedLinksAreNeverWrittenThrough)
+{
+    GatedServer server({"--gate", "STOR:index.php"});
+    makeOldSite(server.home(), "second");
+    const fs::path victim = m_dir / "victim";
+    writeFile(victim, "precious");
+    const std::string list = writeList({{"First", "/old", "secret", server.port()}, {"Second", "/second", "secret", server.port()}});
+
+    ChildProcess child(program({"--sites", list, "update", "--all"}));
+    ASSERT_TRUE(server.reached("held")) << child.err();
+
+    const std::vector<fs::path> entries{fs::directory_iterator(m_tmp), fs::directory_iterator()};
+    ASSERT_EQ(entries.size(), 1u) << "the run makes nothing beside its folder";
+    const fs::path folder = entries.front();
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    const std::vector<fs::path> inside{fs::directory_iterator(folder), fs::directory_iterator()};
+    EXPECT_EQ(inside.size(), 2u) << "the package and the file being uploaded";
+    for (const fs::path& file : inside)
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << file;
+
+    if (::geteuid() == 0) {
+        // A second process as another user: no way in.
+        const pid_t other = ::fork();
+        if (other == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            const bool planted = ::symlink(victim.c_str(), (folder / "planted").c_str()) == 0;
+            const bool read = ::open(inside.front().c_str(), O_RDONLY) >= 0;
+            ::_exit((planted ? 1 : 0) | (read ? 2 : 0));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(other, &status, 0), other);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a link was planted; 2: the package was read; 3: no other user";
+    } else if (runningUnderCi()) {
+        ADD_FAILURE() << "CI runs as root: another user must try to plant a link";
+    }
+
+    // The same user plants a link at every name the run has not used yet.
+    for (int n = 1; n <= 32; ++n) {
+        const fs::path at = folder / ("ormv_" + std::to_string(n) + ".tmp");
+        if (!fs::exists(fs::symlink_status(at)))
+            fs::create_symlink(victim, at);
+    }
+    server.release();
+    EXPECT_EQ(child.wait(), 1) << child.err();
+
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_EQ(readFile(server.home() / "old" / "version.txt"), kLatest) << "the first site's names were its own";
+    EXPECT_EQ(readFile(server.home() / "second" / "version.txt"), "2.1.50");
+    // The error line is one of the log's, once.
+    const std::string error = "\nError: Ormiva update failed : Cannot create " + folder.string() + "/ormv_";
+    const std::string out = child.out();
+    const std::size_t at = out.find(error);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(error, at + 1), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find('\n', at + 1) - std::string(": File exists").size(), std::string(": File exists").size()),
+              ": File exists")
+        << out;
+    EXPECT_EQ(child.err(), "");
+    EXPECT_TRUE(fs::is_empty(m_tmp)) << "the folder goes, links and all";
+}
+
+// Traced with strace: everything the program creates under the temporary folder is its run
+// folder (0700) and, inside it, files opened exclusively without following links (0600).
+TEST_P(CommandLineTest, EveryFileUnderTheTemporaryFolderIsCreatedPrivately)
+{
+    if (!fs::exists("/usr/bin/strace")) {
+        if (runningUnderCi())
+            FAIL() << "strace is missing (scripts/debian-packages.txt)";
+        GTEST_SKIP() << "strace is not installed";
+    }
+    makeOldSite(m_ftp.home(), "old");
+    const std::string list = writeList({{"Old", "/old"}});
+    const fs::path trace = m_dir / "trace.txt";
+    auto options = program({"--sites", list, "update", "--all"});
+    options.argv.insert(options.argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-s", "4096", "-o", trace.string(),
+                                               "-e", "trace=open,openat,openat2,creat,mkdir,mkdirat,link,linkat,"
+                                                     "symlink,symlinkat,rename,renameat,renameat2,mknod,mknodat"});
+    // LeakSanitizer cannot work in a traced process.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+    ChildProcess child(options);
+    ASSERT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), kLatest);
+
+    const std::string tmp = m_tmp.string() + "/";
+    const std::regex folderMade("mkdir\\(\"" + tmp + "(upormiva-[0-9a-f]+-[0-9]+-[0-9]+-[A-Za-z0-9]{6})\", 0700\\) = 0");
+    const std::regex fileMade("openat\\(AT_FDCWD, \"" + tmp + "(upormiva-[^/\"]+)/ormv_[0-9]+\\.tmp\", "
+                              "O_WRONLY\\|O_CREAT\\|O_EXCL\\|O_NOFOLLOW\\|O_CLOEXEC, 0600\\) = [0-9]+");
+    std::ifstream in(trace);
+    std::set<std::string> runFolders;
+    int filesMade = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(tmp) == std::string::npos)
+            continue;
+        const bool creates = line.find("O_CREAT") != std::string::npos || line.find("mkdir") != std::string::npos
+            || line.find("link") != std::string::npos || line.find("rename") != std::string::npos
+            || line.find("mknod") != std::string::npos || line.find("creat(") != std::string::npos;
+        if (!creates)
+            continue;
+        std::smatch match;
+        if (std::regex_search(line, match, folderMade)) {
+            runFolders.insert(match[1].str());
+        } else if (std::regex_search(line, match, fileMade)) {
+            EXPECT_EQ(runFolders.count(match[1].str()), 1u) << "created inside the run's folder: " << line;
+            ++filesMade;
+        } else {
+            ADD_FAILURE() << "created under the temporary folder otherwise: " << line;
+        }
+    }
+    EXPECT_EQ(runFolders.size(), 1u);
+    EXPECT_GE(filesMade, 2) << "the package and the extracted files";
+    EXPECT_TRUE(fs::is_empty(m_tmp));
+}
+
+// Whatever a server sends as a version.txt (here 200 MB without a line end, the release's and a
+// site's), the program reads 64 KiB of it at most and stays well under 100 MB.
+TEST_P(CommandLineTest, MemoryStaysBoundedWhateverAVersionFileHolds)
+{
+    const fs::path huge = m_dir / "huge.txt";
+    {
+        std::ofstream out(huge, std::ios::binary);
+        const std::string piece(1 << 20, 'x');
+        out << "2.1.50";
+        for (int i = 0; i < 200; ++i)
+            out << piece;
+    }
+    fs::create_directories(m_ftp.home() / "huge");
+    fs::create_hard_link(huge, m_ftp.home() / "huge" / "version.txt");
+    HttpServer hugeRelease;
+    ASSERT_EQ(runProgram({{"/usr/bin/python3", std::string(UPORMIVA_SOURCE_DIR) + "/demo/make_samples.py", "release",
+                           (hugeRelease.root() / "ormiva").string()},
+                          {}, {}, m_dir / "make-huge"}),
+              0);
+    fs::remove(hugeRelease.root() / "ormiva" / "version.txt");
+    fs::create_hard_link(huge, hugeRelease.root() / "ormiva" / "version.txt");
+    const std::string cut = "2.1.50" + std::string(4090, 'x');
+    struct Case
+    {
+        const char* label;
+        std::string release;
+        int status;
+        std::string shown; // in the log or the errors
+    };
+    const std::vector<Case> cases = {
+        {"the release's", hugeRelease.url("/ormiva"), 1,
+         "Error: Invalid version data retrieved from " + hugeRelease.url("/ormiva") + " : \n"},
+        {"a site's", "", 0, "Found Ormiva version " + cut + ". This version needs to be updated.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ChildProcess child(program({"--sites", writeList({{"Huge", "/huge"}}), "update", "--all"}, c.release));
+        EXPECT_EQ(child.wait(), c.status) << child.err();
+        EXPECT_NE((child.out() + child.err()).find(c.shown), std::string::npos) << child.err();
+        EXPECT_LT(child.out().size() + child.err().size(), 64u * 1024) << "the log shows the line cut";
+        EXPECT_LT(child.peakMemoryKib(), kMemoryBoundKib) << "peak resident memory";
     }
 }
 
@@ -930,9 +1269,11 @@ TEST_P(ProgramsAgree, SameOutputAndStatusForEveryCommand)
         args.insert(args.begin(), {"--sites", list});
         auto windows = program(args);
         windows.argv.front() = kWindowsProgram.binary;
+        // One after the other: both talk to the same server and sites.
         ChildProcess windowsRun(windows);
+        const int windowsStatus = windowsRun.wait();
         ChildProcess cliRun(program(args));
-        EXPECT_EQ(cliRun.wait(), windowsRun.wait());
+        EXPECT_EQ(cliRun.wait(), windowsStatus);
         EXPECT_EQ(cliRun.out(), windowsRun.out());
         const std::string windowsErr =
             replaced(replaced(windowsRun.err(), "upormiva: ", "upormiva-cli: "), "'upormiva --help'", "'upormiva-cli --help'");

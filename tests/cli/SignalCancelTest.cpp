@@ -15,7 +15,7 @@ void earlierHandler(int)
 
 TEST(SignalCancel, FirstSignalOnlyRequestsCancel)
 {
-    for (const int signalNumber : {SIGINT, SIGTERM}) {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         SignalCancel cancel;
         EXPECT_FALSE(SignalCancel::requested());
@@ -48,7 +48,7 @@ TEST(SignalCancel, EndPutsTheEarlierHandlerBack)
 TEST(SignalCancelDeathTest, SecondSignalEndsAtOnce)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const int signalNumber : {SIGINT, SIGTERM}) {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         EXPECT_EXIT(
             {

@@ -56,19 +56,30 @@ TEST_F(HttpFetchTest, BodyInPiecesReadsBackExactly)
 
 TEST_F(HttpFetchTest, ReadLineDropsCarriageReturnsAndSplitsAtLineFeeds)
 {
+    const std::size_t limit = RemoteFile::kLineLimit;
     struct Case {
         const char* name;
         std::string body;
         std::vector<std::string> lines;
+        std::vector<bool> cut; // for each line: whether it was cut
     };
     const std::vector<Case> cases = {
-        {"empty body gives no line", "", {}},
-        {"CR LF ends", "2.1.57  \r\nsecond\r\n", {"2.1.57  ", "second"}},
-        {"LF ends", "a\nb\n", {"a", "b"}},
-        {"last line without LF", "a\nlast", {"a", "last"}},
-        {"lone CR inside a line is dropped", "x\ry\n", {"xy"}},
-        {"blank lines still count", "\r\n\n", {"", ""}},
-        {"line longer than the read-ahead", std::string(10000, 'v') + "\nnext", {std::string(10000, 'v'), "next"}},
+        {"empty body gives no line", "", {}, {}},
+        {"CR LF ends", "2.1.57  \r\nsecond\r\n", {"2.1.57  ", "second"}, {false, false}},
+        {"LF ends", "a\nb\n", {"a", "b"}, {false, false}},
+        {"last line without LF", "a\nlast", {"a", "last"}, {false, false}},
+        {"lone CR inside a line is dropped", "x\ry\n", {"xy"}, {false}},
+        {"blank lines still count", "\r\n\n", {"", ""}, {false, false}},
+        {"a line as long as a line may be", std::string(limit, 'v') + "\r\nnext", {std::string(limit, 'v'), "next"},
+         {false, false}},
+        {"CRs do not count", std::string(limit / 2, 'v') + std::string(limit, '\r') + "\nnext",
+         {std::string(limit / 2, 'v'), "next"}, {false, false}},
+        {"one byte more is cut and the rest of it dropped", std::string(limit, 'v') + "w\nnext",
+         {std::string(limit, 'v'), "next"}, {true, false}},
+        {"a line longer than the read-ahead", std::string(100000, 'v') + "\nnext", {std::string(limit, 'v'), "next"},
+         {true, false}},
+        {"cut without a line end", "first\n" + std::string(limit + 1, 'v'), {"first", std::string(limit, 'v')},
+         {false, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,10 +87,14 @@ TEST_F(HttpFetchTest, ReadLineDropsCarriageReturnsAndSplitsAtLineFeeds)
         auto file = m_session.FetchUrl(m_server.url("/version.txt"),
                                        TransferSession::FetchReload | TransferSession::FetchTransferAscii);
         std::vector<std::string> lines;
+        std::vector<bool> cut;
         std::string line = "stale";
-        for (int guard = 0; guard < 100 && file->ReadLine(line); ++guard)
+        for (int guard = 0; guard < 100 && file->ReadLine(line); ++guard) {
             lines.push_back(line);
+            cut.push_back(file->lastLineCut());
+        }
         EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(cut, c.cut);
         EXPECT_EQ(line, "");
         EXPECT_FALSE(file->ReadLine(line)); // stays at the end
     }

@@ -12,7 +12,7 @@
 
 #include "net/TransferSession.h"
 #include "release/CReleaseInfo.h"
-#include "tests/release/ScopedCurrentDir.h"
+#include "tests/support/ScopedCurrentDir.h"
 #include "tests/support/ScopedTmpdir.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
@@ -40,7 +40,8 @@ class ReleaseSourceTest : public ::testing::Test
 {
 protected:
     std::string releaseUrl() const { return server.url("/ormiva"); }
-    std::string shownAddress() const { return "127.0.0.1:" + std::to_string(server.port()) + "/ormiva"; }
+    // The error lines end with the release folder address itself, scheme and all.
+    std::string shownAddress() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/ormiva"; }
     void publish(const std::string& name, const std::string& bytes) { writeFile(server.root() / "ormiva" / name, bytes); }
     int requests(const std::string& name) const { return server.requestCount("/ormiva/" + name); }
     std::unique_ptr<CReleaseInfo> newRecord() { return std::make_unique<CReleaseInfo>(&reporter, releaseUrl()); }
@@ -64,7 +65,10 @@ TEST_F(ReleaseSourceTest, VersionAndPackageAreFetchedOncePerRecord)
     EXPECT_EQ(release->GetLatestBuild(session), 57);
     const std::string path = release->GetPackage(session);
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(fs::path(path).parent_path(), temp.path());
+    // In the run's private folder, made by the reporter inside the temporary folder.
+    EXPECT_EQ(fs::path(path).parent_path().parent_path(), temp.path());
+    EXPECT_EQ(fs::status(fs::path(path).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(readFile(path), package);
     EXPECT_EQ(view.texts(Kind::Operation),
               (std::vector<std::string>{"Downloading latest Ormiva code", "Ormiva code downloaded successfully"}));
@@ -137,14 +141,18 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"BlankFirstLine", " \t \r\n2.1.57\r\n", "", 0, false, 2},
         VersionCase{"NoDot", "2157\r\n", "2157", 0, true, 1},
         VersionCase{"NothingAfterTheLastDot", "2.1.\r\n", "2.1.", 0, true, 1},
-        VersionCase{"ZeroBuild", "2.1.0\r\n", "2.1.0", 0, true, 1}),
+        VersionCase{"ZeroBuild", "2.1.0\r\n", "2.1.0", 0, true, 1},
+        // A first line of 4096 bytes is a line; one byte more, and it is no version text.
+        VersionCase{"AsLongAsALineMayBe", "2.1.57" + std::string(4090, ' ') + "\r\n", "2.1.57", 57, false, 1},
+        VersionCase{"LongerThanALine", "2.1.57" + std::string(4091, 'x') + "\r\n", "2.1.57" + std::string(4090, 'x'),
+                    0, true, 1},
+        VersionCase{"BlanksLongerThanALine", std::string(5000, ' ') + "2.1.57\r\n", "", 0, true, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReleaseSourceTest, UnreachableServerIsReportedByVersionAndAgainByBuild)
 {
     HttpServer gone;
     const std::string url = gone.url("/ormiva");
-    const std::string address = "127.0.0.1:" + std::to_string(gone.port()) + "/ormiva";
     gone.stop(); // nothing listens on its port any more
     CReleaseInfo release(&reporter, url);
 
@@ -153,7 +161,7 @@ TEST_F(ReleaseSourceTest, UnreachableServerIsReportedByVersionAndAgainByBuild)
 
     const auto errors = view.texts(Kind::Error);
     ASSERT_EQ(errors.size(), 2u);
-    const std::string prefix = "Error: Unable to get current Ormiva version from " + address + " : ";
+    const std::string prefix = "Error: Unable to get current Ormiva version from " + url + " : ";
     for (const auto& line : errors) {
         EXPECT_THAT(line, StartsWith(prefix));
         EXPECT_GT(line.size(), prefix.size() + 2) << "the failure's own text follows";

@@ -8,6 +8,7 @@ Serves the files under --root. Besides plain files it answers a few made-up path
   /__count/<path>           how many requests /<path> has had, as decimal text
   /__headers                the request's headers, one per line
   /__redirect/<scheme>://.. 302 to that full address
+  /__endless                "x" bytes without a line end that never stop coming
 Files are sent in pieces of --chunk bytes, --delay seconds apart. Prints "PORT <n>" once it
 listens, then serves until it is terminated.
 """
@@ -57,21 +58,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/__stall":
             time.sleep(3600)
             return None
+        if path == "/__endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                while True:
+                    self.send_piece(b"x" * self.chunk)
+            except OSError:
+                return None  # the client has had enough
         full = os.path.realpath(os.path.join(self.root, path.lstrip("/")))
         if not full.startswith(os.path.realpath(self.root)) or not os.path.isfile(full):
             return self.send_text(404, b"<html><body>not found</body></html>")
-        with open(full, "rb") as f:
-            data = f.read()
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Content-Length", str(os.path.getsize(full)))
         self.end_headers()
-        for i in range(0, len(data), self.chunk):
-            self.wfile.write(data[i:i + self.chunk])
-            self.wfile.flush()
-            if self.delay:
-                time.sleep(self.delay)
+        try:
+            with open(full, "rb") as f:  # read as it goes: a file may be larger than memory should hold
+                for piece in iter(lambda: f.read(self.chunk), b""):
+                    self.send_piece(piece)
+        except OSError:
+            self.close_connection = True  # the client left before the end
         return None
+
+    def send_piece(self, piece):
+        self.wfile.write(piece)
+        self.wfile.flush()
+        if self.delay:
+            time.sleep(self.delay)
 
     def send_text(self, code, body):
         self.send_response(code)

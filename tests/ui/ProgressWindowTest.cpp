@@ -1,6 +1,7 @@
 // The progress window around real runs: a release folder on a local HTTP server, a site on a
 // local FTP server, and the window's button, Esc, close box and Enter in every state.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 
 #include "sites/CSiteInfo.h"
 #include "tests/support/FtpServer.h"
+#include "tests/net/SilentListener.h"
 #include "tests/support/HttpServer.h"
 #include "tests/ui/RecordingMessageBoxes.h"
 #include "tests/ui/ReleaseFolder.h"
@@ -120,6 +122,8 @@ private slots:
     void cancelCommandsWhileBusyAndAfter();
     void enterDoesNothingWhileBusyAndClosesAfter();
     void errorBoxComesBeforeItsLogLine();
+    void windowAnswersWhileAServerIsSilent_data();
+    void windowAnswersWhileAServerIsSilent();
 };
 
 void ProgressWindowTest::opensWithTheTemplate()
@@ -332,6 +336,83 @@ void ProgressWindowTest::errorBoxComesBeforeItsLogLine()
     QVERIFY(logWhileBoxOpen.contains(QStringLiteral("Connected successfully.")));
     QVERIFY(!logWhileBoxOpen.contains(QStringLiteral("Error:")));
     QVERIFY(r.log()->toPlainText().endsWith(QStringLiteral("Error: Unable to set FTP directory to missing : \n")));
+}
+
+void ProgressWindowTest::windowAnswersWhileAServerIsSilent_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("siteSilent"); // else the release folder
+    for (const char* how : {"button", "escape", "close box"}) {
+        QTest::newRow(qPrintable(QStringLiteral("release, %1").arg(how))) << how << false;
+        QTest::newRow(qPrintable(QStringLiteral("site, %1").arg(how))) << how << true;
+    }
+}
+
+// A server that never answers leaves the window alive: it keeps taking events (and repainting)
+// while the run waits, and Cancel ends the run at once, as a Cancel before a site does. The
+// bounds are wide of the goals (an event every 100 ms, the end within a second).
+void ProgressWindowTest::windowAnswersWhileAServerIsSilent()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, siteSilent);
+    SilentListener silent;
+    Run r;
+    if (siteSilent)
+        r.owned[0]->m_nPort = silent.port();
+    else
+        r.dlg = std::make_unique<CProgressDlg>(&r.sites, 0, r.boxes,
+                                               "http://127.0.0.1:" + std::to_string(silent.port()) + "/ormiva");
+    const QString waitingFor = siteSilent ? QStringLiteral("Connecting to 127.0.0.1")
+                                          : QStringLiteral("Obtaining latest available Ormiva version from");
+
+    struct Painted : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } painted;
+    r.edit("operationEdit")->installEventFilter(&painted);
+
+    QElapsedTimer clock;
+    qint64 waitingSince = -1, lastTurn = -1, longestGap = 0, commandAt = -1, endedAt = -1;
+    int paintsBefore = 0, paintsWhileWaiting = 0;
+    clock.start();
+    everyTurn(r.dlg.get(), [&] {
+        if (r.dlg->m_nBusy == 0 || !r.edit("operationEdit")->text().startsWith(waitingFor))
+            return commandAt < 0;
+        const qint64 now = clock.elapsed();
+        if (waitingSince < 0) {
+            waitingSince = now;
+            paintsBefore = painted.count;
+        } else {
+            longestGap = std::max(longestGap, now - lastTurn);
+        }
+        lastTurn = now;
+        r.edit("operationEdit")->update(); // asks for a repaint, which only a live window gives
+        if (now - waitingSince < 1000)
+            return true;
+        paintsWhileWaiting = painted.count - paintsBefore;
+        commandAt = now;
+        r.command(how);
+        return false;
+    });
+    r.afterRun([&] {
+        endedAt = clock.elapsed();
+        QTest::mouseClick(r.button(), Qt::LeftButton);
+    });
+    QCOMPARE(r.dlg->exec(), int(QDialog::Rejected));
+    QVERIFY(!r.leftOpen);
+
+    QVERIFY2(commandAt >= 0, "the window never reached the wait");
+    QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("%1 ms without an event").arg(longestGap)));
+    QVERIFY2(paintsWhileWaiting >= 3, qPrintable(QStringLiteral("%1 repaints in a second").arg(paintsWhileWaiting)));
+    QVERIFY2(endedAt - commandAt < 5000, qPrintable(QStringLiteral("ended %1 ms after Cancel").arg(endedAt - commandAt)));
+    QCOMPARE(r.boxes.texts(), QStringList{QStringLiteral("Operation canceled")});
+    QVERIFY(QString::fromStdString(r.dlg->m_strLog).endsWith(QStringLiteral("\r\n\r\n--- Operation canceled ---\r\n")));
+    QCOMPARE(readFile(r.ftp.home() / "site" / "version.txt"), std::string("1.3.100"));
 }
 
 QTEST_MAIN(ProgressWindowTest)

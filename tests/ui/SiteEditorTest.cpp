@@ -2,6 +2,7 @@
 // real FTP server on 127.0.0.1.
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,7 @@
 #include <QTest>
 
 #include "BuildConfig.h"
+#include "tests/net/SilentListener.h"
 #include "tests/support/FtpServer.h"
 #include "tests/ui/RecordingMessageBoxes.h"
 #include "tests/ui/WindowDriver.h"
@@ -51,6 +53,8 @@ private slots:
     void verify_data();
     void verify();
     void verifyWithRefusedPortShowsOnlyTheValidation();
+    void verifyCanBeAbandonedWhileTheServerIsSilent_data();
+    void verifyCanBeAbandonedWhileTheServerIsSilent();
 };
 
 void SiteEditorTest::opensWithTheDefaults()
@@ -284,6 +288,81 @@ void SiteEditorTest::verifyWithRefusedPortShowsOnlyTheValidation()
     QVERIFY(!e.boxes.boxes[0].text.contains(QStringLiteral("version.txt")));
     QCOMPARE(e.dlg.focusWidget(), e.edit("portEdit"));
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void SiteEditorTest::verifyCanBeAbandonedWhileTheServerIsSilent_data()
+{
+    QTest::addColumn<QString>("how");
+    for (const char* how : {"escape", "cancel", "close box"})
+        QTest::newRow(how) << QString::fromLatin1(how);
+}
+
+// While Verify waits for a server that never answers, the editor keeps taking events; a second
+// Verify, OK and Enter do nothing, and Esc, Cancel or the close box end the Verify with no box,
+// leaving the editor open. The bounds are wide of the goals (an event every 100 ms, the end
+// within a second).
+void SiteEditorTest::verifyCanBeAbandonedWhileTheServerIsSilent()
+{
+    QFETCH(QString, how);
+    SilentListener silent;
+    FtpServer server;
+    writeFile(server.home() / "site" / "version.txt", "1.3.120\r\n");
+    Editor e;
+    e.edit("serverEdit")->setText(QStringLiteral("127.0.0.1"));
+    e.edit("portEdit")->setText(QString::number(silent.port()));
+    e.edit("userEdit")->setText(QString::fromStdString(server.user()));
+    e.edit("passwordEdit")->setText(QStringLiteral("secret"));
+    e.edit("pathEdit")->setText(QStringLiteral("site"));
+
+    QElapsedTimer clock;
+    qint64 verifyingSince = -1, lastTurn = -1, longestGap = 0, commandAt = -1;
+    bool stayedInVerify = false;
+    clock.start();
+    everyTurn(&e.dlg, [&] {
+        if (e.button("verifyButton")->isEnabled())
+            return commandAt < 0; // Verify has not begun
+        const qint64 now = clock.elapsed();
+        if (verifyingSince < 0)
+            verifyingSince = now;
+        else
+            longestGap = std::max(longestGap, now - lastTurn);
+        lastTurn = now;
+        if (now - verifyingSince < 700)
+            return true;
+        // What must not start or end anything while Verify runs.
+        e.dlg.OnVerify();
+        e.dlg.accept();
+        QTest::keyClick(e.edit("nameEdit"), Qt::Key_Return);
+        stayedInVerify = e.dlg.isVisible() && !e.button("verifyButton")->isEnabled();
+        commandAt = clock.elapsed();
+        if (how == "escape")
+            QTest::keyClick(e.edit("nameEdit"), Qt::Key_Escape);
+        else if (how == "cancel")
+            e.click("cancelButton");
+        else
+            e.dlg.close();
+        return false;
+    });
+    e.click("verifyButton");
+    const qint64 endedAt = clock.elapsed();
+
+    QVERIFY2(commandAt >= 0, "the editor never took an event during Verify");
+    QVERIFY(stayedInVerify);
+    QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("%1 ms without an event").arg(longestGap)));
+    QVERIFY2(endedAt - commandAt < 5000, qPrintable(QStringLiteral("ended %1 ms after the command").arg(endedAt - commandAt)));
+    QVERIFY2(e.boxes.boxes.empty(), qPrintable(e.boxes.texts().join('|')));
+    QVERIFY(e.dlg.isVisible());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QVERIFY(e.button("verifyButton")->isEnabled());
+    QVERIFY(e.button("okButton")->isEnabled());
+
+    // The editor is as it was: the next Verify runs to its end, and OK closes it.
+    e.edit("portEdit")->setText(QString::number(server.port()));
+    e.click("verifyButton");
+    QCOMPARE(e.boxes.texts(), QStringList{QStringLiteral("Verification succeeded. Ormiva version is 1.3.120")});
+    e.click("okButton");
+    QVERIFY(!e.dlg.isVisible());
+    QCOMPARE(e.dlg.result(), int(QDialog::Accepted));
 }
 
 QTEST_MAIN(SiteEditorTest)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <map>
 
 #include "tests/support/ServerProcess.h"
@@ -295,6 +297,41 @@ TEST(CabinetReader, CallbackAnswersSteerTheIteration)
             if (ch == '/')
                 ch = '\\';
         EXPECT_EQ(full.contents[stored], data) << name;
+    }
+}
+
+// Extraction creates its target anew and never writes through what it finds there, a link
+// someone planted or a file: the iteration stops and tells why, and leaves that alone.
+TEST(CabinetReader, WhatIsInTheTargetsWayStopsTheIteration)
+{
+    TempDir dir;
+    GcabCabinet cabinet;
+    cabinet.add("a.txt", "package data");
+    const fs::path cab = dir / "one.cab";
+    cabinet.write(cab);
+    const fs::path victim = dir / "victim";
+    writeFile(victim, "precious");
+    struct Case
+    {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+    };
+    const std::vector<Case> cases{
+        {"a link", [&](const fs::path& at) { fs::create_symlink(victim, at); }},
+        {"a file", [](const fs::path& at) { writeFile(at, "someone's"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder recorder;
+        c.plant(recorder.target);
+        unsigned lastError = 0;
+        int targetError = 0;
+        EXPECT_EQ(Cabinet::iterate(cab.string(), &Recorder::callback, &recorder, &lastError, &targetError), 0);
+        EXPECT_EQ(lastError, unsigned(Cabinet::CannotCreateTarget));
+        EXPECT_EQ(targetError, EEXIST);
+        EXPECT_TRUE(recorder.extracted.empty());
+        EXPECT_EQ(readFile(victim), "precious");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(recorder.target))) << "what is in the way is not the reader's";
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sites/CSiteInfo.h"
+#include "tests/net/SilentListener.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/TempDir.h"
 #include "update/SiteVerification.h"
@@ -54,6 +55,19 @@ TEST(SiteVerification, AnUnreachableServerIsAFailureWithItsText)
     EXPECT_EQ(found.outcome, Outcome::Failed);
     EXPECT_GT(found.text.size(), 0u);
     EXPECT_EQ(found.message(), "Error downloading version.txt : " + found.text);
+}
+
+// A Verify whose hook abandons the wait at a server that never answers ends as canceled:
+// nothing to show, not even a failure.
+TEST(SiteVerification, AbandonedWaitEndsAsCanceled)
+{
+    SilentListener silent;
+    int calls = 0;
+    const SiteVerification found = verifySite(CSiteInfo("Site", "127.0.0.1", silent.port(), 1, "user", "secret", "/"),
+                                              [&](bool) { return ++calls >= 3 ? WaitAnswer::Abandon : WaitAnswer::GoOn; });
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(found.outcome, Outcome::Canceled);
+    EXPECT_EQ(found.message(), "");
 }
 
 } // namespace

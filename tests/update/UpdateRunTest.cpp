@@ -9,6 +9,7 @@
 #include "net/PeerTrustError.h"
 #include "net/TransferSession.h"
 #include "sites/CSiteInfo.h"
+#include "tests/net/SilentListener.h"
 #include "tests/net/SshdPeer.h"
 #include "tests/net/VsftpdPeer.h"
 #include "tests/support/FtpServer.h"
@@ -18,6 +19,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/GcabCabinet.h"
 #include "tests/support/TestBytes.h"
+#include "tests/support/ScopedCurrentDir.h"
+#include "tests/support/ScopedTmpdir.h"
 #include "tests/update/PrivateTempFolder.h"
 #include "tests/update/SiteTree.h"
 #include "update/ProgressReporter.h"
@@ -107,6 +110,15 @@ void expectSameTree(const Files& actual, const Files& expected)
     }
 }
 
+// A case's name as a test name: letters and digits, "_" for everything else.
+std::string asTestName(std::string name)
+{
+    for (auto& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
 std::string readPadded(const fs::path& cabinet)
 {
     std::string bytes = readFile(cabinet);
@@ -164,13 +176,14 @@ public:
         return all;
     }
 
-    RunResult runWith(int mode, const RunOptions& options)
+    // release: the release folder address; empty: the fixture's.
+    RunResult runWith(int mode, const RunOptions& options, const std::string& release = {})
     {
         ++m_runs;
-        return RunUpdate(progress, sites(), mode, releaseUrl(), options);
+        return RunUpdate(progress, sites(), mode, release.empty() ? releaseUrl() : release, options);
     }
 
-    RunOutcome run(int mode) { return runWith(mode, {}).outcome; }
+    RunOutcome run(int mode, const std::string& release = {}) { return runWith(mode, {}, release).outcome; }
 
     RunResult check()
     {
@@ -867,10 +880,126 @@ INSTANTIATE_TEST_SUITE_P(
         RealPackage{"cve-2014-9732-folders-segfault.cab", false, {}},
         RealPackage{"cve-2015-4471-lzx-under-read.cab", false, {}},
         RealPackage{"split-1.cab", false, {}}),
-    [](const auto& info) {
-        std::string n = info.param.file;
-        for (auto& ch : n)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    [](const auto& info) { return asTestName(info.param.file); });
+
+namespace {
+
+struct WaitCase
+{
+    const char* name;
+    // Publishes a release and adds the site Old; answers the release folder address to use.
+    std::function<std::string(UpdateRunTest&, const SilentListener&, const HttpServer& crawling)> arrange;
+    const char* waitingAt; // the operation shown while the run waits
+    std::string logEnd;
+
+    friend std::ostream& operator<<(std::ostream& out, const WaitCase& c) { return out << c.name; }
+};
+
+const std::string kCanceledLine = "\r\n\r\n--- Operation canceled ---\r\n";
+
+} // namespace
+
+class UpdateRunWait : public UpdateRunTest, public ::testing::WithParamInterface<WaitCase>
+{
+public:
+    // Made before any test's private temporary folder, so that only the run's files land there.
+    static void SetUpTestSuite()
+    {
+        HttpServer::Options slow;
+        slow.chunk = 20;
+        slow.delaySeconds = 1.0;
+        s_crawling = std::make_unique<HttpServer>(slow);
+    }
+    static void TearDownTestSuite() { s_crawling.reset(); }
+
+    static std::unique_ptr<HttpServer> s_crawling;
+};
+
+std::unique_ptr<HttpServer> UpdateRunWait::s_crawling;
+
+// Cancel pressed while the run waits for a server that says nothing, or for a package that comes
+// at 20 bytes a second, ends the run at once, as a Cancel before a site does.
+TEST_P(UpdateRunWait, CancelEndsTheWaitAndTheRun)
+{
+    const WaitCase& c = GetParam();
+    SilentListener silent;
+    const std::string release = c.arrange(*this, silent, *s_crawling);
+    const Files before = siteFiles("/old");
+    int pumpsWhileWaiting = 0;
+    view.onPump = [&] {
+        // The first pump comes with the operation's own text; later ones from the waiting transfer.
+        if (view.operation.rfind(c.waitingAt, 0) == 0 && ++pumpsWhileWaiting == 5)
+            progress.m_bCancel = true;
+    };
+
+    EXPECT_EQ(run(0, release), RunOutcome::Canceled);
+
+    EXPECT_GE(pumpsWhileWaiting, 5);
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_EQ(view.texts(Kind::Information), std::vector<std::string>{"Operation canceled"});
+    EXPECT_EQ(progress.m_strLog.substr(progress.m_strLog.size() - std::min(progress.m_strLog.size(), c.logEnd.size())),
+              c.logEnd);
+    EXPECT_EQ(siteFiles("/old"), before);
+    expectRunEnded();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunWait,
+    ::testing::Values(
+        WaitCase{"a release folder that never answers",
+                 [](UpdateRunTest& t, const SilentListener& silent, const HttpServer&) {
+                     t.addSite("Old", "/old", "2.1.1");
+                     return "http://127.0.0.1:" + std::to_string(silent.port()) + "/ormiva";
+                 },
+                 "Obtaining latest available Ormiva version from ", "/ormiva...\r\n" + kCanceledLine},
+        WaitCase{"a site's server that never answers",
+                 [](UpdateRunTest& t, const SilentListener& silent, const HttpServer&) {
+                     t.publishPackage(releasePackage());
+                     t.addSite("Old", "/old", "2.1.1", silent.port());
+                     return std::string();
+                 },
+                 "Connecting to 127.0.0.1", "=============================================\r\n" + kCanceledLine},
+        WaitCase{"a package that comes at 20 bytes a second",
+                 [](UpdateRunTest& t, const SilentListener&, const HttpServer& crawling) {
+                     TempDir dir;
+                     releasePackage().write(dir / "ormiva.cab");
+                     writeFile(crawling.root() / "ormiva" / "ormiva.cab", readFile(dir / "ormiva.cab"));
+                     writeFile(crawling.root() / "ormiva" / "version.txt", kReleaseVersionFile);
+                     t.addSite("Old", "/old", "2.1.1");
+                     return crawling.url("/ormiva");
+                 },
+                 "Downloading latest Ormiva code", "Downloading latest Ormiva code...\r\n" + kCanceledLine}),
+    [](const auto& info) { return asTestName(info.param.name); });
+
+// With no usable temporary folder the files go to the current folder under names of their own:
+// the package and the extraction file no longer share one. A current folder that cannot take
+// them says why.
+TEST_F(UpdateRunTest, WithoutATemporaryFolderTheCurrentFolderServes)
+{
+    const GcabCabinet package = releasePackage();
+    publishPackage(package);
+    addSite("Old", "/old", "2.1.1");
+    const Files before = siteFiles("/old");
+    TempDir work;
+    ScopedTmpdir noTemporaryFolder((work / "missing").string());
+    {
+        ScopedCurrentDir cwd(work.path());
+        EXPECT_EQ(run(0), RunOutcome::Completed);
+        EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+        expectSameTree(siteFiles("/old"), expectedSite(package, before));
+        EXPECT_TRUE(fs::is_empty(work.path())) << "both files went with the run";
+    }
+    {
+        fs::create_directories(work / "gone");
+        ScopedCurrentDir cwd(work / "gone");
+        fs::remove(work / "gone");
+        writeFile(ftp.home() / "old" / "version.txt", "2.1.1");
+        EXPECT_EQ(run(0), RunOutcome::Failed);
+        const auto errors = view.texts(Kind::Error);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0].rfind("Error: Unable to get current Ormiva version from " + releaseUrl() + " : Cannot create ormv_", 0), 0u)
+            << errors[0];
+        EXPECT_NE(errors[0].find(": No such file or directory\r\n"), std::string::npos) << errors[0];
+        EXPECT_EQ(errors[1], "Error: Ormiva update failed : \r\n");
+    }
+}

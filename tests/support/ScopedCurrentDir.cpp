@@ -1,4 +1,4 @@
-#include "tests/release/ScopedCurrentDir.h"
+#include "tests/support/ScopedCurrentDir.h"
 
 ScopedCurrentDir::ScopedCurrentDir(const std::filesystem::path& folder)
     : m_old(std::filesystem::current_path())
