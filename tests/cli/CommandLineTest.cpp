@@ -1247,9 +1247,13 @@ class ProgramsAgree : public CommandLineTest
 
 TEST_P(ProgramsAgree, SameOutputAndStatusForEveryCommand)
 {
-    makeOldSite(m_ftp.home(), "old");
-    makeCurrentSite(m_ftp.home(), "current");
-    writeFile(m_ftp.home() / "good" / "version.txt", "2.1.50\r\n");
+    // Each program meets the sites as they were: an update of the first would change the second's.
+    const auto makeSites = [this] {
+        fs::remove_all(m_ftp.home() / "current");
+        fs::remove_all(m_ftp.home() / "good");
+        makeCurrentSite(m_ftp.home(), "current");
+        writeFile(m_ftp.home() / "good" / "version.txt", "2.1.50\r\n");
+    };
     const std::string list = writeList({{"Current", "/current"}, {"Good", "/good"}, {"Missing", "/missing"}});
     const std::vector<std::vector<std::string>> cases = {
         {"list"},
@@ -1270,8 +1274,10 @@ TEST_P(ProgramsAgree, SameOutputAndStatusForEveryCommand)
         auto windows = program(args);
         windows.argv.front() = kWindowsProgram.binary;
         // One after the other: both talk to the same server and sites.
+        makeSites();
         ChildProcess windowsRun(windows);
         const int windowsStatus = windowsRun.wait();
+        makeSites();
         ChildProcess cliRun(program(args));
         EXPECT_EQ(cliRun.wait(), windowsStatus);
         EXPECT_EQ(cliRun.out(), windowsRun.out());
