@@ -92,7 +92,12 @@ void TerminalView::showOperation(const std::string& text)
 
 void TerminalView::showFileCount(std::size_t number, std::size_t count)
 {
-    m_fileCount = "[" + std::to_string(number) + "/" + std::to_string(count) + "] ";
+    // Appended piece by piece: g++ 12 at -O2 warns falsely (-Wrestrict) on "[" + std::to_string().
+    m_fileCount.assign(1, '[');
+    m_fileCount += std::to_string(number);
+    m_fileCount += '/';
+    m_fileCount += std::to_string(count);
+    m_fileCount += "] ";
 }
 
 void TerminalView::showLog(const std::string& wholeLog)
