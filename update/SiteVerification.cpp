@@ -28,10 +28,16 @@ std::string SiteVerification::message() const
 
 SiteVerification verifySite(const CSiteInfo& site)
 {
+    CSiteInfo untouched = site;
+    return verifySite(untouched, {});
+}
+
+SiteVerification verifySite(CSiteInfo& site, const TrustQuestion& ask)
+{
     try {
         // Declared in this order so the link ends before the session on every way out.
         TransferSession session;
-        std::unique_ptr<FtpLink> link = connectSite(session, site);
+        std::unique_ptr<FtpLink> link = connectSite(session, site, ask);
         if (!link->SetRemoteDir(site.m_strPath))
             return {SiteVerification::Outcome::RefusedFolder, site.m_strPath};
         const std::optional<std::string> line = readFirstLine(*link, "version.txt");

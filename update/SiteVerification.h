@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "update/SiteConnection.h"
+
 class CSiteInfo;
 
 // What Verify found at a site: it logs in, enters the site's path and reads the first line of the
@@ -22,5 +24,9 @@ struct SiteVerification
     std::string message() const;
 };
 
-// Everything it opens is closed again before it returns; it raises nothing.
+// Everything it opens is closed again before it returns; it raises nothing. A server the site does
+// not trust is a Failed outcome with the reason.
 SiteVerification verifySite(const CSiteInfo& site);
+// The same, but a server the site does not trust yet is put to ask (see connectSite): yes stores
+// its fingerprint in site and Verify goes on.
+SiteVerification verifySite(CSiteInfo& site, const TrustQuestion& ask);
