@@ -17,9 +17,12 @@
 #include "app/CUpdaterDlg.h"
 #include "sites/KeychainSecretStore.h"
 #include "sites/MemorySecretStore.h"
+#include "tests/net/SshdPeer.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/HttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/RecordingMessageBoxes.h"
+#include "tests/ui/ReleaseFolder.h"
 #include "tests/ui/WindowDriver.h"
 #include "ui/CProgressDlg.h"
 #include "ui/CSiteDlg.h"
@@ -43,6 +46,7 @@ struct MainWindow
     MemorySecretStore store;
     SecretStore* storeInUse = &store;
     RecordingMessageBoxes boxes;
+    std::string releaseUrl = "http://127.0.0.1:1/ormiva";
     std::unique_ptr<CUpdaterDlg> dlg;
 
     explicit MainWindow(int count, std::string extraFile = {}, SecretStore* otherStore = nullptr)
@@ -58,7 +62,7 @@ struct MainWindow
     }
     void open()
     {
-        dlg = std::make_unique<CUpdaterDlg>(*storeInUse, boxes, listPath.string(), "http://127.0.0.1:1/ormiva");
+        dlg = std::make_unique<CUpdaterDlg>(*storeInUse, boxes, listPath.string(), releaseUrl);
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         QApplication::setActiveWindow(dlg.get());
@@ -154,6 +158,7 @@ private slots:
     void fieldBytesThatAreNoTextSurviveAnEdit();
     void choicesAndTrustRoundTripThroughTheList_data();
     void choicesAndTrustRoundTripThroughTheList();
+    void aTrustGivenDuringAnUpdateIsSavedAtClose();
 };
 
 void MainWindowTest::emptyListDisablesRemoveEditAndUpdate()
@@ -682,6 +687,47 @@ void MainWindowTest::choicesAndTrustRoundTripThroughTheList()
     QVERIFY(*untouched);
     w.click("closeButton");
     QCOMPARE(QString::fromStdString(readFile(w.listPath)), after);
+}
+
+// The progress window borrows the main window's records: a host key trusted during an update
+// lands in the record, and Close saves it with the list.
+void MainWindowTest::aTrustGivenDuringAnUpdateIsSavedAtClose()
+{
+    std::string skipReason;
+    const auto sshd = SshdPeer::start(skipReason);
+    if (!sshd)
+        QSKIP(skipReason.c_str());
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", {{"index.php", "<?php echo 'album'; ?>\n"}});
+    sshd->put("album/version.txt", "1.3.100");
+    std::string section = siteSection(1, "Album", "127.0.0.1", sshd->port(), "album");
+    section.replace(section.find("User=user"), 9, "User=" + sshd->user());
+    section.insert(section.size() - 2, "Protocol=sftp\r\n");
+    MainWindow w(0, section);
+    std::string error;
+    w.store.write(w.listPath.string(), "Site1", "label", sshd->password(), error);
+    w.dlg.reset();
+    w.releaseUrl = http.url("/ormiva");
+    w.open();
+    w.boxes.yesNoAnswers = {true};
+
+    clickRow(w.list(), 0);
+    auto opened = whenModal("CProgressDlg", [](QWidget* window) {
+        auto* progress = static_cast<CProgressDlg*>(window);
+        QObject::connect(progress, &CProgressDlg::runFinished, progress, [progress] { closeWhenIdle(progress); });
+    });
+    w.click("updateButton");
+    QVERIFY(*opened);
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(2));
+    QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::YesNo);
+    QCOMPARE(w.boxes.texts().back(), QStringLiteral("Operation completed successfully"));
+    QCOMPARE(readFile(sshd->home() / "album" / "version.txt"), std::string("1.3.200"));
+    QCOMPARE(readFile(w.listPath), section); // written only at Close
+
+    w.click("closeButton");
+    std::string trusted = section;
+    trusted.insert(trusted.size() - 2, "HostKey=" + sshd->hostKeyFingerprint() + "\r\n");
+    QCOMPARE(readFile(w.listPath), trusted);
 }
 
 QTEST_MAIN(MainWindowTest)
