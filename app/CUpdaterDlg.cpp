@@ -17,7 +17,8 @@
 
 namespace {
 
-// The editor and the record carry the same seven fields under the same names.
+// The editor and the record carry the same seven fields under the same names, and how the site is
+// reached with what it trusts.
 template <typename From, typename To>
 void copyFields(const From& from, To& to)
 {
@@ -28,6 +29,10 @@ void copyFields(const From& from, To& to)
     to.m_strUser = from.m_strUser;
     to.m_strPassword = from.m_strPassword;
     to.m_strPath = from.m_strPath;
+    to.m_protocol = from.m_protocol;
+    to.m_encryption = from.m_encryption;
+    to.m_tlsPin = from.m_tlsPin;
+    to.m_hostKey = from.m_hostKey;
 }
 
 } // namespace

@@ -16,6 +16,8 @@ bool commandOf(const std::string& word, Command& command)
         command = Command::Status;
     else if (word == "verify")
         command = Command::Verify;
+    else if (word == "trust")
+        command = Command::Trust;
     else
         return false;
     return true;
@@ -136,8 +138,9 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
         break;
     }
     case Command::Verify:
+    case Command::Trust:
         if (result.names.size() != 1)
-            return failed("verify needs the name of one site");
+            return failed((result.command == Command::Verify ? "verify" : "trust") + std::string(" needs the name of one site"));
         break;
     case Command::List:
         if (!result.names.empty())
@@ -159,6 +162,7 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
             "  or:  " + program + " [--sites FILE] update [--always] [--keep-going] [-q] [-v] (--all | NAME...)\n"
             "  or:  " + program + " [--sites FILE] status [--json | -q] [-v] (--all | NAME...)\n"
             "  or:  " + program + " [--sites FILE] verify NAME\n"
+            "  or:  " + program + " [--sites FILE] trust NAME\n"
             "  or:  " + program + " --help | --version\n";
     text += withWindows ? "Without a command, opens the main window on the site list; with one, runs\n"
                           "headless on the same engine (no display needed).\n"
@@ -181,6 +185,12 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "            the error line that says why it could not be read), latest version\n"
           "            and \"up to date\", \"needs update\", \"failed\" or \"not tried\"\n"
           "  verify    log in to the site, enter its path and show its version.txt\n"
+          "  trust     connect to the site's server as far as its certificate or SFTP\n"
+          "            host key, without logging in, and show it; when the site does not\n"
+          "            trust it yet, ask on the terminal whether to trust it, and on yes\n"
+          "            write its pin (TlsPin) or fingerprint (HostKey) into the site's\n"
+          "            section of the site list, the only change made to the list; without\n"
+          "            a terminal nothing is ever trusted\n"
           "\n"
           "Options:\n"
           "  --sites FILE   use this site list file instead of the usual one (see Files)\n"
@@ -236,7 +246,8 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "\n"
           "Exit status:\n"
           "  0    completed; status: every site is up to date\n"
-          "  1    failed: a site, the release server or the site list\n"
+          "  1    failed: a site, the release server or the site list; trust: nothing\n"
+          "       was trusted\n"
           "  2    usage error\n"
           "  3    status: a site needs an update, and none failed\n"
           "  130  canceled\n"

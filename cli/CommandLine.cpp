@@ -26,11 +26,14 @@
 #include "cli/SignalCancel.h"
 #include "cli/TerminalText.h"
 #include "cli/TerminalView.h"
+#include "net/PeerTrustError.h"
+#include "net/TransferSession.h"
 #include "release/ReleaseAddress.h"
 #include "sites/CSiteArray.h"
 #include "sites/CSiteInfo.h"
 #include "sites/KeychainSecretStore.h"
 #include "update/ProgressReporter.h"
+#include "update/SiteConnection.h"
 #include "update/SiteVerification.h"
 #include "update/StatusCheck.h"
 #include "update/UpdateRun.h"
@@ -159,7 +162,7 @@ int updateSites(const Context& context, const std::vector<CSiteInfo*>& chosen, c
     RunResult result;
     bool cancelRequested = false;
     const auto run = [&](ProgressReporter& reporter) {
-        return RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl, RunOptions{arguments.keepGoing, refusal});
+        return RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl, RunOptions{arguments.keepGoing, refusal, {}});
     };
     if (!runOnTerminal(context, view, run, result, cancelRequested))
         return kExitFailed;
@@ -209,10 +212,88 @@ int showVerification(const CSiteInfo& site, const std::string& refusal)
     return succeeded ? kExitCompleted : kExitFailed;
 }
 
+// The user's answer on the terminal: a line that says yes. End of input, or anything else, is no.
+bool answeredYes()
+{
+    std::string answer;
+    for (char c = 0; answer.size() < 64;) {
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || c == '\n' || c == '\r')
+            break;
+        answer += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!answer.empty() && blank(answer.back()))
+        answer.pop_back();
+    while (!answer.empty() && blank(answer.front()))
+        answer.erase(answer.begin());
+    return answer == "y" || answer == "yes";
+}
+
+// Shows the certificate or host key of the site's server and, on a terminal, asks whether the site
+// is to trust it; yes writes its fingerprint into the site's section of the list, the one change
+// the command line ever makes to the list. Nothing reaches the server beyond the handshake.
+int trustSite(const Context& context, const CommandArguments& arguments)
+{
+    PasswordlessStore store; // no login, so no password is read
+    ReadOnlySavePrompt prompt(context.program);
+    CSiteArray sites(store, prompt, arguments.sitesPath);
+    if (!context.listReadable(sites.GetSiteListPath()))
+        return kExitFailed;
+    sites.LoadSites();
+    const std::string& name = arguments.names.front();
+    CSiteInfo* site = sites.findSite(name);
+    if (site == nullptr)
+        return context.usageError("no site named '" + name + "' in " + sites.GetSiteListPath());
+
+    // What the server sent (a certificate's subject) must not steer the terminal it is shown on.
+    const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+    const auto shown = [terminal](const std::string& text) { return terminal ? harmless(text, true) : text; };
+    TransferSession session;
+    std::optional<PeerTrustError> untrusted;
+    try {
+        const PeerIdentity identity = identifySite(session, *site);
+        std::printf("The %s of %s is trusted already: %s\n",
+                    identity.kind == PeerIdentity::Kind::HostKey ? "host key" : "certificate",
+                    shown(identity.server).c_str(), shown(identity.describe()).c_str());
+        return std::fflush(stdout) == 0 ? kExitCompleted : kExitFailed;
+    } catch (const PeerTrustError& failure) {
+        untrusted = failure;
+    }
+    std::printf("%s\n\n", shown(untrustedPeerText(*untrusted)).c_str());
+    std::fflush(stdout);
+    // Only a person can judge a fingerprint: a script or a pipe never gets to trust one.
+    if (!terminal) {
+        context.say("nothing was trusted: there is no terminal to ask on; run '" + context.program + " trust " + name
+                    + "' on a terminal");
+        return kExitFailed;
+    }
+    const bool changed = untrusted->problem() == PeerTrustError::Problem::Changed;
+    std::printf(changed ? "Replace what the site '%s' trusts with it? [y/N] " : "Trust it for the site '%s'? [y/N] ",
+                shown(name).c_str());
+    std::fflush(stdout);
+    if (!answeredYes()) {
+        std::printf("Nothing was trusted.\n");
+        std::fflush(stdout);
+        return kExitFailed;
+    }
+    trustPeer(*site, untrusted->identity());
+    if (!sites.saveTrust(*site))
+        return kExitFailed;
+    const bool hostKey = untrusted->identity().kind == PeerIdentity::Kind::HostKey;
+    std::printf("The site '%s' now trusts it: %s=%s is in %s\n", shown(name).c_str(), hostKey ? "HostKey" : "TlsPin",
+                shown(untrusted->identity().fingerprint).c_str(), shown(sites.GetSiteListPath()).c_str());
+    return std::fflush(stdout) == 0 ? kExitCompleted : kExitFailed;
+}
+
 int runCommand(const Context& context, char** argv, const CommandArguments& arguments)
 {
     if (arguments.command == CommandArguments::Command::List)
         return listSites(context, arguments.sitesPath, arguments.json);
+    if (arguments.command == CommandArguments::Command::Trust)
+        return trustSite(context, arguments);
 
     // The secret store answers through Qt's event dispatcher; no window and no display needed.
     int appArgc = 1;

@@ -8,8 +8,9 @@ ReadOnlySavePrompt::ReadOnlySavePrompt(std::string program)
 {
 }
 
-bool ReadOnlySavePrompt::askRetry(const std::string&)
+bool ReadOnlySavePrompt::askRetry(const std::string& text)
 {
+    tellError(text);
     return false;
 }
 

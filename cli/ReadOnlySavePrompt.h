@@ -4,8 +4,9 @@
 
 #include "sites/SavePrompt.h"
 
-// The command line reads the site list and never saves it; should a save ever ask, the answer
-// is to give up, and an error goes to standard error under the program's name.
+// The command line never saves the whole site list (only trust writes a key into it, see
+// CSiteArray::saveTrust); a write that fails is never retried: its error, and any other, goes to
+// standard error under the program's name.
 class ReadOnlySavePrompt : public SavePrompt
 {
 public:

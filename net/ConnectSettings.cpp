@@ -66,6 +66,13 @@ const char* textOf(ConnectSettings::Encryption encryption)
     return wordOf(encryption, kEncryptions);
 }
 
+int standardPort(ConnectSettings::Protocol protocol, ConnectSettings::Encryption encryption)
+{
+    if (protocol == Protocol::Sftp)
+        return 22;
+    return encryption == Encryption::Implicit ? 990 : 21;
+}
+
 bool activeModeWorksOverTls()
 {
     const unsigned version = curl_version_info(CURLVERSION_NOW)->version_num;

@@ -41,6 +41,8 @@ std::optional<ConnectSettings::Protocol> protocolFromText(std::string_view text)
 std::optional<ConnectSettings::Encryption> encryptionFromText(std::string_view text);
 const char* textOf(ConnectSettings::Protocol protocol);
 const char* textOf(ConnectSettings::Encryption encryption);
+// The port a server usually listens on for these choices: 22 for SFTP, 990 for implicit TLS, else 21.
+int standardPort(ConnectSettings::Protocol protocol, ConnectSettings::Encryption encryption);
 
 // The login of every transfer of a link: the user and password, or the netrc file to take the
 // password from. libcurl reads the file only while no user name is set as an option, so then the

@@ -31,5 +31,6 @@ PeerTrustError::PeerTrustError(Problem problem, PeerIdentity identity, std::stri
     , m_problem(problem)
     , m_identity(std::move(identity))
     , m_trusted(std::move(trusted))
+    , m_reason(reason)
 {
 }

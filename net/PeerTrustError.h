@@ -26,9 +26,12 @@ public:
     const PeerIdentity& identity() const { return m_identity; }
     // The pin or host key the site trusts, empty when it trusts none.
     const std::string& trusted() const { return m_trusted; }
+    // Unverified: why the certificate does not verify, in the TLS library's words.
+    const std::string& reason() const { return m_reason; }
 
 private:
     Problem m_problem;
     PeerIdentity m_identity;
     std::string m_trusted;
+    std::string m_reason;
 };

@@ -1,5 +1,6 @@
 #include "sites/CSiteArray.h"
 
+#include "base/UniqueFd.h"
 #include "sites/FileReplacement.h"
 #include "sites/SavePrompt.h"
 #include "sites/SecretStore.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <pwd.h>
@@ -27,6 +29,16 @@ const char* const passwordKey = "Password";
 // while the store could not take the password into the section's own entry. An empty value: no
 // entry holds one.
 const char* const entryKey = "PasswordEntry";
+
+// Keys of later versions, each written only where it says more than its default; the last two
+// hold what the user has trusted.
+constexpr std::pair<const char*, std::string CSiteInfo::*> kAddedKeys[] = {
+    {"Protocol", &CSiteInfo::m_protocol},
+    {"Encryption", &CSiteInfo::m_encryption},
+    {"TlsPin", &CSiteInfo::m_tlsPin},
+    {"HostKey", &CSiteInfo::m_hostKey},
+};
+constexpr std::size_t kFirstTrustKey = 2;
 
 std::string sectionName(int n)
 {
@@ -69,6 +81,25 @@ int makePrivateFolders(const std::filesystem::path& folder)
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return errno;
     return 0;
+}
+
+// The whole file into bytes: 0, or the errno of the step that failed.
+int readWholeFile(const std::string& path, std::string& bytes)
+{
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        return errno;
+    bytes.clear();
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got == 0)
+            return 0;
+        if (got < 0 && errno != EINTR)
+            return errno;
+        if (got > 0)
+            bytes.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 // The entry a PasswordEntry value names: 0 for none, and the section's own for anything but the
@@ -186,11 +217,10 @@ void CSiteArray::LoadSites()
         auto site = std::make_unique<CSiteInfo>(std::move(name), std::move(server), port, passive, std::move(user),
                                                 std::move(password), std::move(path));
         // Keys of later versions: absent or empty, each gives what every older list meant.
-        for (auto [key, field] : {std::pair{"Protocol", &site->m_protocol}, std::pair{"Encryption", &site->m_encryption},
-                                  std::pair{"TlsPin", &site->m_tlsPin}, std::pair{"HostKey", &site->m_hostKey}}) {
+        for (const auto& [key, field] : kAddedKeys) {
             std::string value = reader.text(section, key, {});
             if (!value.empty())
-                *field = std::move(value);
+                (*site).*field = std::move(value);
         }
         m_homes.emplace(site.get(), std::move(home));
         m_sites.push_back(std::move(site));
@@ -218,6 +248,36 @@ bool CSiteArray::SaveSites()
         m_prompt.tellError("The site list was saved without the new passwords of the sites " + siteNames(unstored.dropped)
                            + ".");
     return true;
+}
+
+bool CSiteArray::saveTrust(const CSiteInfo& site)
+{
+    const auto at = std::find_if(m_sites.begin(), m_sites.end(), [&](const auto& held) { return held.get() == &site; });
+    if (at == m_sites.end())
+        return false;
+    const std::string section = sectionName(static_cast<int>(at - m_sites.begin()) + 1);
+    const std::string listPath = GetSiteListPath();
+    std::string bytes;
+    if (const int error = readWholeFile(listPath, bytes)) {
+        m_prompt.tellError("Unable to read the site list " + listPath + ". Error: " + std::strerror(error));
+        return false;
+    }
+    // The file may have changed since it was read: one site's trust must never land in another's section.
+    const SiteListReader reader(bytes);
+    const std::string server = reader.text(section, "Server", {});
+    if (server != site.m_strServer || reader.text(section, "Name", server) != site.m_strName) {
+        m_prompt.tellError("The site list " + listPath + " has changed since it was read: section " + section
+                           + " no longer holds the site \"" + site.m_strName + "\". Nothing was written.");
+        return false;
+    }
+    for (std::size_t i = kFirstTrustKey; i < std::size(kAddedKeys); ++i) {
+        const auto& [key, field] = kAddedKeys[i];
+        const std::string& value = site.*field;
+        if (!value.empty() && reader.text(section, key, {}) != value)
+            bytes = withKeyLine(bytes, section, key, value);
+    }
+    FileReplacement file(listPath);
+    return writeListFile(file, listPath, bytes, true);
 }
 
 bool CSiteArray::writeListFile(FileReplacement& file, const std::string& listPath, const std::string& bytes, bool commit)

@@ -26,6 +26,11 @@ public:
     std::string GetSiteListPath() const;
     void LoadSites();
     bool SaveSites();
+    // Writes the site's TlsPin and HostKey into its section of the list file where they differ
+    // from what the file holds, and leaves every other byte of the file as it is; the secret store
+    // is not touched. False, after the prompt has said why, when the file cannot be read, no
+    // longer holds the site in the section it was read from, or cannot be written.
+    bool saveTrust(const CSiteInfo& site);
     void AddSite(CSiteInfo* site); // takes ownership
     void RemoveSite(int index);
     void RemoveAllSites();

@@ -1,6 +1,7 @@
 #include "sites/SiteListFormat.h"
 
 #include "sites/CSiteInfo.h"
+#include "sites/SiteListReader.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -55,4 +56,19 @@ std::string formatSiteList(const std::vector<std::unique_ptr<CSiteInfo>>& sites,
         out += eol;
     }
     return out;
+}
+
+std::string withKeyLine(std::string_view bytes, std::string_view section, std::string_view key, std::string_view value)
+{
+    const SiteListReader reader(bytes);
+    const std::string line = std::string(key) + "=" + std::string(value);
+    if (const auto span = reader.lineSpan(section, key))
+        return std::string(bytes.substr(0, span->begin)) + line + std::string(bytes.substr(span->end));
+    const auto last = reader.lastLine(section);
+    if (!last)
+        return std::string(bytes);
+    // The new line ends the way the lines around it end; after a last line without any, CR LF.
+    const std::string_view after = bytes.substr(last->end);
+    const std::string_view eol = after.starts_with('\n') ? "\n" : "\r\n";
+    return std::string(bytes.substr(0, last->end)) + std::string(eol) + line + std::string(after);
 }

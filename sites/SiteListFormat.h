@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CSiteInfo;
@@ -12,3 +13,9 @@ class CSiteInfo;
 // store has taken what it says, or nothing.
 std::string formatSiteList(const std::vector<std::unique_ptr<CSiteInfo>>& sites,
                            const std::vector<std::string>& keptLines = {});
+
+// bytes with one key of one section set to value, and every other byte as it was: the line the
+// reader takes the key from is replaced by "key=value", or, where the section has none, the line
+// goes after the section's last line, with that line's line end. bytes when there is no such
+// section.
+std::string withKeyLine(std::string_view bytes, std::string_view section, std::string_view key, std::string_view value);

@@ -37,12 +37,13 @@ std::string folded(std::string_view name)
 SiteListReader::SiteListReader(std::string_view bytes)
 {
     Section* current = nullptr; // lines before the first section belong to none
-    while (!bytes.empty()) {
-        const std::size_t end = bytes.find('\n');
-        parseLine(bytes.substr(0, end), current);
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        const std::size_t end = bytes.find('\n', offset);
+        parseLine(bytes.substr(offset, end == std::string_view::npos ? end : end - offset), offset, current);
         if (end == std::string_view::npos)
             break;
-        bytes.remove_prefix(end + 1);
+        offset = end + 1;
     }
 }
 
@@ -55,11 +56,14 @@ SiteListReader SiteListReader::fromFile(const std::string& path)
     return SiteListReader(bytes);
 }
 
-void SiteListReader::parseLine(std::string_view rawLine, Section*& current)
+void SiteListReader::parseLine(std::string_view rawLine, std::size_t offset, Section*& current)
 {
     std::string_view line = trimmed(rawLine);
     if (line.empty())
         return;
+    if (!rawLine.empty() && rawLine.back() == '\r')
+        rawLine.remove_suffix(1); // the line end is CR LF
+    const Span span{offset, offset + rawLine.size()};
     if (line.front() == '[') {
         line.remove_prefix(1);
         const std::string name = folded(trimmed(line.substr(0, line.find(']'))));
@@ -68,8 +72,12 @@ void SiteListReader::parseLine(std::string_view rawLine, Section*& current)
             m_sections.emplace_back();
         // A repeated section adds nothing: its first appearance is the one that counts.
         current = added ? &m_sections.back() : nullptr;
+        if (current != nullptr)
+            current->last = span;
         return;
     }
+    if (current != nullptr)
+        current->last = span;
     const std::size_t equals = line.find('=');
     if (current == nullptr || equals == std::string_view::npos)
         return;
@@ -79,9 +87,22 @@ void SiteListReader::parseLine(std::string_view rawLine, Section*& current)
     const std::string key = folded(trimmed(line.substr(0, equals)));
     if (!current->values.emplace(key, std::string(value.substr(0, maxValueLength))).second)
         return;
-    if (!rawLine.empty() && rawLine.back() == '\r')
-        rawLine.remove_suffix(1); // the line end is CR LF
     current->lines.emplace(key, std::string(rawLine));
+    current->spans.emplace(key, span);
+}
+
+template <typename Value>
+std::optional<Value> SiteListReader::lookUp(std::unordered_map<std::string, Value> Section::*table,
+                                            std::string_view section, std::string_view key) const
+{
+    const auto found = m_index.find(folded(section));
+    if (found == m_index.end())
+        return std::nullopt;
+    const auto& values = m_sections[found->second].*table;
+    const auto value = values.find(folded(key));
+    if (value == values.end())
+        return std::nullopt;
+    return value->second;
 }
 
 std::optional<std::string> SiteListReader::text(std::string_view section, std::string_view key) const
@@ -94,17 +115,17 @@ std::optional<std::string> SiteListReader::line(std::string_view section, std::s
     return lookUp(&Section::lines, section, key);
 }
 
-std::optional<std::string> SiteListReader::lookUp(Table Section::*table, std::string_view section,
-                                                  std::string_view key) const
+std::optional<SiteListReader::Span> SiteListReader::lineSpan(std::string_view section, std::string_view key) const
+{
+    return lookUp(&Section::spans, section, key);
+}
+
+std::optional<SiteListReader::Span> SiteListReader::lastLine(std::string_view section) const
 {
     const auto found = m_index.find(folded(section));
     if (found == m_index.end())
         return std::nullopt;
-    const Table& values = m_sections[found->second].*table;
-    const auto value = values.find(folded(key));
-    if (value == values.end())
-        return std::nullopt;
-    return value->second;
+    return m_sections[found->second].last;
 }
 
 std::string SiteListReader::text(std::string_view section, std::string_view key, const std::string& fallback) const

@@ -28,16 +28,32 @@ public:
     // The key's whole line as it stands in the file, without its line end; nullopt as for text.
     std::optional<std::string> line(std::string_view section, std::string_view key) const;
 
+    // Where a line lies in the bytes read: [begin, end), its line end (CR LF or LF) not included.
+    struct Span
+    {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    // The line the key's value is read from; nullopt as for text.
+    std::optional<Span> lineSpan(std::string_view section, std::string_view key) const;
+    // The section's last line that is not blank, before the next section begins: its header when
+    // it holds nothing else. nullopt when there is no such section.
+    std::optional<Span> lastLine(std::string_view section) const;
+
 private:
     using Table = std::unordered_map<std::string, std::string>; // by lower-case key; the first line wins
     struct Section
     {
         Table values;
         Table lines; // the same lines, as they stand
+        std::unordered_map<std::string, Span> spans; // and where they lie
+        Span last;
     };
 
-    void parseLine(std::string_view rawLine, Section*& current);
-    std::optional<std::string> lookUp(Table Section::*table, std::string_view section, std::string_view key) const;
+    void parseLine(std::string_view rawLine, std::size_t offset, Section*& current);
+    template <typename Value>
+    std::optional<Value> lookUp(std::unordered_map<std::string, Value> Section::*table, std::string_view section,
+                                std::string_view key) const;
 
     std::vector<Section> m_sections;
     std::unordered_map<std::string, std::size_t> m_index; // lower-case name to the first such section

@@ -11,6 +11,7 @@
 #include "ui/DialogUnits.h"
 #include "ui/LocalText.h"
 #include "ui/MessageBoxes.h"
+#include "ui/TrustQuestionBox.h"
 #include "ui_CProgressDlg.h"
 #include "update/UpdateRun.h"
 
@@ -76,7 +77,10 @@ void CProgressDlg::onStartTimer()
         return;
     m_runStarted = true;
     try {
-        RunUpdate(*this, *m_pSites, m_nMode, m_releaseUrl);
+        // A trust the user gives lands in the borrowed record, which the main window saves at Close.
+        RunOptions options;
+        options.askTrust = trustQuestionBox(m_boxes, this);
+        RunUpdate(*this, *m_pSites, m_nMode, m_releaseUrl, options);
     } catch (const std::exception& error) {
         // The run catches around its steps; this is the last guard before the event loop.
         m_boxes.showError(this, toQt(failureText(error)));

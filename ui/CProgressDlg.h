@@ -25,7 +25,8 @@ class CProgressDlg : public QDialog, public ProgressView, public ProgressReporte
     Q_OBJECT
 
 public:
-    // sites are borrowed, in list order, and outlive the window.
+    // sites are borrowed, in list order, and outlive the window; a trust the user gives during
+    // the run is stored in its record.
     CProgressDlg(const std::vector<CSiteInfo*>* sites, int mode, MessageBoxes& boxes,
                  std::string releaseUrl, QWidget* parent = nullptr);
     ~CProgressDlg() override;

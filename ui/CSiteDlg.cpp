@@ -3,16 +3,19 @@
 #include <climits>
 #include <optional>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QPointer>
 
 #include "BuildConfig.h"
+#include "net/ConnectSettings.h"
 #include "sites/CSiteInfo.h"
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
 #include "ui/DigitsOnlyFilter.h"
 #include "ui/LocalText.h"
 #include "ui/MessageBoxes.h"
+#include "ui/TrustQuestionBox.h"
 #include "ui/WaitCursor.h"
 #include "ui_CSiteDlg.h"
 #include "update/SiteVerification.h"
@@ -40,6 +43,58 @@ std::optional<int> parseInteger(const QString& text)
     return static_cast<int>(value);
 }
 
+// One choice of a list: the word the site list holds, and what the user reads.
+struct Choice
+{
+    const char* word;
+    const char* shown;
+};
+
+constexpr Choice kProtocols[] = {{"ftp", "FTP"}, {"sftp", "SFTP (SSH File Transfer Protocol)"}};
+constexpr Choice kEncryptions[] = {
+    {"explicit-if-available", "Use explicit FTP over TLS if available"},
+    {"explicit", "Require explicit FTP over TLS"},
+    {"implicit", "Require implicit FTP over TLS"},
+    {"none", "Only use plain FTP (insecure)"},
+};
+
+template <std::size_t N>
+void addChoices(QComboBox& combo, const Choice (&choices)[N])
+{
+    for (const Choice& choice : choices)
+        combo.addItem(QString::fromLatin1(choice.shown), QString::fromLatin1(choice.word));
+}
+
+// The word of the chosen item: a known word, or a text this build does not know, as stored.
+std::string chosenWord(const QComboBox& combo)
+{
+    return fromQt(combo.currentData().toString());
+}
+
+// Chooses the item of stored, an empty text meaning fallback; known is the site list's reading of
+// a word (letter case ignored). A text it does not know gets an item of its own, so that it
+// stays what it is. Answers the index chosen.
+template <typename Known>
+int showChoice(QComboBox& combo, const std::string& stored, const char* fallback, Known known)
+{
+    const auto wanted = known(stored.empty() ? fallback : stored);
+    for (int i = 0; wanted && i < combo.count(); ++i) {
+        if (known(fromQt(combo.itemData(i).toString())) == wanted) {
+            combo.setCurrentIndex(i);
+            return i;
+        }
+    }
+    combo.addItem(toQt(stored) + QStringLiteral(" (not known to this version)"), toQt(stored));
+    combo.setCurrentIndex(combo.count() - 1);
+    return combo.count() - 1;
+}
+
+// What the site list gets: the text as it was while the item shown at opening is still chosen.
+std::string readChoice(const QComboBox& combo, int shown, const std::string& stored)
+{
+    return combo.currentIndex() == shown ? stored : chosenWord(combo);
+}
+
 } // namespace
 
 CSiteDlg::CSiteDlg(MessageBoxes& boxes, QWidget* parent)
@@ -51,17 +106,21 @@ CSiteDlg::CSiteDlg(MessageBoxes& boxes, QWidget* parent)
     , m_nPort(21)
     , m_strUser("anonymous")
     , m_strServer(UPORMIVA_DEFAULT_SERVER)
+    , m_protocol("ftp")
+    , m_encryption("explicit-if-available")
     , m_ui(std::make_unique<Ui::CSiteDlg>())
     , m_boxes(boxes)
 {
     m_ui->setupUi(this);
+    addChoices(*m_ui->protocolCombo, kProtocols);
+    addChoices(*m_ui->encryptionCombo, kEncryptions);
     setWindowIcon(appIcon());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     m_ui->portEdit->installEventFilter(new DigitsOnlyFilter(m_ui->portEdit));
 
     const DialogUnits units(*this);
-    for (QWidget* label : {m_ui->nameLabel, m_ui->serverLabel, m_ui->portLabel, m_ui->userLabel,
-                           m_ui->passwordLabel, m_ui->pathLabel})
+    for (QWidget* label : {m_ui->nameLabel, m_ui->protocolLabel, m_ui->serverLabel, m_ui->portLabel,
+                           m_ui->encryptionLabel, m_ui->userLabel, m_ui->passwordLabel, m_ui->pathLabel})
         units.setMinimumSize(*label, 71, 14);
     for (QWidget* edit : {m_ui->nameEdit, m_ui->serverEdit, m_ui->userEdit, m_ui->passwordEdit, m_ui->pathEdit})
         edit->setMinimumWidth(units.x(229));
@@ -71,6 +130,8 @@ CSiteDlg::CSiteDlg(MessageBoxes& boxes, QWidget* parent)
     m_ui->siteLayout->setVerticalSpacing(units.y(6));
     setFixedSize(units.size(314, 172).expandedTo(minimumSizeHint()));
 
+    connect(m_ui->protocolCombo, &QComboBox::currentIndexChanged, this, &CSiteDlg::onReachChosen);
+    connect(m_ui->encryptionCombo, &QComboBox::currentIndexChanged, this, &CSiteDlg::onReachChosen);
     connect(m_ui->verifyButton, &QPushButton::clicked, this, &CSiteDlg::OnVerify);
     connect(m_ui->okButton, &QPushButton::clicked, this, &CSiteDlg::accept);
     connect(m_ui->cancelButton, &QPushButton::clicked, this, &CSiteDlg::reject);
@@ -91,6 +152,12 @@ void CSiteDlg::showEvent(QShowEvent* event)
 
 void CSiteDlg::writeFieldsToControls()
 {
+    m_writing = true;
+    m_protocolShown = showChoice(*m_ui->protocolCombo, m_protocol, "ftp", protocolFromText);
+    m_encryptionShown = showChoice(*m_ui->encryptionCombo, m_encryption, "none", encryptionFromText);
+    m_writing = false;
+    onReachChosen();
+    m_trustedFor = {m_strServer, m_nPort, m_protocol};
     m_ui->nameEdit->setText(toQt(m_strName));
     m_ui->serverEdit->setText(toQt(m_strServer));
     m_ui->portEdit->setText(QString::number(m_nPort));
@@ -116,7 +183,42 @@ bool CSiteDlg::readFieldsFromControls()
     m_nPort = *port;
     m_strUser = fromQt(m_ui->userEdit->text(), m_strUser);
     m_strServer = fromQt(m_ui->serverEdit->text(), m_strServer);
+    m_protocol = readChoice(*m_ui->protocolCombo, m_protocolShown, m_protocol);
+    m_encryption = readChoice(*m_ui->encryptionCombo, m_encryptionShown, m_encryption);
+    // A pin or host key vouches for the server it was trusted at, and for no other.
+    if (const Reach now{m_strServer, m_nPort, m_protocol}; now != m_trustedFor) {
+        m_tlsPin.clear();
+        m_hostKey.clear();
+        m_trustedFor = now;
+    }
     return true;
+}
+
+std::optional<int> CSiteDlg::chosenStandardPort() const
+{
+    const auto protocol = protocolFromText(chosenWord(*m_ui->protocolCombo));
+    if (!protocol)
+        return std::nullopt;
+    if (*protocol == ConnectSettings::Protocol::Sftp)
+        return standardPort(*protocol, ConnectSettings::Encryption::None);
+    const auto encryption = encryptionFromText(chosenWord(*m_ui->encryptionCombo));
+    if (!encryption)
+        return std::nullopt;
+    return standardPort(*protocol, *encryption);
+}
+
+void CSiteDlg::onReachChosen()
+{
+    if (m_writing)
+        return;
+    const std::optional<int> now = chosenStandardPort();
+    if (m_standardPort && now && m_ui->portEdit->text().trimmed() == QString::number(*m_standardPort))
+        m_ui->portEdit->setText(QString::number(*now));
+    m_standardPort = now;
+    // SFTP has neither the FTP encryption choices nor passive mode; their values are kept.
+    const bool sftp = protocolFromText(chosenWord(*m_ui->protocolCombo)) == ConnectSettings::Protocol::Sftp;
+    m_ui->encryptionCombo->setEnabled(!sftp);
+    m_ui->passiveCheck->setEnabled(!sftp);
 }
 
 void CSiteDlg::setPasswordNotLoaded(bool notLoaded)
@@ -167,7 +269,11 @@ void CSiteDlg::OnVerify()
     WaitCursor wait;
     if (!readFieldsFromControls())
         return;
-    const CSiteInfo site(m_strName, m_strServer, m_nPort, m_bPassive, m_strUser, m_strPassword, m_strPath);
+    CSiteInfo site(m_strName, m_strServer, m_nPort, m_bPassive, m_strUser, m_strPassword, m_strPath);
+    site.m_protocol = m_protocol;
+    site.m_encryption = m_encryption;
+    site.m_tlsPin = m_tlsPin;
+    site.m_hostKey = m_hostKey;
 
     m_verifying = true;
     m_verifyCanceled = false;
@@ -175,11 +281,14 @@ void CSiteDlg::OnVerify()
     m_ui->verifyButton->setEnabled(false);
     m_ui->okButton->setEnabled(false);
     // While Verify waits the editor repaints and takes Esc and Cancel, which abandon the wait.
-    // The connection is gone by the time a box opens.
-    const SiteVerification found = verifySite(site, [this](bool) {
+    // The connection is gone by the time a box opens. A trust given stays with the fields: OK
+    // keeps it with the rest, Cancel drops it with the rest.
+    const SiteVerification found = verifySite(site, trustQuestionBox(m_boxes, this), [this](bool) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return m_verifyCanceled ? WaitAnswer::Abandon : WaitAnswer::GoOn;
     });
+    m_tlsPin = site.m_tlsPin;
+    m_hostKey = site.m_hostKey;
     m_verifying = false;
     m_ui->verifyButton->setEnabled(true);
     m_ui->okButton->setEnabled(true);

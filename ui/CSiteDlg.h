@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QDialog>
@@ -11,7 +12,8 @@ namespace Ui {
 class CSiteDlg;
 }
 
-// The site editor: the seven values of one site, and Verify, which tries them on the server.
+// The site editor: the seven values of one site with how it is reached (protocol, encryption), and
+// Verify, which tries them on the server.
 class CSiteDlg : public QDialog
 {
     Q_OBJECT
@@ -28,8 +30,9 @@ public:
     void reject() override;
     void done(int result) override;
     // Logs in with the values in the fields, changes to the path and shows the first line of
-    // the site's version.txt. Stores nothing. The editor answers while it waits; a second press
-    // while one runs does nothing.
+    // the site's version.txt. Stores nothing but a trust the user gives when the server shows a
+    // certificate or host key the site does not trust yet: that goes into m_tlsPin or m_hostKey.
+    // The editor answers while it waits; a second press while one runs does nothing.
     void OnVerify();
     // The secret store could not give the site's password: the empty field says so rather than
     // pass for an empty password. Left empty, the password stays where it is kept.
@@ -43,17 +46,43 @@ public:
     int m_nPort;
     std::string m_strUser;
     std::string m_strServer;
+    // As CSiteInfo holds them, a text this build does not know included; a field left as it was
+    // keeps its text. A new site: FTP, with TLS when the server offers it.
+    std::string m_protocol;
+    std::string m_encryption;
+    // What the site trusts. Cleared by the read-back once the server, the port or the protocol is
+    // not the one they were given for: they do not vouch for another server.
+    std::string m_tlsPin;
+    std::string m_hostKey;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The server a trust was given for.
+    struct Reach
+    {
+        std::string server;
+        int port = 0;
+        std::string protocol;
+        bool operator==(const Reach&) const = default;
+    };
+
     void writeFieldsToControls();
     bool readFieldsFromControls(); // false: a field was refused, its message shown, focus on it
+    // A protocol or encryption chosen: a port that is the old choice's usual one becomes the new
+    // one's, and what only FTP uses is offered only for FTP.
+    void onReachChosen();
+    std::optional<int> chosenStandardPort() const; // nullopt: a choice this build does not know
 
     std::unique_ptr<Ui::CSiteDlg> m_ui;
     MessageBoxes& m_boxes;
     bool m_opened = false;
     bool m_verifying = false;
     bool m_verifyCanceled = false;
+    bool m_writing = false;       // the fields are being written to the controls: nothing was chosen
+    int m_protocolShown = -1;     // the items the fields were shown with
+    int m_encryptionShown = -1;
+    std::optional<int> m_standardPort; // the usual port of the choices shown
+    Reach m_trustedFor;
 };

@@ -13,4 +13,5 @@ public:
     virtual void showError(QWidget* owner, const QString& text) = 0;       // error icon, OK
     virtual void showInformation(QWidget* owner, const QString& text) = 0; // information icon, OK
     virtual bool askRetry(QWidget* owner, const QString& text) = 0;        // error icon, Retry/Cancel; true for Retry
+    virtual bool askYesNo(QWidget* owner, const QString& text) = 0;        // warning icon, Yes/No, No first; true for Yes
 };

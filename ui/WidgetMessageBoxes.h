@@ -11,8 +11,9 @@ public:
     void showError(QWidget* owner, const QString& text) override;
     void showInformation(QWidget* owner, const QString& text) override;
     bool askRetry(QWidget* owner, const QString& text) override;
+    bool askYesNo(QWidget* owner, const QString& text) override;
 
 private:
-    static int run(QWidget* owner, QMessageBox::Icon icon, const QString& text,
-                   QMessageBox::StandardButtons buttons);
+    static int run(QWidget* owner, QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons,
+                   QMessageBox::StandardButton preselected = QMessageBox::NoButton);
 };

@@ -6,6 +6,7 @@
 #include "base/Failure.h"
 #include "base/RunFolderOwner.h"
 #include "net/FtpLink.h"
+#include "net/PeerTrustError.h"
 #include "net/TransferSession.h"
 #include "net/WaitHook.h"
 #include "release/BuildNumber.h"
@@ -80,7 +81,7 @@ struct RunFolderRemoval
 
 // Runs one site's steps; a raised failure is reported and the site has failed. A failure after a
 // Cancel is the abandoned wait's doing: it is not reported (see reportFailures).
-SiteState visitSite(RunContext& run, const CSiteInfo& site, SiteResult& result, const SiteVisit& visit)
+SiteState visitSite(RunContext& run, CSiteInfo& site, SiteResult& result, const SiteVisit& visit)
 {
     SiteState state = SiteState::Failed;
     if (!reportFailures(run.progress, "An error occured accessing FTP", [&] { state = visit(run, site, result); })) {
@@ -134,10 +135,11 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     progress.SetOperation(latest.c_str());
     progress.AppendLog((latest + "\r\n").c_str());
 
-    RunContext run{progress, session, release, latestBuild, options.refuseLogin};
+    RunContext run{progress, session, release, latestBuild, options.refuseLogin, options.askTrust};
     bool anyFailed = false;
-    for (SiteResult& siteResult : result.sites) {
-        const CSiteInfo& site = *siteResult.site;
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        SiteResult& siteResult = result.sites[i];
+        CSiteInfo& site = *sites[i];
         view.showSite(site.m_strName + " (" + site.m_strServer + " as " + site.m_strUser + ")");
         progress.PumpMessages();
         if (progress.m_bCancel) {
@@ -175,7 +177,7 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     return result;
 }
 
-std::unique_ptr<FtpLink> enterSite(RunContext& run, const CSiteInfo& site)
+std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
 {
     ProgressReporter& progress = run.progress;
     progress.AppendLog(kRule);
@@ -189,7 +191,16 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, const CSiteInfo& site)
     }
 
     progress.SetOperation(("Connecting to " + site.m_strServer).c_str());
-    std::unique_ptr<FtpLink> link = connectSite(run.session, site);
+    TrustQuestion ask;
+    if (run.askTrust) {
+        ask = [&](const CSiteInfo& untrustedSite, const PeerTrustError& untrusted) {
+            if (!run.askTrust(untrustedSite, untrusted))
+                return false;
+            progress.AppendLog(("Trusted for this site: " + untrusted.identity().describe() + "\r\n").c_str());
+            return true;
+        };
+    }
+    std::unique_ptr<FtpLink> link = connectSite(run.session, site, ask);
     progress.SetOperation("Connected successfully. ");
     progress.AppendLog("Connected successfully.\r\n");
     if (!link->isEncrypted())

@@ -23,11 +23,12 @@ struct RunContext
     CReleaseInfo& release;
     std::int32_t latestBuild;
     const LoginRefusal& refuseLogin; // may be empty: every login is tried
+    const TrustQuestion& askTrust;   // may be empty: an untrusted server fails the site
 };
 
 // One site's steps after the run has announced it. Reported failures answer Failed; a raised
-// failure is left to runOverSites.
-using SiteVisit = std::function<SiteState(RunContext& run, const CSiteInfo& site, SiteResult& result)>;
+// failure is left to runOverSites. site is the borrowed record: only a trust changes it.
+using SiteVisit = std::function<SiteState(RunContext& run, CSiteInfo& site, SiteResult& result)>;
 
 // The frame of a run: the busy state, the session and the latest release; then for each site the
 // site field, a pump and a look for Cancel, visit, and a raised failure reported as "An error
@@ -40,8 +41,9 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
 // in clear, and the site's folder. Null once a refused folder has been reported and
 // the link closed; a failed login raises.
 // A site that run.refuseLogin refuses fails with its text as the error line before anything
-// reaches the server, and the answer is null too.
-std::unique_ptr<FtpLink> enterSite(RunContext& run, const CSiteInfo& site);
+// reaches the server, and the answer is null too. A server the site does not trust yet is put to
+// run.askTrust; a trust given is logged and stored in site.
+std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site);
 
 // "Unable to set FTP directory to " and the path, with no failure.
 void reportRefusedFolder(ProgressReporter& progress, const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "net/PeerTrustError.h"
 #include "net/TransferError.h"
 #include "net/TransferSession.h"
 #include "sites/CSiteInfo.h"
@@ -39,6 +40,18 @@ std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& 
     return session.connect(connectSettingsOf(site));
 }
 
+std::unique_ptr<FtpLink> connectSite(TransferSession& session, CSiteInfo& site, const TrustQuestion& ask)
+{
+    try {
+        return connectSite(session, site);
+    } catch (const PeerTrustError& untrusted) {
+        if (!ask || untrusted.problem() == PeerTrustError::Problem::Changed || !ask(site, untrusted))
+            throw;
+        trustPeer(site, untrusted.identity());
+    }
+    return connectSite(session, site);
+}
+
 PeerIdentity identifySite(TransferSession& session, const CSiteInfo& site)
 {
     return session.identifyPeer(connectSettingsOf(site));
@@ -50,4 +63,27 @@ void trustPeer(CSiteInfo& site, const PeerIdentity& identity)
         site.m_hostKey = identity.fingerprint;
     else
         site.m_tlsPin = identity.fingerprint;
+}
+
+std::string untrustedPeerText(const PeerTrustError& untrusted)
+{
+    const PeerIdentity& identity = untrusted.identity();
+    const bool certificate = identity.kind == PeerIdentity::Kind::Certificate;
+    const std::string what = (certificate ? "The certificate of " : "The host key of ") + identity.server;
+    std::string text;
+    switch (untrusted.problem()) {
+    case PeerTrustError::Problem::Unverified:
+        text = what + " could not be verified: " + untrusted.reason() + ".";
+        break;
+    case PeerTrustError::Problem::Unknown:
+        text = what + " is not known yet.";
+        break;
+    case PeerTrustError::Problem::Changed:
+        text = what + " has changed: the site trusts " + untrusted.trusted() + ", the server now shows this one.";
+        break;
+    }
+    if (!certificate)
+        return text + "\n\nKey type: " + identity.keyType + "\nFingerprint: " + identity.fingerprint;
+    return text + "\n\nSubject: " + identity.subject + "\nIssuer: " + identity.issuer + "\nValid from: "
+        + identity.validFrom + "\nValid until: " + identity.validUntil + "\nPin: " + identity.fingerprint;
 }

@@ -29,6 +29,12 @@ std::string SiteVerification::message() const
 
 SiteVerification verifySite(const CSiteInfo& site, const WaitHook& whileWaiting)
 {
+    CSiteInfo untouched = site;
+    return verifySite(untouched, {}, whileWaiting);
+}
+
+SiteVerification verifySite(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting)
+{
     // Whatever goes wrong after the hook abandoned a wait is that abandonment's doing.
     bool abandoned = false;
     const SiteVerification canceled{SiteVerification::Outcome::Canceled, {}};
@@ -42,7 +48,7 @@ SiteVerification verifySite(const CSiteInfo& site, const WaitHook& whileWaiting)
                 return answer;
             });
         }
-        std::unique_ptr<FtpLink> link = connectSite(session, site);
+        std::unique_ptr<FtpLink> link = connectSite(session, site, ask);
         if (!link->SetRemoteDir(site.m_strPath))
             return abandoned ? canceled : SiteVerification{SiteVerification::Outcome::RefusedFolder, site.m_strPath};
         const std::optional<std::string> line = readFirstLine(*link, "version.txt");

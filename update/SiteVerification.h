@@ -3,6 +3,7 @@
 #include <string>
 
 #include "net/WaitHook.h"
+#include "update/SiteConnection.h"
 
 class CSiteInfo;
 
@@ -26,5 +27,9 @@ struct SiteVerification
 };
 
 // Everything it opens is closed again before it returns; it raises nothing. Every wait for the
-// server asks whileWaiting (see net/WaitHook.h), which may abandon the Verify.
+// server asks whileWaiting (see net/WaitHook.h), which may abandon the Verify. A server the site
+// does not trust is a Failed outcome with the reason.
 SiteVerification verifySite(const CSiteInfo& site, const WaitHook& whileWaiting = {});
+// The same, but a server the site does not trust yet is put to ask (see connectSite): yes stores
+// its fingerprint in site and Verify goes on.
+SiteVerification verifySite(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting = {});

@@ -21,7 +21,7 @@ constexpr const char* kCustomStyles = "/* Insert your custom styles here */\n";
 
 // One site's steps from the banner to the success line. Raised failures leave to the caller,
 // with the link and any remote file closed on the way.
-SiteState updateSite(RunContext& run, const CSiteInfo& site, SiteResult& result, int mode)
+SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int mode)
 {
     ProgressReporter& progress = run.progress;
     std::unique_ptr<FtpLink> link = enterSite(run, site);
@@ -102,7 +102,7 @@ RunResult RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& s
                     const std::string& releaseUrl, const RunOptions& options)
 {
     return runOverSites(progress, sites, releaseUrl, options,
-                        [mode](RunContext& run, const CSiteInfo& site, SiteResult& result) {
+                        [mode](RunContext& run, CSiteInfo& site, SiteResult& result) {
                             return updateSite(run, site, result, mode);
                         });
 }

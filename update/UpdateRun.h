@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "update/SiteConnection.h"
+
 class CSiteInfo;
 class ProgressReporter;
 
@@ -52,10 +54,15 @@ struct RunOptions
     // A site it refuses fails with its text as the error line, before anything reaches the
     // server (the command line: a password the secret store could not give).
     LoginRefusal refuseLogin;
+    // Asked when a site's server shows a certificate or host key the site does not trust yet (the
+    // window): yes stores its fingerprint in the borrowed record and that site's login is tried
+    // again. Empty: such a site fails, as the command line's runs do.
+    TrustQuestion askTrust;
 };
 
 // The whole update of the chosen sites, reported through progress. sites are borrowed, in list
-// order; mode 0 updates only sites older than the latest release, any other value every site.
+// order, and changed only by a trust the user gives (RunOptions::askTrust); mode 0 updates only
+// sites older than the latest release, any other value every site.
 // releaseUrl is the release folder address (see release/ReleaseAddress.h). Raises only when the
 // transfer session cannot be opened.
 RunResult RunUpdate(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, int mode,

@@ -1,6 +1,8 @@
 // What a screen reader and a keyboard user meet in the windows, through Qt's accessible
 // interfaces on real widgets: every input that takes the focus has a name, a field's name is
-// its label's text, and the update-mode radios are reached with Tab, arrows and their mnemonics.
+// its label's text, every field is labelled by the label beside it (a list to choose from is
+// named by its choice, as on Linux, so its label comes only that way), and the update-mode
+// radios are reached with Tab, arrows and their mnemonics.
 #include <QAccessible>
 #include <QApplication>
 #include <QListWidget>
@@ -30,7 +32,7 @@ struct Surroundings
 };
 
 using MakeWindow = QWidget* (*)(Surroundings&);
-using Names = QMap<QString, QString>; // object name -> accessible name
+using Names = QMap<QString, QString>; // object name -> accessible name, or the text of its label
 
 QWidget* mainWindow(Surroundings& s)
 {
@@ -58,6 +60,18 @@ QString accessibleName(QWidget* widget)
     return face == nullptr ? QString() : face->text(QAccessible::Name);
 }
 
+// The names of what a screen reader announces as the widget's label.
+QStringList labelsOf(QWidget* widget)
+{
+    QStringList labels;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    if (face == nullptr)
+        return labels;
+    for (const auto& [label, relation] : face->relations(QAccessible::Label))
+        labels << label->text(QAccessible::Name);
+    return labels;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(MakeWindow)
@@ -76,25 +90,33 @@ void AccessibilityTest::everyFocusableInputIsNamed_data()
 {
     QTest::addColumn<MakeWindow>("make");
     QTest::addColumn<Names>("names");
+    QTest::addColumn<Names>("labels");
 
     QTest::newRow("main window") << &mainWindow
         << Names{{"siteList", "Ormiva installations"},
                                   {"oldVersionOnlyRadio", "Update only if site is running old Ormiva version"},
-                                  {"alwaysRadio", "Update always"}};
+                                  {"alwaysRadio", "Update always"}}
+        << Names{};
     QTest::newRow("site editor") << &siteEditor
         << Names{{"nameEdit", "Site name (any text):"}, {"serverEdit", "FTP Server:"},
                                   {"portEdit", "Port:"},                  {"passiveCheck", "Passive mode"},
                                   {"userEdit", "User:"},                  {"passwordEdit", "Password:"},
-                                  {"pathEdit", "Path to Ormiva:"}};
+                                  {"pathEdit", "Path to Ormiva:"}}
+        << Names{{"nameEdit", "Site name (any text):"}, {"protocolCombo", "Protocol:"},
+                 {"serverEdit", "FTP Server:"},         {"portEdit", "Port:"},
+                 {"encryptionCombo", "Encryption:"},    {"userEdit", "User:"},
+                 {"passwordEdit", "Password:"},         {"pathEdit", "Path to Ormiva:"}};
     QTest::newRow("progress window") << &progressWindow
+        << Names{{"siteEdit", "Site:"}, {"operationEdit", "Current operation:"}, {"logEdit", "Log:"}}
         << Names{{"siteEdit", "Site:"}, {"operationEdit", "Current operation:"}, {"logEdit", "Log:"}};
-    QTest::newRow("About box") << &aboutBox << Names{{"okButton", "OK"}};
+    QTest::newRow("About box") << &aboutBox << Names{{"okButton", "OK"}} << Names{};
 }
 
 void AccessibilityTest::everyFocusableInputIsNamed()
 {
     QFETCH(MakeWindow, make);
     QFETCH(Names, names);
+    QFETCH(Names, labels);
     Surroundings surroundings;
     std::unique_ptr<QWidget> window(make(surroundings));
 
@@ -109,6 +131,11 @@ void AccessibilityTest::everyFocusableInputIsNamed()
         auto* widget = window->findChild<QWidget*>(named.key());
         QVERIFY2(widget != nullptr, qPrintable(named.key()));
         QCOMPARE(accessibleName(widget), named.value());
+    }
+    for (auto labelled = labels.cbegin(); labelled != labels.cend(); ++labelled) {
+        auto* widget = window->findChild<QWidget*>(labelled.key());
+        QVERIFY2(widget != nullptr, qPrintable(labelled.key()));
+        QCOMPARE(labelsOf(widget), QStringList{labelled.value()});
     }
 }
 

@@ -3,6 +3,7 @@
 // closing, and the About box.
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,9 +17,12 @@
 #include "app/CUpdaterDlg.h"
 #include "sites/KeychainSecretStore.h"
 #include "sites/MemorySecretStore.h"
+#include "tests/net/SshdPeer.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/HttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/RecordingMessageBoxes.h"
+#include "tests/ui/ReleaseFolder.h"
 #include "tests/ui/WindowDriver.h"
 #include "ui/CProgressDlg.h"
 #include "ui/CSiteDlg.h"
@@ -42,6 +46,7 @@ struct MainWindow
     MemorySecretStore store;
     SecretStore* storeInUse = &store;
     RecordingMessageBoxes boxes;
+    std::string releaseUrl = "http://127.0.0.1:1/ormiva";
     std::unique_ptr<CUpdaterDlg> dlg;
 
     explicit MainWindow(int count, std::string extraFile = {}, SecretStore* otherStore = nullptr)
@@ -57,7 +62,7 @@ struct MainWindow
     }
     void open()
     {
-        dlg = std::make_unique<CUpdaterDlg>(*storeInUse, boxes, listPath.string(), "http://127.0.0.1:1/ormiva");
+        dlg = std::make_unique<CUpdaterDlg>(*storeInUse, boxes, listPath.string(), releaseUrl);
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         QApplication::setActiveWindow(dlg.get());
@@ -109,7 +114,23 @@ void closeWhenIdle(CProgressDlg* progress)
     });
 }
 
+// What a test does in the site editor before OK.
+using EditorSteps = std::function<void(QWidget* editor)>;
+
+void chooseIn(QWidget* editor, const char* combo, const QString& word)
+{
+    auto* box = editor->findChild<QComboBox*>(combo);
+    box->setCurrentIndex(box->findData(word));
+}
+
+void type(QWidget* editor, const char* edit, const QString& text)
+{
+    editor->findChild<QLineEdit*>(edit)->setText(text);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(EditorSteps)
 
 class MainWindowTest : public QObject
 {
@@ -135,6 +156,9 @@ private slots:
     void aNewPasswordTheStoreRefusesIsAskedAboutAtClose();
     void fieldBytesThatAreNoTextSurviveAnEdit_data();
     void fieldBytesThatAreNoTextSurviveAnEdit();
+    void choicesAndTrustRoundTripThroughTheList_data();
+    void choicesAndTrustRoundTripThroughTheList();
+    void aTrustGivenDuringAnUpdateIsSavedAtClose();
 };
 
 void MainWindowTest::emptyListDisablesRemoveEditAndUpdate()
@@ -589,6 +613,121 @@ void MainWindowTest::fieldBytesThatAreNoTextSurviveAnEdit()
         line->setText(line->text() + QStringLiteral("!"));
     }));
     QCOMPARE(w.dlg->sites().GetSite(0)->*member, fromQt(toQt(bytes) + QStringLiteral("!")));
+}
+
+// Protocol, Encryption and what the site trusts go from the editor into the list and back, byte
+// for byte: each key only where it says more than its default, so an old list stays as it was.
+void MainWindowTest::choicesAndTrustRoundTripThroughTheList_data()
+{
+    QTest::addColumn<QString>("before"); // the list file; empty: none, and the site is added
+    QTest::addColumn<EditorSteps>("steps");
+    QTest::addColumn<QString>("after");
+    const std::string old = siteSection(1, "Album", "ftp.album.example", 21, "/www");
+    const auto with = [](std::string section, const std::string& keys) {
+        return QString::fromStdString(section.insert(section.size() - 2, keys));
+    };
+    const std::string added = "[Site1]\r\nName=New\r\nServer=" UPORMIVA_DEFAULT_SERVER "\r\nPort=%1\r\nPassive=1\r\n"
+                              "User=anonymous\r\nPath=public_html\r\n%2\r\n";
+    const auto named = [](QWidget* editor) { type(editor, "nameEdit", QStringLiteral("New")); };
+
+    QTest::newRow("an old site edited keeps its form")
+        << QString::fromStdString(old) << EditorSteps([](QWidget* e) { type(e, "pathEdit", QStringLiteral("/new")); })
+        << QString::fromStdString(siteSection(1, "Album", "ftp.album.example", 21, "/new"));
+    QTest::newRow("a new site: TLS when the server offers it")
+        << QString() << EditorSteps(named)
+        << QString::fromStdString(added).arg(QStringLiteral("21"), QStringLiteral("Encryption=explicit-if-available\r\n"));
+    QTest::newRow("a new SFTP site")
+        << QString() << EditorSteps([named](QWidget* e) { named(e); chooseIn(e, "protocolCombo", QStringLiteral("sftp")); })
+        << QString::fromStdString(added).arg(QStringLiteral("22"),
+                                             QStringLiteral("Protocol=sftp\r\nEncryption=explicit-if-available\r\n"));
+    QTest::newRow("an old site given plain FTP says nothing more")
+        << QString::fromStdString(old)
+        << EditorSteps([](QWidget* e) { chooseIn(e, "encryptionCombo", QStringLiteral("none")); })
+        << QString::fromStdString(old);
+    QTest::newRow("an old site given TLS") << QString::fromStdString(old)
+                                           << EditorSteps([](QWidget* e) { chooseIn(e, "encryptionCombo", QStringLiteral("explicit")); })
+                                           << with(old, "Encryption=explicit\r\n");
+    QTest::newRow("trust kept by an edit")
+        << with(old, "Encryption=implicit\r\nTlsPin=sha256//pinned=\r\n")
+        << EditorSteps([](QWidget* e) { type(e, "nameEdit", QStringLiteral("Renamed")); })
+        << with(siteSection(1, "Renamed", "ftp.album.example", 21, "/www"), "Encryption=implicit\r\nTlsPin=sha256//pinned=\r\n");
+    QTest::newRow("trust dropped with the server")
+        << with(old, "Protocol=sftp\r\nHostKey=SHA256:known\r\n")
+        << EditorSteps([](QWidget* e) { type(e, "serverEdit", QStringLiteral("sftp.other.example")); })
+        << with(siteSection(1, "Album", "sftp.other.example", 21, "/www"), "Protocol=sftp\r\n");
+}
+
+void MainWindowTest::choicesAndTrustRoundTripThroughTheList()
+{
+    QFETCH(QString, before);
+    QFETCH(EditorSteps, steps);
+    QFETCH(QString, after);
+    MainWindow w(0, before.toStdString());
+    auto edited = whenModal("CSiteDlg", [&](QWidget* editor) {
+        steps(editor);
+        QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    });
+    if (before.isEmpty()) {
+        w.click("addButton");
+    } else {
+        clickRow(w.list(), 0);
+        w.click("editButton");
+    }
+    QVERIFY(*edited);
+    w.click("closeButton");
+    QCOMPARE(QString::fromStdString(readFile(w.listPath)), after);
+
+    // Read again and left as it was, the list is written with the same bytes.
+    w.open();
+    auto untouched = whenModal("CSiteDlg", [](QWidget* editor) {
+        QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    });
+    clickRow(w.list(), 0);
+    w.click("editButton");
+    QVERIFY(*untouched);
+    w.click("closeButton");
+    QCOMPARE(QString::fromStdString(readFile(w.listPath)), after);
+}
+
+// The progress window borrows the main window's records: a host key trusted during an update
+// lands in the record, and Close saves it with the list.
+void MainWindowTest::aTrustGivenDuringAnUpdateIsSavedAtClose()
+{
+    std::string skipReason;
+    const auto sshd = SshdPeer::start(skipReason);
+    if (!sshd)
+        QSKIP(skipReason.c_str());
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", {{"index.php", "<?php echo 'album'; ?>\n"}});
+    sshd->put("album/version.txt", "1.3.100");
+    std::string section = siteSection(1, "Album", "127.0.0.1", sshd->port(), "album");
+    section.replace(section.find("User=user"), 9, "User=" + sshd->user());
+    section.insert(section.size() - 2, "Protocol=sftp\r\n");
+    MainWindow w(0, section);
+    std::string error;
+    w.store.write(w.listPath.string(), "Site1", "label", sshd->password(), error);
+    w.dlg.reset();
+    w.releaseUrl = http.url("/ormiva");
+    w.open();
+    w.boxes.yesNoAnswers = {true};
+
+    clickRow(w.list(), 0);
+    auto opened = whenModal("CProgressDlg", [](QWidget* window) {
+        auto* progress = static_cast<CProgressDlg*>(window);
+        QObject::connect(progress, &CProgressDlg::runFinished, progress, [progress] { closeWhenIdle(progress); });
+    });
+    w.click("updateButton");
+    QVERIFY(*opened);
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(2));
+    QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::YesNo);
+    QCOMPARE(w.boxes.texts().back(), QStringLiteral("Operation completed successfully"));
+    QCOMPARE(readFile(sshd->home() / "album" / "version.txt"), std::string("1.3.200"));
+    QCOMPARE(readFile(w.listPath), section); // written only at Close
+
+    w.click("closeButton");
+    std::string trusted = section;
+    trusted.insert(trusted.size() - 2, "HostKey=" + sshd->hostKeyFingerprint() + "\r\n");
+    QCOMPARE(readFile(w.listPath), trusted);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -31,7 +31,7 @@ ChildProcess::ChildProcess(Options options)
         const int out = m_options.out != nullptr ? ::fileno(m_options.out)
                                                  : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = m_options.in != nullptr ? ::fileno(m_options.in) : ::open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0)
             ::_exit(126);
         ::dup2(in, STDIN_FILENO);

@@ -19,6 +19,7 @@ public:
         std::vector<std::string> unset;                 // taken out of the environment
         std::filesystem::path outputDir;                // receives out.txt and err.txt
         std::FILE* out = nullptr;                       // standard output instead of out.txt (a terminal)
+        std::FILE* in = nullptr;                        // standard input instead of /dev/null (a terminal)
     };
 
     explicit ChildProcess(Options options);

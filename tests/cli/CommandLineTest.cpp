@@ -28,6 +28,8 @@
 #include "tests/cli/ChildProcess.h"
 #include "tests/cli/Terminal.h"
 #include "tests/net/SilentListener.h"
+#include "tests/net/SshdPeer.h"
+#include "tests/net/VsftpdPeer.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
@@ -1239,6 +1241,139 @@ TEST_P(CommandLineTest, NetrcGivesPasswordsWhenTheStoreCannot)
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
 }
 
+// trust against real servers: the certificate of an FTP-over-TLS server (self-signed, so it does
+// not verify) and the host key of an SFTP server. On a terminal (a pty) yes writes its pin or key
+// into the site's section, and the list differs from before only by that line; no, or no
+// terminal, leaves the list as it was.
+TEST_P(CommandLineTest, TrustAsksOnATerminalAndWritesOnlyTheTrustedKey)
+{
+    std::string skipReason;
+    const auto ftps = VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Explicit, nullptr});
+    const auto sftp = ftps ? SshdPeer::start(skipReason) : nullptr;
+    if (!ftps || !sftp)
+        GTEST_SKIP() << skipReason;
+    const std::string pin = ftps->certificate()->pin();
+    const std::string hostKey = sftp->hostKeyFingerprint();
+    // Written by hand: CR LF in one section, LF in the other, a password, a comment, a key of no
+    // use to this version.
+    const std::string ftpsSection = "[Site1]\r\nName=Secure FTP\r\nServer=127.0.0.1\r\nPort=" + std::to_string(ftps->port())
+        + "\r\nUser=" + ftps->user() + "\r\nPassword=" + ftps->password() + "\r\nPath=/\r\nEncryption=explicit\r\n";
+    const std::string sftpSection = "[Site2]\n; kept by hand\nName=Secure files\nServer=127.0.0.1\nPort="
+        + std::to_string(sftp->port()) + "\nUser=" + sftp->user() + "\nFavourite=yes\nProtocol=sftp\n";
+    struct Peer
+    {
+        const char* site;
+        const char* key;
+        std::string fingerprint;
+        std::string untrusted;          // why it is not trusted, when it has never been
+        std::vector<std::string> shown; // what the program shows of the server
+    };
+    const std::vector<Peer> peers = {
+        {"Secure FTP", "TlsPin", pin,
+         "The certificate of 127.0.0.1 could not be verified: SSL certificate problem: self-signed certificate.\n\n",
+         {".\n\nSubject: " + ftps->certificate()->subject() + "\nIssuer: " + ftps->certificate()->subject()
+              + "\nValid from: ",
+          "\nValid until: ", "\nPin: " + pin + "\n\n"}},
+        {"Secure files", "HostKey", hostKey, "The host key of 127.0.0.1 is not known yet.\n\n",
+         {".\n\nKey type: ED25519\nFingerprint: " + hostKey + "\n\n"}},
+    };
+    struct Case
+    {
+        const char* what;
+        bool trustedBefore;    // the list holds the server's fingerprint already
+        bool changed;          // the list holds another fingerprint
+        bool terminal;
+        std::string answer;    // typed at the question
+        int status;
+        bool written;
+        std::string saying;    // on the screen or standard output, after what was shown
+        std::string err;       // standard error; with the program's name in front
+    };
+    const std::vector<Case> cases = {
+        {"yes", false, false, true, "y\n", 0, true, "Trust it for the site 'SITE'? [y/N] The site 'SITE' now trusts it: KEY=FINGERPRINT is in LIST\n", ""},
+        {"yes in capitals, with blanks", false, false, true, " YES \r", 0, true, "Trust it for the site 'SITE'? [y/N] The site 'SITE' now trusts it: ", ""},
+        {"no", false, false, true, "n\n", 1, false, "Trust it for the site 'SITE'? [y/N] Nothing was trusted.\n", ""},
+        {"Enter alone", false, false, true, "\n", 1, false, "Trust it for the site 'SITE'? [y/N] Nothing was trusted.\n", ""},
+        {"no terminal", false, false, false, "", 1, false, "", ": nothing was trusted: there is no terminal to ask on; run 'PROGRAM trust SITE' on a terminal\n"},
+        {"changed, replaced on yes", false, true, true, "yes\n", 0, true, "Replace what the site 'SITE' trusts with it? [y/N] The site 'SITE' now trusts it: ", ""},
+        {"changed, without a terminal", false, true, false, "", 1, false, "", ": nothing was trusted: "},
+        {"trusted already", true, false, false, "", 0, false, "", ""},
+    };
+    const auto filled = [&](std::string text, const Peer& peer, const std::string& list) {
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"SITE", peer.site}, {"KEY", peer.key}, {"FINGERPRINT", peer.fingerprint}, {"LIST", list},
+                 {"PROGRAM", name()}}) {
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    const std::string foreign[] = {"TlsPin=sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+                                   "HostKey=SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"};
+    for (std::size_t p = 0; p < peers.size(); ++p) {
+        const Peer& peer = peers[p];
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(peer.site) + ": " + c.what);
+            // Both sections as written by hand, the one in question holding its key line (or not).
+            const std::string keyLine = c.changed ? foreign[p]
+                                        : c.trustedBefore ? std::string(peer.key) + "=" + peer.fingerprint : "";
+            const std::string trustedLine = std::string(peer.key) + "=" + peer.fingerprint;
+            const auto listWith = [&](const std::string& line) {
+                const std::string ftpsLine = p == 0 && !line.empty() ? line + "\r\n" : "";
+                const std::string sftpLine = p == 1 && !line.empty() ? line + "\n" : "";
+                return ftpsSection + ftpsLine + "\r\n" + sftpSection + sftpLine;
+            };
+            const fs::path list = m_dir / "trust.ini";
+            writeFile(list, listWith(keyLine));
+            const std::string before = readFile(list);
+
+            auto options = program({"--sites", list.string(), "trust", peer.site});
+            Terminal terminal(80);
+            if (c.terminal) {
+                options.in = terminal.stream();
+                options.out = terminal.stream();
+            }
+            ChildProcess child(options);
+            std::string screen;
+            if (c.terminal) {
+                screen = terminal.screenUntil("[y/N] ");
+                terminal.type(c.answer);
+            }
+            EXPECT_EQ(child.wait(), c.status) << child.err();
+            const std::string out = c.terminal ? screen + terminal.screen() : child.out();
+
+            EXPECT_EQ(readFile(list), c.written ? listWith(trustedLine) : before);
+            if (c.trustedBefore) {
+                EXPECT_EQ(out.rfind(std::string(p == 0 ? "The certificate" : "The host key")
+                                    + " of 127.0.0.1 is trusted already: ", 0), 0u) << out;
+                EXPECT_NE(out.find(peer.fingerprint), std::string::npos) << out;
+            } else {
+                EXPECT_EQ(out.rfind(c.changed ? std::string(p == 0 ? "The certificate" : "The host key")
+                                                    + " of 127.0.0.1 has changed: the site trusts "
+                                                    + foreign[p].substr(foreign[p].find('=') + 1)
+                                                    + ", the server now shows this one."
+                                              : peer.untrusted,
+                                    0),
+                          0u)
+                    << out;
+                std::size_t at = 0;
+                for (const std::string& part : peer.shown) {
+                    at = out.find(part, at);
+                    ASSERT_NE(at, std::string::npos) << part << " in " << out;
+                }
+            }
+            EXPECT_NE(out.find(filled(c.saying, peer, list.string())), std::string::npos) << out;
+            EXPECT_EQ(child.err().find(filled(c.err, peer, list.string())), c.err.empty() ? 0u : name().size())
+                << child.err();
+            if (c.err.empty()) {
+                EXPECT_EQ(child.err(), "");
+            }
+        }
+    }
+    EXPECT_EQ(count(ftps->log(), "\"USER "), 0) << "trust never logs in";
+    EXPECT_EQ(count(sftp->log(), "password for"), 0) << "trust never logs in";
+}
+
 // The command-line program answers every command exactly as the windows' program does, but for
 // the name each gives itself.
 class ProgramsAgree : public CommandLineTest
@@ -1262,6 +1397,8 @@ TEST_P(ProgramsAgree, SameOutputAndStatusForEveryCommand)
         {"verify", "Good"},
         {"verify", "Missing"},
         {"verify", "Nobody"},
+        {"trust", "Good"}, // plain FTP: no certificate to trust
+        {"trust", "Nobody"},
     };
     const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
         for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@ Terminal::Terminal(unsigned short columns)
     size.ws_col = columns;
     size.ws_row = 24;
     ::ioctl(slave, TIOCSWINSZ, &size);
-    m_slave.reset(::fdopen(slave, "w"));
+    m_slave.reset(::fdopen(slave, "r+"));
 }
 
 Terminal::~Terminal()
@@ -46,5 +47,24 @@ std::string Terminal::screen()
         if (n <= 0)
             return text;
         text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string Terminal::screenUntil(const std::string& text)
+{
+    std::string shown;
+    for (int i = 0; i < 100 && shown.find(text) == std::string::npos; ++i)
+        shown += screen();
+    return shown;
+}
+
+void Terminal::type(const std::string& keys)
+{
+    std::string_view left = keys;
+    while (!left.empty()) {
+        const ssize_t written = ::write(m_master, left.data(), left.size());
+        if (written <= 0)
+            throw std::runtime_error("the terminal took no keys");
+        left.remove_prefix(static_cast<std::size_t>(written));
     }
 }

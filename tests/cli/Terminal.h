@@ -18,6 +18,10 @@ public:
 
     // What reached the screen since the last call: all that arrives until 200 ms pass quietly.
     std::string screen();
+    // What reached the screen until it shows text, or about 20 seconds pass without it.
+    std::string screenUntil(const std::string& text);
+    // Keys typed on the terminal: the program on the terminal side reads them.
+    void type(const std::string& keys);
 
 private:
     struct FileCloser

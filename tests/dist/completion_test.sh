@@ -36,8 +36,9 @@ expect()
     [[ $got == "$wanted" ]] || fail "upormiva $* -> '$got', not '$wanted'"
 }
 
-expect "list|status|update|verify" ""
+expect "list|status|trust|update|verify" ""
 expect "update" u
+expect "trust" t
 expect "--sites|--help|--version" --
 expect "--always|--all" update --a
 expect "--keep-going" update --k
@@ -51,6 +52,9 @@ expect "Holiday" --sites "$list" update "Family album" H
 expect "Holiday" --sites = "$list" verify H
 expect "Holiday" --sites "~/albums.ini" verify H
 expect "" --sites "$list" verify Holiday ""
+expect "Family\ album|Fun\ \&\ games" --sites "$list" trust F
+expect "" --sites "$list" trust Holiday ""
+expect "--|--sites|--help" trust --
 expect "" --sites "$list" update --all ""
 expect "Family\ album|Fun\ \&\ games" --sites "$list" status --quiet F
 expect "" --sites "$list" status --all ""

@@ -4,6 +4,8 @@
 #include "sites/CSiteArray.h"
 #include "sites/CSiteInfo.h"
 #include "sites/MemorySecretStore.h"
+#include "sites/SiteListFormat.h"
+#include "sites/SiteListReader.h"
 #include "tests/sites/FakeRefusingStore.h"
 #include "tests/sites/ScriptedPrompt.h"
 #include "tests/support/TempDir.h"
@@ -384,6 +386,143 @@ TEST_F(SiteListFile, RetryAfterTheObstacleIsGoneSaves)
     EXPECT_EQ(prompt.questions.size(), 1U);
     EXPECT_EQ(readFile(listPath).substr(0, 9), "[Site1]\r\n");
     EXPECT_EQ(entry(store, listPath, "Site1"), "pw");
+}
+
+// ---- trust written into the list: one key line, every other byte as it was
+
+// Two sites; the second has keys in other letter cases and blanks, and lines of other kinds.
+const std::string kTwoSites = "[Site1]\r\nName=A\r\nServer=a.example\r\nPath=/\r\n\r\n"
+                              "[site2]\r\nServer=b.example\r\n  Mystery = kept \r\n; a comment\r\n\r\n\r\n";
+
+TEST(KeyLine, IsSetWhereTheReaderTakesItAndNothingElseChanges)
+{
+    struct Case
+    {
+        const char* what;
+        std::string before;
+        const char* section;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"after the section's last line", kTwoSites, "Site1",
+         "[Site1]\r\nName=A\r\nServer=a.example\r\nPath=/\r\nTlsPin=sha256//new=\r\n\r\n"
+         "[site2]\r\nServer=b.example\r\n  Mystery = kept \r\n; a comment\r\n\r\n\r\n"},
+        {"a section named in another case, after its comment line", kTwoSites, "Site2",
+         "[Site1]\r\nName=A\r\nServer=a.example\r\nPath=/\r\n\r\n"
+         "[site2]\r\nServer=b.example\r\n  Mystery = kept \r\n; a comment\r\nTlsPin=sha256//new=\r\n\r\n\r\n"},
+        {"the line that is there, in any case and with blanks",
+         "[Site1]\r\nServer=a\r\n tlspin = sha256//old= \r\nPath=/\r\n\r\n", "Site1",
+         "[Site1]\r\nServer=a\r\nTlsPin=sha256//new=\r\nPath=/\r\n\r\n"},
+        {"an empty one", "[Site1]\r\nServer=a\r\nTlsPin=\r\n", "Site1", "[Site1]\r\nServer=a\r\nTlsPin=sha256//new=\r\n"},
+        {"only the first of two, which the reader takes",
+         "[Site1]\r\nServer=a\r\nTlsPin=sha256//first=\r\nTlsPin=sha256//second=\r\n", "Site1",
+         "[Site1]\r\nServer=a\r\nTlsPin=sha256//new=\r\nTlsPin=sha256//second=\r\n"},
+        {"LF line ends", "[Site1]\nServer=a\nPath=/\n\n[Site2]\nServer=b\n", "Site1",
+         "[Site1]\nServer=a\nPath=/\nTlsPin=sha256//new=\n\n[Site2]\nServer=b\n"},
+        {"a last line without a line end", "[Site1]\r\nServer=a", "Site1", "[Site1]\r\nServer=a\r\nTlsPin=sha256//new="},
+        {"the first appearance of a repeated section",
+         "[Site1]\r\nServer=a\r\n\r\n[Site2]\r\nServer=b\r\n[SITE1]\r\nServer=c\r\n", "Site1",
+         "[Site1]\r\nServer=a\r\nTlsPin=sha256//new=\r\n\r\n[Site2]\r\nServer=b\r\n[SITE1]\r\nServer=c\r\n"},
+        {"no such section", kTwoSites, "Site3", kTwoSites},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string after = withKeyLine(c.before, c.section, "TlsPin", "sha256//new=");
+        EXPECT_EQ(after, c.after);
+        if (after != c.before) {
+            EXPECT_EQ(SiteListReader(after).text(c.section, "TlsPin"), "sha256//new=");
+        }
+    }
+}
+
+// The list differs only by the trusted key's line; passwords, other keys and the file's mode are
+// left alone, and the secret store is not touched.
+TEST_F(SiteListFile, TrustWritesOnlyTheTrustedKey)
+{
+    const std::string before = "[Site1]\r\nName=Album\r\nServer=ftp.album.example\r\nPassword=in-the-file\r\n"
+                               "Protocol=sftp\r\nPath=/www\r\n\r\n"
+                               "[Site2]\nName=Other\nServer=other.example\nPasswordEntry=Site9\nExtra=kept\n";
+    writeFile(listPath, before);
+    fs::permissions(listPath, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::string error;
+    store.write(listPath, "Site9", "label", "waiting", error);
+    const auto storeBefore = store.entries();
+    CSiteArray array(store, prompt, listPath);
+    array.LoadSites();
+    CSiteInfo& album = *array.GetSite(0);
+    album.m_hostKey = "SHA256:trusted";
+
+    ASSERT_TRUE(array.saveTrust(album));
+    std::string expected = before;
+    expected.insert(expected.find("\r\n\r\n[Site2]") + 2, "HostKey=SHA256:trusted\r\n");
+    EXPECT_EQ(readFile(listPath), expected);
+    EXPECT_EQ(store.entries(), storeBefore);
+    EXPECT_TRUE(prompt.errors.empty());
+    EXPECT_EQ(fs::status(listPath).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"upormiva.ini"});
+
+    // Once the file holds it, nothing is written again; a pin goes in beside it.
+    EXPECT_TRUE(array.saveTrust(album));
+    EXPECT_EQ(readFile(listPath), expected);
+    CSiteInfo& other = *array.GetSite(1);
+    other.m_tlsPin = "sha256//pin=";
+    ASSERT_TRUE(array.saveTrust(other));
+    EXPECT_EQ(readFile(listPath), expected + "TlsPin=sha256//pin=\n");
+    EXPECT_EQ(store.entries(), storeBefore);
+}
+
+// A list that changed since it was read, or cannot be read or written, is left as it is, and the
+// user is told why.
+TEST_F(SiteListFile, TrustLeavesAListItCannotWriteAsItIs)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change; // after the load
+        std::size_t fileSizeLimit;    // 0: none
+        std::string told;             // how the error or the Retry question begins
+    };
+    const std::vector<Case> cases = {
+        {"another site in the section", [&] { writeFile(listPath, "[Site1]\r\nName=Other\r\nServer=ftp.album.example\r\n"); },
+         0, "The site list " + listPath + " has changed since it was read: section Site1 no longer holds the site \"Album\"."},
+        {"another server in the section", [&] { writeFile(listPath, "[Site1]\r\nName=Album\r\nServer=elsewhere.example\r\n"); },
+         0, "The site list " + listPath + " has changed since it was read"},
+        {"gone", [&] { fs::remove(listPath); }, 0,
+         "Unable to read the site list " + listPath + ". Error: " + std::strerror(ENOENT)},
+        {"a full disk", [] {}, 8,
+         "Unable to open file " + listPath + " for writing. Error: " + std::strerror(EFBIG)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(listPath, "[Site1]\r\nName=Album\r\nServer=ftp.album.example\r\n");
+        CSiteArray array(store, prompt, listPath);
+        array.LoadSites();
+        prompt.errors.clear();
+        prompt.questions.clear();
+        c.change();
+        const bool exists = fs::exists(listPath);
+        const std::string left = exists ? readFile(listPath) : std::string();
+        CSiteInfo& album = *array.GetSite(0);
+        album.m_tlsPin = "sha256//pin=";
+        bool saved = true;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.fileSizeLimit != 0)
+                limit.emplace(c.fileSizeLimit);
+            saved = array.saveTrust(album);
+        }
+        EXPECT_FALSE(saved);
+        std::vector<std::string> told = prompt.errors;
+        told.insert(told.end(), prompt.questions.begin(), prompt.questions.end());
+        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+        EXPECT_EQ(told.front().rfind(c.told, 0), 0u) << told.front();
+        EXPECT_EQ(fs::exists(listPath), exists);
+        if (exists) {
+            EXPECT_EQ(readFile(listPath), left);
+        }
+        EXPECT_EQ(namesIn(dir.path()), exists ? std::vector<std::string>{"upormiva.ini"} : std::vector<std::string>{});
+    }
 }
 
 // ---- a secret store that refuses

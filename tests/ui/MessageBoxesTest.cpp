@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 #include "ui/MessageBoxSavePrompt.h"
@@ -19,6 +20,7 @@ struct SeenBox
     QMessageBox::StandardButtons buttons;
     QWidget* owner = nullptr;
     Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 // Looks at the box once it is up, then presses the given button.
@@ -32,6 +34,7 @@ std::shared_ptr<bool> answerBox(SeenBox& seen, QMessageBox::StandardButton press
         seen.buttons = box->standardButtons();
         seen.owner = box->parentWidget();
         seen.format = box->textFormat();
+        seen.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
         QTest::mouseClick(box->button(press), Qt::LeftButton);
     });
 }
@@ -54,9 +57,17 @@ void MessageBoxesTest::boxesCarryTheApplicationNameAndTheirIcon_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("icon");
     QTest::addColumn<int>("buttons");
-    QTest::newRow("error") << 0 << int(QMessageBox::Critical) << int(QMessageBox::Ok);
-    QTest::newRow("information") << 1 << int(QMessageBox::Information) << int(QMessageBox::Ok);
-    QTest::newRow("retry") << 2 << int(QMessageBox::Critical) << int(QMessageBox::Retry | QMessageBox::Cancel);
+    QTest::addColumn<int>("press");
+    QTest::addColumn<bool>("answer"); // of a box with a choice
+    QTest::newRow("error") << 0 << int(QMessageBox::Critical) << int(QMessageBox::Ok) << int(QMessageBox::Ok) << false;
+    QTest::newRow("information") << 1 << int(QMessageBox::Information) << int(QMessageBox::Ok) << int(QMessageBox::Ok)
+                                 << false;
+    QTest::newRow("retry") << 2 << int(QMessageBox::Critical) << int(QMessageBox::Retry | QMessageBox::Cancel)
+                           << int(QMessageBox::Cancel) << false;
+    QTest::newRow("yes or no, no") << 3 << int(QMessageBox::Warning) << int(QMessageBox::Yes | QMessageBox::No)
+                                   << int(QMessageBox::No) << false;
+    QTest::newRow("yes or no, yes") << 3 << int(QMessageBox::Warning) << int(QMessageBox::Yes | QMessageBox::No)
+                                    << int(QMessageBox::Yes) << true;
 }
 
 void MessageBoxesTest::boxesCarryTheApplicationNameAndTheirIcon()
@@ -64,20 +75,29 @@ void MessageBoxesTest::boxesCarryTheApplicationNameAndTheirIcon()
     QFETCH(int, kind);
     QFETCH(int, icon);
     QFETCH(int, buttons);
+    QFETCH(int, press);
+    QFETCH(bool, answer);
     QWidget owner;
     owner.show();
     WidgetMessageBoxes boxes;
     SeenBox seen;
     // A server's text with markup must show as it is.
     const QString text = QStringLiteral("<b>550</b> No such file\n");
-    auto answered = answerBox(seen, kind == 2 ? QMessageBox::Cancel : QMessageBox::Ok);
+    auto answered = answerBox(seen, QMessageBox::StandardButton(press));
+    bool given = false;
     if (kind == 0)
         boxes.showError(&owner, text);
     else if (kind == 1)
         boxes.showInformation(&owner, text);
+    else if (kind == 2)
+        given = boxes.askRetry(&owner, text);
     else
-        QVERIFY(!boxes.askRetry(&owner, text));
+        given = boxes.askYesNo(&owner, text);
     QVERIFY(*answered);
+    QCOMPARE(given, answer);
+    // Enter on a question of trust must not give a yes.
+    if (kind == 3)
+        QCOMPARE(seen.defaultButton, QMessageBox::No);
     QCOMPARE(seen.caption, QCoreApplication::applicationName());
     QCOMPARE(seen.text, text);
     QCOMPARE(int(seen.icon), icon);

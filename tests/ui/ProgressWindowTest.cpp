@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "sites/CSiteInfo.h"
+#include "tests/net/SshdPeer.h"
 #include "tests/support/FtpServer.h"
 #include "tests/net/SilentListener.h"
 #include "tests/support/HttpServer.h"
@@ -124,6 +125,8 @@ private slots:
     void errorBoxComesBeforeItsLogLine();
     void windowAnswersWhileAServerIsSilent_data();
     void windowAnswersWhileAServerIsSilent();
+    void unknownHostKeyIsAskedAboutOnce_data();
+    void unknownHostKeyIsAskedAboutOnce();
 };
 
 void ProgressWindowTest::opensWithTheTemplate()
@@ -413,6 +416,62 @@ void ProgressWindowTest::windowAnswersWhileAServerIsSilent()
     QCOMPARE(r.boxes.texts(), QStringList{QStringLiteral("Operation canceled")});
     QVERIFY(QString::fromStdString(r.dlg->m_strLog).endsWith(QStringLiteral("\r\n\r\n--- Operation canceled ---\r\n")));
     QCOMPARE(readFile(r.ftp.home() / "site" / "version.txt"), std::string("1.3.100"));
+}
+
+void ProgressWindowTest::unknownHostKeyIsAskedAboutOnce_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<int>("kind"); // of the box after the question
+    QTest::addColumn<QString>("text");
+    QTest::newRow("trusted") << true << int(RecordingMessageBoxes::Box::Information)
+                             << "Operation completed successfully";
+    QTest::newRow("not trusted") << false << int(RecordingMessageBoxes::Box::Error)
+                                 << "Error: An error occured accessing FTP : The host key of 127.0.0.1 is not known "
+                                    "yet: ED25519 key SHA256:";
+}
+
+// An update over SFTP of a site that has never trusted its server's host key: the run asks once;
+// yes stores the key in the borrowed record (which the main window saves at Close) and updates the
+// site, no fails it before the password was sent.
+void ProgressWindowTest::unknownHostKeyIsAskedAboutOnce()
+{
+    QFETCH(bool, answer);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    std::string skipReason;
+    const auto sshd = SshdPeer::start(skipReason);
+    if (!sshd)
+        QSKIP(skipReason.c_str());
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", package());
+    sshd->put("site/version.txt", "1.3.100");
+    CSiteInfo site("Album", "127.0.0.1", sshd->port(), 1, sshd->user(), sshd->password(), "site");
+    site.m_protocol = "sftp";
+    std::vector<CSiteInfo*> sites{&site};
+    RecordingMessageBoxes boxes;
+    boxes.yesNoAnswers = {answer};
+    CProgressDlg dlg(&sites, 0, boxes, http.url("/ormiva"));
+    QObject::connect(&dlg, &CProgressDlg::runFinished, &dlg, [&] { QTimer::singleShot(0, &dlg, [&] { dlg.reject(); }); });
+    dlg.exec();
+
+    QCOMPARE(boxes.boxes.size(), std::size_t(2));
+    const RecordingMessageBoxes::Box& question = boxes.boxes[0];
+    QCOMPARE(question.kind, RecordingMessageBoxes::Box::YesNo);
+    QCOMPARE(question.owner, &dlg);
+    const QString fingerprint = toQt(sshd->hostKeyFingerprint());
+    QCOMPARE(question.text, QStringLiteral("The host key of 127.0.0.1 is not known yet.\n\nKey type: ED25519\nFingerprint: ")
+                                + fingerprint
+                                + QStringLiteral("\n\nTrust this host key for the site \"Album\"? Choose Yes only if you "
+                                                 "know it is the server's own; the site then accepts it, and only it, "
+                                                 "from now on."));
+    QCOMPARE(int(boxes.boxes[1].kind), kind);
+    QVERIFY2(boxes.boxes[1].text.startsWith(text), qPrintable(boxes.boxes[1].text));
+    QCOMPARE(toQt(site.m_hostKey), answer ? fingerprint : QString());
+    QCOMPARE(readFile(sshd->home() / "site" / "version.txt"), std::string(answer ? "1.3.200" : "1.3.100"));
+    QCOMPARE(dlg.m_strLog.find("Trusted for this site: ED25519 key " + sshd->hostKeyFingerprint() + "\r\n")
+                 != std::string::npos,
+             answer);
+    QCOMPARE(sshd->log().find("password for") != std::string::npos, answer);
 }
 
 QTEST_MAIN(ProgressWindowTest)

@@ -12,12 +12,22 @@ void RecordingMessageBoxes::showInformation(QWidget* owner, const QString& text)
 
 bool RecordingMessageBoxes::askRetry(QWidget* owner, const QString& text)
 {
-    record({Box::Retry, owner, text});
-    if (retryAnswers.empty())
+    return answer({Box::Retry, owner, text}, retryAnswers);
+}
+
+bool RecordingMessageBoxes::askYesNo(QWidget* owner, const QString& text)
+{
+    return answer({Box::YesNo, owner, text}, yesNoAnswers);
+}
+
+bool RecordingMessageBoxes::answer(Box box, std::deque<bool>& answers)
+{
+    record(std::move(box));
+    if (answers.empty())
         return false;
-    const bool answer = retryAnswers.front();
-    retryAnswers.pop_front();
-    return answer;
+    const bool given = answers.front();
+    answers.pop_front();
+    return given;
 }
 
 QStringList RecordingMessageBoxes::texts() const

@@ -16,7 +16,7 @@ class RecordingMessageBoxes : public MessageBoxes
 public:
     struct Box
     {
-        enum Kind { Error, Information, Retry } kind;
+        enum Kind { Error, Information, Retry, YesNo } kind;
         QWidget* owner;
         QString text;
     };
@@ -24,13 +24,16 @@ public:
     void showError(QWidget* owner, const QString& text) override;
     void showInformation(QWidget* owner, const QString& text) override;
     bool askRetry(QWidget* owner, const QString& text) override;
+    bool askYesNo(QWidget* owner, const QString& text) override;
 
     QStringList texts() const;
 
     std::vector<Box> boxes;
     std::deque<bool> retryAnswers; // Cancel once they run out
+    std::deque<bool> yesNoAnswers; // No once they run out
     std::function<void(const Box&)> onBox;
 
 private:
     void record(Box box);
+    bool answer(Box box, std::deque<bool>& answers);
 };

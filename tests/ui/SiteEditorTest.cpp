@@ -1,9 +1,11 @@
-// The site editor: its defaults, the read-back of the port and the server, and Verify against a
-// real FTP server on 127.0.0.1.
+// The site editor: its defaults, the read-back of the port and the server, the protocol and
+// encryption choices, and Verify against real servers on 127.0.0.1 (FTP, and FTP over TLS with a
+// certificate the site does not trust yet).
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
+#include <QComboBox>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,6 +13,7 @@
 
 #include "BuildConfig.h"
 #include "tests/net/SilentListener.h"
+#include "tests/net/VsftpdPeer.h"
 #include "tests/support/FtpServer.h"
 #include "tests/ui/RecordingMessageBoxes.h"
 #include "tests/ui/WindowDriver.h"
@@ -30,10 +33,31 @@ struct Editor
     }
     QLineEdit* edit(const char* name) { return dlg.findChild<QLineEdit*>(name); }
     QPushButton* button(const char* name) { return dlg.findChild<QPushButton*>(name); }
+    QComboBox* combo(const char* name) { return dlg.findChild<QComboBox*>(name); }
     void click(const char* name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+    // Chooses the item of a site list word, as a user picks it from the list.
+    void choose(const char* name, const QString& word)
+    {
+        QComboBox* box = combo(name);
+        const int index = box->findData(word);
+        QVERIFY2(index >= 0, qPrintable(word));
+        box->setFocus(Qt::OtherFocusReason);
+        while (box->currentIndex() != index)
+            QTest::keyClick(box, box->currentIndex() < index ? Qt::Key_Down : Qt::Key_Up);
+    }
+    QString chosen(const char* name) { return combo(name)->currentData().toString(); }
+};
+
+// A step of the user's: choose a word from one of the two lists.
+struct Choosing
+{
+    const char* combo;
+    QString word;
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(std::vector<Choosing>)
 
 class SiteEditorTest : public QObject
 {
@@ -55,6 +79,14 @@ private slots:
     void verifyWithRefusedPortShowsOnlyTheValidation();
     void verifyCanBeAbandonedWhileTheServerIsSilent_data();
     void verifyCanBeAbandonedWhileTheServerIsSilent();
+    void portFollowsTheChoices_data();
+    void portFollowsTheChoices();
+    void choicesAreReadBack_data();
+    void choicesAreReadBack();
+    void trustStaysWithTheServerItWasGivenFor_data();
+    void trustStaysWithTheServerItWasGivenFor();
+    void verifyAsksBeforeTrustingACertificate_data();
+    void verifyAsksBeforeTrustingACertificate();
 };
 
 void SiteEditorTest::opensWithTheDefaults()
@@ -72,8 +104,12 @@ void SiteEditorTest::opensWithTheDefaults()
     QCOMPARE(e.edit("pathEdit")->text(), QStringLiteral("public_html"));
     QCOMPARE(e.dlg.focusWidget(), e.edit("nameEdit"));
     QVERIFY(e.button("okButton")->isDefault());
-    QCOMPARE(tabOrder(&e.dlg), (QStringList{"nameEdit", "serverEdit", "portEdit", "passiveCheck", "userEdit",
-                                            "passwordEdit", "pathEdit", "verifyButton", "okButton", "cancelButton"}));
+    QCOMPARE(e.chosen("protocolCombo"), QStringLiteral("ftp"));
+    QCOMPARE(e.chosen("encryptionCombo"), QStringLiteral("explicit-if-available"));
+    QVERIFY(e.combo("encryptionCombo")->isEnabled());
+    QCOMPARE(tabOrder(&e.dlg), (QStringList{"nameEdit", "protocolCombo", "serverEdit", "portEdit", "encryptionCombo",
+                                            "passiveCheck", "userEdit", "passwordEdit", "pathEdit", "verifyButton",
+                                            "okButton", "cancelButton"}));
 }
 
 // The template's sizes were made for a narrower font than the desktop's: a label or a caption
@@ -363,6 +399,231 @@ void SiteEditorTest::verifyCanBeAbandonedWhileTheServerIsSilent()
     e.click("okButton");
     QVERIFY(!e.dlg.isVisible());
     QCOMPARE(e.dlg.result(), int(QDialog::Accepted));
+}
+
+// The port a user has not changed follows the protocol and encryption chosen; a port of the
+// user's own stays.
+void SiteEditorTest::portFollowsTheChoices_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<std::vector<Choosing>>("steps");
+    QTest::addColumn<QStringList>("ports"); // after each step
+    QTest::addColumn<bool>("ftpOptions");   // Encryption and Passive mode offered at the end
+    QTest::newRow("SFTP") << "21" << std::vector<Choosing>{{"protocolCombo", "sftp"}} << QStringList{"22"} << false;
+    QTest::newRow("SFTP and back") << "21"
+                                   << std::vector<Choosing>{{"protocolCombo", "sftp"}, {"protocolCombo", "ftp"}}
+                                   << QStringList{"22", "21"} << true;
+    QTest::newRow("own port") << "2121" << std::vector<Choosing>{{"protocolCombo", "sftp"}, {"protocolCombo", "ftp"}}
+                              << QStringList{"2121", "2121"} << true;
+    QTest::newRow("implicit TLS") << "21"
+                                  << std::vector<Choosing>{{"encryptionCombo", "implicit"},
+                                                           {"encryptionCombo", "explicit"}}
+                                  << QStringList{"990", "21"} << true;
+    QTest::newRow("implicit, SFTP, FTP again")
+        << "21"
+        << std::vector<Choosing>{{"encryptionCombo", "implicit"}, {"protocolCombo", "sftp"}, {"protocolCombo", "ftp"}}
+        << QStringList{"990", "22", "990"} << true;
+    QTest::newRow("no TLS keeps 21") << "21" << std::vector<Choosing>{{"encryptionCombo", "none"}}
+                                     << QStringList{"21"} << true;
+}
+
+void SiteEditorTest::portFollowsTheChoices()
+{
+    QFETCH(QString, port);
+    QFETCH(std::vector<Choosing>, steps);
+    QFETCH(QStringList, ports);
+    QFETCH(bool, ftpOptions);
+    Editor e;
+    e.edit("portEdit")->setText(port);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        e.choose(steps[i].combo, steps[i].word);
+        QCOMPARE(e.edit("portEdit")->text(), ports[int(i)]);
+    }
+    QCOMPARE(e.combo("encryptionCombo")->isEnabled(), ftpOptions);
+    QCOMPARE(e.dlg.findChild<QCheckBox*>("passiveCheck")->isEnabled(), ftpOptions);
+    e.click("okButton");
+    QCOMPARE(e.dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(QString::number(e.dlg.m_nPort), ports.back());
+}
+
+// What the site held comes back as it was, unless the user chose something else.
+void SiteEditorTest::choicesAreReadBack_data()
+{
+    QTest::addColumn<QString>("protocol");   // as the site held it
+    QTest::addColumn<QString>("encryption");
+    QTest::addColumn<std::vector<Choosing>>("steps");
+    QTest::addColumn<QString>("shownProtocol"); // the item chosen when the editor opens
+    QTest::addColumn<QString>("shownEncryption");
+    QTest::addColumn<QString>("readProtocol"); // after OK
+    QTest::addColumn<QString>("readEncryption");
+    const std::vector<Choosing> none;
+    QTest::newRow("a site of an old list") << "ftp" << "none" << none << "ftp" << "none" << "ftp" << "none";
+    QTest::newRow("SFTP") << "sftp" << "none" << none << "sftp" << "none" << "sftp" << "none";
+    QTest::newRow("empty texts are the defaults") << "" << "" << none << "ftp" << "none" << "" << "";
+    QTest::newRow("letter case kept") << "FTP" << "Explicit" << none << "ftp" << "explicit" << "FTP" << "Explicit";
+    QTest::newRow("chosen") << "FTP" << "Explicit" << std::vector<Choosing>{{"encryptionCombo", "implicit"}}
+                            << "ftp" << "explicit" << "FTP" << "implicit";
+    QTest::newRow("unknown kept") << "gopher" << "tls13" << none << "gopher" << "tls13" << "gopher" << "tls13";
+    QTest::newRow("unknown replaced") << "gopher" << "tls13"
+                                      << std::vector<Choosing>{{"protocolCombo", "sftp"}, {"encryptionCombo", "none"}}
+                                      << "gopher" << "tls13" << "sftp" << "none";
+}
+
+void SiteEditorTest::choicesAreReadBack()
+{
+    QFETCH(QString, protocol);
+    QFETCH(QString, encryption);
+    QFETCH(std::vector<Choosing>, steps);
+    QFETCH(QString, shownProtocol);
+    QFETCH(QString, shownEncryption);
+    QFETCH(QString, readProtocol);
+    QFETCH(QString, readEncryption);
+    RecordingMessageBoxes boxes;
+    CSiteDlg dlg(boxes);
+    dlg.m_protocol = protocol.toStdString();
+    dlg.m_encryption = encryption.toStdString();
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    auto* protocols = dlg.findChild<QComboBox*>("protocolCombo");
+    auto* encryptions = dlg.findChild<QComboBox*>("encryptionCombo");
+    QCOMPARE(protocols->currentData().toString(), shownProtocol);
+    QCOMPARE(encryptions->currentData().toString(), shownEncryption);
+    for (const Choosing& step : steps) {
+        auto* box = dlg.findChild<QComboBox*>(step.combo);
+        box->setCurrentIndex(box->findData(step.word));
+    }
+    QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(QString::fromStdString(dlg.m_protocol), readProtocol);
+    QCOMPARE(QString::fromStdString(dlg.m_encryption), readEncryption);
+}
+
+// A pin or host key vouches for one server: naming another clears it.
+void SiteEditorTest::trustStaysWithTheServerItWasGivenFor_data()
+{
+    QTest::addColumn<QString>("field"); // the editor's field changed; empty: the protocol chosen
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("nothing changed") << "nameEdit" << "Album" << true;
+    QTest::newRow("name") << "nameEdit" << "Renamed" << true;
+    QTest::newRow("path") << "pathEdit" << "/elsewhere" << true;
+    QTest::newRow("user") << "userEdit" << "other" << true;
+    QTest::newRow("port as typed otherwise") << "portEdit" << " 2121 " << true;
+    QTest::newRow("server") << "serverEdit" << "ftp.other.example" << false;
+    QTest::newRow("port") << "portEdit" << "2122" << false;
+    QTest::newRow("protocol") << "" << "sftp" << false;
+}
+
+void SiteEditorTest::trustStaysWithTheServerItWasGivenFor()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(bool, kept);
+    RecordingMessageBoxes boxes;
+    CSiteDlg dlg(boxes);
+    dlg.m_strName = "Album";
+    dlg.m_strServer = "ftp.album.example";
+    dlg.m_nPort = 2121;
+    dlg.m_tlsPin = "sha256//pinned";
+    dlg.m_hostKey = "SHA256:known";
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    if (field.isEmpty()) {
+        auto* protocols = dlg.findChild<QComboBox*>("protocolCombo");
+        protocols->setCurrentIndex(protocols->findData(text));
+        dlg.findChild<QLineEdit*>("portEdit")->setText(QStringLiteral("2121"));
+    } else {
+        dlg.findChild<QLineEdit*>(field)->setText(text);
+    }
+    QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(dlg.m_tlsPin, std::string(kept ? "sha256//pinned" : ""));
+    QCOMPARE(dlg.m_hostKey, std::string(kept ? "SHA256:known" : ""));
+}
+
+// Verify over FTP with TLS against a server whose self-signed certificate does not verify: the
+// user is shown it and asked; yes trusts it and Verify goes on, no fails as before. A pin that
+// the server's key no longer has fails at once, without a question.
+void SiteEditorTest::verifyAsksBeforeTrustingACertificate_data()
+{
+    QTest::addColumn<bool>("pinnedElsewhere"); // the site trusts a pin of some other key
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<int>("kind"); // of the box that ends Verify
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("trusted"); // the server's pin is in the editor's field afterwards
+    const int error = RecordingMessageBoxes::Box::Error;
+    QTest::newRow("trusted") << false << true << true << int(RecordingMessageBoxes::Box::Information)
+                             << "Verification succeeded. Ormiva version is 2.1.50" << true;
+    QTest::newRow("not trusted") << false << false << true << error
+                                 << "Error downloading version.txt : The certificate of 127.0.0.1 is not trusted: "
+                                 << false;
+    QTest::newRow("changed") << true << true << false << error
+                             << "Error downloading version.txt : The certificate of 127.0.0.1 has changed: the site "
+                                "trusts sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=, the server now shows "
+                             << false;
+}
+
+void SiteEditorTest::verifyAsksBeforeTrustingACertificate()
+{
+    QFETCH(bool, pinnedElsewhere);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(bool, trusted);
+    std::string skipReason;
+    const auto server = VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Explicit, nullptr});
+    if (!server)
+        QSKIP(skipReason.c_str());
+    server->put("album/version.txt", "2.1.50\r\n");
+    const std::string foreignPin = "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+
+    RecordingMessageBoxes boxes;
+    boxes.yesNoAnswers = {answer};
+    CSiteDlg dlg(boxes);
+    dlg.m_strName = "Album";
+    dlg.m_strServer = "127.0.0.1";
+    dlg.m_nPort = server->port();
+    dlg.m_strUser = server->user();
+    dlg.m_strPassword = server->password();
+    dlg.m_strPath = "album";
+    dlg.m_encryption = "explicit";
+    dlg.m_tlsPin = pinnedElsewhere ? foreignPin : "";
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QTest::mouseClick(dlg.findChild<QPushButton*>("verifyButton"), Qt::LeftButton);
+
+    QCOMPARE(boxes.boxes.size(), std::size_t(asked ? 2 : 1));
+    if (asked) {
+        const RecordingMessageBoxes::Box& question = boxes.boxes.front();
+        QCOMPARE(question.kind, RecordingMessageBoxes::Box::YesNo);
+        QCOMPARE(question.owner, &dlg);
+        const std::string subject = server->certificate()->subject();
+        const std::vector<std::string> parts = {
+            "The certificate of 127.0.0.1 could not be verified: SSL certificate problem: self-signed certificate.",
+            "\nSubject: " + subject + "\n", "\nIssuer: " + subject + "\n", "\nValid from: ", "\nValid until: ",
+            "\nPin: " + server->certificate()->pin() + "\n", "for the site \"Album\"?"};
+        for (const std::string& part : parts)
+            QVERIFY2(question.text.contains(QString::fromStdString(part)), qPrintable(question.text + " | " + part.c_str()));
+        QVERIFY(!question.text.contains(QString::fromStdString(server->password())));
+    }
+    const RecordingMessageBoxes::Box& last = boxes.boxes.back();
+    QCOMPARE(int(last.kind), kind);
+    QVERIFY2(last.text.startsWith(text), qPrintable(last.text));
+    const std::string expectedPin = trusted ? server->certificate()->pin() : pinnedElsewhere ? foreignPin : "";
+    QCOMPARE(dlg.m_tlsPin, expectedPin);
+
+    // Once trusted, Verify asks nothing more; without a trust it asks again (the answer is No now).
+    const auto endedWith = last.kind;
+    boxes.boxes.clear();
+    QTest::mouseClick(dlg.findChild<QPushButton*>("verifyButton"), Qt::LeftButton);
+    QCOMPARE(boxes.boxes.size(), std::size_t(asked && !trusted ? 2 : 1));
+    QCOMPARE(boxes.boxes.back().kind, endedWith);
+    // The trust goes with the other fields through OK.
+    QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(dlg.m_tlsPin, expectedPin);
 }
 
 QTEST_MAIN(SiteEditorTest)

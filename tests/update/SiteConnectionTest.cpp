@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "net/ConnectSettings.h"
+#include "net/FtpLink.h"
 #include "net/PeerIdentity.h"
+#include "net/PeerTrustError.h"
 #include "net/TransferError.h"
+#include "net/TransferSession.h"
 #include "sites/CSiteInfo.h"
+#include "tests/net/SshdPeer.h"
+#include "tests/net/VsftpdPeer.h"
 #include "update/SiteConnection.h"
 
 // From a site of the list to what the transfer layer is told: which words it knows in which
-// letter case, which it refuses, and where a trusted fingerprint is kept.
+// letter case, which it refuses, where a trusted fingerprint is kept, and when the user is asked
+// to trust a server (real servers on 127.0.0.1).
 namespace {
 
 using Protocol = ConnectSettings::Protocol;
@@ -108,5 +116,109 @@ TEST(SiteConnection, TrustingKeepsTheFingerprintWhereItsKindBelongs)
         EXPECT_EQ(site.m_hostKey, c.hostKey);
     }
 }
+
+// A server that needs a trust: FTP over TLS with a self-signed certificate, or SFTP.
+struct TrustPeer
+{
+    const char* name;
+    std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)> make;
+    const char* protocol;
+    const char* encryption;
+    std::string CSiteInfo::*fingerprint; // where the site keeps what it trusts
+    const char* foreign;                 // a fingerprint of the right form of no key here
+    const char* loginMark;               // what the server's log shows of a login
+
+    friend std::ostream& operator<<(std::ostream& out, const TrustPeer& p) { return out << p.name; }
+};
+
+class TrustOnConnect : public testing::TestWithParam<TrustPeer>
+{
+protected:
+    void SetUp() override
+    {
+        peer = GetParam().make(skipReason);
+        if (!peer)
+            GTEST_SKIP() << skipReason;
+    }
+
+    std::string skipReason;
+    std::unique_ptr<FtpPeer> peer;
+    TransferSession session;
+};
+
+// The question comes once, for a server the site has never trusted, and only before any login;
+// yes logs in at once with the fingerprint stored, no (or no one to ask) fails as before. A
+// fingerprint that changed is never put to the question.
+TEST_P(TrustOnConnect, AsksOnceForAnUntrustedServerAndNeverForAChangedOne)
+{
+    const TrustPeer& p = GetParam();
+    const ConnectSettings trusting = peer->connectSettings();
+    const std::string real = trusting.tlsPin + trusting.hostKey; // the peer's own, one of them
+    const auto logins = [&] {
+        const std::string log = peer->log();
+        int n = 0;
+        for (auto at = log.find(p.loginMark); at != std::string::npos; at = log.find(p.loginMark, at + 1))
+            ++n;
+        return n;
+    };
+    struct Case
+    {
+        const char* what;
+        bool trustsAnother; // the site holds a foreign fingerprint
+        bool asking;        // there is someone to ask
+        bool answer;
+        int questions;
+        bool connects;
+        bool trustedAfter; // the site holds the server's fingerprint afterwards
+    };
+    const std::vector<Case> cases = {
+        {"trusted when asked", false, true, true, 1, true, true},
+        {"refused when asked", false, true, false, 1, false, false},
+        {"no one to ask", false, false, true, 0, false, false},
+        {"changed is never asked", true, true, true, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSiteInfo site("Album", "127.0.0.1", peer->port(), 1, peer->user(), peer->password(), "/");
+        site.m_protocol = p.protocol;
+        site.m_encryption = p.encryption;
+        site.*p.fingerprint = c.trustsAnother ? p.foreign : "";
+        int questions = 0;
+        const int loginsBefore = logins();
+        const TrustQuestion ask = [&](const CSiteInfo& asked, const PeerTrustError& untrusted) {
+            ++questions;
+            EXPECT_EQ(&asked, &site);
+            EXPECT_EQ(untrusted.identity().fingerprint, real);
+            EXPECT_EQ(logins(), loginsBefore) << "the question comes before any login";
+            return c.answer;
+        };
+        try {
+            auto link = connectSite(session, site, c.asking ? ask : TrustQuestion{});
+            EXPECT_TRUE(c.connects);
+            link->Close();
+        } catch (const PeerTrustError& e) {
+            EXPECT_FALSE(c.connects) << e.text();
+            EXPECT_EQ(e.problem() == PeerTrustError::Problem::Changed, c.trustsAnother);
+        }
+        EXPECT_EQ(questions, c.questions);
+        EXPECT_EQ(site.*p.fingerprint, c.trustedAfter ? real : c.trustsAnother ? p.foreign : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, TrustOnConnect,
+    testing::Values(TrustPeer{"ftps",
+                              [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                                  return VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Explicit, nullptr});
+                              },
+                              "ftp", "explicit", &CSiteInfo::m_tlsPin,
+                              "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "\"USER "},
+                    TrustPeer{"sftp",
+                              [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                                  return SshdPeer::start(skipReason);
+                              },
+                              "sftp", "none", &CSiteInfo::m_hostKey, "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+                              "password for"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
