@@ -176,7 +176,8 @@ FtpLink::Impl::Impl(ConnectSettings settings, Handshake handshake)
     , m_replies(std::make_shared<FtpReplies>())
 {
     const bool implicit = m_settings.encryption == ConnectSettings::Encryption::Implicit;
-    m_rootUrl = serverRootUrl(implicit ? "ftps" : "ftp", m_settings.server, m_settings.port, implicit ? 990 : 21,
+    m_rootUrl = serverRootUrl(implicit ? "ftps" : "ftp", m_settings.server, m_settings.port,
+                              standardPort(m_settings.protocol, m_settings.encryption),
                               userInUrl(m_settings));
     if (m_handshake == Handshake::Login && m_settings.encryption != ConnectSettings::Encryption::None
         && !m_settings.passive && !activeModeWorksOverTls())

@@ -104,7 +104,8 @@ SftpLinkImpl::SftpLinkImpl(ConnectSettings settings, bool keyOnly)
     : m_settings(std::move(settings))
     , m_keyOnly(keyOnly)
     , m_channel(std::make_shared<TransferChannel>())
-    , m_rootUrl(serverRootUrl("sftp", m_settings.server, m_settings.port, 22, userInUrl(m_settings)))
+    , m_rootUrl(serverRootUrl("sftp", m_settings.server, m_settings.port,
+                                standardPort(m_settings.protocol, m_settings.encryption), userInUrl(m_settings)))
 {
 }
 

@@ -30,16 +30,6 @@ const char* const passwordKey = "Password";
 // entry holds one.
 const char* const entryKey = "PasswordEntry";
 
-// Keys of later versions, each written only where it says more than its default; the last two
-// hold what the user has trusted.
-constexpr std::pair<const char*, std::string CSiteInfo::*> kAddedKeys[] = {
-    {"Protocol", &CSiteInfo::m_protocol},
-    {"Encryption", &CSiteInfo::m_encryption},
-    {"TlsPin", &CSiteInfo::m_tlsPin},
-    {"HostKey", &CSiteInfo::m_hostKey},
-};
-constexpr std::size_t kFirstTrustKey = 2;
-
 std::string sectionName(int n)
 {
     return "Site" + std::to_string(n);
@@ -217,10 +207,10 @@ void CSiteArray::LoadSites()
         auto site = std::make_unique<CSiteInfo>(std::move(name), std::move(server), port, passive, std::move(user),
                                                 std::move(password), std::move(path));
         // Keys of later versions: absent or empty, each gives what every older list meant.
-        for (const auto& [key, field] : kAddedKeys) {
-            std::string value = reader.text(section, key, {});
+        for (const AddedSiteKey& key : addedSiteKeys()) {
+            std::string value = reader.text(section, key.name, {});
             if (!value.empty())
-                (*site).*field = std::move(value);
+                (*site).*key.field = std::move(value);
         }
         m_homes.emplace(site.get(), std::move(home));
         m_sites.push_back(std::move(site));
@@ -270,11 +260,10 @@ bool CSiteArray::saveTrust(const CSiteInfo& site)
                            + " no longer holds the site \"" + site.m_strName + "\". Nothing was written.");
         return false;
     }
-    for (std::size_t i = kFirstTrustKey; i < std::size(kAddedKeys); ++i) {
-        const auto& [key, field] = kAddedKeys[i];
-        const std::string& value = site.*field;
-        if (!value.empty() && reader.text(section, key, {}) != value)
-            bytes = withKeyLine(bytes, section, key, value);
+    for (const AddedSiteKey& key : addedSiteKeys()) {
+        const std::string& value = site.*key.field;
+        if (key.trusted && !value.empty() && reader.text(section, key.name, {}) != value)
+            bytes = withKeyLine(bytes, section, key.name, value);
     }
     FileReplacement file(listPath);
     return writeListFile(file, listPath, bytes, true);

@@ -18,7 +18,19 @@ bool meansDefault(std::string_view value, std::string_view fallback)
                       [&](char a, char b) { return lower(a) == lower(b); });
 }
 
+constexpr AddedSiteKey kAddedSiteKeys[] = {
+    {"Protocol", &CSiteInfo::m_protocol, "ftp", false},
+    {"Encryption", &CSiteInfo::m_encryption, "none", false},
+    {"TlsPin", &CSiteInfo::m_tlsPin, "", true},
+    {"HostKey", &CSiteInfo::m_hostKey, "", true},
+};
+
 } // namespace
+
+std::span<const AddedSiteKey> addedSiteKeys()
+{
+    return kAddedSiteKeys;
+}
 
 std::string formatSiteList(const std::vector<std::unique_ptr<CSiteInfo>>& sites,
                            const std::vector<std::string>& keptLines)
@@ -37,21 +49,10 @@ std::string formatSiteList(const std::vector<std::unique_ptr<CSiteInfo>>& sites,
         if (i < keptLines.size() && !keptLines[i].empty())
             out += keptLines[i] + eol;
         out += "Path=" + site.m_strPath + eol;
-        // Keys of later versions go only where they say more than their defaults, so a list
-        // that never used them keeps the form every older version wrote and reads.
-        struct Added
-        {
-            const char* key;
-            const std::string& value;
-            const char* fallback; // what an absent or empty key means
-        };
-        const Added added[] = {{"Protocol=", site.m_protocol, "ftp"},
-                               {"Encryption=", site.m_encryption, "none"},
-                               {"TlsPin=", site.m_tlsPin, ""},
-                               {"HostKey=", site.m_hostKey, ""}};
-        for (const Added& a : added) {
-            if (!meansDefault(a.value, a.fallback))
-                out += a.key + a.value + eol;
+        for (const AddedSiteKey& key : kAddedSiteKeys) {
+            const std::string& value = site.*key.field;
+            if (!meansDefault(value, key.fallback))
+                out += std::string(key.name) + "=" + value + eol;
         }
         out += eol;
     }

@@ -1,11 +1,25 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class CSiteInfo;
+
+// A key that later versions added to a site's section. Each is written only where it says more
+// than its fallback (what an absent or empty key means, in any letter case), so a list that never
+// used them keeps the form every older version wrote and reads.
+struct AddedSiteKey
+{
+    const char* name;
+    std::string CSiteInfo::*field;
+    const char* fallback;
+    bool trusted; // what the user has trusted once for the site (a pin, a host key)
+};
+// In the order they are written, after the Path line.
+std::span<const AddedSiteKey> addedSiteKeys();
 
 // The bytes of the site list file: eight CR LF lines per site, sections Site1, Site2, ... in list
 // order, nothing else. Passwords live in the secret store; keptLines, when given, holds one entry
