@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "base/RunFolderOwner.h"
-#include "tests/support/ScopedTmpdir.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -94,7 +94,7 @@ void makeRunFolder(const fs::path& at)
 TEST(RunFolderOwnerTest, RemovesTheFoldersOfRunsThatAreGoneAndNothingElse)
 {
     TempDir temp;
-    ScopedTmpdir tmpdir(temp.str());
+    ScopedEnvironment tmpdir("TMPDIR", temp.str());
     TempDir elsewhere;
     writeFile(elsewhere / "precious", "kept");
     OtherRun alive;
@@ -144,7 +144,7 @@ TEST(RunFolderOwnerTest, AnotherUsersFolderStays)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make a folder of another user";
     TempDir temp;
-    ScopedTmpdir tmpdir(temp.str());
+    ScopedEnvironment tmpdir("TMPDIR", temp.str());
     ::chmod(temp.path().c_str(), 0755);
     OtherRun ended;
     ended.end();

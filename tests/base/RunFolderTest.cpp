@@ -11,7 +11,7 @@
 
 #include "base/LocalFile.h"
 #include "base/RunFolder.h"
-#include "tests/support/ScopedTmpdir.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ void writeThrough(const std::string& path, const std::string& bytes)
 TEST(RunFolderTest, NamesLieInOnePrivateFolderThatSaysWhoseItIs)
 {
     TempDir temp;
-    ScopedTmpdir tmpdir(temp.str());
+    ScopedEnvironment tmpdir("TMPDIR", temp.str());
     RunFolder folder;
     EXPECT_TRUE(entriesOf(temp.path()).empty()) << "nothing is made before a name is asked for";
 
@@ -62,7 +62,7 @@ TEST(RunFolderTest, NamesLieInOnePrivateFolderThatSaysWhoseItIs)
 TEST(RunFolderTest, FolderGoesWithEverythingInItAndTheNextNameMakesANewOne)
 {
     TempDir temp;
-    ScopedTmpdir tmpdir(temp.str());
+    ScopedEnvironment tmpdir("TMPDIR", temp.str());
     const fs::path outside = temp / "outside";
     writeFile(outside / "kept", "not the run's");
     std::string earlier;
@@ -94,7 +94,7 @@ TEST(RunFolderTest, WithoutAUsableTemporaryFolderGivesBareNames)
         SCOPED_TRACE(unusable.string());
         if (unusable.filename() == "a-file")
             writeFile(unusable, "not a folder");
-        ScopedTmpdir tmpdir(unusable.string());
+        ScopedEnvironment tmpdir("TMPDIR", unusable.string());
         RunFolder folder;
         const std::string package = folder.newFileName();
         const std::string extracted = folder.newFileName();
@@ -114,7 +114,7 @@ TEST(RunFolderDeathTest, DeadlySignalRemovesTheFoldersFirst)
     for (const int signalNumber : {SIGHUP, SIGINT, SIGTERM}) {
         SCOPED_TRACE(signalNumber);
         TempDir temp;
-        ScopedTmpdir tmpdir(temp.str());
+        ScopedEnvironment tmpdir("TMPDIR", temp.str());
         EXPECT_EXIT(
             {
                 removeRunFoldersOnSignals();

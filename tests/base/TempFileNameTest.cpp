@@ -7,7 +7,7 @@
 
 #include "base/TempFileName.h"
 #include "tests/support/ScopedCurrentDir.h"
-#include "tests/support/ScopedTmpdir.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ TEST(TempFileNameTest, TemporaryFolderIsAbsoluteOrNone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tmpdir);
-        ScopedTmpdir tmpdir(c.tmpdir);
+        ScopedEnvironment tmpdir("TMPDIR", c.tmpdir);
         EXPECT_EQ(temporaryFolder(), c.expected);
     }
 }

@@ -13,7 +13,7 @@
 #include "net/TransferSession.h"
 #include "release/CReleaseInfo.h"
 #include "tests/support/ScopedCurrentDir.h"
-#include "tests/support/ScopedTmpdir.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TempDir.h"
@@ -48,7 +48,7 @@ protected:
 
     HttpServer server;
     TempDir temp;
-    ScopedTmpdir tmpdir{temp.str()};
+    ScopedEnvironment tmpdir{"TMPDIR", temp.str()};
     RecordingView view;
     ProgressReporter reporter{view};
     TransferSession session;
@@ -274,7 +274,7 @@ TEST_F(ReleaseSourceTest, WithoutATemporaryFolderThePackageGoesToTheCurrentFolde
     publish("ormiva.cab", package);
     TempDir work;
     ScopedCurrentDir cwd(work.path());
-    ScopedTmpdir missing((temp / "missing").string());
+    ScopedEnvironment missing("TMPDIR", (temp / "missing").string());
     auto release = newRecord();
 
     const std::string path = release->GetPackage(session);
@@ -290,7 +290,7 @@ TEST_F(ReleaseSourceTest, LinkPlantedAtThePackageNameIsNotFollowed)
     publish("ormiva.cab", packageOf(50000));
     TempDir work;
     ScopedCurrentDir cwd(work.path());
-    ScopedTmpdir missing((temp / "missing").string());
+    ScopedEnvironment missing("TMPDIR", (temp / "missing").string());
     // Without a temporary folder the name is predictable from the clock: plant a link on every
     // name the next minutes can give.
     const fs::path victim = work / "victim";

@@ -8,6 +8,7 @@
 #include "sites/SiteListReader.h"
 #include "tests/sites/FakeRefusingStore.h"
 #include "tests/sites/ScriptedPrompt.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
@@ -828,32 +829,6 @@ TEST(CSiteArrayRecords, AreDeletedFrontToBack)
 
 // ---- where the list lives (a list beside the executable: tests/app, with a copy of the program)
 
-// Sets one environment variable, or takes it away (nullopt), for a scope.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        set(value);
-    }
-    ~ScopedVariable() { set(m_old); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value)
-    {
-        if (value)
-            ::setenv(m_name, value->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 struct ConfigCase
 {
@@ -882,8 +857,8 @@ class ListInTheConfigFolder : public testing::TestWithParam<ConfigCase>
 TEST_P(ListInTheConfigFolder, UnlessAFileIsGiven)
 {
     const ConfigCase& c = GetParam();
-    ScopedVariable home("HOME", "/home/tester");
-    ScopedVariable config("XDG_CONFIG_HOME", c.xdgConfigHome);
+    ScopedEnvironment home("HOME", "/home/tester");
+    ScopedEnvironment config("XDG_CONFIG_HOME", c.xdgConfigHome);
     MemorySecretStore store;
     ScriptedPrompt prompt;
     ASSERT_FALSE(fs::exists(fs::read_symlink("/proc/self/exe").parent_path() / "upormiva.ini"));
@@ -930,7 +905,7 @@ TEST_P(FirstSave, MakesTheConfigFolderPrivateToTheUser)
         fs::create_directory(dir / folder);
         fs::permissions(dir / folder, perms);
     }
-    ScopedVariable config("XDG_CONFIG_HOME", (dir / "home" / "config").string());
+    ScopedEnvironment config("XDG_CONFIG_HOME", (dir / "home" / "config").string());
     CSiteArray array(store, prompt);
     array.AddSite(site("a", "pw"));
 
@@ -949,7 +924,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FirstSave, testing::ValuesIn(folderCases));
 TEST_F(SiteListFile, ConfigFolderThatCannotBeMadeAsksRetry)
 {
     writeFile(dir / "home", "a file where the folder must go");
-    ScopedVariable config("XDG_CONFIG_HOME", (dir / "home" / "config").string());
+    ScopedEnvironment config("XDG_CONFIG_HOME", (dir / "home" / "config").string());
     CSiteArray array(store, prompt);
     array.AddSite(site("a"));
     prompt.answers = {true, false}; // Retry, then Cancel

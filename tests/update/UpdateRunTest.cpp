@@ -20,7 +20,7 @@
 #include "tests/support/GcabCabinet.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/ScopedCurrentDir.h"
-#include "tests/support/ScopedTmpdir.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/update/PrivateTempFolder.h"
 #include "tests/update/SiteTree.h"
 #include "update/ProgressReporter.h"
@@ -981,7 +981,7 @@ TEST_F(UpdateRunTest, WithoutATemporaryFolderTheCurrentFolderServes)
     addSite("Old", "/old", "2.1.1");
     const Files before = siteFiles("/old");
     TempDir work;
-    ScopedTmpdir noTemporaryFolder((work / "missing").string());
+    ScopedEnvironment noTemporaryFolder("TMPDIR", (work / "missing").string());
     {
         ScopedCurrentDir cwd(work.path());
         EXPECT_EQ(run(0), RunOutcome::Completed);
