@@ -14,6 +14,7 @@
 #include "ui/LocalText.h"
 #include "ui/MessageBoxes.h"
 #include "ui_CUpdaterDlg.h"
+#include "update/PasswordRefusal.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ void CUpdaterDlg::onEdit()
     CSiteInfo* site = m_sites.GetSite(f);
     CSiteDlg editor(m_boxes, this);
     copyFields(*site, editor);
-    editor.setPasswordNotLoaded(m_sites.unreadPassword(*site).has_value());
+    editor.setPasswordNotLoaded(m_sites.unreadPassword(*site));
     if (editor.exec() != QDialog::Accepted)
         return;
     copyFields(editor, *site);
@@ -185,6 +186,7 @@ void CUpdaterDlg::accept()
     if (chosen.empty())
         return;
     CProgressDlg progress(&chosen, m_nMode, m_boxes, m_releaseUrl, this);
+    progress.setLoginRefusal(refuseUnreadPasswords(m_sites));
     progress.exec();
 }
 

@@ -32,6 +32,7 @@
 #include "sites/CSiteArray.h"
 #include "sites/CSiteInfo.h"
 #include "sites/KeychainSecretStore.h"
+#include "update/PasswordRefusal.h"
 #include "update/ProgressReporter.h"
 #include "update/SiteConnection.h"
 #include "update/SiteVerification.h"
@@ -90,17 +91,6 @@ int listSites(const Context& context, const std::string& listPath, bool json)
     return std::fflush(stdout) == 0 ? kExitCompleted : kExitFailed;
 }
 
-// Why the command line will not log in to the site, or empty text: it never tries a login with
-// an empty password that only stands for one the secret store could not give and no netrc file
-// gives either.
-std::string loginRefusal(const CSiteArray& sites, const CSiteInfo& site)
-{
-    const std::optional<std::string> unread = sites.unreadPassword(site);
-    if (!unread || !site.m_netrcFile.empty())
-        return {};
-    return "The password of the site '" + site.m_strName + "' could not be read from the secret store: " + *unread;
-}
-
 // The sites of the list whose names were given, in list order; an unknown name is a usage error.
 bool chooseSites(const Context& context, const CSiteArray& sites, const CommandArguments& arguments,
                  std::vector<CSiteInfo*>& chosen)
@@ -125,7 +115,7 @@ bool chooseSites(const Context& context, const CSiteArray& sites, const CommandA
 // Where the chosen sites' passwords come from when the list and the store gave none: the netrc
 // file. A netrc file that is not used is said on standard error before anything logs in; a site
 // that is then still without the password the store could not give is refused at its login
-// (loginRefusal), with the store's error in its line.
+// (update/PasswordRefusal.h), with the store's error in its line.
 void findMissingPasswords(const Context& context, const std::vector<CSiteInfo*>& sites)
 {
     const std::string refusal = takeMissingPasswordsFromNetrc(sites);
@@ -316,7 +306,7 @@ int runCommand(const Context& context, char** argv, const CommandArguments& argu
         return kExitUsage;
     }
     findMissingPasswords(context, chosen);
-    const LoginRefusal refusal = [&sites](const CSiteInfo& site) { return loginRefusal(sites, site); };
+    const LoginRefusal refusal = refuseUnreadPasswords(sites);
 
     switch (arguments.command) {
     case CommandArguments::Command::Verify:

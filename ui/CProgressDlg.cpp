@@ -80,12 +80,18 @@ void CProgressDlg::onStartTimer()
         // A trust the user gives lands in the borrowed record, which the main window saves at Close.
         RunOptions options;
         options.askTrust = trustQuestionBox(m_boxes, this);
+        options.refuseLogin = m_loginRefusal;
         RunUpdate(*this, *m_pSites, m_nMode, m_releaseUrl, options);
     } catch (const std::exception& error) {
         // The run catches around its steps; this is the last guard before the event loop.
         m_boxes.showError(this, toQt(failureText(error)));
     }
     emit runFinished();
+}
+
+void CProgressDlg::setLoginRefusal(LoginRefusal refusal)
+{
+    m_loginRefusal = std::move(refusal);
 }
 
 void CProgressDlg::reject()

@@ -8,6 +8,7 @@
 
 #include "update/ProgressReporter.h"
 #include "update/ProgressView.h"
+#include "update/UpdateRun.h"
 
 class CSiteInfo;
 class MessageBoxes;
@@ -33,6 +34,9 @@ public:
 
     const std::vector<CSiteInfo*>& sites() const { return *m_pSites; }
     int mode() const { return m_nMode; }
+    // Sites the run must not log in to (a password the secret store could not give); set before
+    // the window opens.
+    void setLoginRefusal(LoginRefusal refusal);
 
     // The Cancel command: button, Esc and the close box.
     void reject() override;
@@ -57,6 +61,8 @@ protected:
 
 private:
     void onStartTimer();
+
+    LoginRefusal m_loginRefusal;
 
     static constexpr int kStartTimerInterval = 50; // milliseconds after the window has opened
 

@@ -18,6 +18,7 @@
 #include "ui/TrustQuestionBox.h"
 #include "ui/WaitCursor.h"
 #include "ui_CSiteDlg.h"
+#include "update/PasswordRefusal.h"
 #include "update/SiteVerification.h"
 
 namespace {
@@ -221,10 +222,11 @@ void CSiteDlg::onReachChosen()
     m_ui->passiveCheck->setEnabled(!sftp);
 }
 
-void CSiteDlg::setPasswordNotLoaded(bool notLoaded)
+void CSiteDlg::setPasswordNotLoaded(const std::optional<std::string>& storeError)
 {
-    m_ui->passwordEdit->setPlaceholderText(notLoaded ? QStringLiteral("Not loaded: the secret store could not be read")
-                                                     : QString());
+    m_passwordStoreError = storeError;
+    m_ui->passwordEdit->setPlaceholderText(storeError ? QStringLiteral("Not loaded: the secret store could not be read")
+                                                      : QString());
 }
 
 void CSiteDlg::accept()
@@ -274,6 +276,10 @@ void CSiteDlg::OnVerify()
     site.m_encryption = m_encryption;
     site.m_tlsPin = m_tlsPin;
     site.m_hostKey = m_hostKey;
+    if (const std::optional<std::string> refusal = passwordRefusal(site, m_passwordStoreError)) {
+        m_boxes.showError(this, toQt(*refusal));
+        return;
+    }
 
     m_verifying = true;
     m_verifyCanceled = false;

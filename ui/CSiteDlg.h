@@ -34,9 +34,10 @@ public:
     // certificate or host key the site does not trust yet: that goes into m_tlsPin or m_hostKey.
     // The editor answers while it waits; a second press while one runs does nothing.
     void OnVerify();
-    // The secret store could not give the site's password: the empty field says so rather than
-    // pass for an empty password. Left empty, the password stays where it is kept.
-    void setPasswordNotLoaded(bool notLoaded);
+    // The secret store could not give the site's password (storeError: why): the empty field says
+    // so rather than pass for an empty password, and Verify refuses to log in with it. Left
+    // empty, the password stays where it is kept.
+    void setPasswordNotLoaded(const std::optional<std::string>& storeError);
 
     // Read back in this order; the caller may set any of them before the editor opens.
     std::string m_strName;
@@ -85,4 +86,5 @@ private:
     int m_encryptionShown = -1;
     std::optional<int> m_standardPort; // the usual port of the choices shown
     Reach m_trustedFor;
+    std::optional<std::string> m_passwordStoreError; // the password was not loaded: why
 };

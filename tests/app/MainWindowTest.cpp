@@ -159,6 +159,7 @@ private slots:
     void choicesAndTrustRoundTripThroughTheList_data();
     void choicesAndTrustRoundTripThroughTheList();
     void aTrustGivenDuringAnUpdateIsSavedAtClose();
+    void aPasswordNotLoadedIsNeverTriedEmpty();
 };
 
 void MainWindowTest::emptyListDisablesRemoveEditAndUpdate()
@@ -728,6 +729,52 @@ void MainWindowTest::aTrustGivenDuringAnUpdateIsSavedAtClose()
     std::string trusted = section;
     trusted.insert(trusted.size() - 2, "HostKey=" + sshd->hostKeyFingerprint() + "\r\n");
     QCOMPARE(readFile(w.listPath), trusted);
+}
+
+// A password the secret store could not give is never tried as an empty one: the editor's Verify
+// and an Update both say why, and no login reaches the server.
+void MainWindowTest::aPasswordNotLoadedIsNeverTriedEmpty()
+{
+    TempDir bus;
+    const auto restore = busGone(bus.path());
+    KeychainSecretStore keychain;
+    FtpServer::Options logged;
+    logged.protocolLog = true;
+    FtpServer ftp(logged);
+    writeFile(ftp.home() / "album" / "version.txt", "1.3.100");
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", {{"index.php", "<?php echo 'album'; ?>\n"}});
+    MainWindow w(0, siteSection(1, "Album", "127.0.0.1", ftp.port(), "album"), &keychain);
+    QTRY_COMPARE(w.boxes.boxes.size(), std::size_t(1)); // said once at load
+    w.dlg.reset();
+    w.boxes.boxes.clear();
+    w.releaseUrl = http.url("/ormiva");
+    w.open();
+    QTRY_COMPARE(w.boxes.boxes.size(), std::size_t(1));
+    const QString refusal = QStringLiteral("The password of the site 'Album' could not be read from the secret store: ");
+
+    clickRow(w.list(), 0);
+    auto verified = whenModal("CSiteDlg", [](QWidget* editor) {
+        QTest::mouseClick(editor->findChild<QPushButton*>("verifyButton"), Qt::LeftButton);
+        QTest::mouseClick(editor->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+    });
+    w.click("editButton");
+    QVERIFY(*verified);
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(2));
+    QCOMPARE(w.boxes.boxes[1].kind, RecordingMessageBoxes::Box::Error);
+    QVERIFY2(w.boxes.boxes[1].text.startsWith(refusal), qPrintable(w.boxes.boxes[1].text));
+
+    auto updated = whenModal("CProgressDlg", [](QWidget* window) {
+        auto* progress = static_cast<CProgressDlg*>(window);
+        QObject::connect(progress, &CProgressDlg::runFinished, progress, [progress] { closeWhenIdle(progress); });
+    });
+    w.click("updateButton");
+    QVERIFY(*updated);
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(3));
+    QCOMPARE(w.boxes.boxes[2].kind, RecordingMessageBoxes::Box::Error);
+    QVERIFY2(w.boxes.boxes[2].text.startsWith(QStringLiteral("Error: ") + refusal), qPrintable(w.boxes.boxes[2].text));
+    QCOMPARE(readFile(ftp.home() / "album" / "version.txt"), std::string("1.3.100"));
+    QVERIFY2(readFile(ftp.logPath()).find("<- USER") == std::string::npos, "a login reached the server");
 }
 
 QTEST_MAIN(MainWindowTest)
