@@ -18,7 +18,7 @@ CAboutDlg::CAboutDlg(const std::string& siteListPath, QWidget* parent)
     m_ui->iconLabel->setMinimumSize(units.size(20, 20));
     m_ui->versionLabel->setMinimumWidth(units.x(119));
     // Which list the window works on is otherwise nowhere to be seen.
-    m_ui->listLabel->setText(QStringLiteral("Site list: ") + toQt(siteListPath));
+    m_ui->listLabel->setText(tr("Site list: %1").arg(toQt(siteListPath)));
     units.setMinimumSize(*m_ui->okButton, 50, 14);
     setFixedSize(units.size(235, 55).expandedTo(minimumSizeHint()));
 

@@ -2,6 +2,7 @@
 
 #include "DesktopId.h"
 #include "app/CUpdaterDlg.h"
+#include "base/Translation.h"
 #include "sites/KeychainSecretStore.h"
 #include "ui/AppIcon.h"
 #include "ui/WidgetMessageBoxes.h"
@@ -10,6 +11,7 @@ CUpdaterApp::CUpdaterApp(int& argc, char** argv)
     : QApplication(argc, argv)
 {
     setWindowIcon(appIcon());
+    installTranslations();
     // Ties the windows to the installed desktop entry (task bar icon, Wayland's app id).
     setDesktopFileName(QStringLiteral(UPORMIVA_APP_ID));
 }

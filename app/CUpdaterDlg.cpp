@@ -60,7 +60,7 @@ CUpdaterDlg::CUpdaterDlg(SecretStore& store, MessageBoxes& boxes, std::string si
     setFixedSize(units.size(335, 198).expandedTo(minimumSizeHint()));
 
     // No system menu to extend here: the About box sits in the window's context menu and on F1.
-    auto* about = new QAction(QStringLiteral("&About upormiva..."), this);
+    auto* about = new QAction(tr("&About upormiva..."), this);
     about->setShortcut(QKeySequence(Qt::Key_F1));
     connect(about, &QAction::triggered, this, &CUpdaterDlg::onAbout);
     addAction(about);
@@ -106,9 +106,10 @@ void CUpdaterDlg::showEvent(QShowEvent* event)
 
 void CUpdaterDlg::tellPasswordsUnread(const std::string& error)
 {
-    m_boxes.showError(this, toQt("The site passwords could not be read from the secret store. Error: " + error
-                                 + "\n\nUnlock the keyring, or start upormiva in a session that has one. Until then "
-                                   "the passwords show as not loaded, and closing the window keeps them where they are."));
+    m_boxes.showError(this, tr("The site passwords could not be read from the secret store. Error: %1\n\nUnlock the "
+                               "keyring, or start upormiva in a session that has one. Until then the passwords show as "
+                               "not loaded, and closing the window keeps them where they are.")
+                                .arg(toQt(error)));
 }
 
 int CUpdaterDlg::focusedRow() const

@@ -1,5 +1,9 @@
 #include "cli/CommandArguments.h"
 
+#include <QtGlobal>
+
+#include "base/Translation.h"
+
 #include <algorithm>
 
 namespace {
@@ -36,14 +40,14 @@ struct Switch
 const std::vector<Switch>& switches()
 {
     static const std::vector<Switch> all = {
-        {"--always", nullptr, &CommandArguments::always, {Command::Update}, "the update command"},
-        {"--all", nullptr, &CommandArguments::all, {Command::Update, Command::Status}, "the update and status commands"},
-        {"--keep-going", nullptr, &CommandArguments::keepGoing, {Command::Update}, "the update command"},
+        {"--always", nullptr, &CommandArguments::always, {Command::Update}, QT_TRANSLATE_NOOP("cli", "the update command")},
+        {"--all", nullptr, &CommandArguments::all, {Command::Update, Command::Status}, QT_TRANSLATE_NOOP("cli", "the update and status commands")},
+        {"--keep-going", nullptr, &CommandArguments::keepGoing, {Command::Update}, QT_TRANSLATE_NOOP("cli", "the update command")},
         {"--quiet", "-q", &CommandArguments::quiet, {Command::Update, Command::Status},
-         "the update and status commands"},
+         QT_TRANSLATE_NOOP("cli", "the update and status commands")},
         {"--verbose", "-v", &CommandArguments::verbose, {Command::Update, Command::Status},
-         "the update and status commands"},
-        {"--json", nullptr, &CommandArguments::json, {Command::List, Command::Status}, "the list and status commands"},
+         QT_TRANSLATE_NOOP("cli", "the update and status commands")},
+        {"--json", nullptr, &CommandArguments::json, {Command::List, Command::Status}, QT_TRANSLATE_NOOP("cli", "the list and status commands")},
     };
     return all;
 }
@@ -75,7 +79,7 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
             } else if (commandOf(arg, result.command)) {
                 haveCommand = true;
             } else {
-                return failed("unknown command '" + arg + "'");
+                return failed(filled(translated("cli", "unknown command '%1'"), {arg}));
             }
             continue;
         }
@@ -91,20 +95,20 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
             std::string value;
             if (arg == "--sites") {
                 if (i + 1 >= args.size())
-                    return failed("--sites needs a file name");
+                    return failed(translated("cli", "--sites needs a file name"));
                 value = args[++i];
             } else {
                 value = arg.substr(8);
             }
             if (value.empty())
-                return failed("--sites needs a file name");
+                return failed(translated("cli", "--sites needs a file name"));
             result.sitesPath = value;
         } else if (arg == "--help" || arg == "-h") {
             help = true;
         } else if (arg == "--version") {
             version = true;
         } else {
-            return failed("unknown option '" + arg + "'");
+            return failed(filled(translated("cli", "unknown option '%1'"), {arg}));
         }
     }
 
@@ -120,31 +124,33 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
         result.command = Command::Window;
     for (const auto& [s, spelling] : given) {
         if (std::find(s->commands.begin(), s->commands.end(), result.command) == s->commands.end())
-            return failed(spelling + " belongs to " + s->owners);
+            return failed(filled(translated("cli", "%1 belongs to %2"), {spelling, translated("cli", s->owners)}));
     }
     // The document is the whole of standard output; there is nothing quiet to leave out of it.
     if (result.json && result.quiet)
-        return failed("--json and --quiet cannot be used together");
+        return failed(translated("cli", "--json and --quiet cannot be used together"));
 
     switch (result.command) {
     case Command::Update:
     case Command::Status: {
-        const std::string word = result.command == Command::Update ? "update" : "status";
+        const bool update = result.command == Command::Update;
         if (result.all && !result.names.empty())
-            return failed(word + " takes either --all or site names, not both");
+            return failed(update ? translated("cli", "update takes either --all or site names, not both")
+                                 : translated("cli", "status takes either --all or site names, not both"));
         if (!result.all && result.names.empty())
-            return failed(word + " needs --all or the names of the sites to " +
-                          (result.command == Command::Update ? "update" : "check"));
+            return failed(update ? translated("cli", "update needs --all or the names of the sites to update")
+                                 : translated("cli", "status needs --all or the names of the sites to check"));
         break;
     }
     case Command::Verify:
     case Command::Trust:
         if (result.names.size() != 1)
-            return failed((result.command == Command::Verify ? "verify" : "trust") + std::string(" needs the name of one site"));
+            return failed(result.command == Command::Verify ? translated("cli", "verify needs the name of one site")
+                                                            : translated("cli", "trust needs the name of one site"));
         break;
     case Command::List:
         if (!result.names.empty())
-            return failed("list takes no site names");
+            return failed(translated("cli", "list takes no site names"));
         break;
     default:
         break;
@@ -155,21 +161,23 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
 std::string CommandArguments::usage(const std::string& program, bool withWindows)
 {
     // In the GNU form (Usage:, or:, sections ending in a colon), which the man page is made from.
-    std::string text = "Usage: ";
+    // The forms of the command are its syntax, the same in every language.
+    const std::string usageWord = translated("cli", "Usage:") + " ";
+    const std::string orElse = "  " + translated("cli", "or:") + "  ";
+    std::string text = usageWord;
     if (withWindows)
-        text += program + " [--sites FILE]\n  or:  ";
-    text += program + " [--sites FILE] list [--json]\n"
-            "  or:  " + program + " [--sites FILE] update [--always] [--keep-going] [-q] [-v] (--all | NAME...)\n"
-            "  or:  " + program + " [--sites FILE] status [--json | -q] [-v] (--all | NAME...)\n"
-            "  or:  " + program + " [--sites FILE] verify NAME\n"
-            "  or:  " + program + " [--sites FILE] trust NAME\n"
-            "  or:  " + program + " --help | --version\n";
-    text += withWindows ? "Without a command, opens the main window on the site list; with one, runs\n"
-                          "headless on the same engine (no display needed).\n"
-                        : "Runs the commands of the upormiva window program headless, on the same engine;\n"
-                          "it needs no display and links no window libraries.\n";
-    return text
-        + "\n"
+        text += program + " [--sites FILE]\n" + orElse;
+    text += program + " [--sites FILE] list [--json]\n" + orElse + program
+        + " [--sites FILE] update [--always] [--keep-going] [-q] [-v] (--all | NAME...)\n" + orElse + program
+        + " [--sites FILE] status [--json | -q] [-v] (--all | NAME...)\n" + orElse + program
+        + " [--sites FILE] verify NAME\n" + orElse + program + " [--sites FILE] trust NAME\n" + orElse + program
+        + " --help | --version\n";
+    text += withWindows ? translated("cli", "Without a command, opens the main window on the site list; with one, runs\n"
+                                            "headless on the same engine (no display needed).\n")
+                        : translated("cli", "Runs the commands of the upormiva window program headless, on the same engine;\n"
+                                            "it needs no display and links no window libraries.\n");
+    return text + filled(translated("cli",
+        "\n"
           "Commands:\n"
           "  list      print every site, one line each: name, server, port, passive (0/1),\n"
           "            user and path, separated by tabs; passwords are never printed\n"
@@ -253,5 +261,6 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "  130  canceled\n"
           "\n"
           "A crontab line that mails only when a site was updated or something failed:\n"
-          "  0 3 * * *  " + program + " update --all --keep-going --quiet\n";
+          "  0 3 * * *  %1 update --all --keep-going --quiet\n"),
+        {program});
 }

@@ -15,6 +15,7 @@
 
 #include "BuildConfig.h"
 #include "base/FailureText.h"
+#include "base/Translation.h"
 #include "cli/CommandArguments.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonOutput.h"
@@ -54,8 +55,8 @@ struct Context
 
     int usageError(const std::string& text) const
     {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.c_str(), text.c_str(),
-                     program.c_str());
+        const std::string hint = filled(translated("cli", "Try '%1 --help' for more information."), {program});
+        std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), text.c_str(), hint.c_str());
         return kExitUsage;
     }
 
@@ -65,7 +66,7 @@ struct Context
     {
         if (::access(path.c_str(), R_OK) == 0)
             return true;
-        say("cannot read the site list " + path + ": " + std::strerror(errno));
+        say(filled(translated("cli", "cannot read the site list %1: %2"), {path, std::strerror(errno)}));
         return false;
     }
 };
@@ -97,7 +98,7 @@ bool chooseSites(const Context& context, const CSiteArray& sites, const CommandA
 {
     for (const std::string& name : arguments.names) {
         if (sites.findSite(name) == nullptr) {
-            context.usageError("no site named '" + name + "' in " + sites.GetSiteListPath());
+            context.usageError(filled(translated("cli", "no site named '%1' in %2"), {name, sites.GetSiteListPath()}));
             return false;
         }
     }
@@ -236,7 +237,7 @@ int trustSite(const Context& context, const CommandArguments& arguments)
     const std::string& name = arguments.names.front();
     CSiteInfo* site = sites.findSite(name);
     if (site == nullptr)
-        return context.usageError("no site named '" + name + "' in " + sites.GetSiteListPath());
+        return context.usageError(filled(translated("cli", "no site named '%1' in %2"), {name, sites.GetSiteListPath()}));
 
     // What the server sent (a certificate's subject) must not steer the terminal it is shown on.
     const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
@@ -245,9 +246,12 @@ int trustSite(const Context& context, const CommandArguments& arguments)
     std::optional<PeerTrustError> untrusted;
     try {
         const PeerIdentity identity = identifySite(session, *site);
-        std::printf("The %s of %s is trusted already: %s\n",
-                    identity.kind == PeerIdentity::Kind::HostKey ? "host key" : "certificate",
-                    shown(identity.server).c_str(), shown(identity.describe()).c_str());
+        const bool hostKey = identity.kind == PeerIdentity::Kind::HostKey;
+        const std::string said = hostKey ? filled(translated("cli", "The host key of %1 is trusted already: %2"),
+                                                      {shown(identity.server), shown(identity.describe())})
+                                         : filled(translated("cli", "The certificate of %1 is trusted already: %2"),
+                                                      {shown(identity.server), shown(identity.describe())});
+        std::printf("%s\n", said.c_str());
         return std::fflush(stdout) == 0 ? kExitCompleted : kExitFailed;
     } catch (const PeerTrustError& failure) {
         untrusted = failure;
@@ -256,16 +260,17 @@ int trustSite(const Context& context, const CommandArguments& arguments)
     std::fflush(stdout);
     // Only a person can judge a fingerprint: a script or a pipe never gets to trust one.
     if (!terminal) {
-        context.say("nothing was trusted: there is no terminal to ask on; run '" + context.program + " trust " + name
-                    + "' on a terminal");
+        context.say(filled(translated("cli", "nothing was trusted: there is no terminal to ask on; run '%1 trust %2' on a terminal"),
+                               {context.program, name}));
         return kExitFailed;
     }
     const bool changed = untrusted->problem() == PeerTrustError::Problem::Changed;
-    std::printf(changed ? "Replace what the site '%s' trusts with it? [y/N] " : "Trust it for the site '%s'? [y/N] ",
-                shown(name).c_str());
+    const std::string question = changed ? filled(translated("cli", "Replace what the site '%1' trusts with it? [y/N] "), {shown(name)})
+                                         : filled(translated("cli", "Trust it for the site '%1'? [y/N] "), {shown(name)});
+    std::fputs(question.c_str(), stdout);
     std::fflush(stdout);
     if (!answeredYes()) {
-        std::printf("Nothing was trusted.\n");
+        std::printf("%s\n", translated("cli", "Nothing was trusted.").c_str());
         std::fflush(stdout);
         return kExitFailed;
     }
@@ -273,21 +278,20 @@ int trustSite(const Context& context, const CommandArguments& arguments)
     if (!sites.saveTrust(*site))
         return kExitFailed;
     const bool hostKey = untrusted->identity().kind == PeerIdentity::Kind::HostKey;
-    std::printf("The site '%s' now trusts it: %s=%s is in %s\n", shown(name).c_str(), hostKey ? "HostKey" : "TlsPin",
-                shown(untrusted->identity().fingerprint).c_str(), shown(sites.GetSiteListPath()).c_str());
+    const std::string trusted = filled(translated("cli", "The site '%1' now trusts it: %2=%3 is in %4"),
+                                           {shown(name), hostKey ? "HostKey" : "TlsPin",
+                                            shown(untrusted->identity().fingerprint), shown(sites.GetSiteListPath())});
+    std::printf("%s\n", trusted.c_str());
     return std::fflush(stdout) == 0 ? kExitCompleted : kExitFailed;
 }
 
-int runCommand(const Context& context, char** argv, const CommandArguments& arguments)
+int runCommand(const Context& context, const CommandArguments& arguments)
 {
     if (arguments.command == CommandArguments::Command::List)
         return listSites(context, arguments.sitesPath, arguments.json);
     if (arguments.command == CommandArguments::Command::Trust)
         return trustSite(context, arguments);
 
-    // The secret store answers through Qt's event dispatcher; no window and no display needed.
-    int appArgc = 1;
-    QCoreApplication application(appArgc, argv);
     KeychainSecretStore keychain;
     ReadThroughStore store(keychain);
     ReadOnlySavePrompt prompt(context.program);
@@ -300,7 +304,8 @@ int runCommand(const Context& context, char** argv, const CommandArguments& argu
     if (arguments.command == CommandArguments::Command::Verify) {
         CSiteInfo* site = sites.findSite(arguments.names.front());
         if (site == nullptr)
-            return context.usageError("no site named '" + arguments.names.front() + "' in " + sites.GetSiteListPath());
+            return context.usageError(
+                filled(translated("cli", "no site named '%1' in %2"), {arguments.names.front(), sites.GetSiteListPath()}));
         chosen.push_back(site);
     } else if (!chooseSites(context, sites, arguments, chosen)) {
         return kExitUsage;
@@ -324,7 +329,21 @@ int runCommand(const Context& context, char** argv, const CommandArguments& argu
 int runCommandLine(int argc, char** argv, const std::string& program, WindowStarter openWindows)
 {
     const Context context{program};
-    const CommandArguments arguments = CommandArguments::parse(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const CommandArguments windows = CommandArguments::parse(args);
+        windows.error.empty() && windows.command == CommandArguments::Command::Window && openWindows != nullptr) {
+        // --sites is ours; the windows get the program's name alone, and their own application.
+        int windowArgc = 1;
+        return openWindows(windowArgc, argv, windows.sitesPath, releaseAddressFromEnvironment());
+    }
+
+    // The secret store answers through Qt's event dispatcher, and the texts through its
+    // translations; no window and no display needed. What was said of the arguments is said
+    // again in the user's language.
+    int appArgc = 1;
+    QCoreApplication application(appArgc, argv);
+    installTranslations();
+    const CommandArguments arguments = CommandArguments::parse(args);
     if (!arguments.error.empty())
         return context.usageError(arguments.error);
 
@@ -333,25 +352,20 @@ int runCommandLine(int argc, char** argv, const std::string& program, WindowStar
         PasswordlessStore store;
         ReadOnlySavePrompt prompt(program);
         const CSiteArray sites(store, prompt, arguments.sitesPath);
-        std::printf("%s\nSite list in use: %s\n", CommandArguments::usage(program, openWindows != nullptr).c_str(),
-                    sites.GetSiteListPath().c_str());
+        const std::string inUse = filled(translated("cli", "Site list in use: %1"), {sites.GetSiteListPath()});
+        std::printf("%s\n%s\n", CommandArguments::usage(program, openWindows != nullptr).c_str(), inUse.c_str());
         return kExitCompleted;
     }
     case CommandArguments::Command::Version:
         std::printf("%s %s\n", program.c_str(), UPORMIVA_VERSION);
         return kExitCompleted;
-    case CommandArguments::Command::Window: {
-        if (openWindows == nullptr)
-            return context.usageError("a command is needed");
-        // --sites is ours; the windows get the program's name alone.
-        int windowArgc = 1;
-        return openWindows(windowArgc, argv, arguments.sitesPath, releaseAddressFromEnvironment());
-    }
+    case CommandArguments::Command::Window:
+        return context.usageError(translated("cli", "a command is needed")); // the windows' program opened them above
     default:
         break;
     }
     try {
-        return runCommand(context, argv, arguments);
+        return runCommand(context, arguments);
     } catch (const std::exception& failure) {
         context.say(failureText(failure));
         return kExitFailed;

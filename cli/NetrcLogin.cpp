@@ -1,5 +1,7 @@
 #include "cli/NetrcLogin.h"
 
+#include "base/Translation.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -75,17 +77,19 @@ NetrcFile findNetrcFile()
             return {};
         path = home + "/.netrc";
     }
-    const std::string notUsed = "not using the netrc file " + path + ": ";
+    const auto notUsed = [&path](const std::string& why) {
+        return filled(translated("cli", "not using the netrc file %1: %2"), {path, why});
+    };
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         if (named || errno != ENOENT)
-            return {{}, notUsed + std::strerror(errno)};
+            return {{}, notUsed(std::strerror(errno))};
         return {};
     }
     if (status.st_uid != ::geteuid())
-        return {{}, notUsed + "it belongs to another user"};
+        return {{}, notUsed(translated("cli", "it belongs to another user"))};
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        return {{}, notUsed + "other users can read or change it (make it private: chmod 600 " + path + ")"};
+        return {{}, notUsed(filled(translated("cli", "other users can read or change it (make it private: chmod 600 %1)"), {path}))};
     return {path, {}};
 }
 
@@ -167,12 +171,12 @@ std::string takeMissingPasswordsFromNetrc(const std::vector<CSiteInfo*>& sites)
         return netrc.refusal;
     std::ifstream in(netrc.path, std::ios::binary);
     if (!in.is_open())
-        return "not using the netrc file " + netrc.path + ": " + std::strerror(errno);
+        return filled(translated("cli", "not using the netrc file %1: %2"), {netrc.path, std::strerror(errno)});
     std::string text(kMaxNetrcBytes, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad())
-        return "not using the netrc file " + netrc.path + ": it cannot be read";
+        return filled(translated("cli", "not using the netrc file %1: %2"), {netrc.path, translated("cli", "it cannot be read")});
     for (CSiteInfo* site : missing) {
         if (netrcHoldsPassword(text, site->m_strServer, site->m_strUser))
             site->m_netrcFile = netrc.path;

@@ -1,5 +1,7 @@
 #include "cli/RunReport.h"
 
+#include "base/Translation.h"
+
 #include <algorithm>
 
 #include "sites/CSiteInfo.h"
@@ -44,14 +46,14 @@ std::vector<std::string> summaryLines(const RunResult& run)
         return std::to_string(std::count_if(run.sites.begin(), run.sites.end(),
                                             [&](const SiteResult& site) { return wanted(site.state); }));
     };
-    std::vector<std::string> lines{
-        "Summary: " + count([](SiteState s) { return s == SiteState::Updated; }) + " updated, " +
-        count([](SiteState s) { return s == SiteState::UpToDate; }) + " up to date, " + count(&failed) +
-        " failed, " + count(&notTried) + " not tried."};
+    std::vector<std::string> lines{filled(translated("cli", "Summary: %1 updated, %2 up to date, %3 failed, %4 not tried."),
+                                              {count([](SiteState s) { return s == SiteState::Updated; }),
+                                               count([](SiteState s) { return s == SiteState::UpToDate; }),
+                                               count(&failed), count(&notTried)})};
     if (const std::string names = joinedNames(run, &failed); !names.empty())
-        lines.push_back("Failed: " + names);
+        lines.push_back(filled(translated("cli", "Failed: %1"), {names}));
     if (const std::string names = joinedNames(run, &notTried); !names.empty())
-        lines.push_back("Not tried: " + names);
+        lines.push_back(filled(translated("cli", "Not tried: %1"), {names}));
     return lines;
 }
 

@@ -23,4 +23,5 @@ std::vector<std::string> summaryLines(const RunResult& run);
 std::vector<std::string> statusLines(const RunResult& check, bool quiet);
 
 // How a site's state is named, in the lines and in the JSON document.
+// The words of the status lines and of --json: a script reads them, so they are never translated.
 std::string stateName(SiteState state);

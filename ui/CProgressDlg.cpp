@@ -159,7 +159,7 @@ void CProgressDlg::pumpMessages()
 
 void CProgressDlg::showBusy(bool busy)
 {
-    m_ui->closeButton->setText(busy ? QStringLiteral("Cancel") : QStringLiteral("Close"));
+    m_ui->closeButton->setText(busy ? tr("Cancel") : tr("Close"));
     if (busy == m_waitCursor)
         return;
     m_waitCursor = busy;

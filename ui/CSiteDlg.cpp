@@ -51,19 +51,20 @@ struct Choice
     const char* shown;
 };
 
-constexpr Choice kProtocols[] = {{"ftp", "FTP"}, {"sftp", "SFTP (SSH File Transfer Protocol)"}};
+constexpr Choice kProtocols[] = {{"ftp", QT_TRANSLATE_NOOP("CSiteDlg", "FTP")},
+                                  {"sftp", QT_TRANSLATE_NOOP("CSiteDlg", "SFTP (SSH File Transfer Protocol)")}};
 constexpr Choice kEncryptions[] = {
-    {"explicit-if-available", "Use explicit FTP over TLS if available"},
-    {"explicit", "Require explicit FTP over TLS"},
-    {"implicit", "Require implicit FTP over TLS"},
-    {"none", "Only use plain FTP (insecure)"},
+    {"explicit-if-available", QT_TRANSLATE_NOOP("CSiteDlg", "Use explicit FTP over TLS if available")},
+    {"explicit", QT_TRANSLATE_NOOP("CSiteDlg", "Require explicit FTP over TLS")},
+    {"implicit", QT_TRANSLATE_NOOP("CSiteDlg", "Require implicit FTP over TLS")},
+    {"none", QT_TRANSLATE_NOOP("CSiteDlg", "Only use plain FTP (insecure)")},
 };
 
 template <std::size_t N>
 void addChoices(QComboBox& combo, const Choice (&choices)[N])
 {
     for (const Choice& choice : choices)
-        combo.addItem(QString::fromLatin1(choice.shown), QString::fromLatin1(choice.word));
+        combo.addItem(QCoreApplication::translate("CSiteDlg", choice.shown), QString::fromLatin1(choice.word));
 }
 
 // The word of the chosen item: a known word, or a text this build does not know, as stored.
@@ -85,7 +86,8 @@ int showChoice(QComboBox& combo, const std::string& stored, const char* fallback
             return i;
         }
     }
-    combo.addItem(toQt(stored) + QStringLiteral(" (not known to this version)"), toQt(stored));
+    combo.addItem(QCoreApplication::translate("CSiteDlg", "%1 (not known to this version)").arg(toQt(stored)),
+                  toQt(stored));
     combo.setCurrentIndex(combo.count() - 1);
     return combo.count() - 1;
 }
@@ -100,7 +102,7 @@ std::string readChoice(const QComboBox& combo, int shown, const std::string& sto
 
 CSiteDlg::CSiteDlg(MessageBoxes& boxes, QWidget* parent)
     : QDialog(parent)
-    , m_strName("My Ormiva site")
+    , m_strName(fromQt(tr("My Ormiva site")))
     , m_bPassive(1)
     , m_strPassword(UPORMIVA_DEFAULT_PASSWORD)
     , m_strPath("public_html")
@@ -176,7 +178,7 @@ bool CSiteDlg::readFieldsFromControls()
     m_strPath = fromQt(m_ui->pathEdit->text(), m_strPath);
     const std::optional<int> port = parseInteger(m_ui->portEdit->text());
     if (!port) {
-        m_boxes.showError(this, QStringLiteral("Please enter an integer."));
+        m_boxes.showError(this, tr("Please enter an integer."));
         m_ui->portEdit->setFocus(Qt::OtherFocusReason);
         m_ui->portEdit->selectAll();
         return false;
@@ -225,8 +227,7 @@ void CSiteDlg::onReachChosen()
 void CSiteDlg::setPasswordNotLoaded(const std::optional<std::string>& storeError)
 {
     m_passwordStoreError = storeError;
-    m_ui->passwordEdit->setPlaceholderText(storeError ? QStringLiteral("Not loaded: the secret store could not be read")
-                                                      : QString());
+    m_ui->passwordEdit->setPlaceholderText(storeError ? tr("Not loaded: the secret store could not be read") : QString());
 }
 
 void CSiteDlg::accept()
@@ -238,7 +239,7 @@ void CSiteDlg::accept()
     // The site list ends at the first site without a server, so such a site would take every
     // later one with it when the list is read again.
     if (m_ui->serverEdit->text().trimmed().isEmpty()) {
-        m_boxes.showError(this, QStringLiteral("Please enter the FTP server of the site."));
+        m_boxes.showError(this, tr("Please enter the FTP server of the site."));
         m_ui->serverEdit->setFocus(Qt::OtherFocusReason);
         return;
     }
