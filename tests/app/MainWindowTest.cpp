@@ -114,6 +114,18 @@ void closeWhenIdle(CProgressDlg* progress)
     });
 }
 
+// Presses Update and closes the progress window once its run has ended; false when no progress
+// window came up.
+bool updateAndClose(MainWindow& w)
+{
+    auto opened = whenModal("CProgressDlg", [](QWidget* window) {
+        auto* progress = static_cast<CProgressDlg*>(window);
+        QObject::connect(progress, &CProgressDlg::runFinished, progress, [progress] { closeWhenIdle(progress); });
+    });
+    w.click("updateButton");
+    return *opened;
+}
+
 // What a test does in the site editor before OK.
 using EditorSteps = std::function<void(QWidget* editor)>;
 
@@ -713,12 +725,7 @@ void MainWindowTest::aTrustGivenDuringAnUpdateIsSavedAtClose()
     w.boxes.yesNoAnswers = {true};
 
     clickRow(w.list(), 0);
-    auto opened = whenModal("CProgressDlg", [](QWidget* window) {
-        auto* progress = static_cast<CProgressDlg*>(window);
-        QObject::connect(progress, &CProgressDlg::runFinished, progress, [progress] { closeWhenIdle(progress); });
-    });
-    w.click("updateButton");
-    QVERIFY(*opened);
+    QVERIFY(updateAndClose(w));
     QCOMPARE(w.boxes.boxes.size(), std::size_t(2));
     QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::YesNo);
     QCOMPARE(w.boxes.texts().back(), QStringLiteral("Operation completed successfully"));
@@ -764,12 +771,7 @@ void MainWindowTest::aPasswordNotLoadedIsNeverTriedEmpty()
     QCOMPARE(w.boxes.boxes[1].kind, RecordingMessageBoxes::Box::Error);
     QVERIFY2(w.boxes.boxes[1].text.startsWith(refusal), qPrintable(w.boxes.boxes[1].text));
 
-    auto updated = whenModal("CProgressDlg", [](QWidget* window) {
-        auto* progress = static_cast<CProgressDlg*>(window);
-        QObject::connect(progress, &CProgressDlg::runFinished, progress, [progress] { closeWhenIdle(progress); });
-    });
-    w.click("updateButton");
-    QVERIFY(*updated);
+    QVERIFY(updateAndClose(w));
     QCOMPARE(w.boxes.boxes.size(), std::size_t(3));
     QCOMPARE(w.boxes.boxes[2].kind, RecordingMessageBoxes::Box::Error);
     QVERIFY2(w.boxes.boxes[2].text.startsWith(QStringLiteral("Error: ") + refusal), qPrintable(w.boxes.boxes[2].text));
