@@ -38,13 +38,21 @@ public:
 
     bool setRemoteDir(const std::string& path) override;
     bool getRemoteDir(std::string& text) const override;
-    bool makeRemoteDir(const std::string& path) override;
     std::unique_ptr<RemoteFile> openRemoteFile(const std::string& name, Access access) override;
-    bool uploadFile(const std::string& localPath, const std::string& remotePath, bool binary) override;
-    bool remoteFileExists(const std::string& name) override;
     long lastErrorCode() const override { return m_lastError; }
     bool isEncrypted() const override { return m_encrypted; }
     void close() noexcept override;
+    void setWaitHook(WaitHook hook) override;
+
+    // MKD; NLST (an entry exists when the listing names something); STOR; SIZE, or where the
+    // server refuses it in ASCII mode libcurl's own SIZE in binary mode; RNFR and RNTO; DELE.
+    std::unique_ptr<LinkTask> beginMakeDir(const std::string& path) override;
+    std::unique_ptr<LinkTask> beginExists(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath, bool binary,
+                                          bool ownName) override;
+    std::unique_ptr<LinkTask> beginSize(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
+    std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;
 
 private:
     // How far a connection goes and what it trusts: a real login, or a handshake that a pin
@@ -65,11 +73,19 @@ private:
     // The server's last answer when it refused, else libcurl's own text; never the password.
     TransferError describe(CURLcode result) const;
     bool failed(long code);
-    // Prepares, lets configure set the operation's options and runs it; once more on a fresh
-    // connection when the server had dropped the one in the cache.
-    CURLcode execute(const std::string& url, const std::function<void(CURL*)>& configure);
+    std::unique_ptr<LinkTask> refuse(long code); // an operation that never started
+    // Prepares, lets configure set the operation's options and starts it; once more on a fresh
+    // connection when the server had dropped the one in the cache. judge gives the operation's
+    // code at its end (0: it succeeded), which becomes the link's last error.
+    std::unique_ptr<LinkTask> beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
+                                            std::function<long(CURLcode, LinkTask&)> judge);
     bool connectionLost(CURLcode result) const;
-    bool runCommands(const std::vector<std::string>& commands);
+    // The commands one after another on the control connection; judge sees their replies.
+    std::unique_ptr<LinkTask> beginCommands(std::vector<std::string> commands,
+                                            std::function<long(LinkTask&)> judge);
+    // The code of a command that beginCommands sent: 0 when its reply began with expected
+    // (a digit or two), else the reply's code.
+    long replyCode(const std::string& command, const char* expected) const;
     void requireOpen() const;
 
     ConnectSettings m_settings;

@@ -235,19 +235,72 @@ bool SftpLinkImpl::getRemoteDir(std::string& text) const
     return true;
 }
 
-bool SftpLinkImpl::makeRemoteDir(const std::string& path)
+std::unique_ptr<LinkTask> SftpLinkImpl::beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
+                                                     std::function<long(CURLcode, LinkTask&)> judge)
+{
+    if (!m_channel)
+        return refuse(CURLE_BAD_FUNCTION_ARGUMENT);
+    LinkTask::Steps steps;
+    steps.start = [this, url, configure = std::move(configure)](int) {
+        prepare(url);
+        configure(m_channel->easy());
+    };
+    steps.judge = [this, judge = std::move(judge)](CURLcode result, LinkTask& task) {
+        const long code = judge(result, task);
+        if (code != 0)
+            failed(code);
+        return code;
+    };
+    try {
+        return std::make_unique<LinkTask>(m_channel, std::move(steps));
+    } catch (const TransferError& e) {
+        return refuse(e.code());
+    }
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::refuse(long code)
+{
+    failed(code);
+    return LinkTask::refused(m_lastError);
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginCommand(const std::string& command)
+{
+    return beginTransfer(
+        m_rootUrl,
+        [this, command](CURL* e) {
+            appendTo(m_channel->commands(), command);
+            curl_easy_setopt(e, CURLOPT_QUOTE, m_channel->commands().get());
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        },
+        [this](CURLcode result, LinkTask& task) -> long {
+            if (result == CURLE_OK)
+                return 0;
+            const TransferError failure = describe(result);
+            task.text = failure.text();
+            return failure.code();
+        });
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginMakeDir(const std::string& path)
 {
     if (!m_channel || unusable(path))
-        return failed(CURLE_URL_MALFORMAT);
-    const std::string command = "mkdir " + quoted(absolute(path));
-    const CURLcode result = run(m_rootUrl, [&](CURL* e) {
-        appendTo(m_channel->commands(), command);
-        curl_easy_setopt(e, CURLOPT_QUOTE, m_channel->commands().get());
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    });
-    if (result != CURLE_OK)
-        return failed(describe(result).code());
-    return true;
+        return refuse(CURLE_URL_MALFORMAT);
+    return beginCommand("mkdir " + quoted(absolute(path)));
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginRename(const std::string& from, const std::string& to)
+{
+    if (!m_channel || unusable(from) || unusable(to))
+        return refuse(CURLE_URL_MALFORMAT);
+    return beginCommand("rename " + quoted(absolute(from)) + " " + quoted(absolute(to)));
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginRemove(const std::string& name)
+{
+    if (!m_channel || unusable(name))
+        return refuse(CURLE_URL_MALFORMAT);
+    return beginCommand("rm " + quoted(absolute(name)));
 }
 
 std::unique_ptr<RemoteFile> SftpLinkImpl::openRemoteFile(const std::string& name, FtpLink::Access access)
@@ -271,32 +324,66 @@ std::unique_ptr<RemoteFile> SftpLinkImpl::openRemoteFile(const std::string& name
     return std::make_unique<RemoteFile>(std::move(file));
 }
 
-bool SftpLinkImpl::uploadFile(const std::string& localPath, const std::string& remotePath, bool binary)
+std::unique_ptr<LinkTask> SftpLinkImpl::beginUpload(const std::string& localPath, const std::string& remotePath,
+                                                   bool binary, bool ownName)
 {
     if (!m_channel || unusable(remotePath))
-        return failed(CURLE_URL_MALFORMAT);
-    UploadSource source(localPath, !binary);
-    if (!source.isOpen())
-        return failed(source.errorNumber());
-    const CURLcode result = run(urlOf(absolute(remotePath)), [&](CURL* e) {
-        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, &UploadSource::onRead);
-        curl_easy_setopt(e, CURLOPT_READDATA, &source);
-    });
-    if (result != CURLE_OK)
-        return failed(source.errorNumber() != 0 ? source.errorNumber() : describe(result).code());
-    return true;
+        return refuse(CURLE_URL_MALFORMAT);
+    auto source = std::make_shared<UploadSource>(localPath, !binary);
+    if (!source->isOpen())
+        return refuse(source->errorNumber());
+    return beginTransfer(
+        urlOf(absolute(remotePath)),
+        [this, source, ownName](CURL* e) {
+            curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(e, CURLOPT_READFUNCTION, &UploadSource::onRead);
+            curl_easy_setopt(e, CURLOPT_READDATA, source.get());
+            if (ownName)
+                m_channel->setAbandonable();
+        },
+        [this, source](CURLcode result, LinkTask&) -> long {
+            if (result == CURLE_OK)
+                return 0;
+            return source->errorNumber() != 0 ? source->errorNumber() : describe(result).code();
+        });
 }
 
-bool SftpLinkImpl::remoteFileExists(const std::string& name)
+std::unique_ptr<LinkTask> SftpLinkImpl::beginExists(const std::string& name)
 {
     if (!m_channel || unusable(name))
-        return failed(CURLE_URL_MALFORMAT);
+        return refuse(CURLE_URL_MALFORMAT);
     // Without a body libcurl only asks the server for the entry's attributes.
-    const CURLcode result = run(urlOf(absolute(name)), [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); });
-    if (result != CURLE_OK)
-        return failed(describe(result).code());
-    return true;
+    return beginTransfer(
+        urlOf(absolute(name)), [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); },
+        [this](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK)
+                return describe(result).code();
+            task.value = 1;
+            return 0;
+        });
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginSize(const std::string& name)
+{
+    if (!m_channel || unusable(name))
+        return refuse(CURLE_URL_MALFORMAT);
+    return beginTransfer(
+        urlOf(absolute(name)), [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); },
+        [this](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK)
+                return describe(result).code();
+            curl_off_t size = -1;
+            if (curl_easy_getinfo(m_channel->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0)
+                return CURLE_REMOTE_FILE_NOT_FOUND;
+            task.value = size;
+            return 0;
+        });
+}
+
+void SftpLinkImpl::setWaitHook(WaitHook hook)
+{
+    if (m_channel)
+        m_channel->setWaitHook(std::move(hook));
 }
 
 void SftpLinkImpl::close() noexcept
