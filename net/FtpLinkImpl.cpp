@@ -113,6 +113,11 @@ PeerIdentity certificateOf(CURL* easy, const std::string& server)
     return identity;
 }
 
+std::size_t discardBytes(char*, std::size_t size, std::size_t count, void*)
+{
+    return size * count;
+}
+
 } // namespace
 
 std::unique_ptr<FtpLink> FtpLink::Impl::connect(const ConnectSettings& settings, const WaitHook& waitHook)
@@ -573,7 +578,10 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginSize(const std::string& name)
             appendTo(m_channel->commands(), "*" + command);
             curl_easy_setopt(e, CURLOPT_QUOTE, m_channel->commands().get());
         } else {
+            // libcurl words the size as the header lines of an HTTP-like answer: none of them is wanted.
             curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBytes);
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardBytes);
         }
     };
     steps.goAgain = [this, command](CURLcode result) {

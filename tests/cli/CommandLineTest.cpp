@@ -51,7 +51,11 @@ struct Site
     std::string path;
     std::string password = "secret";
     int port = 0; // 0: the fixture's FTP server
+    std::string keys = {}; // more lines of its section
 };
+
+// For cases about one upload at a time, each written in place.
+const std::string kOneInPlace = "Connections=1\r\nSafeReplace=0\r\n";
 
 std::string withLineFeeds(std::string text)
 {
@@ -135,7 +139,7 @@ protected:
         for (const Site& site : sites) {
             text += "[Site" + std::to_string(++n) + "]\r\nName=" + site.name + "\r\nServer=127.0.0.1\r\nPort=" +
                     std::to_string(site.port ? site.port : m_ftp.port()) + "\r\nPassive=1\r\nUser=" + m_ftp.user() +
-                    "\r\nPassword=" + site.password + "\r\nPath=" + site.path + "\r\n\r\n";
+                    "\r\nPassword=" + site.password + "\r\nPath=" + site.path + "\r\n" + site.keys + "\r\n";
         }
         text += extra;
         const fs::path path = m_dir / "sites.ini";
@@ -539,7 +543,7 @@ TEST_P(CommandLineTest, SignalCancelsTheRunAtOnceAndCleansUp)
         GatedServer server(c.serverOptions);
         std::vector<Site> sites;
         for (const std::string& folder : c.sites)
-            sites.push_back({folder, "/" + folder, "secret", server.port()});
+            sites.push_back({folder, "/" + folder, "secret", server.port(), kOneInPlace});
         const std::string list = writeList(sites);
 
         ChildProcess child(program({"--sites", list, "update", "--all"}));
@@ -625,7 +629,7 @@ TEST_P(CommandLineTest, NothingIsLeftBehindOnceAnotherRunHasRun)
         return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.find(part) != std::string::npos; });
     };
     const auto updateOld = [&](const GatedServer& server) {
-        return program({"--sites", writeList({{"Old", "/old", "secret", server.port()}}), "update", "--all"});
+        return program({"--sites", writeList({{"Old", "/old", "secret", server.port(), kOneInPlace}}), "update", "--all"});
     };
 
     GatedServer forAlive({"--gate", "STOR:logo.png"});
@@ -669,7 +673,8 @@ TEST_P(CommandLineTest, PlantedLinksAreNeverWrittenThrough)
     makeOldSite(server.home(), "second");
     const fs::path victim = m_dir / "victim";
     writeFile(victim, "precious");
-    const std::string list = writeList({{"First", "/old", "secret", server.port()}, {"Second", "/second", "secret", server.port()}});
+    const std::string list = writeList({{"First", "/old", "secret", server.port(), kOneInPlace},
+                                        {"Second", "/second", "secret", server.port(), kOneInPlace}});
 
     ChildProcess child(program({"--sites", list, "update", "--all"}));
     ASSERT_TRUE(server.reached("held")) << child.err();

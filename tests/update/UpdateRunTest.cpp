@@ -349,11 +349,14 @@ TEST_F(UpdateRunTest, CancelBeforeASiteContactsNoSite)
     expectRunEnded();
 }
 
+// One connection writing in place: the files before the canceled one stay on the site.
 TEST_F(UpdateRunTest, CancelWhileUploadingStopsAtThatFile)
 {
     const GcabCabinet package = releasePackage();
     publishPackage(package);
-    addSite("Old", "/old", "2.1.1");
+    CSiteInfo* old = addSite("Old", "/old", "2.1.1");
+    old->m_connections = 1;
+    old->m_safeReplace = 0;
     addSite("Later", "/later", "2.1.1");
     const Files laterBefore = siteFiles("/later");
     std::vector<std::string> shown;
@@ -547,10 +550,10 @@ class UpdateRunFailure : public UpdateRunTest, public ::testing::WithParamInterf
 {
 public:
     // The usual release and one old site, for cases whose failure lies elsewhere.
-    void publishReleaseAndFirstSite(const std::string& path = "/first", const std::string& version = "2.0.1")
+    CSiteInfo* publishReleaseAndFirstSite(const std::string& path = "/first", const std::string& version = "2.0.1")
     {
         publishPackage(releasePackage());
-        addSite("First", path, version);
+        return addSite("First", path, version);
     }
 };
 
@@ -608,7 +611,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: An error occured accessing FTP : ", true, "An error occured"},
         FailureCase{"third upload fails",
                     [](UpdateRunFailure& t) {
-                        t.publishReleaseAndFirstSite();
+                        // one connection writing in place, so that the files before it arrive
+                        CSiteInfo* first = t.publishReleaseAndFirstSite();
+                        first->m_connections = 1;
+                        first->m_safeReplace = 0;
                         // a folder in the way of the third file
                         fs::create_directories(t.ftp.home() / "first" / "gallery" / "view.php");
                     },

@@ -1,0 +1,368 @@
+#include "update/UploadPool.h"
+
+#include <algorithm>
+
+#include "base/LocalFile.h"
+#include "net/FtpLink.h"
+#include "net/LinkTask.h"
+#include "update/ProgressReporter.h"
+#include "update/ProgressView.h"
+#include "update/UploadCallback.h"
+
+namespace {
+
+// While the temporary names go, a Cancel no longer abandons anything: they are few round trips,
+// and what they leave the next run would have to remove.
+WaitHook pumpOnly(ProgressReporter& progress)
+{
+    return [&progress](bool) {
+        progress.PumpMessages();
+        return WaitAnswer::GoOn;
+    };
+}
+
+std::string sizesSent(const UploadJob& job)
+{
+    if (job.crlfBytes == job.sentBytes)
+        return std::to_string(job.sentBytes);
+    return std::to_string(job.sentBytes) + " (or " + std::to_string(job.crlfBytes) + " with CR LF line ends)";
+}
+
+} // namespace
+
+UploadPool::UploadPool(ProgressReporter& progress, std::set<std::string>& foldersAsked, bool ownNames)
+    : m_progress(progress)
+    , m_foldersAsked(foldersAsked)
+    , m_ownNames(ownNames)
+{
+}
+
+UploadPool::~UploadPool()
+{
+    for (Lane& lane : m_lanes)
+        lane.task.reset();
+    for (JobState& state : m_jobs) {
+        if (!state.done)
+            removeLocalFile(state.job.localPath);
+    }
+}
+
+void UploadPool::addLink(FtpLink& link)
+{
+    Lane lane;
+    lane.link = &link;
+    m_lanes.push_back(std::move(lane));
+}
+
+void UploadPool::add(UploadJob job)
+{
+    JobState state;
+    state.job = std::move(job);
+    m_waitingBytes += state.job.bytes;
+    m_jobs.push_back(std::move(state));
+    m_waiting.push_back(m_jobs.size() - 1);
+    pump();
+}
+
+bool UploadPool::running() const
+{
+    return std::any_of(m_lanes.begin(), m_lanes.end(), [](const Lane& lane) { return lane.task != nullptr; });
+}
+
+void UploadPool::pump()
+{
+    for (Lane& lane : m_lanes) {
+        if (lane.task && lane.task->poll())
+            ended(lane);
+    }
+    if (!stopped() && m_progress.m_bCancel)
+        m_answer = UploadCanceled;
+    assign();
+}
+
+bool UploadPool::preparing() const
+{
+    return std::any_of(m_lanes.begin(), m_lanes.end(), [this](const Lane& lane) {
+        return lane.job != kNoJob && m_phase == Phase::Upload && !m_jobs[lane.job].uploadStarted;
+    });
+}
+
+void UploadPool::assign()
+{
+    for (Lane& lane : m_lanes) {
+        if (stopped() && m_phase != Phase::Cleanup)
+            return;
+        if (lane.job != kNoJob || lane.task)
+            continue;
+        // Files start in the package's order, one after another: while one has its folders made
+        // or its template looked for, the next waits. So every folder exists before any file in
+        // it is sent, and the site owner's template is known to be there or not before anything
+        // is sent in its place.
+        if (m_waiting.empty() || (m_phase == Phase::Upload && preparing()))
+            return;
+        lane.job = m_waiting.front();
+        m_waiting.pop_front();
+        if (m_phase == Phase::Upload) {
+            m_waitingBytes -= m_jobs[lane.job].job.bytes;
+            advance(lane);
+        } else {
+            advanceRename(lane);
+        }
+    }
+}
+
+void UploadPool::start(Lane& lane, Step step, std::unique_ptr<LinkTask> task)
+{
+    lane.step = step;
+    lane.task = std::move(task);
+    if (lane.task->ended())
+        ended(lane); // refused before anything was sent
+}
+
+void UploadPool::advance(Lane& lane)
+{
+    JobState& state = m_jobs[lane.job];
+    UploadJob& job = state.job;
+    if (stopped()) {
+        release(lane);
+        return;
+    }
+    while (state.nextFolder < job.folders.size()) {
+        const std::string& folder = job.folders[state.nextFolder];
+        if (m_foldersAsked.insert(folder).second) {
+            start(lane, Step::MakeDir, lane.link->beginMakeDir(folder)); // an existing folder refuses harmlessly
+            return;
+        }
+        ++state.nextFolder;
+    }
+    if (job.isTemplate && !state.existsChecked) {
+        start(lane, Step::Exists, lane.link->beginExists(job.remotePath));
+        return;
+    }
+    if (!state.uploadStarted) {
+        m_progress.view().showFileCount(job.fileNumber, job.fileCount);
+        m_progress.SetOperation(("Uploading " + job.nameInCabinet + " => " + job.remotePath + " ").c_str());
+        // SetOperation let pending input run: a Cancel pressed now lands here.
+        if (m_progress.m_bCancel) {
+            fail(lane, UploadCanceled);
+            return;
+        }
+        if (job.nameless) {
+            fail(lane, UploadNameInvalid);
+            return;
+        }
+        state.uploadStarted = true;
+        start(lane, Step::Upload, lane.link->beginUpload(job.localPath, job.sentTo, job.binary, m_ownNames));
+        return;
+    }
+    if (m_ownNames && state.uploaded) {
+        start(lane, Step::Size, lane.link->beginSize(job.sentTo));
+        return;
+    }
+    release(lane);
+}
+
+void UploadPool::ended(Lane& lane)
+{
+    const std::unique_ptr<LinkTask> task = std::move(lane.task);
+    const Step step = lane.step;
+    lane.step = Step::None;
+    JobState& state = m_jobs[lane.job];
+    const UploadJob& job = state.job;
+    switch (step) {
+    case Step::MakeDir:
+        ++state.nextFolder;
+        advance(lane);
+        break;
+    case Step::Exists:
+        state.existsChecked = true;
+        // A failed query counts as an absent file: the template is sent.
+        if (task->succeeded() && task->value > 0) {
+            m_progress.SetOperation(("Skipping " + job.remotePath).c_str());
+            if (m_progress.m_bCancel)
+                fail(lane, UploadCanceled);
+            else
+                release(lane);
+            break;
+        }
+        advance(lane);
+        break;
+    case Step::Upload:
+        if (!task->succeeded()) {
+            const long code = task->code();
+            fail(lane, m_progress.m_bCancel ? unsigned(UploadCanceled)
+                                            : code != 0 ? static_cast<unsigned>(code)
+                                                        : unsigned(UploadFailedNoCode));
+            break;
+        }
+        state.uploaded = true;
+        state.inPlace = !m_ownNames;
+        advance(lane);
+        break;
+    case Step::Size: {
+        const std::int64_t held = task->succeeded() ? task->value : -1;
+        if (held < 0) {
+            fail(lane, task->code() != 0 ? static_cast<unsigned>(task->code()) : unsigned(UploadFailedNoCode),
+                 "The server gives no size of " + job.remotePath + " as uploaded");
+        } else if (static_cast<std::uint64_t>(held) != job.sentBytes && static_cast<std::uint64_t>(held) != job.crlfBytes) {
+            fail(lane, UploadSizeDiffers,
+                 "The server holds " + std::to_string(held) + " bytes of " + job.remotePath + " where "
+                     + sizesSent(job) + " were sent");
+        } else {
+            release(lane);
+        }
+        break;
+    }
+    case Step::RemoveTarget:
+        start(lane, Step::Rename, lane.link->beginRename(job.sentTo, job.remotePath));
+        break;
+    case Step::Rename:
+        if (task->succeeded()) {
+            state.inPlace = true;
+            release(lane);
+        } else if (!state.renameRefused) {
+            // A server that will not rename over an existing file: the target goes first, from
+            // now on for every file of the site.
+            state.renameRefused = true;
+            if (!m_deleteFirst) {
+                m_deleteFirst = true;
+                m_progress.AppendLog("The server does not rename a file over an existing one: each old file is "
+                                     "deleted just before its new one takes its name.\r\n");
+            }
+            start(lane, Step::RemoveTarget, lane.link->beginRemove(job.remotePath));
+        } else {
+            fail(lane, task->code() != 0 ? static_cast<unsigned>(task->code()) : unsigned(UploadFailedNoCode),
+                 "Cannot rename " + job.sentTo + " to " + job.remotePath + (task->text.empty() ? "" : ": " + task->text));
+        }
+        break;
+    case Step::RemoveOwnName:
+        if (task->succeeded())
+            state.uploadStarted = false; // nothing of it is left on the site
+        release(lane);
+        break;
+    case Step::None:
+        break;
+    }
+}
+
+void UploadPool::advanceRename(Lane& lane)
+{
+    if (m_phase == Phase::Cleanup) {
+        start(lane, Step::RemoveOwnName, lane.link->beginRemove(m_jobs[lane.job].job.sentTo));
+        return;
+    }
+    if (stopped()) {
+        release(lane);
+        return;
+    }
+    const UploadJob& job = m_jobs[lane.job].job;
+    if (m_deleteFirst) {
+        m_jobs[lane.job].renameRefused = true;
+        start(lane, Step::RemoveTarget, lane.link->beginRemove(job.remotePath));
+    } else {
+        start(lane, Step::Rename, lane.link->beginRename(job.sentTo, job.remotePath));
+    }
+}
+
+void UploadPool::release(Lane& lane)
+{
+    JobState& state = m_jobs[lane.job];
+    if (m_phase == Phase::Upload) {
+        removeLocalFile(state.job.localPath);
+        state.done = true;
+    }
+    lane.job = kNoJob;
+    lane.step = Step::None;
+}
+
+void UploadPool::fail(Lane& lane, unsigned code, std::string text)
+{
+    if (!stopped()) {
+        m_answer = m_progress.m_bCancel ? unsigned(UploadCanceled) : code;
+        m_failureText = std::move(text);
+    }
+    release(lane);
+}
+
+void UploadPool::wait()
+{
+    std::vector<LinkTask*> tasks;
+    for (Lane& lane : m_lanes) {
+        if (lane.task)
+            tasks.push_back(lane.task.get());
+    }
+    if (!tasks.empty())
+        LinkTask::waitForAny(tasks);
+}
+
+void UploadPool::makeRoom(std::uint64_t bytes)
+{
+    pump();
+    const auto roomy = [&] {
+        if (m_waitingBytes + bytes <= kWaitingBytes)
+            return true;
+        // A file above the limit is extracted only once nothing waits and a connection is free.
+        return m_waiting.empty()
+            && std::any_of(m_lanes.begin(), m_lanes.end(), [](const Lane& lane) { return lane.job == kNoJob; });
+    };
+    while (!stopped() && !roomy() && running()) {
+        wait();
+        pump();
+    }
+}
+
+void UploadPool::drive()
+{
+    pump();
+    while (running() || (!m_waiting.empty() && (!stopped() || m_phase == Phase::Cleanup))) {
+        if (!running())
+            break; // nothing can start any more: the upload has stopped
+        wait();
+        pump();
+    }
+}
+
+void UploadPool::finish()
+{
+    drive();
+}
+
+void UploadPool::queuePhase(Phase phase)
+{
+    m_phase = phase;
+    m_waiting.clear();
+    for (std::size_t i = 0; i < m_jobs.size(); ++i) {
+        const JobState& state = m_jobs[i];
+        if (state.uploadStarted && !state.inPlace)
+            m_waiting.push_back(i);
+    }
+}
+
+bool UploadPool::renameIntoPlace()
+{
+    if (stopped() || !m_ownNames)
+        return !stopped();
+    queuePhase(Phase::Rename);
+    if (!m_waiting.empty())
+        m_progress.SetOperation("Putting the new files in place");
+    drive();
+    return !stopped();
+}
+
+void UploadPool::removeOwnNames()
+{
+    if (!m_ownNames)
+        return;
+    drive(); // whatever still runs ends first
+    for (Lane& lane : m_lanes)
+        lane.link->setWaitHook(pumpOnly(m_progress));
+    queuePhase(Phase::Cleanup);
+    drive();
+}
+
+std::size_t UploadPool::ownNamesLeft() const
+{
+    return static_cast<std::size_t>(std::count_if(m_jobs.begin(), m_jobs.end(), [](const JobState& state) {
+        return state.uploadStarted && !state.inPlace;
+    }));
+}
