@@ -1,6 +1,7 @@
 #include "update/UploadPool.h"
 
 #include <algorithm>
+#include <curl/curl.h>
 
 #include "base/LocalFile.h"
 #include "net/FtpLink.h"
@@ -236,8 +237,17 @@ void UploadPool::ended(Lane& lane)
         }
         break;
     case Step::RemoveOwnName:
-        if (task->succeeded())
+        if (task->succeeded()) {
             state.uploadStarted = false; // nothing of it is left on the site
+            release(lane);
+        } else {
+            // Refused: an upload that was abandoned may never have made its file.
+            start(lane, Step::LookForOwnName, lane.link->beginSize(job.sentTo));
+        }
+        break;
+    case Step::LookForOwnName:
+        if (const long code = task->code(); code == 550 || code == 450 || code == CURLE_REMOTE_FILE_NOT_FOUND)
+            state.uploadStarted = false;
         release(lane);
         break;
     case Step::None:

@@ -66,7 +66,7 @@ public:
     static constexpr std::uint64_t kWaitingBytes = 16u * 1024 * 1024;
 
 private:
-    enum class Step { None, MakeDir, Exists, Upload, Size, RemoveTarget, Rename, RemoveOwnName };
+    enum class Step { None, MakeDir, Exists, Upload, Size, RemoveTarget, Rename, RemoveOwnName, LookForOwnName };
     enum class Phase { Upload, Rename, Cleanup };
     struct JobState
     {
