@@ -4,7 +4,9 @@
 #include <functional>
 #include <set>
 
+#include "net/ConnectSettings.h"
 #include "sites/CSiteInfo.h"
+#include "tests/net/VsftpdPeer.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/ParallelFtpServer.h"
 #include "tests/support/RecordingView.h"
@@ -340,4 +342,37 @@ TEST_F(ParallelUpload, RemovesWhatAKilledRunLeft)
     Files expected = expectedSite(package, {{"keep.txt", "the owner's"}, {".htupormiva-0badc0de-9", "named by an absolute path"}});
     expectSameTree(site("site"), expected);
     EXPECT_TRUE(fs::exists(ftp->home() / "outside" / ".htupormiva-0badc0de-1"));
+}
+
+// vsftpd, which keeps the line ends of text uploads and hides dot files from its listings, with
+// the default four connections.
+TEST(ParallelUploadVsftpd, UpdatesOverFourConnections)
+{
+    std::string skipReason;
+    const std::unique_ptr<VsftpdPeer> peer = VsftpdPeer::start(skipReason, {});
+    if (!peer)
+        GTEST_SKIP() << skipReason;
+    HttpServer http;
+    const GcabCabinet package = widePackage();
+    writeFile(http.root() / "ormiva" / "version.txt", kReleaseVersionFile);
+    package.write(http.root() / "ormiva" / "ormiva.cab");
+    peer->put("site/version.txt", "2.1.50");
+    peer->put("site/index.php", "<?php // old");
+    const Files before = filesUnder(peer->home() / "site");
+    PrivateTempFolder temp;
+    RecordingView view;
+    ProgressReporter progress(view);
+    const ConnectSettings reach = peer->connectSettings();
+    CSiteInfo site("Vsftpd", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
+
+    EXPECT_EQ(RunUpdate(progress, {&site}, 0, http.url("/ormiva")).outcome, RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    Files expected = expectedSite(package, before);
+    for (auto& [path, bytes] : expected)
+        if (isAscii(path))
+            bytes = peer->storedText(toCrlf(withoutCarriageReturns(bytes)));
+    EXPECT_EQ(filesUnder(peer->home() / "site"), expected);
+    EXPECT_EQ(occurrences(peer->log(), "\"USER "), 4);
+    EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
 }

@@ -671,6 +671,9 @@ TEST_P(SecureUpdateRun, UpdatesTheSiteOnceItTrustsTheServer)
     package.write(http.root() / "ormiva" / "ormiva.cab");
     peer->put("site/version.txt", "2.1.50\r\n");
     peer->put("site/t_index.php", "owner's own index template");
+    // Files of the release that the site has already: their new ones take their names.
+    peer->put("site/index.php", "<?php // the old front page\n");
+    peer->put("site/gallery/photo.png", "old picture");
     const Files before = filesUnder(peer->home() / "site");
     const ConnectSettings reach = peer->connectSettings();
     CSiteInfo site("Secure", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
@@ -714,6 +717,7 @@ TEST_P(SecureUpdateRun, UpdatesTheSiteOnceItTrustsTheServer)
     EXPECT_EQ(filesUnder(peer->home() / "site"), expected);
 
     const std::string log = peer->log();
+    EXPECT_EQ(occurrences(log, GetParam().loginMark), 4) << "four connections at once, by default";
     std::size_t at = 0;
     for (const char* entry : GetParam().logOrder) {
         at = log.find(entry, at);
