@@ -17,10 +17,12 @@
 
 namespace {
 
-// The editor and the record carry the same seven fields under the same names.
+// The editor and the record carry the same seven fields under the same names, and the number
+// of connections.
 template <typename From, typename To>
 void copyFields(const From& from, To& to)
 {
+    to.m_connections = from.m_connections;
     to.m_strName = from.m_strName;
     to.m_strServer = from.m_strServer;
     to.m_nPort = from.m_nPort;

@@ -1,5 +1,6 @@
 #include "ui/CSiteDlg.h"
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -61,7 +62,7 @@ CSiteDlg::CSiteDlg(MessageBoxes& boxes, QWidget* parent)
 
     const DialogUnits units(*this);
     for (QWidget* label : {m_ui->nameLabel, m_ui->serverLabel, m_ui->portLabel, m_ui->userLabel,
-                           m_ui->passwordLabel, m_ui->pathLabel})
+                           m_ui->passwordLabel, m_ui->pathLabel, m_ui->connectionsLabel})
         units.setMinimumSize(*label, 71, 14);
     for (QWidget* edit : {m_ui->nameEdit, m_ui->serverEdit, m_ui->userEdit, m_ui->passwordEdit, m_ui->pathEdit})
         edit->setMinimumWidth(units.x(229));
@@ -98,6 +99,8 @@ void CSiteDlg::writeFieldsToControls()
     m_ui->userEdit->setText(toQt(m_strUser));
     m_ui->passwordEdit->setText(toQt(m_strPassword));
     m_ui->pathEdit->setText(toQt(m_strPath));
+    m_ui->connectionsSpin->setValue(std::clamp(m_connections, m_ui->connectionsSpin->minimum(),
+                                               m_ui->connectionsSpin->maximum()));
 }
 
 bool CSiteDlg::readFieldsFromControls()
@@ -116,6 +119,9 @@ bool CSiteDlg::readFieldsFromControls()
     m_nPort = *port;
     m_strUser = fromQt(m_ui->userEdit->text(), m_strUser);
     m_strServer = fromQt(m_ui->serverEdit->text(), m_strServer);
+    const int shown = std::clamp(m_connections, m_ui->connectionsSpin->minimum(), m_ui->connectionsSpin->maximum());
+    if (m_ui->connectionsSpin->value() != shown)
+        m_connections = m_ui->connectionsSpin->value();
     return true;
 }
 

@@ -43,6 +43,9 @@ public:
     int m_nPort;
     std::string m_strUser;
     std::string m_strServer;
+    // Not one of the seven: how many connections an update uses (the spin box shows 1 to 8; a
+    // value outside that the site list held stays as it was unless the field is changed).
+    int m_connections = 4;
 
 protected:
     void showEvent(QShowEvent* event) override;
