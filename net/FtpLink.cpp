@@ -90,3 +90,13 @@ std::unique_ptr<LinkTask> FtpLink::beginRemove(const std::string& name)
 {
     return m_impl->beginRemove(name);
 }
+
+std::unique_ptr<LinkTask> FtpLink::beginLogin()
+{
+    return m_impl->beginLogin();
+}
+
+void FtpLink::finishLogin()
+{
+    m_impl->finishLogin();
+}

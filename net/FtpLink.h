@@ -35,6 +35,10 @@ public:
     bool isEncrypted() const;
     // Asked by every later transfer of the link instead of the session's hook.
     void setWaitHook(WaitHook hook);
+    // The login of a link made without one (TransferSession::prepareLink), started without
+    // waiting; once its task has ended, finishLogin raises what connect would have raised.
+    std::unique_ptr<LinkTask> beginLogin();
+    void finishLogin();
 
     // The same operations started without waiting, for several links driven at once by one
     // thread (net/LinkTask.h), and those of a replacement under a name of its own. Each task must

@@ -122,9 +122,16 @@ std::size_t discardBytes(char*, std::size_t size, std::size_t count, void*)
 
 std::unique_ptr<FtpLink> FtpLink::Impl::connect(const ConnectSettings& settings, const WaitHook& waitHook)
 {
+    std::unique_ptr<FtpLink> link = unconnected(settings, waitHook);
+    link->beginLogin()->finish();
+    link->finishLogin();
+    return link;
+}
+
+std::unique_ptr<FtpLink> FtpLink::Impl::unconnected(const ConnectSettings& settings, const WaitHook& waitHook)
+{
     auto impl = std::make_unique<Impl>(settings);
     impl->m_channel->setWaitHook(waitHook);
-    impl->login();
     return std::make_unique<FtpLink>(std::move(impl));
 }
 
@@ -283,11 +290,31 @@ bool FtpLink::Impl::failed(long code)
     return false;
 }
 
-void FtpLink::Impl::login()
+std::unique_ptr<LinkTask> FtpLink::Impl::beginLogin()
 {
-    prepare(m_rootUrl);
-    curl_easy_setopt(m_channel->easy(), CURLOPT_NOBODY, 1L);
-    const CURLcode result = m_channel->run();
+    if (!m_channel)
+        return refuse(CURLE_BAD_FUNCTION_ARGUMENT);
+    LinkTask::Steps steps;
+    steps.start = [this](int) {
+        prepare(m_rootUrl);
+        curl_easy_setopt(m_channel->easy(), CURLOPT_NOBODY, 1L);
+    };
+    steps.judge = [this](CURLcode result, LinkTask&) -> long {
+        m_loginResult = result;
+        return result;
+    };
+    m_loginResult = CURLE_FAILED_INIT;
+    try {
+        return std::make_unique<LinkTask>(m_channel, std::move(steps));
+    } catch (const TransferError& e) {
+        return refuse(e.code());
+    }
+}
+
+void FtpLink::Impl::finishLogin()
+{
+    requireOpen();
+    const CURLcode result = m_loginResult;
     if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
         refuseCertificate(m_channel->errorText());
     if (result != CURLE_OK)

@@ -24,6 +24,9 @@ public:
     // Logs in; raises TransferError, or PeerTrustError for a certificate the site does not trust.
     // waitHook: asked by every transfer of the link, the login included (net/WaitHook.h).
     static std::unique_ptr<FtpLink> connect(const ConnectSettings& settings, const WaitHook& waitHook = {});
+    // The same link before its login, which FtpLink::beginLogin starts; raises TransferError for
+    // settings that cannot work.
+    static std::unique_ptr<FtpLink> unconnected(const ConnectSettings& settings, const WaitHook& waitHook = {});
     // Goes just as far as the TLS handshake, so no user name or password is ever sent, and
     // gives the server's certificate when a connect would trust it; raises PeerTrustError when
     // it would not, TransferError when there is no certificate to see.
@@ -34,7 +37,8 @@ public:
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    void login(); // raises TransferError
+    std::unique_ptr<LinkTask> beginLogin() override;
+    void finishLogin() override; // raises TransferError, or PeerTrustError for the certificate
 
     bool setRemoteDir(const std::string& path) override;
     bool getRemoteDir(std::string& text) const override;
@@ -96,4 +100,5 @@ private:
     std::string m_current; // absolute, as the server's PWD reported it
     long m_lastError = 0;
     bool m_encrypted = false;
+    CURLcode m_loginResult = CURLE_FAILED_INIT;
 };

@@ -21,6 +21,8 @@ public:
     virtual bool isEncrypted() const = 0;
     virtual void close() noexcept = 0;
     virtual void setWaitHook(WaitHook hook) = 0;
+    virtual std::unique_ptr<LinkTask> beginLogin() = 0;
+    virtual void finishLogin() = 0;
 
     // The operations that run as one task each (net/LinkTask.h); a failed task's code is the
     // link's last error code from then on.

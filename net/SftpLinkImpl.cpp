@@ -79,9 +79,16 @@ ConnectSettings withoutPassword(ConnectSettings settings)
 
 std::unique_ptr<FtpLink> SftpLinkImpl::connect(const ConnectSettings& settings, const WaitHook& waitHook)
 {
+    std::unique_ptr<FtpLink> link = unconnected(settings, waitHook);
+    link->beginLogin()->finish();
+    link->finishLogin();
+    return link;
+}
+
+std::unique_ptr<FtpLink> SftpLinkImpl::unconnected(const ConnectSettings& settings, const WaitHook& waitHook)
+{
     auto impl = std::make_unique<SftpLinkImpl>(settings, false);
     impl->m_channel->setWaitHook(waitHook);
-    impl->login();
     return std::make_unique<FtpLink>(std::move(impl));
 }
 
@@ -167,9 +174,21 @@ bool SftpLinkImpl::failed(long code)
     return false;
 }
 
-void SftpLinkImpl::login()
+std::unique_ptr<LinkTask> SftpLinkImpl::beginLogin()
 {
-    const CURLcode result = run(m_rootUrl + "~/", [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); });
+    m_loginResult = CURLE_FAILED_INIT;
+    return beginTransfer(
+        m_rootUrl + "~/", [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); },
+        [this](CURLcode result, LinkTask&) -> long {
+            m_loginResult = result;
+            return result;
+        });
+}
+
+void SftpLinkImpl::finishLogin()
+{
+    requireOpen();
+    const CURLcode result = m_loginResult;
     if (result == CURLE_PEER_FAILED_VERIFICATION && !m_hostKey.fingerprint.empty()) {
         if (m_settings.hostKey.empty())
             throw PeerTrustError(PeerTrustError::Problem::Unknown, m_hostKey, {});

@@ -24,6 +24,8 @@ public:
     // site does not hold.
     // waitHook: asked by every transfer of the link, the login included (net/WaitHook.h).
     static std::unique_ptr<FtpLink> connect(const ConnectSettings& settings, const WaitHook& waitHook = {});
+    // The same link before its login, which FtpLink::beginLogin starts.
+    static std::unique_ptr<FtpLink> unconnected(const ConnectSettings& settings, const WaitHook& waitHook = {});
     // Goes just as far as the server's host key, so no password is ever sent, and gives it when
     // a connect would trust it; raises PeerTrustError when it would not.
     static PeerIdentity identify(const ConnectSettings& settings);
@@ -54,7 +56,8 @@ public:
     void setWaitHook(WaitHook hook) override;
 
 private:
-    void login(); // raises TransferError, or PeerTrustError for the host key
+    std::unique_ptr<LinkTask> beginLogin() override;
+    void finishLogin() override; // raises TransferError, or PeerTrustError for the host key
     static int onHostKey(void* self, int keyType, const char* key, std::size_t length);
     void prepare(const std::string& url);
     CURLcode run(const std::string& url, const std::function<void(CURL*)>& configure);
@@ -79,4 +82,5 @@ private:
     std::string m_current;
     long m_lastError = 0;
     PeerIdentity m_hostKey; // what the server showed, once it has
+    CURLcode m_loginResult = CURLE_FAILED_INIT;
 };

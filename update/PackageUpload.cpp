@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/Failure.h"
-#include "base/FailureText.h"
 #include "base/LocalFileError.h"
 #include "base/TempFileGuard.h"
 #include "net/FtpLink.h"
@@ -112,34 +111,22 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
         }
     }
 
-    // The site's other connections; a server that takes no more leaves the upload with those it has.
-    const std::string server = site.m_strServer + ":" + std::to_string(site.m_nPort);
-    const int wanted = connectionsWanted(site, run.connectionLimits, server);
-    std::vector<std::unique_ptr<FtpLink>> others;
-    for (int n = 2; n <= wanted && !progress.m_bCancel; ++n) {
-        try {
-            others.push_back(connectSite(run.session, site));
-        } catch (const std::exception& e) {
-            if (progress.m_bCancel)
-                break;
-            run.connectionLimits[server] = n - 1;
-            progress.AppendLog((site.m_strServer + " refused connection " + std::to_string(n) + " (" + failureText(e)
-                                + "): the update goes on over " + std::to_string(n - 1) + " connection"
-                                + (n == 2 ? "" : "s") + ".\r\n")
-                                   .c_str());
-            break;
-        }
-    }
-    const auto closeOthers = [&others] {
-        for (const auto& other : others)
-            other->Close();
-    };
-
     UploadPool pool(progress, context.m_foldersAsked, ownNames);
     pool.addLink(link);
-    for (const auto& other : others)
-        pool.addLink(*other);
     context.m_pool = &pool;
+    // The site's other connections log in while the first one works; a server that takes no more
+    // leaves the upload with those it has.
+    const std::string server = site.m_strServer + ":" + std::to_string(site.m_nPort);
+    pool.onRefused = [&](std::size_t have, const std::string& why) {
+        run.connectionLimits[server] = static_cast<int>(have);
+        progress.AppendLog((site.m_strServer + " refused connection " + std::to_string(have + 1) + " (" + why
+                            + "): the update goes on over " + std::to_string(have) + " connection"
+                            + (have == 1 ? "" : "s") + ".\r\n")
+                               .c_str());
+    };
+    const int wanted = connectionsWanted(site, run.connectionLimits, server);
+    for (int n = 2; n <= wanted; ++n)
+        pool.addConnecting(prepareSiteLink(run.session, site));
 
     unsigned lastError = 0;
     int targetError = 0;
@@ -147,18 +134,18 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     extractedFile.removeNow();
     pool.finish();
     if (read && !pool.stopped() && pool.renameIntoPlace()) {
+        pool.closeOwnLinks();
         if (!journal.empty())
             link.beginRemove(journal)->finish();
-        closeOthers();
         return PackageUploadEnd::Uploaded;
     }
 
     // The site keeps its old files: what arrived under temporary names goes again, and so does
     // the journal, unless something is left for the next run to remove.
     pool.removeOwnNames();
+    pool.closeOwnLinks();
     if (!journal.empty() && pool.ownNamesLeft() == 0)
         link.beginRemove(journal)->finish();
-    closeOthers();
     // A stop while Cancel is set is the callback's own doing: nothing to report.
     if (progress.m_bCancel)
         return PackageUploadEnd::Canceled;

@@ -39,6 +39,11 @@ std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& 
     return session.connect(connectSettingsOf(site));
 }
 
+std::unique_ptr<FtpLink> prepareSiteLink(TransferSession& session, const CSiteInfo& site)
+{
+    return session.prepareLink(connectSettingsOf(site));
+}
+
 PeerIdentity identifySite(TransferSession& session, const CSiteInfo& site)
 {
     return session.identifyPeer(connectSettingsOf(site));

@@ -20,6 +20,8 @@ ConnectSettings connectSettingsOf(const CSiteInfo& site);
 // Logs in to the site; raises TransferError, or PeerTrustError for an untrusted certificate or
 // host key (nothing but the handshake reached the server then).
 std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& site);
+// The same link before its login, for one that logs in while others work (FtpLink::beginLogin).
+std::unique_ptr<FtpLink> prepareSiteLink(TransferSession& session, const CSiteInfo& site);
 // The site's certificate or host key, without logging in; see TransferSession::identifyPeer.
 PeerIdentity identifySite(TransferSession& session, const CSiteInfo& site);
 // Stores the identity's fingerprint in the site (TlsPin or HostKey), which then trusts it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <curl/curl.h>
 
+#include "base/FailureText.h"
 #include "base/LocalFile.h"
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
@@ -40,8 +41,7 @@ UploadPool::UploadPool(ProgressReporter& progress, std::set<std::string>& folder
 
 UploadPool::~UploadPool()
 {
-    for (Lane& lane : m_lanes)
-        lane.task.reset();
+    closeOwnLinks();
     for (JobState& state : m_jobs) {
         if (!state.done)
             removeLocalFile(state.job.localPath);
@@ -53,6 +53,45 @@ void UploadPool::addLink(FtpLink& link)
     Lane lane;
     lane.link = &link;
     m_lanes.push_back(std::move(lane));
+}
+
+void UploadPool::addConnecting(std::unique_ptr<FtpLink> link)
+{
+    Lane lane;
+    lane.link = link.get();
+    lane.owned = std::move(link);
+    m_lanes.push_back(std::move(lane));
+    Lane& added = m_lanes.back();
+    start(added, Step::Login, added.link->beginLogin());
+}
+
+void UploadPool::closeOwnLinks() noexcept
+{
+    for (Lane& lane : m_lanes) {
+        lane.task.reset();
+        if (lane.owned)
+            lane.owned->Close();
+    }
+}
+
+void UploadPool::loggedIn(Lane& lane)
+{
+    try {
+        lane.link->finishLogin();
+    } catch (const std::exception& e) {
+        lane.refused = true;
+        lane.link->Close();
+        if (m_refusal.empty())
+            m_refusal = ::failureText(e);
+    }
+    const bool connecting = std::any_of(m_lanes.begin(), m_lanes.end(), [](const Lane& other) {
+        return other.step == Step::Login;
+    });
+    if (!connecting && !m_refusal.empty() && !m_progress.m_bCancel && onRefused) {
+        const auto have = std::count_if(m_lanes.begin(), m_lanes.end(), [](const Lane& other) { return !other.refused; });
+        onRefused(static_cast<std::size_t>(have), m_refusal);
+        m_refusal.clear();
+    }
 }
 
 void UploadPool::add(UploadJob job)
@@ -93,7 +132,7 @@ void UploadPool::assign()
     for (Lane& lane : m_lanes) {
         if (stopped() && m_phase != Phase::Cleanup)
             return;
-        if (lane.job != kNoJob || lane.task)
+        if (lane.job != kNoJob || lane.task || lane.refused)
             continue;
         // Files start in the package's order, one after another: while one has its folders made
         // or its template looked for, the next waits. So every folder exists before any file in
@@ -168,6 +207,10 @@ void UploadPool::ended(Lane& lane)
     const std::unique_ptr<LinkTask> task = std::move(lane.task);
     const Step step = lane.step;
     lane.step = Step::None;
+    if (step == Step::Login) {
+        loggedIn(lane);
+        return;
+    }
     JobState& state = m_jobs[lane.job];
     const UploadJob& job = state.job;
     switch (step) {
@@ -251,6 +294,7 @@ void UploadPool::ended(Lane& lane)
         release(lane);
         break;
     case Step::None:
+    case Step::Login:
         break;
     }
 }
@@ -312,8 +356,9 @@ void UploadPool::makeRoom(std::uint64_t bytes)
         if (m_waitingBytes + bytes <= kWaitingBytes)
             return true;
         // A file above the limit is extracted only once nothing waits and a connection is free.
-        return m_waiting.empty()
-            && std::any_of(m_lanes.begin(), m_lanes.end(), [](const Lane& lane) { return lane.job == kNoJob; });
+        return m_waiting.empty() && std::any_of(m_lanes.begin(), m_lanes.end(), [](const Lane& lane) {
+                   return lane.job == kNoJob && !lane.task && !lane.refused;
+               });
     };
     while (!stopped() && !roomy() && running()) {
         wait();
@@ -364,8 +409,10 @@ void UploadPool::removeOwnNames()
     if (!m_ownNames)
         return;
     drive(); // whatever still runs ends first
-    for (Lane& lane : m_lanes)
-        lane.link->setWaitHook(pumpOnly(m_progress));
+    for (Lane& lane : m_lanes) {
+        if (!lane.refused)
+            lane.link->setWaitHook(pumpOnly(m_progress));
+    }
     queuePhase(Phase::Cleanup);
     drive();
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,7 +31,15 @@ public:
     UploadPool& operator=(const UploadPool&) = delete;
 
     void addLink(FtpLink& link); // borrowed; at least one before the first file
+    // A connection of the pool's own that logs in while the others work; one that the server
+    // refuses is closed and left out. Closed with the pool, or by closeOwnLinks.
+    void addConnecting(std::unique_ptr<FtpLink> link);
+    // Once every connection has logged in or been refused, when any was refused: how many the
+    // upload has, and why the first refused one was.
+    std::function<void(std::size_t have, const std::string& why)> onRefused;
+    // How many connections the upload was given, those still logging in or refused included.
     std::size_t linkCount() const { return m_lanes.size(); }
+    void closeOwnLinks() noexcept;
 
     // Takes the file, with the extracted copy it owns from now on, and starts what can start.
     void add(UploadJob job);
@@ -66,7 +75,7 @@ public:
     static constexpr std::uint64_t kWaitingBytes = 16u * 1024 * 1024;
 
 private:
-    enum class Step { None, MakeDir, Exists, Upload, Size, RemoveTarget, Rename, RemoveOwnName, LookForOwnName };
+    enum class Step { None, Login, MakeDir, Exists, Upload, Size, RemoveTarget, Rename, RemoveOwnName, LookForOwnName };
     enum class Phase { Upload, Rename, Cleanup };
     struct JobState
     {
@@ -82,6 +91,8 @@ private:
     struct Lane
     {
         FtpLink* link = nullptr;
+        std::unique_ptr<FtpLink> owned;
+        bool refused = false; // its login failed: it takes no work
         std::unique_ptr<LinkTask> task;
         Step step = Step::None;
         std::size_t job = kNoJob;
@@ -89,6 +100,7 @@ private:
     static constexpr std::size_t kNoJob = static_cast<std::size_t>(-1);
 
     bool preparing() const; // a lane's job has not started its upload yet
+    void loggedIn(Lane& lane);
     void assign();
     void advance(Lane& lane);
     void advanceRename(Lane& lane);
@@ -113,4 +125,5 @@ private:
     bool m_deleteFirst = false; // the server refused to rename over an existing file
     unsigned m_answer = 0;
     std::string m_failureText;
+    std::string m_refusal; // why the first connection that could not log in could not
 };
