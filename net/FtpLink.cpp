@@ -81,6 +81,11 @@ std::unique_ptr<LinkTask> FtpLink::beginSize(const std::string& name)
     return m_impl->beginSize(name);
 }
 
+std::unique_ptr<LinkTask> FtpLink::beginListing(const std::string& folder)
+{
+    return m_impl->beginListing(folder);
+}
+
 std::unique_ptr<LinkTask> FtpLink::beginRename(const std::string& from, const std::string& to)
 {
     return m_impl->beginRename(from, to);

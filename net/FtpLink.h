@@ -51,6 +51,9 @@ public:
                                           bool ownName = false);
     // value: the file's size on the server in bytes.
     std::unique_ptr<LinkTask> beginSize(const std::string& name);
+    // The long listing of a folder, dot files included, as the server words it: the task's text.
+    // Not every server lists its dot files; SFTP gives none.
+    std::unique_ptr<LinkTask> beginListing(const std::string& folder);
     // Renames a file; the server may refuse when the new name is taken.
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to);
     std::unique_ptr<LinkTask> beginRemove(const std::string& name); // a file

@@ -642,6 +642,37 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginSize(const std::string& name)
     }
 }
 
+std::unique_ptr<LinkTask> FtpLink::Impl::beginListing(const std::string& folder)
+{
+    if (!m_channel || folder.empty() || unsafeForCommand(folder))
+        return refuse(CURLE_URL_MALFORMAT);
+    // "-a": servers that hide dot files from a listing (vsftpd) show them then.
+    const std::string command = "LIST -a " + absolute(folder);
+    auto body = std::make_shared<std::string>();
+    return beginTransfer(
+        m_rootUrl,
+        [command, body](CURL* e) {
+            body->clear();
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, command.c_str());
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION,
+                             +[](char* data, std::size_t size, std::size_t count, void* text) -> std::size_t {
+                                 auto* listing = static_cast<std::string*>(text);
+                                 // One folder of a package: a bound keeps a server from filling memory.
+                                 if (listing->size() + size * count > 16u * 1024 * 1024)
+                                     return 0;
+                                 listing->append(data, size * count);
+                                 return size * count;
+                             });
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
+        },
+        [this, body](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK)
+                return describe(result).code();
+            task.text = std::move(*body);
+            return 0;
+        });
+}
+
 std::unique_ptr<LinkTask> FtpLink::Impl::beginRename(const std::string& from, const std::string& to)
 {
     if (!m_channel || from.empty() || to.empty())

@@ -55,6 +55,7 @@ public:
     std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath, bool binary,
                                           bool ownName) override;
     std::unique_ptr<LinkTask> beginSize(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginListing(const std::string& folder) override; // LIST -a
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
     std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;
 

@@ -31,6 +31,7 @@ public:
     virtual std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath,
                                                   bool binary, bool ownName) = 0;
     virtual std::unique_ptr<LinkTask> beginSize(const std::string& name) = 0;
+    virtual std::unique_ptr<LinkTask> beginListing(const std::string& folder) = 0;
     virtual std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) = 0;
     virtual std::unique_ptr<LinkTask> beginRemove(const std::string& name) = 0;
 };

@@ -399,6 +399,12 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginSize(const std::string& name)
         });
 }
 
+std::unique_ptr<LinkTask> SftpLinkImpl::beginListing(const std::string&)
+{
+    // libcurl words an SFTP listing in a form of its own; each file's attributes are as cheap.
+    return LinkTask::refused(CURLE_NOT_BUILT_IN);
+}
+
 void SftpLinkImpl::setWaitHook(WaitHook hook)
 {
     if (m_channel)

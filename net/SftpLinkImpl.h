@@ -47,6 +47,7 @@ public:
     // an entry exists when the server gives its attributes, and its size is one of them,
     std::unique_ptr<LinkTask> beginExists(const std::string& name) override;
     std::unique_ptr<LinkTask> beginSize(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginListing(const std::string& folder) override; // refused: a stat each instead
     // and renames and removals are the SFTP requests of those names.
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
     std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;

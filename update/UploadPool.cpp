@@ -1,6 +1,7 @@
 #include "update/UploadPool.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <curl/curl.h>
 
 #include "base/FailureText.h"
@@ -140,11 +141,16 @@ void UploadPool::assign()
         // is sent in its place.
         if (m_waiting.empty() || (m_phase == Phase::Upload && preparing()))
             return;
-        lane.job = m_waiting.front();
-        m_waiting.pop_front();
+        const auto next = m_phase == Phase::Check ? nextToCheck() : m_waiting.begin();
+        if (next == m_waiting.end())
+            return;
+        lane.job = *next;
+        m_waiting.erase(next);
         if (m_phase == Phase::Upload) {
             m_waitingBytes -= m_jobs[lane.job].job.bytes;
             advance(lane);
+        } else if (m_phase == Phase::Check) {
+            advanceCheck(lane);
         } else {
             advanceRename(lane);
         }
@@ -195,10 +201,6 @@ void UploadPool::advance(Lane& lane)
         start(lane, Step::Upload, lane.link->beginUpload(job.localPath, job.sentTo, job.binary, m_ownNames));
         return;
     }
-    if (m_ownNames && state.uploaded) {
-        start(lane, Step::Size, lane.link->beginSize(job.sentTo));
-        return;
-    }
     release(lane);
 }
 
@@ -243,20 +245,17 @@ void UploadPool::ended(Lane& lane)
         state.inPlace = !m_ownNames;
         advance(lane);
         break;
-    case Step::Size: {
-        const std::int64_t held = task->succeeded() ? task->value : -1;
-        if (held < 0) {
+    case Step::Listing:
+        takeListing(lane, task->succeeded() ? task->text : std::string());
+        break;
+    case Step::Size:
+        if (task->succeeded()) {
+            checkSize(lane, task->value);
+        } else {
             fail(lane, task->code() != 0 ? static_cast<unsigned>(task->code()) : unsigned(UploadFailedNoCode),
                  "The server gives no size of " + job.remotePath + " as uploaded");
-        } else if (static_cast<std::uint64_t>(held) != job.sentBytes && static_cast<std::uint64_t>(held) != job.crlfBytes) {
-            fail(lane, UploadSizeDiffers,
-                 "The server holds " + std::to_string(held) + " bytes of " + job.remotePath + " where "
-                     + sizesSent(job) + " were sent");
-        } else {
-            release(lane);
         }
         break;
-    }
     case Step::RemoveTarget:
         start(lane, Step::Rename, lane.link->beginRename(job.sentTo, job.remotePath));
         break;
@@ -297,6 +296,109 @@ void UploadPool::ended(Lane& lane)
     case Step::Login:
         break;
     }
+}
+
+namespace {
+
+std::string folderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// The regular files of a long listing ("-rw-r--r-- 1 user group 1234 Dec 22 09:00 name") by name,
+// with their sizes; lines of any other form are passed over.
+std::map<std::string, std::int64_t> fileSizesIn(const std::string& listing)
+{
+    std::map<std::string, std::int64_t> sizes;
+    std::size_t from = 0;
+    while (from < listing.size()) {
+        std::size_t end = listing.find('\n', from);
+        if (end == std::string::npos)
+            end = listing.size();
+        std::string line = listing.substr(from, end - from);
+        from = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line.front() != '-')
+            continue;
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        while (fields.size() < 8) {
+            const std::size_t start = line.find_first_not_of(' ', at);
+            if (start == std::string::npos)
+                break;
+            at = std::min(line.find(' ', start), line.size());
+            fields.push_back(line.substr(start, at - start));
+        }
+        if (fields.size() < 8 || at >= line.size() || fields[4].find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        sizes[line.substr(at + 1)] = std::strtoll(fields[4].c_str(), nullptr, 10);
+    }
+    return sizes;
+}
+
+} // namespace
+
+std::deque<std::size_t>::iterator UploadPool::nextToCheck()
+{
+    return std::find_if(m_waiting.begin(), m_waiting.end(), [this](std::size_t job) {
+        return m_listed[folderOf(m_jobs[job].job.sentTo)] != Listed::Now;
+    });
+}
+
+void UploadPool::advanceCheck(Lane& lane)
+{
+    if (stopped()) {
+        release(lane);
+        return;
+    }
+    const UploadJob& job = m_jobs[lane.job].job;
+    Listed& listed = m_listed[folderOf(job.sentTo)];
+    if (listed == Listed::No) {
+        listed = Listed::Now;
+        start(lane, Step::Listing, lane.link->beginListing(folderOf(job.sentTo)));
+        return;
+    }
+    start(lane, Step::Size, lane.link->beginSize(job.sentTo));
+}
+
+void UploadPool::takeListing(Lane& lane, const std::string& listing)
+{
+    const std::string folder = folderOf(m_jobs[lane.job].job.sentTo);
+    m_listed[folder] = Listed::Yes;
+    const std::map<std::string, std::int64_t> sizes = fileSizesIn(listing);
+    const auto listedSize = [&](std::size_t job) {
+        const auto found = sizes.find(m_jobs[job].job.sentTo.substr(folder.size()));
+        return found == sizes.end() ? std::int64_t(-1) : found->second;
+    };
+    // The folder's other files: those the listing names are checked now, the rest by a size each.
+    for (auto it = m_waiting.begin(); it != m_waiting.end() && !stopped();) {
+        const std::int64_t held = folderOf(m_jobs[*it].job.sentTo) == folder ? listedSize(*it) : -1;
+        if (held < 0) {
+            ++it;
+            continue;
+        }
+        Lane checker;
+        checker.job = *it;
+        it = m_waiting.erase(it);
+        checkSize(checker, held);
+    }
+    const std::int64_t held = listedSize(lane.job);
+    if (held >= 0)
+        checkSize(lane, held);
+    else
+        start(lane, Step::Size, lane.link->beginSize(m_jobs[lane.job].job.sentTo));
+}
+
+void UploadPool::checkSize(Lane& lane, std::int64_t held)
+{
+    const UploadJob& job = m_jobs[lane.job].job;
+    if (static_cast<std::uint64_t>(held) != job.sentBytes && static_cast<std::uint64_t>(held) != job.crlfBytes)
+        fail(lane, UploadSizeDiffers,
+             "The server holds " + std::to_string(held) + " bytes of " + job.remotePath + " where " + sizesSent(job)
+                 + " were sent");
+    else
+        release(lane);
 }
 
 void UploadPool::advanceRename(Lane& lane)
@@ -397,6 +499,10 @@ bool UploadPool::renameIntoPlace()
 {
     if (stopped() || !m_ownNames)
         return !stopped();
+    queuePhase(Phase::Check);
+    drive();
+    if (stopped())
+        return false;
     queuePhase(Phase::Rename);
     if (!m_waiting.empty())
         m_progress.SetOperation("Putting the new files in place");

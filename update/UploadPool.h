@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,8 +19,9 @@ class ProgressReporter;
 // The files of one site's upload, spread over the site's connections and driven in the one thread.
 // A folder is made before any file in it is sent, each missing level once; a template is sent only
 // where the site has none; the first failure stops the upload, and the other connections stop
-// after their current step. Files sent under names of their own are size-checked at once and
-// renamed into place only when every file has arrived (renameIntoPlace).
+// after their current step. Files sent under names of their own are size-checked once every file
+// has arrived (one listing of each folder where the server gives it) and then renamed into place
+// (renameIntoPlace).
 class UploadPool
 {
 public:
@@ -75,8 +77,9 @@ public:
     static constexpr std::uint64_t kWaitingBytes = 16u * 1024 * 1024;
 
 private:
-    enum class Step { None, Login, MakeDir, Exists, Upload, Size, RemoveTarget, Rename, RemoveOwnName, LookForOwnName };
-    enum class Phase { Upload, Rename, Cleanup };
+    enum class Step { None, Login, MakeDir, Exists, Upload, Listing, Size, RemoveTarget, Rename, RemoveOwnName, LookForOwnName };
+    enum class Phase { Upload, Check, Rename, Cleanup };
+    enum class Listed { No, Now, Yes };
     struct JobState
     {
         UploadJob job;
@@ -104,6 +107,11 @@ private:
     void assign();
     void advance(Lane& lane);
     void advanceRename(Lane& lane);
+    void advanceCheck(Lane& lane);
+    // The first waiting job a lane may take in the check: not one whose folder is being listed.
+    std::deque<std::size_t>::iterator nextToCheck();
+    void checkSize(Lane& lane, std::int64_t held); // fails the upload unless the job's size is held
+    void takeListing(Lane& lane, const std::string& listing);
     void start(Lane& lane, Step step, std::unique_ptr<LinkTask> task);
     void ended(Lane& lane);
     void release(Lane& lane); // the lane's job is done with; its extracted copy goes
@@ -121,6 +129,7 @@ private:
     std::vector<Lane> m_lanes;
     std::vector<JobState> m_jobs;
     std::deque<std::size_t> m_waiting;
+    std::map<std::string, Listed> m_listed; // the check's folders: listed, being listed
     std::uint64_t m_waitingBytes = 0;
     bool m_deleteFirst = false; // the server refused to rename over an existing file
     unsigned m_answer = 0;

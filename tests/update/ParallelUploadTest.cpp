@@ -374,5 +374,11 @@ TEST(ParallelUploadVsftpd, UpdatesOverFourConnections)
             bytes = peer->storedText(toCrlf(withoutCarriageReturns(bytes)));
     EXPECT_EQ(filesUnder(peer->home() / "site"), expected);
     EXPECT_EQ(occurrences(peer->log(), "\"USER "), 4);
+    // Sizes come from one listing of each folder, whose dot files vsftpd shows when asked to:
+    // no file is asked for its own.
+    const std::string log = peer->log();
+    EXPECT_EQ(occurrences(log, "\"LIST -a "), 10) << "the site's folder and the nine with files below it";
+    EXPECT_EQ(occurrences(log, "\"SIZE "), occurrences(log, "\"SIZE " + peer->remoteHome() + "/site/.htupormiva-journal\""))
+        << log;
     EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
 }
