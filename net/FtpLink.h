@@ -54,7 +54,8 @@ public:
     // The long listing of a folder, dot files included, as the server words it: the task's text.
     // Not every server lists its dot files; SFTP gives none.
     std::unique_ptr<LinkTask> beginListing(const std::string& folder);
-    // Renames a file; the server may refuse when the new name is taken.
+    // Renames a file; the server may refuse when the new name is taken. value 1: the server
+    // refused the file itself (FTP's RNFR), whatever the new name.
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to);
     std::unique_ptr<LinkTask> beginRemove(const std::string& name); // a file
 

@@ -681,10 +681,12 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginRename(const std::string& from, co
     const std::string rnto = "RNTO " + absolute(to);
     return beginCommands({rnfr, rnto}, [this, rnfr, rnto](LinkTask& task) -> long {
         long code = replyCode(rnfr, "350");
-        if (code == 0)
+        if (code != 0)
+            task.value = 1; // the file cannot be renamed at all
+        else
             code = replyCode(rnto, "25");
         if (code != 0) {
-            const FtpReplies::Exchange* reply = m_replies->lastReply();
+            const FtpReplies::Exchange* reply = m_replies->find(task.value == 1 ? rnfr : rnto);
             task.text = reply != nullptr ? withoutSecret(reply->text, m_settings.password) : std::string();
         }
         return code;

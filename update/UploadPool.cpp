@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <curl/curl.h>
 
 #include "base/FailureText.h"
@@ -22,6 +23,17 @@ WaitHook pumpOnly(ProgressReporter& progress)
         progress.PumpMessages();
         return WaitAnswer::GoOn;
     };
+}
+
+// A rename refused at its first half (RNFR): the file cannot be renamed at all.
+constexpr std::int64_t kSourceRefused = 1;
+// The free name of the probe of whether the server renames files at all.
+constexpr const char* kProbeSuffix = "-0";
+
+std::string noRenames(const UploadJob& job, const std::string& why)
+{
+    return "The server does not rename " + job.sentTo + (why.empty() ? "" : " (" + why + ")")
+        + ": with SafeReplace=0 in the site list its files are written in place";
 }
 
 std::string sizesSent(const UploadJob& job)
@@ -263,20 +275,48 @@ void UploadPool::ended(Lane& lane)
         if (task->succeeded()) {
             state.inPlace = true;
             release(lane);
-        } else if (!state.renameRefused) {
-            // A server that will not rename over an existing file: the target goes first, from
-            // now on for every file of the site.
+        } else if (!state.renameRefused && m_deleteFirst) {
             state.renameRefused = true;
-            if (!m_deleteFirst) {
-                m_deleteFirst = true;
-                m_progress.AppendLog("The server does not rename a file over an existing one: each old file is "
-                                     "deleted just before its new one takes its name.\r\n");
-            }
             start(lane, Step::RemoveTarget, lane.link->beginRemove(job.remotePath));
+        } else if (!state.renameRefused && task->value != kSourceRefused) {
+            // Perhaps a server that will not rename over an existing file. Before any old file is
+            // deleted for it, the new one is renamed to a free name and back: a server that
+            // renames nothing at all must not lose the site's files.
+            state.renameRefused = true;
+            start(lane, Step::ProbeRename, lane.link->beginRename(job.sentTo, job.sentTo + kProbeSuffix));
+        } else if (!state.renameRefused) {
+            fail(lane, task->code() != 0 ? static_cast<unsigned>(task->code()) : unsigned(UploadFailedNoCode),
+                 noRenames(job, task->text));
         } else {
             fail(lane, task->code() != 0 ? static_cast<unsigned>(task->code()) : unsigned(UploadFailedNoCode),
                  "Cannot rename " + job.sentTo + " to " + job.remotePath + (task->text.empty() ? "" : ": " + task->text));
         }
+        break;
+    case Step::ProbeRename:
+        if (!task->succeeded()) {
+            fail(lane, task->code() != 0 ? static_cast<unsigned>(task->code()) : unsigned(UploadFailedNoCode),
+                 noRenames(job, task->text));
+            break;
+        }
+        state.job.sentTo += kProbeSuffix;
+        start(lane, Step::ProbeBack,
+              lane.link->beginRename(job.sentTo, job.sentTo.substr(0, job.sentTo.size() - std::strlen(kProbeSuffix))));
+        break;
+    case Step::ProbeBack:
+        if (!task->succeeded()) {
+            fail(lane, task->code() != 0 ? static_cast<unsigned>(task->code()) : unsigned(UploadFailedNoCode),
+                 noRenames(job, task->text));
+            break;
+        }
+        // The server renames files, only not over an existing one: the target goes first, from
+        // now on for every file of the site.
+        state.job.sentTo.resize(job.sentTo.size() - std::strlen(kProbeSuffix));
+        if (!m_deleteFirst) {
+            m_deleteFirst = true;
+            m_progress.AppendLog("The server does not rename a file over an existing one: each old file is "
+                                 "deleted just before its new one takes its name.\r\n");
+        }
+        start(lane, Step::RemoveTarget, lane.link->beginRemove(job.remotePath));
         break;
     case Step::RemoveOwnName:
         if (task->succeeded()) {

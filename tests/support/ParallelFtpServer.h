@@ -20,6 +20,7 @@ public:
         int maxPerIp = 0;         // more connections at once are refused with 421
         std::string shortText;    // a received file that holds it is cut to half
         bool noRenameOver = false;
+        std::string refuseRename; // "RNFR" or "RNTO": every one is refused
         int dropStor = 0;         // the n-th STOR drops its control connection
     };
 

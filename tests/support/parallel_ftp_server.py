@@ -13,6 +13,7 @@ Like ftp_server.py, plus:
                         "421 Too many connections from the same IP address."
   --short TEXT          a received file whose bytes hold TEXT is cut to half its size
   --no-rename-over      RNTO to a name that exists is refused: "550 The target exists."
+  --refuse-rename VERB  every RNFR, or every RNTO, is refused: "550 Renaming is not allowed."
   --drop-stor N         the N-th STOR (from 1) drops its control connection, once
 Prints "PORT <n>" on its first line once it listens, then serves until it is terminated.
 """
@@ -40,6 +41,7 @@ class ParallelHandler(FTPHandler):
     hold_dir = None
     short_text = None
     no_rename_over = False
+    refuse_rename = ""
     drop_stor = 0
 
     def on_connect(self):
@@ -71,7 +73,17 @@ class ParallelHandler(FTPHandler):
                 time.sleep(0.05)
         return super().ftp_STOR(file, mode)
 
+    def ftp_RNFR(self, path):
+        if ParallelHandler.refuse_rename == "RNFR":
+            self.respond("550 Renaming is not allowed.")
+            return None
+        return super().ftp_RNFR(path)
+
     def ftp_RNTO(self, path):
+        if ParallelHandler.refuse_rename == "RNTO":
+            self._rnfr = None
+            self.respond("550 Renaming is not allowed.")
+            return None
         if ParallelHandler.no_rename_over and os.path.exists(path):
             self._rnfr = None
             self.respond("550 The target exists.")
@@ -98,6 +110,7 @@ def main():
     parser.add_argument("--max-per-ip", type=int, default=0)
     parser.add_argument("--short")
     parser.add_argument("--no-rename-over", action="store_true")
+    parser.add_argument("--refuse-rename", default="", choices=("", "RNFR", "RNTO"))
     parser.add_argument("--drop-stor", type=int, default=0)
     args = parser.parse_args()
 
@@ -110,6 +123,7 @@ def main():
     handler.hold_dir = args.hold_dir
     handler.short_text = args.short
     handler.no_rename_over = args.no_rename_over
+    handler.refuse_rename = args.refuse_rename
     handler.drop_stor = args.drop_stor
     logging.basicConfig(level=logging.CRITICAL)
 

@@ -278,6 +278,35 @@ TEST_F(ParallelUpload, DeletesFirstWhereTheServerWillNotRenameOverAFile)
     }
 }
 
+class ParallelUploadWithoutRenames : public ParallelUpload, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// A server that renames nothing, refusing either half of a rename: no old file is deleted for
+// it, and the site is as it was, with a line that says what to do.
+TEST_P(ParallelUploadWithoutRenames, LeavesEveryOldFileInPlace)
+{
+    serve(options([](auto& o) { o.refuseRename = GetParam(); }));
+    const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}, {"gallery/view.php", "old viewer"}};
+    addSite("site", before);
+
+    EXPECT_EQ(run(), RunOutcome::Failed);
+
+    const auto errors = view.texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind("Error: Ormiva update failed : The server does not rename /site/", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("(550 Renaming is not allowed.): with SafeReplace=0 in the site list its files are "
+                             "written in place\r\n"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_EQ(site("site"), before);
+    expectNothingLeft("site");
+    EXPECT_EQ(find(ftp->commands(), "DELE", [](const std::string& a) { return !isTemporaryLeaf(a); }), std::string::npos)
+        << "an old file was deleted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusing, ParallelUploadWithoutRenames, ::testing::Values("RNFR", "RNTO"));
+
 // A connection lost while a file goes up: that file goes once more, on a fresh login.
 TEST_F(ParallelUpload, SendsAFileAgainOverAFreshLoginWhenItsConnectionIsLost)
 {
