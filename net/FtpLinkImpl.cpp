@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -12,7 +11,7 @@
 #include "net/RemoteFileImpl.h"
 #include "net/SecretMask.h"
 #include "net/ServerUrl.h"
-#include "net/UploadSource.h"
+#include "net/UploadAttempts.h"
 
 namespace {
 // An idle control connection stays in use this long; libcurl's default of 118 s would quietly
@@ -531,29 +530,22 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginUpload(const std::string& localPat
 {
     if (!m_channel || remotePath.empty() || unsafeForCommand(remotePath))
         return refuse(CURLE_URL_MALFORMAT);
-    auto source = std::make_shared<std::optional<UploadSource>>();
-    source->emplace(localPath, !binary);
-    if (!(*source)->isOpen()) {
-        return refuse((*source)->errorNumber());
-    }
+    auto source = std::make_shared<UploadAttempts>(localPath, !binary);
+    if (!source->isOpen())
+        return refuse(source->errorNumber());
     return beginTransfer(
         urlOf(absolute(remotePath)),
-        [this, source, localPath, binary, ownName, first = std::make_shared<bool>(true)](CURL* e) {
-            if (!*first)
-                source->emplace(localPath, !binary); // from the start again
-            *first = false;
-            curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+        [this, source, binary, ownName](CURL* e) {
+            source->configure(e);
             curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, binary ? 0L : 1L);
-            curl_easy_setopt(e, CURLOPT_READFUNCTION, &UploadSource::onRead);
-            curl_easy_setopt(e, CURLOPT_READDATA, &**source);
             if (ownName)
                 m_channel->setAbandonable();
         },
         [this, source](CURLcode result, LinkTask&) -> long {
             if (result == CURLE_OK)
                 return 0;
-            if ((*source)->errorNumber() != 0)
-                return (*source)->errorNumber();
+            if (source->errorNumber() != 0)
+                return source->errorNumber();
             return describe(result).code();
         });
 }

@@ -7,7 +7,7 @@
 #include "net/RemoteFileImpl.h"
 #include "net/SecretMask.h"
 #include "net/ServerUrl.h"
-#include "net/UploadSource.h"
+#include "net/UploadAttempts.h"
 
 namespace {
 // A link may sit idle for a long time between two sites' work; libcurl's default of 118 s
@@ -260,9 +260,15 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginTransfer(const std::string& url, st
     if (!m_channel)
         return refuse(CURLE_BAD_FUNCTION_ARGUMENT);
     LinkTask::Steps steps;
-    steps.start = [this, url, configure = std::move(configure)](int) {
+    steps.start = [this, url, configure = std::move(configure)](int attempt) {
         prepare(url);
+        if (attempt > 0)
+            curl_easy_setopt(m_channel->easy(), CURLOPT_FRESH_CONNECT, 1L);
         configure(m_channel->easy());
+    };
+    // A connection lost on the way: the operation runs once more on a fresh login.
+    steps.goAgain = [](CURLcode result) {
+        return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
     };
     steps.judge = [this, judge = std::move(judge)](CURLcode result, LinkTask& task) {
         const long code = judge(result, task);
@@ -348,15 +354,13 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginUpload(const std::string& localPath
 {
     if (!m_channel || unusable(remotePath))
         return refuse(CURLE_URL_MALFORMAT);
-    auto source = std::make_shared<UploadSource>(localPath, !binary);
+    auto source = std::make_shared<UploadAttempts>(localPath, !binary);
     if (!source->isOpen())
         return refuse(source->errorNumber());
     return beginTransfer(
         urlOf(absolute(remotePath)),
         [this, source, ownName](CURL* e) {
-            curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(e, CURLOPT_READFUNCTION, &UploadSource::onRead);
-            curl_easy_setopt(e, CURLOPT_READDATA, source.get());
+            source->configure(e);
             if (ownName)
                 m_channel->setAbandonable();
         },
