@@ -303,11 +303,7 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginLogin()
         return result;
     };
     m_loginResult = CURLE_FAILED_INIT;
-    try {
-        return std::make_unique<LinkTask>(m_channel, std::move(steps));
-    } catch (const TransferError& e) {
-        return refuse(e.code());
-    }
+    return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
 }
 
 void FtpLink::Impl::finishLogin()
@@ -390,24 +386,10 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginTransfer(const std::string& url, s
     // A server may drop an idle control connection just as libcurl takes it up again; the
     // operation then runs once more on a fresh login. Time-outs are never repeated.
     LinkTask::Steps steps;
-    steps.start = [this, url, configure = std::move(configure)](int attempt) {
-        prepare(url);
-        if (attempt > 0)
-            curl_easy_setopt(m_channel->easy(), CURLOPT_FRESH_CONNECT, 1L);
-        configure(m_channel->easy());
-    };
+    steps.start = LinkTask::eachAttempt(*m_channel, [this, url] { prepare(url); }, std::move(configure));
     steps.goAgain = [this](CURLcode result) { return result != CURLE_OK && connectionLost(result); };
-    steps.judge = [this, judge = std::move(judge)](CURLcode result, LinkTask& task) {
-        const long code = judge(result, task);
-        if (code != 0)
-            failed(code);
-        return code;
-    };
-    try {
-        return std::make_unique<LinkTask>(m_channel, std::move(steps));
-    } catch (const TransferError& e) {
-        return refuse(e.code());
-    }
+    steps.judge = std::move(judge);
+    return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::refuse(long code)
@@ -487,12 +469,17 @@ bool FtpLink::Impl::getRemoteDir(std::string& text) const
     return true;
 }
 
-std::unique_ptr<LinkTask> FtpLink::Impl::beginMakeDir(const std::string& path)
+std::unique_ptr<LinkTask> FtpLink::Impl::beginCommand(const char* verb, const std::string& path, const char* expected)
 {
     if (!m_channel || path.empty())
         return refuse(CURLE_URL_MALFORMAT);
-    const std::string command = "MKD " + absolute(path);
-    return beginCommands({command}, [this, command](LinkTask&) { return replyCode(command, "257"); });
+    const std::string command = verb + (" " + absolute(path));
+    return beginCommands({command}, [this, command, expected](LinkTask&) { return replyCode(command, expected); });
+}
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginMakeDir(const std::string& path)
+{
+    return beginCommand("MKD", path, "257");
 }
 
 std::unique_ptr<RemoteFile> FtpLink::Impl::openRemoteFile(const std::string& name, Access access)
@@ -623,15 +610,9 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginSize(const std::string& name)
                 code = CURLE_FTP_COULDNT_RETR_FILE;
             task.value = size;
         }
-        if (code != 0)
-            failed(code);
         return code;
     };
-    try {
-        return std::make_unique<LinkTask>(m_channel, std::move(steps));
-    } catch (const TransferError& e) {
-        return refuse(e.code());
-    }
+    return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginListing(const std::string& folder)
@@ -687,10 +668,7 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginRename(const std::string& from, co
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginRemove(const std::string& name)
 {
-    if (!m_channel || name.empty())
-        return refuse(CURLE_URL_MALFORMAT);
-    const std::string command = "DELE " + absolute(name);
-    return beginCommands({command}, [this, command](LinkTask&) { return replyCode(command, "25"); });
+    return beginCommand("DELE", name, "25");
 }
 
 void FtpLink::Impl::setWaitHook(WaitHook hook)

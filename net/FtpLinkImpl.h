@@ -88,6 +88,8 @@ private:
     // The commands one after another on the control connection; judge sees their replies.
     std::unique_ptr<LinkTask> beginCommands(std::vector<std::string> commands,
                                             std::function<long(LinkTask&)> judge);
+    // One command on a path made absolute, which succeeds when its reply begins with expected.
+    std::unique_ptr<LinkTask> beginCommand(const char* verb, const std::string& path, const char* expected);
     // The code of a command that beginCommands sent: 0 when its reply began with expected
     // (a digit or two), else the reply's code.
     long replyCode(const std::string& command, const char* expected) const;

@@ -19,6 +19,34 @@ std::unique_ptr<LinkTask> LinkTask::refused(long code)
     return task;
 }
 
+std::unique_ptr<LinkTask> LinkTask::begin(std::shared_ptr<TransferChannel> channel, Steps steps,
+                                           std::function<void(long)> noteFailure)
+{
+    steps.judge = [judge = std::move(steps.judge), noteFailure](CURLcode result, LinkTask& task) {
+        const long code = judge(result, task);
+        if (code != 0)
+            noteFailure(code);
+        return code;
+    };
+    try {
+        return std::make_unique<LinkTask>(std::move(channel), std::move(steps));
+    } catch (const TransferError& e) {
+        noteFailure(e.code());
+        return refused(e.code());
+    }
+}
+
+std::function<void(int)> LinkTask::eachAttempt(TransferChannel& channel, std::function<void()> prepare,
+                                               std::function<void(CURL*)> configure)
+{
+    return [channel = &channel, prepare = std::move(prepare), configure = std::move(configure)](int attempt) {
+        prepare();
+        if (attempt > 0)
+            curl_easy_setopt(channel->easy(), CURLOPT_FRESH_CONNECT, 1L);
+        configure(channel->easy());
+    };
+}
+
 LinkTask::~LinkTask()
 {
     if (m_channel && !m_ended)

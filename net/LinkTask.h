@@ -31,6 +31,14 @@ public:
     LinkTask(std::shared_ptr<TransferChannel> channel, Steps steps);
     // An operation refused before anything was sent (an unusable name, a closed link).
     static std::unique_ptr<LinkTask> refused(long code);
+    // A link's task as the links make them: each failed code goes to noteFailure too, and a task
+    // that cannot even start is refused with the code of why. Raises nothing.
+    static std::unique_ptr<LinkTask> begin(std::shared_ptr<TransferChannel> channel, Steps steps,
+                                           std::function<void(long)> noteFailure);
+    // The start of each attempt of a link's transfer: prepare the channel, from the second attempt
+    // on a fresh connection, then configure the transfer.
+    static std::function<void(int)> eachAttempt(TransferChannel& channel, std::function<void()> prepare,
+                                                std::function<void(CURL*)> configure);
     ~LinkTask(); // a transfer still running is stopped, its connection closed
     LinkTask(const LinkTask&) = delete;
     LinkTask& operator=(const LinkTask&) = delete;

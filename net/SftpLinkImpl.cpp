@@ -260,27 +260,13 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginTransfer(const std::string& url, st
     if (!m_channel)
         return refuse(CURLE_BAD_FUNCTION_ARGUMENT);
     LinkTask::Steps steps;
-    steps.start = [this, url, configure = std::move(configure)](int attempt) {
-        prepare(url);
-        if (attempt > 0)
-            curl_easy_setopt(m_channel->easy(), CURLOPT_FRESH_CONNECT, 1L);
-        configure(m_channel->easy());
-    };
+    steps.start = LinkTask::eachAttempt(*m_channel, [this, url] { prepare(url); }, std::move(configure));
     // A connection lost on the way: the operation runs once more on a fresh login.
     steps.goAgain = [](CURLcode result) {
         return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
     };
-    steps.judge = [this, judge = std::move(judge)](CURLcode result, LinkTask& task) {
-        const long code = judge(result, task);
-        if (code != 0)
-            failed(code);
-        return code;
-    };
-    try {
-        return std::make_unique<LinkTask>(m_channel, std::move(steps));
-    } catch (const TransferError& e) {
-        return refuse(e.code());
-    }
+    steps.judge = std::move(judge);
+    return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::refuse(long code)
@@ -371,36 +357,38 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginUpload(const std::string& localPath
         });
 }
 
-std::unique_ptr<LinkTask> SftpLinkImpl::beginExists(const std::string& name)
+std::unique_ptr<LinkTask> SftpLinkImpl::beginAttributes(const std::string& name,
+                                                       std::function<long(LinkTask&)> read)
 {
     if (!m_channel || unusable(name))
         return refuse(CURLE_URL_MALFORMAT);
     // Without a body libcurl only asks the server for the entry's attributes.
     return beginTransfer(
         urlOf(absolute(name)), [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); },
-        [this](CURLcode result, LinkTask& task) -> long {
+        [this, read = std::move(read)](CURLcode result, LinkTask& task) -> long {
             if (result != CURLE_OK)
                 return describe(result).code();
-            task.value = 1;
-            return 0;
+            return read(task);
         });
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginExists(const std::string& name)
+{
+    return beginAttributes(name, [](LinkTask& task) -> long {
+        task.value = 1;
+        return 0;
+    });
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginSize(const std::string& name)
 {
-    if (!m_channel || unusable(name))
-        return refuse(CURLE_URL_MALFORMAT);
-    return beginTransfer(
-        urlOf(absolute(name)), [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); },
-        [this](CURLcode result, LinkTask& task) -> long {
-            if (result != CURLE_OK)
-                return describe(result).code();
-            curl_off_t size = -1;
-            if (curl_easy_getinfo(m_channel->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0)
-                return CURLE_REMOTE_FILE_NOT_FOUND;
-            task.value = size;
-            return 0;
-        });
+    return beginAttributes(name, [this](LinkTask& task) -> long {
+        curl_off_t size = -1;
+        if (curl_easy_getinfo(m_channel->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0)
+            return CURLE_REMOTE_FILE_NOT_FOUND;
+        task.value = size;
+        return 0;
+    });
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginListing(const std::string&)

@@ -66,6 +66,8 @@ private:
     // operation's code at its end (0: it succeeded), which becomes the link's last error.
     std::unique_ptr<LinkTask> beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
                                             std::function<long(CURLcode, LinkTask&)> judge);
+    // The entry's attributes, which read turns into the task's answer.
+    std::unique_ptr<LinkTask> beginAttributes(const std::string& name, std::function<long(LinkTask&)> read);
     // One SFTP request of libcurl's quote commands.
     std::unique_ptr<LinkTask> beginCommand(const std::string& command);
     std::unique_ptr<LinkTask> refuse(long code); // an operation that never started

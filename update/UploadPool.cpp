@@ -30,6 +30,12 @@ constexpr std::int64_t kSourceRefused = 1;
 // The free name of the probe of whether the server renames files at all.
 constexpr const char* kProbeSuffix = "-0";
 
+// A failed task's code as the upload's answer.
+unsigned codeOf(const LinkTask& task)
+{
+    return task.code() != 0 ? static_cast<unsigned>(task.code()) : unsigned(UploadFailedNoCode);
+}
+
 std::string noRenames(const UploadJob& job, const std::string& why)
 {
     return "The server does not rename " + job.sentTo + (why.empty() ? "" : " (" + why + ")")
@@ -247,10 +253,7 @@ void UploadPool::ended(Lane& lane)
         break;
     case Step::Upload:
         if (!task->succeeded()) {
-            const long code = task->code();
-            fail(lane, m_progress.m_bCancel ? unsigned(UploadCanceled)
-                                            : code != 0 ? static_cast<unsigned>(code)
-                                                        : unsigned(UploadFailedNoCode));
+            fail(lane, codeOf(*task)); // a Cancel's own doing when Cancel is set: see fail
             break;
         }
         state.uploaded = true;
@@ -264,7 +267,7 @@ void UploadPool::ended(Lane& lane)
         if (task->succeeded()) {
             checkSize(lane, task->value);
         } else {
-            fail(lane, task->code() != 0 ? static_cast<unsigned>(task->code()) : unsigned(UploadFailedNoCode),
+            fail(lane, codeOf(*task),
                  "The server gives no size of " + job.remotePath + " as uploaded");
         }
         break;
@@ -285,17 +288,16 @@ void UploadPool::ended(Lane& lane)
             state.renameRefused = true;
             start(lane, Step::ProbeRename, lane.link->beginRename(job.sentTo, job.sentTo + kProbeSuffix));
         } else if (!state.renameRefused) {
-            fail(lane, task->code() != 0 ? static_cast<unsigned>(task->code()) : unsigned(UploadFailedNoCode),
+            fail(lane, codeOf(*task),
                  noRenames(job, task->text));
         } else {
-            fail(lane, task->code() != 0 ? static_cast<unsigned>(task->code()) : unsigned(UploadFailedNoCode),
+            fail(lane, codeOf(*task),
                  "Cannot rename " + job.sentTo + " to " + job.remotePath + (task->text.empty() ? "" : ": " + task->text));
         }
         break;
     case Step::ProbeRename:
         if (!task->succeeded()) {
-            fail(lane, task->code() != 0 ? static_cast<unsigned>(task->code()) : unsigned(UploadFailedNoCode),
-                 noRenames(job, task->text));
+            fail(lane, codeOf(*task), noRenames(job, task->text));
             break;
         }
         state.job.sentTo += kProbeSuffix;
@@ -304,8 +306,7 @@ void UploadPool::ended(Lane& lane)
         break;
     case Step::ProbeBack:
         if (!task->succeeded()) {
-            fail(lane, task->code() != 0 ? static_cast<unsigned>(task->code()) : unsigned(UploadFailedNoCode),
-                 noRenames(job, task->text));
+            fail(lane, codeOf(*task), noRenames(job, task->text));
             break;
         }
         // The server renames files, only not over an existing one: the target goes first, from
