@@ -189,7 +189,15 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
     const std::size_t version = find(log, "STOR", [](const std::string& a) { return a == "/site/version.txt"; });
     ASSERT_NE(lastUpload, std::string::npos);
     EXPECT_LT(lastUpload, firstRename);
-    EXPECT_LT(find(log, "SIZE", temporary, true), firstRename) << "every size is checked before the first rename";
+    // Sizes come from a listing of each folder or, where the server lists no dot files, a size
+    // each (pyftpdlib takes no "LIST -a"): all of them before the first rename.
+    const std::size_t lastSize = find(log, "SIZE", temporary, true);
+    const std::size_t lastListing = find(log, "LIST", any, true);
+    ASSERT_TRUE(lastSize != std::string::npos || lastListing != std::string::npos);
+    EXPECT_LT(lastSize == std::string::npos ? lastListing : lastListing == std::string::npos ? lastSize
+                                                                                             : std::max(lastSize, lastListing),
+              firstRename)
+        << "every size is checked before the first rename";
     EXPECT_LT(lastRename, style);
     EXPECT_LT(style, version);
     EXPECT_EQ(find(log, "STOR", any, true), version);
