@@ -67,6 +67,7 @@ CSiteDlg::CSiteDlg(MessageBoxes& boxes, QWidget* parent)
     for (QWidget* edit : {m_ui->nameEdit, m_ui->serverEdit, m_ui->userEdit, m_ui->passwordEdit, m_ui->pathEdit})
         edit->setMinimumWidth(units.x(229));
     m_ui->portEdit->setFixedWidth(units.x(51));
+    m_ui->connectionsSpin->setFixedWidth(units.x(51));
     for (QWidget* button : {m_ui->verifyButton, m_ui->okButton, m_ui->cancelButton})
         units.setMinimumSize(*button, 50, 14);
     m_ui->siteLayout->setVerticalSpacing(units.y(6));
