@@ -130,7 +130,8 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
 
     unsigned lastError = 0;
     int targetError = 0;
-    const bool read = !progress.m_bCancel && Cabinet::iterate(package, &UploadCallback, &context, &lastError, &targetError) != 0;
+    const bool read = !progress.m_bCancel
+        && Cabinet::iterate(package, &UploadCallback, &context, &lastError, &targetError) != 0;
     extractedFile.removeNow();
     pool.finish();
     if (read && !pool.stopped() && pool.renameIntoPlace()) {

@@ -178,7 +178,8 @@ bool listPackagePlaces(const std::string& package, const std::string& remoteBase
     } listing;
     listing.context.strRemoteBase = remoteBase;
     listing.places = &places;
-    const Cabinet::Callback list = [](void* self, unsigned notification, std::uintptr_t param1, std::uintptr_t) -> unsigned {
+    const Cabinet::Callback list = [](void* self, unsigned notification, std::uintptr_t param1,
+                                      std::uintptr_t) -> unsigned {
         if (notification != Cabinet::FileInCabinet)
             return 0;
         auto& state = *static_cast<Listing*>(self);

@@ -77,7 +77,21 @@ public:
     static constexpr std::uint64_t kWaitingBytes = 16u * 1024 * 1024;
 
 private:
-    enum class Step { None, Login, MakeDir, Exists, Upload, Listing, Size, RemoveTarget, Rename, ProbeRename, ProbeBack, RemoveOwnName, LookForOwnName };
+    enum class Step {
+        None,
+        Login,
+        MakeDir,
+        Exists,
+        Upload,
+        Listing,
+        Size,
+        RemoveTarget,
+        Rename,
+        ProbeRename,
+        ProbeBack,
+        RemoveOwnName,
+        LookForOwnName,
+    };
     enum class Phase { Upload, Check, Rename, Cleanup };
     enum class Listed { No, Now, Yes };
     struct JobState
