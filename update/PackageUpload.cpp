@@ -52,23 +52,23 @@ std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::st
     return lines;
 }
 
-// What a killed run left: the temporary names its journal names, then the journal.
-void removeLeftovers(ProgressReporter& progress, FtpLink& link, const std::string& remoteBase)
+// What a killed run left: the temporary names its journal names, spread over the connections,
+// then the journal. False when a Cancel stopped it: the journal stays for the next run.
+bool removeLeftovers(ProgressReporter& progress, FtpLink& link, UploadPool& pool, const std::string& remoteBase)
 {
     const std::string path = journalPath(remoteBase);
     const std::optional<std::vector<std::string>> lines = readJournal(link, path);
     if (!lines)
-        return;
-    std::size_t removed = 0;
-    for (const std::string& name : journalNames(remoteBase, *lines).value_or(std::vector<std::string>{})) {
-        if (link.beginRemove(name)->finish() == 0)
-            ++removed;
-    }
+        return !progress.m_bCancel;
+    const std::size_t removed = pool.removeLeftovers(journalNames(remoteBase, *lines).value_or(std::vector<std::string>{}));
+    if (progress.m_bCancel)
+        return false;
     link.beginRemove(path)->finish();
     if (removed > 0)
         progress.AppendLog(("Removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s")
                             + " that an earlier update of this site left behind.\r\n")
                                .c_str());
+    return true;
 }
 
 int connectionsWanted(const CSiteInfo& site, const std::map<std::string, int>& limits, const std::string& server)
@@ -96,21 +96,6 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     context.pProgress = &progress;
     context.strRemoteBase = remoteBase;
 
-    // Before anything arrives, the journal names every temporary name the upload may leave.
-    std::string journal;
-    if (ownNames) {
-        removeLeftovers(progress, link, remoteBase);
-        context.m_ownNameToken = newReplacementToken();
-        std::vector<PackedPlace> places;
-        if (listPackagePlaces(package, remoteBase, places)) {
-            std::vector<std::string> names;
-            for (const PackedPlace& place : places)
-                names.push_back(temporaryNameFor(place.path, context.m_ownNameToken, place.number));
-            journal = journalPath(remoteBase);
-            writeRemoteFile(link, journal, journalText(remoteBase, names));
-        }
-    }
-
     UploadPool pool(progress, context.m_foldersAsked, ownNames);
     pool.addLink(link);
     context.m_pool = &pool;
@@ -127,6 +112,22 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     const int wanted = connectionsWanted(site, run.connectionLimits, server);
     for (int n = 2; n <= wanted; ++n)
         pool.addConnecting(prepareSiteLink(run.session, site));
+
+    // Before anything arrives, the journal names every temporary name the upload may leave.
+    std::string journal;
+    if (ownNames) {
+        if (!removeLeftovers(progress, link, pool, remoteBase))
+            return PackageUploadEnd::Canceled;
+        context.m_ownNameToken = newReplacementToken();
+        std::vector<PackedPlace> places;
+        if (listPackagePlaces(package, remoteBase, places)) {
+            std::vector<std::string> names;
+            for (const PackedPlace& place : places)
+                names.push_back(temporaryNameFor(place.path, context.m_ownNameToken, place.number));
+            journal = journalPath(remoteBase);
+            writeRemoteFile(link, journal, journalText(remoteBase, names));
+        }
+    }
 
     unsigned lastError = 0;
     int targetError = 0;

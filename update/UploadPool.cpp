@@ -153,6 +153,14 @@ void UploadPool::assign()
             return;
         if (lane.job != kNoJob || lane.task || lane.refused)
             continue;
+        if (m_phase == Phase::Leftovers) {
+            if (m_leftovers.empty())
+                return;
+            const std::string name = m_leftovers.front();
+            m_leftovers.pop_front();
+            start(lane, Step::RemoveLeftover, lane.link->beginRemove(name));
+            continue;
+        }
         // Files start in the package's order, one after another: while one has its folders made
         // or its template looked for, the next waits. So every folder exists before any file in
         // it is sent, and the site owner's template is known to be there or not before anything
@@ -229,6 +237,10 @@ void UploadPool::ended(Lane& lane)
     lane.step = Step::None;
     if (step == Step::Login) {
         loggedIn(lane);
+        return;
+    }
+    if (step == Step::RemoveLeftover) {
+        m_leftoversRemoved += task->succeeded() ? 1 : 0;
         return;
     }
     JobState& state = m_jobs[lane.job];
@@ -335,6 +347,7 @@ void UploadPool::ended(Lane& lane)
         break;
     case Step::None:
     case Step::Login:
+    case Step::RemoveLeftover:
         break;
     }
 }
@@ -512,7 +525,8 @@ void UploadPool::makeRoom(std::uint64_t bytes)
 void UploadPool::drive()
 {
     pump();
-    while (running() || (!m_waiting.empty() && (!stopped() || m_phase == Phase::Cleanup))) {
+    const auto work = [this] { return !m_waiting.empty() || !m_leftovers.empty(); };
+    while (running() || (work() && (!stopped() || m_phase == Phase::Cleanup))) {
         if (!running())
             break; // nothing can start any more: the upload has stopped
         wait();
@@ -562,6 +576,18 @@ void UploadPool::removeOwnNames()
     }
     queuePhase(Phase::Cleanup);
     drive();
+}
+
+std::size_t UploadPool::removeLeftovers(const std::vector<std::string>& names)
+{
+    const Phase phase = m_phase;
+    m_phase = Phase::Leftovers;
+    m_leftovers.assign(names.begin(), names.end());
+    m_leftoversRemoved = 0;
+    drive();
+    m_leftovers.clear();
+    m_phase = phase;
+    return m_leftoversRemoved;
 }
 
 std::size_t UploadPool::ownNamesLeft() const

@@ -72,6 +72,9 @@ public:
     void removeOwnNames();
     // How many of the files given are still on the site under their temporary names.
     std::size_t ownNamesLeft() const;
+    // Before any file: files that an earlier upload left (absolute names), removed, spread over
+    // the connections; how many of them went. Stops at a Cancel.
+    std::size_t removeLeftovers(const std::vector<std::string>& names);
 
     // Extracted copies may wait for a free connection up to this many bytes.
     static constexpr std::uint64_t kWaitingBytes = 16u * 1024 * 1024;
@@ -91,8 +94,9 @@ private:
         ProbeBack,
         RemoveOwnName,
         LookForOwnName,
+        RemoveLeftover,
     };
-    enum class Phase { Upload, Check, Rename, Cleanup };
+    enum class Phase { Leftovers, Upload, Check, Rename, Cleanup };
     enum class Listed { No, Now, Yes };
     struct JobState
     {
@@ -143,6 +147,8 @@ private:
     std::vector<Lane> m_lanes;
     std::vector<JobState> m_jobs;
     std::deque<std::size_t> m_waiting;
+    std::deque<std::string> m_leftovers;
+    std::size_t m_leftoversRemoved = 0;
     std::map<std::string, Listed> m_listed; // the check's folders: listed, being listed
     std::uint64_t m_waitingBytes = 0;
     bool m_deleteFirst = false; // the server refused to rename over an existing file
