@@ -134,7 +134,8 @@ void UploadPool::pump()
         if (lane.task && lane.task->poll())
             ended(lane);
     }
-    if (!stopped() && m_progress.m_bCancel)
+    // Once the renames have begun they all go on: the site then holds the new release whole.
+    if (!stopped() && m_progress.m_bCancel && m_phase != Phase::Rename)
         m_answer = UploadCanceled;
     assign();
 }
@@ -558,6 +559,12 @@ bool UploadPool::renameIntoPlace()
     drive();
     if (stopped())
         return false;
+    // A Cancel from now on is seen before the next site, as one during a site's last steps: the
+    // renames, custom.css and version.txt complete the site's new release.
+    for (Lane& lane : m_lanes) {
+        if (!lane.refused)
+            lane.link->setWaitHook(pumpOnly(m_progress));
+    }
     queuePhase(Phase::Rename);
     if (!m_waiting.empty())
         m_progress.SetOperation("Putting the new files in place");

@@ -62,9 +62,11 @@ public:
     // rename the server refused.
     const std::string& failureText() const { return m_failureText; }
 
-    // After finish without a failure: each file under its own name goes over its target, spread
-    // over the connections; where the server refuses to rename over an existing file, the target
-    // is deleted first. False, with answer() and failureText() set, when a rename failed.
+    // After finish without a failure: each file's size is checked, then each file under its own
+    // name goes over its target, spread over the connections; where the server refuses to rename
+    // over an existing file, the target is deleted first. A Cancel stops the check, but no longer
+    // the renames, nor the links' later waits. False, with answer() and failureText() set, when a
+    // size differs or a rename failed.
     bool renameIntoPlace();
     // The temporary names of every file sent, or being sent, that is not in place: removed, spread
     // over the connections, whether Cancel is set or not. Failures to remove are left alone: the

@@ -353,6 +353,30 @@ TEST_F(ParallelUpload, CancelRemovesWhatWentUpAndLeavesTheSiteAsItWas)
     expectNothingLeft("site");
 }
 
+// Cancel once the renames have begun: they, custom.css and version.txt complete the site's new
+// release, and the run stops before the next site.
+TEST_F(ParallelUpload, CancelDuringTheRenamesIsSeenBeforeTheNextSite)
+{
+    serve();
+    const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}};
+    addSite("site", before);
+    addSite("later");
+    const Files laterBefore = site("later");
+    view.onOperation = [&](const std::string& text) {
+        if (text == "Putting the new files in place")
+            progress.m_bCancel = true;
+    };
+
+    EXPECT_EQ(run(), RunOutcome::Canceled);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_EQ(view.texts(Kind::Information), std::vector<std::string>{"Operation canceled"});
+    expectSameTree(site("site"), expectedSite(package, before));
+    expectNothingLeft("site");
+    EXPECT_TRUE(logHas("\r\nSuccess. Ormiva updated successfully.\r\n"));
+    EXPECT_EQ(site("later"), laterBefore);
+}
+
 // What a killed run left is removed before the next one starts, and only what its journal names
 // as temporary names of ours inside the site.
 TEST_F(ParallelUpload, RemovesWhatAKilledRunLeft)
