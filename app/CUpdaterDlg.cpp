@@ -18,8 +18,8 @@
 
 namespace {
 
-// The editor and the record carry the same seven fields under the same names, and how the site is
-// reached with what it trusts.
+// The editor and the record carry the same seven fields under the same names, how the site is
+// reached with what it trusts, and the number of connections.
 template <typename From, typename To>
 void copyFields(const From& from, To& to)
 {
@@ -34,6 +34,7 @@ void copyFields(const From& from, To& to)
     to.m_encryption = from.m_encryption;
     to.m_tlsPin = from.m_tlsPin;
     to.m_hostKey = from.m_hostKey;
+    to.m_connections = from.m_connections;
 }
 
 } // namespace

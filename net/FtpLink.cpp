@@ -21,7 +21,7 @@ bool FtpLink::GetRemoteDir(std::string& text)
 
 bool FtpLink::MakeRemoteDir(const std::string& path)
 {
-    return m_impl->makeRemoteDir(path);
+    return beginMakeDir(path)->finish() == 0;
 }
 
 std::unique_ptr<RemoteFile> FtpLink::OpenRemoteFile(const std::string& name, Access access)
@@ -31,12 +31,13 @@ std::unique_ptr<RemoteFile> FtpLink::OpenRemoteFile(const std::string& name, Acc
 
 bool FtpLink::UploadFile(const std::string& localPath, const std::string& remotePath, bool binary)
 {
-    return m_impl->uploadFile(localPath, remotePath, binary);
+    return beginUpload(localPath, remotePath, binary)->finish() == 0;
 }
 
 bool FtpLink::RemoteFileExists(const std::string& name)
 {
-    return m_impl->remoteFileExists(name);
+    const auto task = beginExists(name);
+    return task->finish() == 0 && task->value > 0;
 }
 
 long FtpLink::GetLastErrorCode() const
@@ -52,4 +53,55 @@ void FtpLink::Close()
 bool FtpLink::isEncrypted() const
 {
     return m_impl->isEncrypted();
+}
+
+void FtpLink::setWaitHook(WaitHook hook)
+{
+    m_impl->setWaitHook(std::move(hook));
+}
+
+std::unique_ptr<LinkTask> FtpLink::beginMakeDir(const std::string& path)
+{
+    return m_impl->beginMakeDir(path);
+}
+
+std::unique_ptr<LinkTask> FtpLink::beginExists(const std::string& name)
+{
+    return m_impl->beginExists(name);
+}
+
+std::unique_ptr<LinkTask> FtpLink::beginUpload(const std::string& localPath, const std::string& remotePath,
+                                               bool binary, bool ownName)
+{
+    return m_impl->beginUpload(localPath, remotePath, binary, ownName);
+}
+
+std::unique_ptr<LinkTask> FtpLink::beginSize(const std::string& name)
+{
+    return m_impl->beginSize(name);
+}
+
+std::unique_ptr<LinkTask> FtpLink::beginListing(const std::string& folder)
+{
+    return m_impl->beginListing(folder);
+}
+
+std::unique_ptr<LinkTask> FtpLink::beginRename(const std::string& from, const std::string& to)
+{
+    return m_impl->beginRename(from, to);
+}
+
+std::unique_ptr<LinkTask> FtpLink::beginRemove(const std::string& name)
+{
+    return m_impl->beginRemove(name);
+}
+
+std::unique_ptr<LinkTask> FtpLink::beginLogin()
+{
+    return m_impl->beginLogin();
+}
+
+void FtpLink::finishLogin()
+{
+    m_impl->finishLogin();
 }

@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "net/LinkTask.h"
 #include "net/RemoteFile.h"
+#include "net/WaitHook.h"
 
 class LinkBackend;
 
@@ -31,6 +33,31 @@ public:
     // True when TLS or SSH protects the login and every transfer; false for plain FTP, where
     // the password crossed the network in clear.
     bool isEncrypted() const;
+    // Asked by every later transfer of the link instead of the session's hook.
+    void setWaitHook(WaitHook hook);
+    // The login of a link made without one (TransferSession::prepareLink), started without
+    // waiting; once its task has ended, finishLogin raises what connect would have raised.
+    std::unique_ptr<LinkTask> beginLogin();
+    void finishLogin();
+
+    // The same operations started without waiting, for several links driven at once by one
+    // thread (net/LinkTask.h), and those of a replacement under a name of its own. Each task must
+    // end before the next operation of this link starts.
+    std::unique_ptr<LinkTask> beginMakeDir(const std::string& path);
+    std::unique_ptr<LinkTask> beginExists(const std::string& name); // value: 1 when it exists
+    // ownName: the remote name is one of the upload's own, not yet the site's, so a Cancel may
+    // abandon the upload while it sends.
+    std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath, bool binary,
+                                          bool ownName = false);
+    // value: the file's size on the server in bytes.
+    std::unique_ptr<LinkTask> beginSize(const std::string& name);
+    // The long listing of a folder, dot files included, as the server words it: the task's text.
+    // Not every server lists its dot files; SFTP gives none.
+    std::unique_ptr<LinkTask> beginListing(const std::string& folder);
+    // Renames a file; the server may refuse when the new name is taken. value 1: the server
+    // refused the file itself (FTP's RNFR), whatever the new name.
+    std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to);
+    std::unique_ptr<LinkTask> beginRemove(const std::string& name); // a file
 
     class Impl; // FTP, with or without TLS
     explicit FtpLink(std::unique_ptr<LinkBackend> impl);

@@ -1,6 +1,7 @@
 #include "net/FtpLinkImpl.h"
 
-#include <optional>
+#include <algorithm>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -10,7 +11,7 @@
 #include "net/RemoteFileImpl.h"
 #include "net/SecretMask.h"
 #include "net/ServerUrl.h"
-#include "net/UploadSource.h"
+#include "net/UploadAttempts.h"
 
 namespace {
 // An idle control connection stays in use this long; libcurl's default of 118 s would quietly
@@ -111,13 +112,25 @@ PeerIdentity certificateOf(CURL* easy, const std::string& server)
     return identity;
 }
 
+std::size_t discardBytes(char*, std::size_t size, std::size_t count, void*)
+{
+    return size * count;
+}
+
 } // namespace
 
 std::unique_ptr<FtpLink> FtpLink::Impl::connect(const ConnectSettings& settings, const WaitHook& waitHook)
 {
+    std::unique_ptr<FtpLink> link = unconnected(settings, waitHook);
+    link->beginLogin()->finish();
+    link->finishLogin();
+    return link;
+}
+
+std::unique_ptr<FtpLink> FtpLink::Impl::unconnected(const ConnectSettings& settings, const WaitHook& waitHook)
+{
     auto impl = std::make_unique<Impl>(settings);
     impl->m_channel->setWaitHook(waitHook);
-    impl->login();
     return std::make_unique<FtpLink>(std::move(impl));
 }
 
@@ -277,11 +290,27 @@ bool FtpLink::Impl::failed(long code)
     return false;
 }
 
-void FtpLink::Impl::login()
+std::unique_ptr<LinkTask> FtpLink::Impl::beginLogin()
 {
-    prepare(m_rootUrl);
-    curl_easy_setopt(m_channel->easy(), CURLOPT_NOBODY, 1L);
-    const CURLcode result = m_channel->run();
+    if (!m_channel)
+        return refuse(CURLE_BAD_FUNCTION_ARGUMENT);
+    LinkTask::Steps steps;
+    steps.start = [this](int) {
+        prepare(m_rootUrl);
+        curl_easy_setopt(m_channel->easy(), CURLOPT_NOBODY, 1L);
+    };
+    steps.judge = [this](CURLcode result, LinkTask&) -> long {
+        m_loginResult = result;
+        return result;
+    };
+    m_loginResult = CURLE_FAILED_INIT;
+    return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
+}
+
+void FtpLink::Impl::finishLogin()
+{
+    requireOpen();
+    const CURLcode result = m_loginResult;
     if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
         refuseCertificate(m_channel->errorText());
     if (result != CURLE_OK)
@@ -350,35 +379,58 @@ bool FtpLink::Impl::connectionLost(CURLcode result) const
     return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
 }
 
-CURLcode FtpLink::Impl::execute(const std::string& url, const std::function<void(CURL*)>& configure)
+std::unique_ptr<LinkTask> FtpLink::Impl::beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
+                                                      std::function<long(CURLcode, LinkTask&)> judge)
 {
+    if (!m_channel)
+        return refuse(CURLE_BAD_FUNCTION_ARGUMENT);
     // A server may drop an idle control connection just as libcurl takes it up again; the
     // operation then runs once more on a fresh login. Time-outs are never repeated.
-    for (int attempt = 0;; ++attempt) {
-        prepare(url);
-        if (attempt > 0)
-            curl_easy_setopt(m_channel->easy(), CURLOPT_FRESH_CONNECT, 1L);
-        configure(m_channel->easy());
-        const CURLcode result = m_channel->run();
-        if (result == CURLE_OK || attempt > 0 || !connectionLost(result))
-            return result;
-    }
+    LinkTask::Steps steps;
+    steps.start = LinkTask::eachAttempt(*m_channel, [this, url] { prepare(url); }, std::move(configure));
+    steps.goAgain = [this](CURLcode result) { return result != CURLE_OK && connectionLost(result); };
+    steps.judge = std::move(judge);
+    return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
 }
 
-bool FtpLink::Impl::runCommands(const std::vector<std::string>& commands)
+std::unique_ptr<LinkTask> FtpLink::Impl::refuse(long code)
 {
-    const CURLcode result = execute(m_rootUrl, [&](CURL* e) {
-        CurlList& list = m_channel->commands();
-        for (const auto& command : commands)
-            appendTo(list, "*" + command); // "*": a refusal is ours to judge and keeps the connection
-        curl_easy_setopt(e, CURLOPT_QUOTE, list.get());
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    });
-    if (result != CURLE_OK) {
-        failed(describe(result).code());
-        return false;
+    failed(code);
+    return LinkTask::refused(m_lastError);
+}
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginCommands(std::vector<std::string> commands,
+                                                       std::function<long(LinkTask&)> judge)
+{
+    for (const auto& command : commands) {
+        if (unsafeForCommand(command)) {
+            return refuse(CURLE_URL_MALFORMAT);
+        }
     }
-    return true;
+    return beginTransfer(
+        m_rootUrl,
+        [this, commands](CURL* e) {
+            CurlList& list = m_channel->commands();
+            for (const auto& command : commands)
+                appendTo(list, "*" + command); // "*": a refusal is ours to judge and keeps the connection
+            curl_easy_setopt(e, CURLOPT_QUOTE, list.get());
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        },
+        [this, judge = std::move(judge)](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK)
+                return describe(result).code();
+            return judge(task);
+        });
+}
+
+long FtpLink::Impl::replyCode(const std::string& command, const char* expected) const
+{
+    const FtpReplies::Exchange* reply = m_replies->find(command);
+    if (reply == nullptr || reply->code == 0)
+        return CURLE_QUOTE_ERROR;
+    if (std::to_string(reply->code).rfind(expected, 0) == 0)
+        return 0;
+    return reply->code;
 }
 
 bool FtpLink::Impl::setRemoteDir(const std::string& path)
@@ -390,22 +442,22 @@ bool FtpLink::Impl::setRemoteDir(const std::string& path)
         commands.push_back("CWD " + m_current);
     commands.push_back("CWD " + path);
     commands.push_back("PWD");
-    if (!runCommands(commands))
-        return false;
-    for (const auto& command : commands) {
-        const FtpReplies::Exchange* reply = m_replies->find(command);
-        if (reply == nullptr)
-            return failed(CURLE_QUOTE_ERROR);
-        if (command != "PWD" && (reply->code < 200 || reply->code >= 300))
-            return failed(reply->code);
-        std::string folder;
-        if (command == "PWD") {
-            if (!parsePwd(reply->text, folder))
-                return failed(reply->code != 0 ? reply->code : CURLE_QUOTE_ERROR);
-            m_current = folder;
-        }
-    }
-    return true;
+    const long code = beginCommands(commands, [this, commands](LinkTask&) -> long {
+                          for (const auto& command : commands) {
+                              if (command != "PWD") {
+                                  if (const long code = replyCode(command, "2"); code != 0)
+                                      return code;
+                                  continue;
+                              }
+                              const FtpReplies::Exchange* reply = m_replies->find(command);
+                              std::string folder;
+                              if (reply == nullptr || !parsePwd(reply->text, folder))
+                                  return reply != nullptr && reply->code != 0 ? reply->code : CURLE_QUOTE_ERROR;
+                              m_current = folder;
+                          }
+                          return 0;
+                      })->finish();
+    return code == 0;
 }
 
 bool FtpLink::Impl::getRemoteDir(std::string& text) const
@@ -418,19 +470,17 @@ bool FtpLink::Impl::getRemoteDir(std::string& text) const
     return true;
 }
 
-bool FtpLink::Impl::makeRemoteDir(const std::string& path)
+std::unique_ptr<LinkTask> FtpLink::Impl::beginCommand(const char* verb, const std::string& path, const char* expected)
 {
-    if (!m_channel || path.empty() || unsafeForCommand(path))
-        return failed(CURLE_URL_MALFORMAT);
-    const std::string command = "MKD " + absolute(path);
-    if (!runCommands({command}))
-        return false;
-    const FtpReplies::Exchange* reply = m_replies->find(command);
-    if (reply == nullptr)
-        return failed(CURLE_QUOTE_ERROR);
-    if (reply->code != 257)
-        return failed(reply->code);
-    return true;
+    if (!m_channel || path.empty())
+        return refuse(CURLE_URL_MALFORMAT);
+    const std::string command = verb + (" " + absolute(path));
+    return beginCommands({command}, [this, command, expected](LinkTask&) { return replyCode(command, expected); });
+}
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginMakeDir(const std::string& path)
+{
+    return beginCommand("MKD", path, "257");
 }
 
 std::unique_ptr<RemoteFile> FtpLink::Impl::openRemoteFile(const std::string& name, Access access)
@@ -463,54 +513,169 @@ std::unique_ptr<RemoteFile> FtpLink::Impl::openRemoteFile(const std::string& nam
     }
 }
 
-bool FtpLink::Impl::uploadFile(const std::string& localPath, const std::string& remotePath, bool binary)
+std::unique_ptr<LinkTask> FtpLink::Impl::beginUpload(const std::string& localPath, const std::string& remotePath,
+                                                    bool binary, bool ownName)
 {
     if (!m_channel || remotePath.empty() || unsafeForCommand(remotePath))
-        return failed(CURLE_URL_MALFORMAT);
-    std::optional<UploadSource> source;
-    source.emplace(localPath, !binary);
+        return refuse(CURLE_URL_MALFORMAT);
+    auto source = std::make_shared<UploadAttempts>(localPath, !binary);
     if (!source->isOpen())
-        return failed(source->errorNumber());
-    bool first = true;
-    const CURLcode result = execute(urlOf(absolute(remotePath)), [&](CURL* e) {
-        if (!first)
-            source.emplace(localPath, !binary); // from the start again
-        first = false;
-        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, binary ? 0L : 1L);
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, &UploadSource::onRead);
-        curl_easy_setopt(e, CURLOPT_READDATA, &*source);
-    });
-    if (result != CURLE_OK) {
-        if (source->errorNumber() != 0)
-            return failed(source->errorNumber());
-        return failed(describe(result).code());
-    }
-    return true;
+        return refuse(source->errorNumber());
+    return beginTransfer(
+        urlOf(absolute(remotePath)),
+        [this, source, binary, ownName](CURL* e) {
+            source->configure(e);
+            curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, binary ? 0L : 1L);
+            if (ownName)
+                m_channel->setAbandonable();
+        },
+        [this, source](CURLcode result, LinkTask&) -> long {
+            if (result == CURLE_OK)
+                return 0;
+            if (source->errorNumber() != 0)
+                return source->errorNumber();
+            return describe(result).code();
+        });
 }
 
-bool FtpLink::Impl::remoteFileExists(const std::string& name)
+std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
 {
     if (!m_channel || name.empty() || unsafeForCommand(name))
-        return failed(CURLE_URL_MALFORMAT);
+        return refuse(CURLE_URL_MALFORMAT);
     const std::string command = "NLST " + absolute(name);
-    std::size_t entryBytes = 0;
-    const CURLcode result = execute(m_rootUrl, [&](CURL* e) {
-        entryBytes = 0;
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, command.c_str());
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION,
-                         +[](char* data, std::size_t size, std::size_t count, void* counter) -> std::size_t {
-                             for (std::size_t i = 0; i < size * count; ++i) {
-                                 if (data[i] != '\r' && data[i] != '\n')
-                                     ++*static_cast<std::size_t*>(counter);
-                             }
-                             return size * count;
-                         });
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &entryBytes);
+    auto entryBytes = std::make_shared<std::size_t>(0);
+    return beginTransfer(
+        m_rootUrl,
+        [command, entryBytes](CURL* e) {
+            *entryBytes = 0;
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, command.c_str());
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION,
+                             +[](char* data, std::size_t size, std::size_t count, void* counter) -> std::size_t {
+                                 for (std::size_t i = 0; i < size * count; ++i) {
+                                     if (data[i] != '\r' && data[i] != '\n')
+                                         ++*static_cast<std::size_t*>(counter);
+                                 }
+                                 return size * count;
+                             });
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, entryBytes.get());
+        },
+        [this, entryBytes](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK)
+                return describe(result).code(); // a 550 "no such file" included
+            task.value = *entryBytes > 0 ? 1 : 0;
+            return 0;
+        });
+}
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginSize(const std::string& name)
+{
+    if (!m_channel || name.empty() || unsafeForCommand(name))
+        return refuse(CURLE_URL_MALFORMAT);
+    const std::string path = absolute(name);
+    const std::string command = "SIZE " + path;
+    // First one round trip in whatever type the connection is in. A server that refuses SIZE in
+    // ASCII mode is asked once more by libcurl itself, which switches to binary and keeps track
+    // of it: a TYPE of our own would leave libcurl believing in the wrong one.
+    LinkTask::Steps steps;
+    steps.start = [this, path, command](int attempt) {
+        prepare(attempt == 0 ? m_rootUrl : urlOf(path));
+        CURL* e = m_channel->easy();
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        if (attempt == 0) {
+            appendTo(m_channel->commands(), "*" + command);
+            curl_easy_setopt(e, CURLOPT_QUOTE, m_channel->commands().get());
+        } else {
+            // libcurl words the size as the header lines of an HTTP-like answer: none of them is wanted.
+            curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBytes);
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardBytes);
+        }
+    };
+    steps.goAgain = [this, command](CURLcode result) {
+        const FtpReplies::Exchange* reply = m_replies->find(command);
+        return result == CURLE_OK && reply != nullptr && reply->code != 213;
+    };
+    steps.judge = [this, command](CURLcode result, LinkTask& task) -> long {
+        long code = 0;
+        if (result != CURLE_OK) {
+            code = describe(result).code();
+        } else if (task.attempt() == 0) {
+            const FtpReplies::Exchange* reply = m_replies->find(command);
+            if (reply == nullptr)
+                code = CURLE_QUOTE_ERROR;
+            else
+                task.value = std::strtoll(reply->text.c_str() + std::min<std::size_t>(reply->text.size(), 3), nullptr, 10);
+        } else {
+            curl_off_t size = -1;
+            if (curl_easy_getinfo(m_channel->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0)
+                code = CURLE_FTP_COULDNT_RETR_FILE;
+            task.value = size;
+        }
+        return code;
+    };
+    return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
+}
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginListing(const std::string& folder)
+{
+    if (!m_channel || folder.empty() || unsafeForCommand(folder))
+        return refuse(CURLE_URL_MALFORMAT);
+    // "-a": servers that hide dot files from a listing (vsftpd) show them then.
+    const std::string command = "LIST -a " + absolute(folder);
+    auto body = std::make_shared<std::string>();
+    return beginTransfer(
+        m_rootUrl,
+        [command, body](CURL* e) {
+            body->clear();
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, command.c_str());
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION,
+                             +[](char* data, std::size_t size, std::size_t count, void* text) -> std::size_t {
+                                 auto* listing = static_cast<std::string*>(text);
+                                 // One folder of a package: a bound keeps a server from filling memory.
+                                 if (listing->size() + size * count > 16u * 1024 * 1024)
+                                     return 0;
+                                 listing->append(data, size * count);
+                                 return size * count;
+                             });
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
+        },
+        [this, body](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK)
+                return describe(result).code();
+            task.text = std::move(*body);
+            return 0;
+        });
+}
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginRename(const std::string& from, const std::string& to)
+{
+    if (!m_channel || from.empty() || to.empty())
+        return refuse(CURLE_URL_MALFORMAT);
+    const std::string rnfr = "RNFR " + absolute(from);
+    const std::string rnto = "RNTO " + absolute(to);
+    return beginCommands({rnfr, rnto}, [this, rnfr, rnto](LinkTask& task) -> long {
+        long code = replyCode(rnfr, "350");
+        if (code != 0)
+            task.value = 1; // the file cannot be renamed at all
+        else
+            code = replyCode(rnto, "25");
+        if (code != 0) {
+            const FtpReplies::Exchange* reply = m_replies->find(task.value == 1 ? rnfr : rnto);
+            task.text = reply != nullptr ? withoutSecret(reply->text, m_settings.password) : std::string();
+        }
+        return code;
     });
-    if (result != CURLE_OK)
-        return failed(describe(result).code()); // a 550 "no such file" included
-    return entryBytes > 0;
+}
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginRemove(const std::string& name)
+{
+    return beginCommand("DELE", name, "25");
+}
+
+void FtpLink::Impl::setWaitHook(WaitHook hook)
+{
+    if (m_channel)
+        m_channel->setWaitHook(std::move(hook));
 }
 
 void FtpLink::Impl::close() noexcept

@@ -24,6 +24,9 @@ public:
     // Logs in; raises TransferError, or PeerTrustError for a certificate the site does not trust.
     // waitHook: asked by every transfer of the link, the login included (net/WaitHook.h).
     static std::unique_ptr<FtpLink> connect(const ConnectSettings& settings, const WaitHook& waitHook = {});
+    // The same link before its login, which FtpLink::beginLogin starts; raises TransferError for
+    // settings that cannot work.
+    static std::unique_ptr<FtpLink> unconnected(const ConnectSettings& settings, const WaitHook& waitHook = {});
     // Goes just as far as the TLS handshake, so no user name or password is ever sent, and
     // gives the server's certificate when a connect would trust it; raises PeerTrustError when
     // it would not, TransferError when there is no certificate to see.
@@ -34,17 +37,27 @@ public:
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    void login(); // raises TransferError
+    std::unique_ptr<LinkTask> beginLogin() override;
+    void finishLogin() override; // raises TransferError, or PeerTrustError for the certificate
 
     bool setRemoteDir(const std::string& path) override;
     bool getRemoteDir(std::string& text) const override;
-    bool makeRemoteDir(const std::string& path) override;
     std::unique_ptr<RemoteFile> openRemoteFile(const std::string& name, Access access) override;
-    bool uploadFile(const std::string& localPath, const std::string& remotePath, bool binary) override;
-    bool remoteFileExists(const std::string& name) override;
     long lastErrorCode() const override { return m_lastError; }
     bool isEncrypted() const override { return m_encrypted; }
     void close() noexcept override;
+    void setWaitHook(WaitHook hook) override;
+
+    // MKD; NLST (an entry exists when the listing names something); STOR; SIZE, or where the
+    // server refuses it in ASCII mode libcurl's own SIZE in binary mode; RNFR and RNTO; DELE.
+    std::unique_ptr<LinkTask> beginMakeDir(const std::string& path) override;
+    std::unique_ptr<LinkTask> beginExists(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath, bool binary,
+                                          bool ownName) override;
+    std::unique_ptr<LinkTask> beginSize(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginListing(const std::string& folder) override; // LIST -a
+    std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
+    std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;
 
 private:
     // How far a connection goes and what it trusts: a real login, or a handshake that a pin
@@ -65,11 +78,21 @@ private:
     // The server's last answer when it refused, else libcurl's own text; never the password.
     TransferError describe(CURLcode result) const;
     bool failed(long code);
-    // Prepares, lets configure set the operation's options and runs it; once more on a fresh
-    // connection when the server had dropped the one in the cache.
-    CURLcode execute(const std::string& url, const std::function<void(CURL*)>& configure);
+    std::unique_ptr<LinkTask> refuse(long code); // an operation that never started
+    // Prepares, lets configure set the operation's options and starts it; once more on a fresh
+    // connection when the server had dropped the one in the cache. judge gives the operation's
+    // code at its end (0: it succeeded), which becomes the link's last error.
+    std::unique_ptr<LinkTask> beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
+                                            std::function<long(CURLcode, LinkTask&)> judge);
     bool connectionLost(CURLcode result) const;
-    bool runCommands(const std::vector<std::string>& commands);
+    // The commands one after another on the control connection; judge sees their replies.
+    std::unique_ptr<LinkTask> beginCommands(std::vector<std::string> commands,
+                                            std::function<long(LinkTask&)> judge);
+    // One command on a path made absolute, which succeeds when its reply begins with expected.
+    std::unique_ptr<LinkTask> beginCommand(const char* verb, const std::string& path, const char* expected);
+    // The code of a command that beginCommands sent: 0 when its reply began with expected
+    // (a digit or two), else the reply's code.
+    long replyCode(const std::string& command, const char* expected) const;
     void requireOpen() const;
 
     ConnectSettings m_settings;
@@ -80,4 +103,5 @@ private:
     std::string m_current; // absolute, as the server's PWD reported it
     long m_lastError = 0;
     bool m_encrypted = false;
+    CURLcode m_loginResult = CURLE_FAILED_INIT;
 };

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "net/FtpLink.h"
+#include "net/LinkTask.h"
+#include "net/WaitHook.h"
 
 // What one protocol does behind an FtpLink (FTP with or without TLS, or SFTP), so that the run
 // and Verify use every server through the same operations. See FtpLink for their contract.
@@ -14,11 +16,22 @@ public:
 
     virtual bool setRemoteDir(const std::string& path) = 0;
     virtual bool getRemoteDir(std::string& text) const = 0;
-    virtual bool makeRemoteDir(const std::string& path) = 0;
     virtual std::unique_ptr<RemoteFile> openRemoteFile(const std::string& name, FtpLink::Access access) = 0;
-    virtual bool uploadFile(const std::string& localPath, const std::string& remotePath, bool binary) = 0;
-    virtual bool remoteFileExists(const std::string& name) = 0;
     virtual long lastErrorCode() const = 0;
     virtual bool isEncrypted() const = 0;
     virtual void close() noexcept = 0;
+    virtual void setWaitHook(WaitHook hook) = 0;
+    virtual std::unique_ptr<LinkTask> beginLogin() = 0;
+    virtual void finishLogin() = 0;
+
+    // The operations that run as one task each (net/LinkTask.h); a failed task's code is the
+    // link's last error code from then on.
+    virtual std::unique_ptr<LinkTask> beginMakeDir(const std::string& path) = 0;
+    virtual std::unique_ptr<LinkTask> beginExists(const std::string& name) = 0;
+    virtual std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath,
+                                                  bool binary, bool ownName) = 0;
+    virtual std::unique_ptr<LinkTask> beginSize(const std::string& name) = 0;
+    virtual std::unique_ptr<LinkTask> beginListing(const std::string& folder) = 0;
+    virtual std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) = 0;
+    virtual std::unique_ptr<LinkTask> beginRemove(const std::string& name) = 0;
 };

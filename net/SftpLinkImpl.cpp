@@ -7,7 +7,7 @@
 #include "net/RemoteFileImpl.h"
 #include "net/SecretMask.h"
 #include "net/ServerUrl.h"
-#include "net/UploadSource.h"
+#include "net/UploadAttempts.h"
 
 namespace {
 // A link may sit idle for a long time between two sites' work; libcurl's default of 118 s
@@ -79,9 +79,16 @@ ConnectSettings withoutPassword(ConnectSettings settings)
 
 std::unique_ptr<FtpLink> SftpLinkImpl::connect(const ConnectSettings& settings, const WaitHook& waitHook)
 {
+    std::unique_ptr<FtpLink> link = unconnected(settings, waitHook);
+    link->beginLogin()->finish();
+    link->finishLogin();
+    return link;
+}
+
+std::unique_ptr<FtpLink> SftpLinkImpl::unconnected(const ConnectSettings& settings, const WaitHook& waitHook)
+{
     auto impl = std::make_unique<SftpLinkImpl>(settings, false);
     impl->m_channel->setWaitHook(waitHook);
-    impl->login();
     return std::make_unique<FtpLink>(std::move(impl));
 }
 
@@ -168,9 +175,21 @@ bool SftpLinkImpl::failed(long code)
     return false;
 }
 
-void SftpLinkImpl::login()
+std::unique_ptr<LinkTask> SftpLinkImpl::beginLogin()
 {
-    const CURLcode result = run(m_rootUrl + "~/", [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); });
+    m_loginResult = CURLE_FAILED_INIT;
+    return beginTransfer(
+        m_rootUrl + "~/", [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); },
+        [this](CURLcode result, LinkTask&) -> long {
+            m_loginResult = result;
+            return result;
+        });
+}
+
+void SftpLinkImpl::finishLogin()
+{
+    requireOpen();
+    const CURLcode result = m_loginResult;
     if (result == CURLE_PEER_FAILED_VERIFICATION && !m_hostKey.fingerprint.empty()) {
         if (m_settings.hostKey.empty())
             throw PeerTrustError(PeerTrustError::Problem::Unknown, m_hostKey, {});
@@ -236,19 +255,64 @@ bool SftpLinkImpl::getRemoteDir(std::string& text) const
     return true;
 }
 
-bool SftpLinkImpl::makeRemoteDir(const std::string& path)
+std::unique_ptr<LinkTask> SftpLinkImpl::beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
+                                                     std::function<long(CURLcode, LinkTask&)> judge)
+{
+    if (!m_channel)
+        return refuse(CURLE_BAD_FUNCTION_ARGUMENT);
+    LinkTask::Steps steps;
+    steps.start = LinkTask::eachAttempt(*m_channel, [this, url] { prepare(url); }, std::move(configure));
+    // A connection lost on the way: the operation runs once more on a fresh login.
+    steps.goAgain = [](CURLcode result) {
+        return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
+    };
+    steps.judge = std::move(judge);
+    return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::refuse(long code)
+{
+    failed(code);
+    return LinkTask::refused(m_lastError);
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginCommand(const std::string& command)
+{
+    return beginTransfer(
+        m_rootUrl,
+        [this, command](CURL* e) {
+            appendTo(m_channel->commands(), command);
+            curl_easy_setopt(e, CURLOPT_QUOTE, m_channel->commands().get());
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        },
+        [this](CURLcode result, LinkTask& task) -> long {
+            if (result == CURLE_OK)
+                return 0;
+            const TransferError failure = describe(result);
+            task.text = failure.text();
+            return failure.code();
+        });
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginMakeDir(const std::string& path)
 {
     if (!m_channel || unusable(path))
-        return failed(CURLE_URL_MALFORMAT);
-    const std::string command = "mkdir " + quoted(absolute(path));
-    const CURLcode result = run(m_rootUrl, [&](CURL* e) {
-        appendTo(m_channel->commands(), command);
-        curl_easy_setopt(e, CURLOPT_QUOTE, m_channel->commands().get());
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    });
-    if (result != CURLE_OK)
-        return failed(describe(result).code());
-    return true;
+        return refuse(CURLE_URL_MALFORMAT);
+    return beginCommand("mkdir " + quoted(absolute(path)));
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginRename(const std::string& from, const std::string& to)
+{
+    if (!m_channel || unusable(from) || unusable(to))
+        return refuse(CURLE_URL_MALFORMAT);
+    return beginCommand("rename " + quoted(absolute(from)) + " " + quoted(absolute(to)));
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginRemove(const std::string& name)
+{
+    if (!m_channel || unusable(name))
+        return refuse(CURLE_URL_MALFORMAT);
+    return beginCommand("rm " + quoted(absolute(name)));
 }
 
 std::unique_ptr<RemoteFile> SftpLinkImpl::openRemoteFile(const std::string& name, FtpLink::Access access)
@@ -272,32 +336,72 @@ std::unique_ptr<RemoteFile> SftpLinkImpl::openRemoteFile(const std::string& name
     return std::make_unique<RemoteFile>(std::move(file));
 }
 
-bool SftpLinkImpl::uploadFile(const std::string& localPath, const std::string& remotePath, bool binary)
+std::unique_ptr<LinkTask> SftpLinkImpl::beginUpload(const std::string& localPath, const std::string& remotePath,
+                                                   bool binary, bool ownName)
 {
     if (!m_channel || unusable(remotePath))
-        return failed(CURLE_URL_MALFORMAT);
-    UploadSource source(localPath, !binary);
-    if (!source.isOpen())
-        return failed(source.errorNumber());
-    const CURLcode result = run(urlOf(absolute(remotePath)), [&](CURL* e) {
-        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, &UploadSource::onRead);
-        curl_easy_setopt(e, CURLOPT_READDATA, &source);
-    });
-    if (result != CURLE_OK)
-        return failed(source.errorNumber() != 0 ? source.errorNumber() : describe(result).code());
-    return true;
+        return refuse(CURLE_URL_MALFORMAT);
+    auto source = std::make_shared<UploadAttempts>(localPath, !binary);
+    if (!source->isOpen())
+        return refuse(source->errorNumber());
+    return beginTransfer(
+        urlOf(absolute(remotePath)),
+        [this, source, ownName](CURL* e) {
+            source->configure(e);
+            if (ownName)
+                m_channel->setAbandonable();
+        },
+        [this, source](CURLcode result, LinkTask&) -> long {
+            if (result == CURLE_OK)
+                return 0;
+            return source->errorNumber() != 0 ? source->errorNumber() : describe(result).code();
+        });
 }
 
-bool SftpLinkImpl::remoteFileExists(const std::string& name)
+std::unique_ptr<LinkTask> SftpLinkImpl::beginAttributes(const std::string& name,
+                                                       std::function<long(LinkTask&)> read)
 {
     if (!m_channel || unusable(name))
-        return failed(CURLE_URL_MALFORMAT);
+        return refuse(CURLE_URL_MALFORMAT);
     // Without a body libcurl only asks the server for the entry's attributes.
-    const CURLcode result = run(urlOf(absolute(name)), [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); });
-    if (result != CURLE_OK)
-        return failed(describe(result).code());
-    return true;
+    return beginTransfer(
+        urlOf(absolute(name)), [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); },
+        [this, read = std::move(read)](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK)
+                return describe(result).code();
+            return read(task);
+        });
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginExists(const std::string& name)
+{
+    return beginAttributes(name, [](LinkTask& task) -> long {
+        task.value = 1;
+        return 0;
+    });
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginSize(const std::string& name)
+{
+    return beginAttributes(name, [this](LinkTask& task) -> long {
+        curl_off_t size = -1;
+        if (curl_easy_getinfo(m_channel->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0)
+            return CURLE_REMOTE_FILE_NOT_FOUND;
+        task.value = size;
+        return 0;
+    });
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginListing(const std::string&)
+{
+    // libcurl words an SFTP listing in a form of its own; each file's attributes are as cheap.
+    return LinkTask::refused(CURLE_NOT_BUILT_IN);
+}
+
+void SftpLinkImpl::setWaitHook(WaitHook hook)
+{
+    if (m_channel)
+        m_channel->setWaitHook(std::move(hook));
 }
 
 void SftpLinkImpl::close() noexcept

@@ -24,6 +24,8 @@ public:
     // site does not hold.
     // waitHook: asked by every transfer of the link, the login included (net/WaitHook.h).
     static std::unique_ptr<FtpLink> connect(const ConnectSettings& settings, const WaitHook& waitHook = {});
+    // The same link before its login, which FtpLink::beginLogin starts.
+    static std::unique_ptr<FtpLink> unconnected(const ConnectSettings& settings, const WaitHook& waitHook = {});
     // Goes just as far as the server's host key, so no password is ever sent, and gives it when
     // a connect would trust it; raises PeerTrustError when it would not.
     static PeerIdentity identify(const ConnectSettings& settings);
@@ -37,21 +39,38 @@ public:
     bool setRemoteDir(const std::string& path) override;
     bool getRemoteDir(std::string& text) const override;
     // made with the SFTP mkdir request,
-    bool makeRemoteDir(const std::string& path) override;
+    std::unique_ptr<LinkTask> beginMakeDir(const std::string& path) override;
     // read and written as one SFTP file each (text written with LF line ends),
     std::unique_ptr<RemoteFile> openRemoteFile(const std::string& name, FtpLink::Access access) override;
-    bool uploadFile(const std::string& localPath, const std::string& remotePath, bool binary) override;
-    // and an entry exists when the server gives its attributes.
-    bool remoteFileExists(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath, bool binary,
+                                          bool ownName) override;
+    // an entry exists when the server gives its attributes, and its size is one of them,
+    std::unique_ptr<LinkTask> beginExists(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginSize(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginListing(const std::string& folder) override; // refused: a stat each instead
+    // and renames and removals are the SFTP requests of those names.
+    std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
+    std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;
     long lastErrorCode() const override { return m_lastError; } // a libcurl error number
     bool isEncrypted() const override { return true; }
     void close() noexcept override;
+    void setWaitHook(WaitHook hook) override;
 
 private:
-    void login(); // raises TransferError, or PeerTrustError for the host key
+    std::unique_ptr<LinkTask> beginLogin() override;
+    void finishLogin() override; // raises TransferError, or PeerTrustError for the host key
     static int onHostKey(void* self, int keyType, const char* key, std::size_t length);
     void prepare(const std::string& url);
     CURLcode run(const std::string& url, const std::function<void(CURL*)>& configure);
+    // Prepares, lets configure set the operation's options and starts it; judge gives the
+    // operation's code at its end (0: it succeeded), which becomes the link's last error.
+    std::unique_ptr<LinkTask> beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
+                                            std::function<long(CURLcode, LinkTask&)> judge);
+    // The entry's attributes, which read turns into the task's answer.
+    std::unique_ptr<LinkTask> beginAttributes(const std::string& name, std::function<long(LinkTask&)> read);
+    // One SFTP request of libcurl's quote commands.
+    std::unique_ptr<LinkTask> beginCommand(const std::string& command);
+    std::unique_ptr<LinkTask> refuse(long code); // an operation that never started
     // The name made absolute against the current folder, with "." and ".." resolved.
     std::string absolute(const std::string& name) const;
     std::string urlOf(const std::string& absolutePath) const;
@@ -66,4 +85,5 @@ private:
     std::string m_current;
     long m_lastError = 0;
     PeerIdentity m_hostKey; // what the server showed, once it has
+    CURLcode m_loginResult = CURLE_FAILED_INIT;
 };

@@ -33,6 +33,7 @@ void TransferChannel::prepare()
     m_commands.reset();
     m_errorBuffer[0] = '\0';
     m_ended = false;
+    m_abandonable = false;
     m_result = CURLE_OK;
 
     const TransferLimits& limits = TransferLimits::current();
@@ -109,12 +110,33 @@ void TransferChannel::wait()
     curl_multi_poll(m_multi.get(), nullptr, 0, timeoutMs, nullptr);
 }
 
+bool TransferChannel::addToWait(fd_set& read, fd_set& write, fd_set& error, int& maxFd, long& timeoutMs)
+{
+    if (!m_added || m_ended)
+        return false;
+    if (m_workPending && m_workPending())
+        return true;
+    int channelMax = -1;
+    if (curl_multi_fdset(m_multi.get(), &read, &write, &error, &channelMax) != CURLM_OK)
+        return true; // let perform() find out what is wrong
+    maxFd = std::max(maxFd, channelMax);
+    long due = -1;
+    curl_multi_timeout(m_multi.get(), &due);
+    if (due >= 0)
+        timeoutMs = std::min(timeoutMs, due);
+    if (m_waitHook) {
+        const auto untilDue = std::chrono::duration_cast<std::chrono::milliseconds>(m_hookDue - std::chrono::steady_clock::now());
+        timeoutMs = std::min<long>(timeoutMs, static_cast<long>(std::clamp<long long>(untilDue.count(), 0, kHookInterval.count())));
+    }
+    return false;
+}
+
 void TransferChannel::askWaitHook()
 {
     // Bytes counted as sent belong to an upload's data: its file is on its way to the server.
     curl_off_t sent = 0;
     curl_easy_getinfo(easy(), CURLINFO_SIZE_UPLOAD_T, &sent);
-    const WaitAnswer answer = m_waitHook(sent > 0);
+    const WaitAnswer answer = m_waitHook(sent > 0 && !m_abandonable);
     m_hookDue = std::chrono::steady_clock::now() + kHookInterval;
     if (answer == WaitAnswer::Abandon && m_added && !m_ended)
         abandon();
@@ -126,7 +148,7 @@ int TransferChannel::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, 
     if (!channel->m_waitHook || std::chrono::steady_clock::now() < channel->m_hookDue)
         return 0;
     try {
-        const WaitAnswer answer = channel->m_waitHook(sent > 0);
+        const WaitAnswer answer = channel->m_waitHook(sent > 0 && !channel->m_abandonable);
         channel->m_hookDue = std::chrono::steady_clock::now() + kHookInterval;
         if (answer == WaitAnswer::Abandon)
             return 1; // libcurl ends the transfer with CURLE_ABORTED_BY_CALLBACK

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <functional>
 #include <memory>
+#include <sys/select.h>
 
 #include "net/CurlHandles.h"
 #include "net/WaitHook.h"
@@ -37,6 +38,13 @@ public:
     void setWaitHook(WaitHook hook) { m_waitHook = std::move(hook); }
     // Asked before each wait: true means there is work to do at once, so do not wait.
     void setWaitShortcut(std::function<bool()> workPending) { m_workPending = std::move(workPending); }
+    // The running transfer writes to a name of its own that the site does not use yet: the wait
+    // hook may abandon it even while it sends. Until the next prepare().
+    void setAbandonable() { m_abandonable = true; }
+    // For a wait over several channels at once: adds the running transfer's sockets to the sets
+    // and lowers timeoutMs to when it needs to be driven again. True means there is work to do at
+    // once, so do not wait.
+    bool addToWait(fd_set& read, fd_set& write, fd_set& error, int& maxFd, long& timeoutMs);
     void stop();
     bool ended() const { return m_ended; }
     CURLcode result() const { return m_result; }
@@ -65,6 +73,7 @@ private:
     CurlList m_commands;
     bool m_added = false;
     bool m_ended = false;
+    bool m_abandonable = false;
     CURLcode m_result = CURLE_OK;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
     std::function<void()> m_release;

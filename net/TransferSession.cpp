@@ -126,6 +126,13 @@ std::unique_ptr<FtpLink> TransferSession::connect(const ConnectSettings& setting
     return FtpLink::Impl::connect(settings, m_impl->waitHook);
 }
 
+std::unique_ptr<FtpLink> TransferSession::prepareLink(const ConnectSettings& settings)
+{
+    if (settings.protocol == ConnectSettings::Protocol::Sftp)
+        return SftpLinkImpl::unconnected(settings, m_impl->waitHook);
+    return FtpLink::Impl::unconnected(settings, m_impl->waitHook);
+}
+
 PeerIdentity TransferSession::identifyPeer(const ConnectSettings& settings)
 {
     if (settings.protocol == ConnectSettings::Protocol::Sftp)

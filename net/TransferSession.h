@@ -38,6 +38,9 @@ public:
     // PeerTrustError for a certificate or host key the settings do not trust (the password was
     // not sent then), TransferError for every other failure.
     std::unique_ptr<FtpLink> connect(const ConnectSettings& settings);
+    // The same link before its login, for one that logs in while others work
+    // (FtpLink::beginLogin); raises TransferError for settings that cannot work.
+    std::unique_ptr<FtpLink> prepareLink(const ConnectSettings& settings);
     // Connects only as far as the server's certificate or host key, so that no password is sent
     // whatever the server is, and gives it when connect would trust it. Raises PeerTrustError,
     // with the identity to show, when connect would refuse it; TransferError when there is

@@ -212,6 +212,8 @@ void CSiteArray::LoadSites()
             if (!value.empty())
                 (*site).*key.field = std::move(value);
         }
+        site->m_connections = reader.integer(section, "Connections", 4);
+        site->m_safeReplace = reader.integer(section, "SafeReplace", 1) != 0 ? 1 : 0;
         m_homes.emplace(site.get(), std::move(home));
         m_sites.push_back(std::move(site));
     }

@@ -26,6 +26,12 @@ public:
     std::string m_tlsPin;             // the trusted certificate's public key pin, "sha256//BASE64"
     std::string m_hostKey;            // the trusted SFTP host key, "SHA256:BASE64" as ssh-keygen -l shows it
 
+    // How an update uploads: over up to this many connections at once (1 to 8 are used; a value
+    // outside is kept as it stands and used as its nearest bound), and, unless 0, every file
+    // under a temporary name of its own first, renamed over its target once all have arrived.
+    int m_connections = 4;
+    int m_safeReplace = 1;
+
     // Not in the site list: a netrc file that libcurl takes this site's password from, set by
     // the command line for a site whose password neither the list nor the secret store gives.
     std::string m_netrcFile;

@@ -54,6 +54,10 @@ std::string formatSiteList(const std::vector<std::unique_ptr<CSiteInfo>>& sites,
             if (!meansDefault(value, key.fallback))
                 out += std::string(key.name) + "=" + value + eol;
         }
+        if (site.m_connections != 4)
+            out += "Connections=" + std::to_string(site.m_connections) + eol;
+        if (site.m_safeReplace == 0)
+            out += std::string("SafeReplace=0") + eol;
         out += eol;
     }
     return out;

@@ -1,5 +1,6 @@
 #include "ui/CSiteDlg.h"
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -123,11 +124,13 @@ CSiteDlg::CSiteDlg(MessageBoxes& boxes, QWidget* parent)
 
     const DialogUnits units(*this);
     for (QWidget* label : {m_ui->nameLabel, m_ui->protocolLabel, m_ui->serverLabel, m_ui->portLabel,
-                           m_ui->encryptionLabel, m_ui->userLabel, m_ui->passwordLabel, m_ui->pathLabel})
+                           m_ui->encryptionLabel, m_ui->userLabel, m_ui->passwordLabel, m_ui->pathLabel,
+                           m_ui->connectionsLabel})
         units.setMinimumSize(*label, 71, 14);
     for (QWidget* edit : {m_ui->nameEdit, m_ui->serverEdit, m_ui->userEdit, m_ui->passwordEdit, m_ui->pathEdit})
         edit->setMinimumWidth(units.x(229));
     m_ui->portEdit->setFixedWidth(units.x(51));
+    m_ui->connectionsSpin->setFixedWidth(units.x(51));
     for (QWidget* button : {m_ui->verifyButton, m_ui->okButton, m_ui->cancelButton})
         units.setMinimumSize(*button, 50, 14);
     m_ui->siteLayout->setVerticalSpacing(units.y(6));
@@ -168,6 +171,8 @@ void CSiteDlg::writeFieldsToControls()
     m_ui->userEdit->setText(toQt(m_strUser));
     m_ui->passwordEdit->setText(toQt(m_strPassword));
     m_ui->pathEdit->setText(toQt(m_strPath));
+    m_ui->connectionsSpin->setValue(std::clamp(m_connections, m_ui->connectionsSpin->minimum(),
+                                               m_ui->connectionsSpin->maximum()));
 }
 
 bool CSiteDlg::readFieldsFromControls()
@@ -194,6 +199,9 @@ bool CSiteDlg::readFieldsFromControls()
         m_hostKey.clear();
         m_trustedFor = now;
     }
+    const int shown = std::clamp(m_connections, m_ui->connectionsSpin->minimum(), m_ui->connectionsSpin->maximum());
+    if (m_ui->connectionsSpin->value() != shown)
+        m_connections = m_ui->connectionsSpin->value();
     return true;
 }
 

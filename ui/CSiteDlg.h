@@ -55,6 +55,9 @@ public:
     // not the one they were given for: they do not vouch for another server.
     std::string m_tlsPin;
     std::string m_hostKey;
+    // Not one of the seven: how many connections an update uses (the spin box shows 1 to 8; a
+    // value outside that the site list held stays as it was unless the field is changed).
+    int m_connections = 4;
 
 protected:
     void showEvent(QShowEvent* event) override;

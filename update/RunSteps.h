@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct RunContext
     std::int32_t latestBuild;
     const LoginRefusal& refuseLogin; // may be empty: every login is tried
     const TrustQuestion& askTrust;   // may be empty: an untrusted server fails the site
+    // How many connections at once each server ("server:port") took before it refused one: later
+    // sites there do not ask for more.
+    std::map<std::string, int> connectionLimits = {};
 };
 
 // One site's steps after the run has announced it. Reported failures answer Failed; a raised

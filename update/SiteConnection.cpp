@@ -52,6 +52,11 @@ std::unique_ptr<FtpLink> connectSite(TransferSession& session, CSiteInfo& site, 
     return connectSite(session, site);
 }
 
+std::unique_ptr<FtpLink> prepareSiteLink(TransferSession& session, const CSiteInfo& site)
+{
+    return session.prepareLink(connectSettingsOf(site));
+}
+
 PeerIdentity identifySite(TransferSession& session, const CSiteInfo& site)
 {
     return session.identifyPeer(connectSettingsOf(site));

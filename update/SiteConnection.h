@@ -32,6 +32,8 @@ using TrustQuestion = std::function<bool(const CSiteInfo& site, const PeerTrustE
 // stores its fingerprint in site (trustPeer) and logs in again; no raises the PeerTrustError. A
 // changed certificate or host key is never put to ask: it raises, naming both.
 std::unique_ptr<FtpLink> connectSite(TransferSession& session, CSiteInfo& site, const TrustQuestion& ask);
+// The same link before its login, for one that logs in while others work (FtpLink::beginLogin).
+std::unique_ptr<FtpLink> prepareSiteLink(TransferSession& session, const CSiteInfo& site);
 // The site's certificate or host key, without logging in; see TransferSession::identifyPeer.
 PeerIdentity identifySite(TransferSession& session, const CSiteInfo& site);
 // Stores the identity's fingerprint in the site (TlsPin or HostKey), which then trusts it.

@@ -3,17 +3,13 @@
 #include <exception>
 #include <memory>
 
-#include "base/LocalFileError.h"
-#include "base/TempFileGuard.h"
 #include "net/FtpLink.h"
 #include "release/CReleaseInfo.h"
 #include "sites/CSiteInfo.h"
-#include "update/CabinetReader.h"
 #include "update/ProgressReporter.h"
 #include "update/RunSteps.h"
 #include "update/SiteFiles.h"
-#include "update/UploadCallback.h"
-#include "update/UploadContext.h"
+#include "update/PackageUpload.h"
 
 namespace {
 
@@ -42,16 +38,10 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
     }
 
     progress.AppendLog("Updating files...\r\n");
-    UploadContext context;
-    context.pConnection = link.get();
-    context.strTempFile = progress.MakeTempFileName();
-    // The callback removes each extracted file; this also covers a package that extracts
-    // nothing and every way out of this site.
-    TempFileGuard extractedFile(context.strTempFile);
-    context.pProgress = &progress;
     // Without the folder the server reported, every file would go to the server's root: that is
     // as good as a refused folder.
-    if (!link->GetRemoteDir(context.strRemoteBase) || context.strRemoteBase.empty()) {
+    std::string remoteBase;
+    if (!link->GetRemoteDir(remoteBase) || remoteBase.empty()) {
         reportRefusedFolder(progress, site.m_strPath);
         link->Close();
         return SiteState::Failed;
@@ -62,26 +52,18 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
         link->Close();
         return SiteState::Failed; // the download was abandoned: runOverSites says so
     }
-    unsigned lastError = 0;
-    int targetError = 0;
-    if (Cabinet::iterate(package, &UploadCallback, &context, &lastError, &targetError) == 0) {
-        extractedFile.removeNow();
+    switch (uploadPackage(run, site, *link, remoteBase, package)) {
+    case PackageUploadEnd::Uploaded:
+        break;
+    case PackageUploadEnd::Canceled:
         link->Close();
-        // A stop while Cancel is set is the callback's own doing: nothing to report.
-        if (progress.m_bCancel)
-            return SiteState::Canceled;
-        if (lastError == Cabinet::CannotCreateTarget) {
-            // Say why: the extraction file could not be made (something in its way, or no
-            // usable folder for it).
-            const LocalFileError reason("Cannot create " + context.strTempFile, targetError);
-            progress.ReportError("Ormiva update failed", &reason);
-        } else {
-            progress.ReportError("Ormiva update failed", nullptr);
-        }
+        return SiteState::Canceled;
+    case PackageUploadEnd::Failed:
+        link->Close();
         return SiteState::Failed;
     }
 
-    link->SetRemoteDir(context.strRemoteBase);
+    link->SetRemoteDir(remoteBase);
     try {
         if (!link->RemoteFileExists("custom.css"))
             writeRemoteFile(*link, "custom.css", kCustomStyles);

@@ -3,12 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "net/FtpLink.h"
-#include "update/CabinetReader.h"
 #include "base/LocalFile.h"
+#include "update/CabinetReader.h"
 #include "update/ProgressReporter.h"
-#include "update/ProgressView.h"
+#include "update/ReplacementNames.h"
 #include "update/UploadContext.h"
+#include "update/UploadJob.h"
+#include "update/UploadPool.h"
 
 namespace {
 
@@ -93,10 +94,59 @@ unsigned onFileInCabinet(UploadContext& context, Cabinet::FileInCabinetInfo& inf
         answer = Cabinet::Skip;
 
     info.fullTargetName = context.strTempFile;
+    if (context.m_pool != nullptr && context.m_pool->linkCount() > 1 && answer == Cabinet::DoIt) {
+        // Each file waits in a file of its own until a connection takes it; only so much may wait.
+        context.m_pool->makeRoom(info.fileSize);
+        info.fullTargetName = context.pProgress->MakeTempFileName();
+    }
+    context.m_target = info.fullTargetName;
     return answer;
 }
 
-unsigned onFileExtracted(UploadContext& context)
+bool isTemplateName(const std::string& leaf)
+{
+    const std::string lower = lowerAscii(leaf);
+    return !leaf.empty() && (lower == "t_index.php" || lower == "t_showimg.php");
+}
+
+unsigned onFileExtracted(UploadContext& context, const Cabinet::FileInCabinetInfo& info)
+{
+    const RemotePlace place = remotePlaceOf(context);
+    UploadJob job;
+    job.localPath = info.fullTargetName.empty() ? context.strTempFile : info.fullTargetName;
+    job.nameInCabinet = context.strNameInCabinet;
+    job.remotePath = place.path;
+    job.sentTo = context.m_ownNameToken.empty() || place.leaf.empty()
+        ? place.path
+        : temporaryNameFor(place.path, context.m_ownNameToken, context.m_fileNumber);
+    job.folders = place.folders;
+    job.nameless = place.leaf.empty();
+    job.binary = context.bBinary != 0;
+    job.isTemplate = isTemplateName(place.leaf);
+    job.fileNumber = context.m_fileNumber;
+    job.fileCount = context.m_fileCount;
+    if (!measureUpload(job) && !job.nameless) {
+        removeLocalFile(job.localPath);
+        return UploadRaised;
+    }
+
+    if (context.m_pool != nullptr) {
+        UploadPool& pool = *context.m_pool;
+        pool.add(std::move(job));
+        if (pool.linkCount() == 1)
+            pool.finish(); // one connection: each file is done with before the next is extracted
+        return pool.answer();
+    }
+    UploadPool single(*context.pProgress, context.m_foldersAsked, !context.m_ownNameToken.empty());
+    single.addLink(*context.pConnection);
+    single.add(std::move(job));
+    single.finish();
+    return single.answer();
+}
+
+} // namespace
+
+RemotePlace remotePlaceOf(const UploadContext& context)
 {
     // Folder and file parts, whatever separators the package used; leading and doubled
     // separators are dropped, so an absolute stored name stays under the site's folder.
@@ -104,49 +154,49 @@ unsigned onFileExtracted(UploadContext& context)
     const std::vector<std::string> fileParts = partsOf(context.strFileName);
     if (!fileParts.empty())
         folders.insert(folders.end(), fileParts.begin(), fileParts.end() - 1);
-    const std::string leaf = fileParts.empty() ? std::string() : fileParts.back();
+    RemotePlace place;
+    place.leaf = fileParts.empty() ? std::string() : fileParts.back();
 
     std::string remote = slashed(context.strRemoteBase);
     if (remote.empty() || remote.back() != '/')
         remote += '/';
     for (const auto& folder : folders) {
         remote += folder;
-        if (context.m_foldersAsked.insert(remote).second)
-            context.pConnection->MakeRemoteDir(remote); // an existing folder refuses harmlessly
+        place.folders.push_back(remote);
         remote += '/';
     }
-    remote += leaf;
-
-    // The site owner's own templates survive an update.
-    bool skip = false;
-    const std::string lowerLeaf = lowerAscii(leaf);
-    if (!leaf.empty() && (lowerLeaf == "t_index.php" || lowerLeaf == "t_showimg.php"))
-        skip = context.pConnection->RemoteFileExists(remote);
-
-    if (skip)
-        context.pProgress->SetOperation(("Skipping " + remote).c_str());
-    else {
-        context.pProgress->view().showFileCount(context.m_fileNumber, context.m_fileCount);
-        context.pProgress->SetOperation(("Uploading " + context.strNameInCabinet + " => " + remote + " ").c_str());
-    }
-
-    // SetOperation let pending input run: a Cancel pressed now lands here.
-    unsigned answer = 0;
-    if (context.pProgress->m_bCancel) {
-        answer = UploadCanceled;
-    } else if (!skip) {
-        if (leaf.empty()) {
-            answer = UploadNameInvalid; // a name made only of separators names no file
-        } else if (!context.pConnection->UploadFile(context.strTempFile, remote, context.bBinary != 0)) {
-            const long code = context.pConnection->GetLastErrorCode();
-            answer = code != 0 ? static_cast<unsigned>(code) : unsigned(UploadFailedNoCode);
-        }
-    }
-    removeLocalFile(context.strTempFile);
-    return answer;
+    place.path = remote + place.leaf;
+    return place;
 }
 
-} // namespace
+bool listPackagePlaces(const std::string& package, const std::string& remoteBase, std::vector<PackedPlace>& places)
+{
+    struct Listing
+    {
+        UploadContext context;
+        std::vector<PackedPlace>* places;
+    } listing;
+    listing.context.strRemoteBase = remoteBase;
+    listing.places = &places;
+    const Cabinet::Callback list = [](void* self, unsigned notification, std::uintptr_t param1,
+                                      std::uintptr_t) -> unsigned {
+        if (notification != Cabinet::FileInCabinet)
+            return 0;
+        auto& state = *static_cast<Listing*>(self);
+        auto& info = *reinterpret_cast<Cabinet::FileInCabinetInfo*>(param1);
+        try {
+            if (onFileInCabinet(state.context, info) == Cabinet::DoIt) {
+                const RemotePlace place = remotePlaceOf(state.context);
+                if (!place.leaf.empty())
+                    state.places->push_back(PackedPlace{info.number, place.path});
+            }
+        } catch (...) {
+            return Cabinet::Stop;
+        }
+        return Cabinet::Skip; // nothing is extracted
+    };
+    return Cabinet::iterate(package, list, &listing) != 0;
+}
 
 unsigned UploadCallback(void* context, unsigned notification, std::uintptr_t param1, std::uintptr_t)
 {
@@ -156,13 +206,15 @@ unsigned UploadCallback(void* context, unsigned notification, std::uintptr_t par
         case Cabinet::FileInCabinet:
             return onFileInCabinet(*upload, *reinterpret_cast<Cabinet::FileInCabinetInfo*>(param1));
         case Cabinet::FileExtracted:
-            return onFileExtracted(*upload);
+            return onFileExtracted(*upload, *reinterpret_cast<Cabinet::FileInCabinetInfo*>(param1));
         default:
             return 0;
         }
     } catch (...) {
         // The reader is no place for a raised failure: stop the iteration instead.
         removeLocalFile(upload->strTempFile);
+        if (notification == Cabinet::FileExtracted && upload->m_pool != nullptr)
+            removeLocalFile(reinterpret_cast<Cabinet::FileInCabinetInfo*>(param1)->fullTargetName);
         return UploadRaised;
     }
 }

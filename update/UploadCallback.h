@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+struct UploadContext;
 
 // The cabinet reader's callback for one site's upload; context is an UploadContext. Raises
 // nothing: every failure becomes its answer.
@@ -13,4 +18,26 @@ enum UploadAnswer : unsigned {
     UploadNameInvalid = 123,         // the stored name has no file part
     UploadFailedNoCode = 0x20000100, // the upload failed and the link gave no code
     UploadRaised = 0x20000101,       // something raised inside the callback
+    UploadSizeDiffers = 0x20000102,  // the server holds another size than was sent
 };
+
+// Where the file that the context's per-file fields describe lands: every folder level under the
+// remote base, outermost first, and its remote path; the file part alone is empty for a stored
+// name of separators only.
+struct RemotePlace
+{
+    std::vector<std::string> folders;
+    std::string path;
+    std::string leaf;
+};
+RemotePlace remotePlaceOf(const UploadContext& context);
+
+// Every file of the package the upload would send (the templates included, whether the site has
+// them or not): its place in the package and its remote path under remoteBase. Nothing is
+// extracted. False when the package cannot be read.
+struct PackedPlace
+{
+    std::size_t number = 0;
+    std::string path;
+};
+bool listPackagePlaces(const std::string& package, const std::string& remoteBase, std::vector<PackedPlace>& places);

@@ -6,6 +6,7 @@
 
 class FtpLink;
 class ProgressReporter;
+class UploadPool;
 
 // What the upload callback needs to put one package into one site. The run fills the first
 // group before the iteration; the callback fills the per-file fields.
@@ -26,4 +27,15 @@ struct UploadContext
     // The current file's place in the package and the package's number of files.
     std::size_t m_fileNumber = 0;
     std::size_t m_fileCount = 0;
+
+    // Set by a run: the site's connections, which take each file once it is extracted (each to a
+    // file of its own in the run's folder) while the next one is. Without it every file is
+    // uploaded over pConnection before the callback answers.
+    UploadPool* m_pool = nullptr;
+    // Not empty: every file goes to a temporary name of its own beside its target first, made
+    // with this word (see update/ReplacementNames.h).
+    std::string m_ownNameToken;
+    // The file the reader extracts the current file to: strTempFile, or with several connections
+    // one of its own.
+    std::string m_target;
 };

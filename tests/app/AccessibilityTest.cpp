@@ -101,11 +101,12 @@ void AccessibilityTest::everyFocusableInputIsNamed_data()
         << Names{{"nameEdit", "Site name (any text):"}, {"serverEdit", "FTP Server:"},
                                   {"portEdit", "Port:"},                  {"passiveCheck", "Passive mode"},
                                   {"userEdit", "User:"},                  {"passwordEdit", "Password:"},
-                                  {"pathEdit", "Path to Ormiva:"}}
+                                  {"pathEdit", "Path to Ormiva:"},        {"connectionsSpin", "Connections:"}}
         << Names{{"nameEdit", "Site name (any text):"}, {"protocolCombo", "Protocol:"},
                  {"serverEdit", "FTP Server:"},         {"portEdit", "Port:"},
                  {"encryptionCombo", "Encryption:"},    {"userEdit", "User:"},
-                 {"passwordEdit", "Password:"},         {"pathEdit", "Path to Ormiva:"}};
+                 {"passwordEdit", "Password:"},         {"pathEdit", "Path to Ormiva:"},
+                 {"connectionsSpin", "Connections:"}};
     QTest::newRow("progress window") << &progressWindow
         << Names{{"siteEdit", "Site:"}, {"operationEdit", "Current operation:"}, {"logEdit", "Log:"}}
         << Names{{"siteEdit", "Site:"}, {"operationEdit", "Current operation:"}, {"logEdit", "Log:"}};
@@ -123,7 +124,7 @@ void AccessibilityTest::everyFocusableInputIsNamed()
     QStringList unnamed;
     for (QWidget* widget : window->findChildren<QWidget*>()) {
         if ((widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && widget->isVisibleTo(window.get())
-            && accessibleName(widget).trimmed().isEmpty())
+            && !isInnerPart(widget) && accessibleName(widget).trimmed().isEmpty())
             unnamed << widget->objectName();
     }
     QCOMPARE(unnamed, QStringList());

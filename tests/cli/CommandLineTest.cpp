@@ -53,7 +53,11 @@ struct Site
     std::string path;
     std::string password = "secret";
     int port = 0; // 0: the fixture's FTP server
+    std::string keys = {}; // more lines of its section
 };
+
+// For cases about one upload at a time, each written in place.
+const std::string kOneInPlace = "Connections=1\r\nSafeReplace=0\r\n";
 
 std::string withLineFeeds(std::string text)
 {
@@ -137,7 +141,7 @@ protected:
         for (const Site& site : sites) {
             text += "[Site" + std::to_string(++n) + "]\r\nName=" + site.name + "\r\nServer=127.0.0.1\r\nPort=" +
                     std::to_string(site.port ? site.port : m_ftp.port()) + "\r\nPassive=1\r\nUser=" + m_ftp.user() +
-                    "\r\nPassword=" + site.password + "\r\nPath=" + site.path + "\r\n\r\n";
+                    "\r\nPassword=" + site.password + "\r\nPath=" + site.path + "\r\n" + site.keys + "\r\n";
         }
         text += extra;
         const fs::path path = m_dir / "sites.ini";
@@ -541,7 +545,7 @@ TEST_P(CommandLineTest, SignalCancelsTheRunAtOnceAndCleansUp)
         GatedServer server(c.serverOptions);
         std::vector<Site> sites;
         for (const std::string& folder : c.sites)
-            sites.push_back({folder, "/" + folder, "secret", server.port()});
+            sites.push_back({folder, "/" + folder, "secret", server.port(), kOneInPlace});
         const std::string list = writeList(sites);
 
         ChildProcess child(program({"--sites", list, "update", "--all"}));
@@ -608,6 +612,96 @@ TEST_P(CommandLineTest, CtrlCEndsTheRunWhileAServerIsSilentOrSlow)
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
 }
 
+namespace {
+
+// Every file under a folder with its bytes, by its path relative to it.
+std::map<std::string, std::string> contentsUnder(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+    return files;
+}
+
+bool isOursTemporary(const std::string& path)
+{
+    return fs::path(path).filename().string().rfind(".htupormiva-", 0) == 0;
+}
+
+} // namespace
+
+// Under temporary names no visitor ever meets a half-written file: a run killed while files go up
+// leaves every target with its old bytes, Ctrl-C removes what went up, and the next run removes
+// what the killed one left and completes.
+TEST_P(CommandLineTest, AKilledOrCanceledUploadLeavesOldOrWholeFiles)
+{
+    GatedServer server({"--slow-upload", ".htupormiva-:10000"});
+    // Every file of the package is on the site already, in an older form.
+    const std::map<std::string, std::string> old{{"version.txt", "2.1.50"},       {"t_index.php", kOwnTemplate},
+                                                 {"index.php", "<?php // old"},     {"config.php", "<?php // old"},
+                                                 {"images/logo.png", "old logo"},   {"images/background.jpg", "old"},
+                                                 {"js/ormiva.js", "// old script"}, {"style/ormiva.css", "/* old */"}};
+    for (const auto& [path, bytes] : old)
+        writeFile(server.home() / "old" / path, bytes);
+    writeFile(server.home() / "fresh" / "version.txt", "2.1.50");
+    const std::string list = writeList({{"Old", "/old", "secret", server.port()}});
+
+    // Bounded: until an image is going up under its temporary name, the first of its 26000 or
+    // 30000 bytes there (the server takes 10000 at once, then 10000 a second).
+    const auto uploading = [&] {
+        for (int i = 0; i < 6000; ++i) {
+            for (const auto& entry : fs::recursive_directory_iterator(server.home() / "old")) {
+                const std::string name = entry.path().filename().string();
+                if (isOursTemporary(name) && entry.is_regular_file() && entry.file_size() >= 5000
+                    && entry.file_size() < 20000)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+
+    // Ctrl-C while files go up under their own names: abandoned at once, and removed.
+    ChildProcess canceled(program({"--sites", list, "update", "--all"}));
+    ASSERT_TRUE(uploading()) << canceled.err() << canceled.out();
+    canceled.signal(SIGINT);
+    EXPECT_EQ(canceled.wait(10), 130) << canceled.err();
+    EXPECT_EQ(canceled.out().find("Canceling after the current file"), std::string::npos) << canceled.out();
+    EXPECT_EQ(contentsUnder(server.home() / "old"), old);
+
+    // SIGKILL while they go up: only temporary names are new, and the journal names them.
+    ChildProcess killed(program({"--sites", list, "update", "--all"}));
+    ASSERT_TRUE(uploading()) << killed.err();
+    killed.signal(SIGKILL);
+    killed.wait(10);
+    std::map<std::string, std::string> left = contentsUnder(server.home() / "old");
+    ASSERT_EQ(left.count(".htupormiva-journal"), 1u) << "the journal names what is under way";
+    std::size_t temporary = 0;
+    for (const auto& [path, bytes] : left) {
+        if (isOursTemporary(path))
+            ++temporary;
+        else
+            EXPECT_EQ(bytes, old.at(path)) << path << " changed before every file had arrived";
+    }
+    EXPECT_GT(temporary, 2u) << "the journal and the files under way";
+
+    // The next run removes what the killed one left, then installs the release as on a fresh site.
+    const std::string both = writeList({{"Old", "/old", "secret", server.port()}, {"Fresh", "/fresh", "secret", server.port()}});
+    ChildProcess next(program({"--sites", both, "update", "--all"}));
+    EXPECT_EQ(next.wait(), 0) << next.err();
+    EXPECT_NE(next.out().find("temporary files that an earlier update of this site left behind.\n"), std::string::npos)
+        << next.out();
+    std::map<std::string, std::string> updated = contentsUnder(server.home() / "old");
+    std::map<std::string, std::string> fresh = contentsUnder(server.home() / "fresh");
+    EXPECT_EQ(updated.at("t_index.php"), kOwnTemplate);
+    updated.erase("t_index.php");
+    fresh.erase("t_index.php");
+    EXPECT_EQ(updated, fresh);
+    for (const auto& [path, bytes] : updated)
+        EXPECT_FALSE(isOursTemporary(path)) << path;
+}
+
 // Every run's temporary files live in a folder that says whose it is. A run ended for good (a
 // second Ctrl-C, SIGKILL) leaves it to the next run, which removes it, and only it: the folder of
 // a run that is still going stays.
@@ -627,7 +721,7 @@ TEST_P(CommandLineTest, NothingIsLeftBehindOnceAnotherRunHasRun)
         return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.find(part) != std::string::npos; });
     };
     const auto updateOld = [&](const GatedServer& server) {
-        return program({"--sites", writeList({{"Old", "/old", "secret", server.port()}}), "update", "--all"});
+        return program({"--sites", writeList({{"Old", "/old", "secret", server.port(), kOneInPlace}}), "update", "--all"});
     };
 
     GatedServer forAlive({"--gate", "STOR:logo.png"});
@@ -671,7 +765,8 @@ TEST_P(CommandLineTest, PlantedLinksAreNeverWrittenThrough)
     makeOldSite(server.home(), "second");
     const fs::path victim = m_dir / "victim";
     writeFile(victim, "precious");
-    const std::string list = writeList({{"First", "/old", "secret", server.port()}, {"Second", "/second", "secret", server.port()}});
+    const std::string list = writeList({{"First", "/old", "secret", server.port(), kOneInPlace},
+                                        {"Second", "/second", "secret", server.port(), kOneInPlace}});
 
     ChildProcess child(program({"--sites", list, "update", "--all"}));
     ASSERT_TRUE(server.reached("held")) << child.err();

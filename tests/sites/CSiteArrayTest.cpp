@@ -72,6 +72,13 @@ CSiteInfo secured(CSiteInfo site, std::string protocol, std::string encryption, 
     return site;
 }
 
+CSiteInfo uploading(CSiteInfo site, int connections, int safeReplace)
+{
+    site.m_connections = connections;
+    site.m_safeReplace = safeReplace;
+    return site;
+}
+
 struct WriteCase
 {
     const char* what;
@@ -99,6 +106,13 @@ const std::vector<WriteCase> writeCases = {
      "HostKey=SHA256:k/E+y\r\n\r\n"
      "[Site2]\r\nName=T\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\n"
      "Encryption=explicit-if-available\r\nTlsPin=sha256//p+I/n=\r\n\r\n"},
+    {"upload settings only where they differ from four connections and safe replacement",
+     {uploading({"A", "h", 21, 1, "u", "", "/"}, 4, 1), uploading({"B", "h", 21, 1, "u", "", "/"}, 1, 0),
+      uploading({"C", "h", 21, 1, "u", "", "/"}, 12, 1)},
+     "[Site1]\r\nName=A\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\n\r\n"
+     "[Site2]\r\nName=B\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\nConnections=1\r\n"
+     "SafeReplace=0\r\n\r\n"
+     "[Site3]\r\nName=C\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\nConnections=12\r\n\r\n"},
     {"unknown connection values are written as held",
      {secured({"U", "h", 21, 1, "u", "", "/"}, "Gopher", "maybe")},
      "[Site1]\r\nName=U\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\nProtocol=Gopher\r\n"

@@ -23,6 +23,7 @@ struct Site
     int port = 21, passive = 1;
     std::string user, password, path = "/";
     std::string protocol = "ftp", encryption = "none", tlsPin = {}, hostKey = {};
+    int connections = 4, safeReplace = 1;
     bool operator==(const Site&) const = default;
 };
 
@@ -30,7 +31,7 @@ std::ostream& operator<<(std::ostream& out, const Site& s)
 {
     return out << "{" << s.name.substr(0, 40) << "|" << s.server.substr(0, 40) << "|" << s.port << "|" << s.passive
                << "|" << s.user << "|" << s.password << "|" << s.path << "|" << s.protocol << "|" << s.encryption
-               << "|" << s.tlsPin << "|" << s.hostKey << "}";
+               << "|" << s.tlsPin << "|" << s.hostKey << "|" << s.connections << "|" << s.safeReplace << "}";
 }
 
 std::vector<Site> sitesOf(const CSiteArray& array)
@@ -39,7 +40,7 @@ std::vector<Site> sitesOf(const CSiteArray& array)
     for (int i = 0; i < array.GetSiteCount(); ++i) {
         const CSiteInfo& s = *array.GetSite(i);
         out.push_back({s.m_strName, s.m_strServer, s.m_nPort, s.m_bPassive, s.m_strUser, s.m_strPassword, s.m_strPath,
-                       s.m_protocol, s.m_encryption, s.m_tlsPin, s.m_hostKey});
+                       s.m_protocol, s.m_encryption, s.m_tlsPin, s.m_hostKey, s.m_connections, s.m_safeReplace});
     }
     return out;
 }
@@ -55,6 +56,14 @@ std::string bytes(const char (&literal)[N])
 Site plain(const std::string& server)
 {
     return {server, server, 21, 1, "", "", "/"};
+}
+
+Site upload(int connections, int safeReplace)
+{
+    Site site = plain("h");
+    site.connections = connections;
+    site.safeReplace = safeReplace;
+    return site;
 }
 
 Site withPort(int port)
@@ -161,6 +170,11 @@ const std::vector<ReadCase> readCases = {
      {plain("h")}},
     {"empty Password key: the store", "[Site1]\nServer=h\nPassword=\n", {{"h", "h", 21, 1, "", "stored", "/"}},
      {{"Site1", "stored"}}},
+    {"upload keys as written; any SafeReplace but 0 is on; a number out of range is kept",
+     "[Site1]\nServer=h\nConnections=8\nSafeReplace=0\n[Site2]\nServer=h\nconnections= 1 \nSafeReplace=7\n"
+     "[Site3]\nServer=h\nConnections=12\n",
+     {upload(8, 0), upload(1, 1), upload(12, 1)}},
+    {"empty upload keys give the defaults", "[Site1]\nServer=h\nConnections=\nSafeReplace=\n", {plain("h")}},
 };
 
 // Names the case in test lists and reports instead of dumping its bytes.
@@ -204,7 +218,7 @@ TEST(SiteListJunk, AnyBytesLoadAndSurviveASave)
         "[Site1]\n", "[sitE2]\r\n", "\nServer=", "\nserver = h", "\nName=", "\nPort=", "\nPassword=",
         "[", "]", "=", "\n", "\r\n", "\r", std::string(1, '\0'), " ", "\t", "Site1", "site2", "SITE3", "Server",
         "Name", "Port", "Passive", "Password", "User", "Path", "\nProtocol=", "\nEncryption=", "\nTlsPin=",
-        "\nHostKey=", "ftp", "SFTP", "none", "implicit", "-", "+", "7", "99999999999", "x", "\xff", "\x80",
+        "\nHostKey=", "\nConnections=", "\nSafeReplace=", "ftp", "SFTP", "none", "implicit", "-", "+", "7", "99999999999", "x", "\xff", "\x80",
         ";", "\"", std::string(100, 'y')};
     std::uint64_t state = 20261222;
     auto next = [&state] {

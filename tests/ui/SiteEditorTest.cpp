@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -74,6 +75,8 @@ private slots:
     void emptyServerIsRefused_data();
     void emptyServerIsRefused();
     void okReadsEveryField();
+    void connectionsAreReadBack_data();
+    void connectionsAreReadBack();
     void verify_data();
     void verify();
     void verifyWithRefusedPortShowsOnlyTheValidation();
@@ -107,9 +110,11 @@ void SiteEditorTest::opensWithTheDefaults()
     QCOMPARE(e.chosen("protocolCombo"), QStringLiteral("ftp"));
     QCOMPARE(e.chosen("encryptionCombo"), QStringLiteral("explicit-if-available"));
     QVERIFY(e.combo("encryptionCombo")->isEnabled());
+    QCOMPARE(e.dlg.findChild<QSpinBox*>("connectionsSpin")->value(), 4);
+    QCOMPARE(e.dlg.findChild<QLabel*>("connectionsLabel")->buddy(), e.dlg.findChild<QSpinBox*>("connectionsSpin"));
     QCOMPARE(tabOrder(&e.dlg), (QStringList{"nameEdit", "protocolCombo", "serverEdit", "portEdit", "encryptionCombo",
-                                            "passiveCheck", "userEdit", "passwordEdit", "pathEdit", "verifyButton",
-                                            "okButton", "cancelButton"}));
+                                            "passiveCheck", "userEdit", "passwordEdit", "pathEdit", "connectionsSpin",
+                                            "verifyButton", "okButton", "cancelButton"}));
 }
 
 // The template's sizes were made for a narrower font than the desktop's: a label or a caption
@@ -237,6 +242,45 @@ void SiteEditorTest::okReadsEveryField()
     QCOMPARE(dlg.m_strUser, std::string("other"));
     QCOMPARE(dlg.m_strPassword, std::string("pw"));
     QCOMPARE(dlg.m_strPath, std::string("/www/album"));
+}
+
+// The number of connections: what the field shows and what OK reads back. A number the site list
+// held beyond the field's range stays as it was unless the field is changed.
+void SiteEditorTest::connectionsAreReadBack_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("typed"); // 0: the field is left alone
+    QTest::addColumn<int>("readBack");
+    QTest::newRow("the default, left alone") << 4 << 4 << 0 << 4;
+    QTest::newRow("one, changed to eight") << 1 << 1 << 8 << 8;
+    QTest::newRow("twelve in the list, left alone") << 12 << 8 << 0 << 12;
+    QTest::newRow("twelve in the list, changed") << 12 << 8 << 2 << 2;
+    QTest::newRow("nine typed is refused: the most is eight") << 4 << 4 << 9 << 4;
+}
+
+void SiteEditorTest::connectionsAreReadBack()
+{
+    QFETCH(int, stored);
+    QFETCH(int, shown);
+    QFETCH(int, typed);
+    QFETCH(int, readBack);
+    RecordingMessageBoxes boxes;
+    CSiteDlg dlg(boxes);
+    dlg.m_connections = stored;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    auto* spin = dlg.findChild<QSpinBox*>("connectionsSpin");
+    QCOMPARE(spin->value(), shown);
+    if (typed != 0) {
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClicks(spin, QString::number(typed));
+        QTest::keyClick(spin, Qt::Key_Tab);
+    }
+    QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(dlg.m_connections, readBack);
 }
 
 void SiteEditorTest::verify_data()

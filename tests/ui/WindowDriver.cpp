@@ -48,11 +48,17 @@ void everyTurn(QWidget* owner, std::function<bool()> action)
     timer->start();
 }
 
+bool isInnerPart(const QWidget* widget)
+{
+    const QWidget* outer = widget->parentWidget();
+    return outer != nullptr && (outer->focusProxy() == widget || widget->focusProxy() == outer);
+}
+
 QStringList tabOrder(QWidget* window)
 {
     QStringList names;
     for (QWidget* w = window->nextInFocusChain(); w != nullptr && w != window; w = w->nextInFocusChain()) {
-        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisibleTo(window))
+        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisibleTo(window) && !isInnerPart(w))
             names << w->objectName();
     }
     return names;

@@ -19,6 +19,9 @@ std::shared_ptr<bool> whenModal(const char* className, std::function<void(QWidge
 void everyTurn(QWidget* owner, std::function<bool()> action);
 
 // The object names of the widgets that Tab visits, in order, starting from the window.
+// The editor inside a spin box, which takes the focus for it: a part of that control, not a
+// control of its own.
+bool isInnerPart(const QWidget* widget);
 QStringList tabOrder(QWidget* window);
 
 // Mouse clicks on rows of a list, as a user makes them.

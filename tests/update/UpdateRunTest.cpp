@@ -22,6 +22,7 @@
 #include "tests/support/ScopedCurrentDir.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/update/PrivateTempFolder.h"
+#include "tests/update/ReleaseSite.h"
 #include "tests/update/SiteTree.h"
 #include "update/ProgressReporter.h"
 #include "update/SiteConnection.h"
@@ -29,86 +30,11 @@
 #include "update/UpdateRun.h"
 
 namespace fs = std::filesystem;
-using Files = std::map<std::string, std::string>;
 using Kind = RecordingView::Event::Kind;
 
 namespace {
 
-constexpr const char* kLatest = "2.1.57";
 constexpr const char* kReleaseVersionFile = "2.1.57  \r\nsecond line\r\n";
-constexpr const char* kCustomCss = "/* Insert your custom styles here */\n";
-
-// The release package: nested folders before their parents, every kind of file the rules tell
-// apart, and enough incompressible image data to pass the 50000-byte floor.
-GcabCabinet releasePackage()
-{
-    GcabCabinet p;
-    p.add("gallery/thumbs/img001.jpg", randomBytes(26000, 1));
-    p.add("index.php", "<?php\ninclude 'gallery/view.php';\n?>\n");
-    p.add("gallery/view.php", "<?php\n// viewer\necho 'x';\n");
-    p.add("js/album.js", "function album() {\n  return 1;\n}\n");
-    p.add("css/album.css", "body {\n  margin: 0;\n}\n");
-    p.add(".htaccess", "Options -Indexes\nDirectoryIndex index.php\n");
-    p.add("admin/.htpasswd", "admin:$apr1$abc$def\n");
-    p.add("gallery/photo.png", randomBytes(26000, 2));
-    p.add("docs/readme.txt", "Read me\r\nwith CR LF kept\r\n");
-    p.add("version.txt", "9.9.9\n");
-    p.add("lang/de/version.txt", "9.9.9\n");
-    p.add("Version.txt", "uploaded like any other file\n");
-    p.add("t_index.php", "<?php // release template\n");
-    p.add("T_Showimg.PHP", "<?php // release viewer template\n");
-    return p;
-}
-
-bool isAscii(const std::string& path)
-{
-    std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const char* end : {".php", ".js", ".css", ".htaccess", ".htpasswd"})
-        if (lower.size() >= std::strlen(end) && lower.compare(lower.size() - std::strlen(end), std::string::npos, end) == 0)
-            return true;
-    return false;
-}
-
-std::string leafOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// What a site holds after a full update from package, given what it held before.
-Files expectedSite(const GcabCabinet& package, Files before)
-{
-    Files site = std::move(before);
-    for (const auto& [path, data] : package.files()) {
-        if (leafOf(path) == "version.txt")
-            continue;
-        const std::string lower = [&] { std::string l = leafOf(path); std::transform(l.begin(), l.end(), l.begin(), ::tolower); return l; }();
-        if ((lower == "t_index.php" || lower == "t_showimg.php") && site.count(path))
-            continue;
-        site[path] = data;
-    }
-    if (!site.count("custom.css"))
-        site["custom.css"] = kCustomCss;
-    site["version.txt"] = kLatest;
-    return site;
-}
-
-void expectSameTree(const Files& actual, const Files& expected)
-{
-    std::vector<std::string> actualNames, expectedNames;
-    for (const auto& [name, data] : actual)
-        actualNames.push_back(name);
-    for (const auto& [name, data] : expected)
-        expectedNames.push_back(name);
-    ASSERT_EQ(actualNames, expectedNames);
-    for (const auto& [name, data] : expected) {
-        if (isAscii(name))
-            EXPECT_EQ(withoutCarriageReturns(actual.at(name)), withoutCarriageReturns(data)) << name;
-        else
-            EXPECT_EQ(actual.at(name), data) << name;
-    }
-}
 
 // A case's name as a test name: letters and digits, "_" for everything else.
 std::string asTestName(std::string name)
@@ -349,11 +275,14 @@ TEST_F(UpdateRunTest, CancelBeforeASiteContactsNoSite)
     expectRunEnded();
 }
 
+// One connection writing in place: the files before the canceled one stay on the site.
 TEST_F(UpdateRunTest, CancelWhileUploadingStopsAtThatFile)
 {
     const GcabCabinet package = releasePackage();
     publishPackage(package);
-    addSite("Old", "/old", "2.1.1");
+    CSiteInfo* old = addSite("Old", "/old", "2.1.1");
+    old->m_connections = 1;
+    old->m_safeReplace = 0;
     addSite("Later", "/later", "2.1.1");
     const Files laterBefore = siteFiles("/later");
     std::vector<std::string> shown;
@@ -547,10 +476,10 @@ class UpdateRunFailure : public UpdateRunTest, public ::testing::WithParamInterf
 {
 public:
     // The usual release and one old site, for cases whose failure lies elsewhere.
-    void publishReleaseAndFirstSite(const std::string& path = "/first", const std::string& version = "2.0.1")
+    CSiteInfo* publishReleaseAndFirstSite(const std::string& path = "/first", const std::string& version = "2.0.1")
     {
         publishPackage(releasePackage());
-        addSite("First", path, version);
+        return addSite("First", path, version);
     }
 };
 
@@ -608,7 +537,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: An error occured accessing FTP : ", true, "An error occured"},
         FailureCase{"third upload fails",
                     [](UpdateRunFailure& t) {
-                        t.publishReleaseAndFirstSite();
+                        // one connection writing in place, so that the files before it arrive
+                        CSiteInfo* first = t.publishReleaseAndFirstSite();
+                        first->m_connections = 1;
+                        first->m_safeReplace = 0;
                         // a folder in the way of the third file
                         fs::create_directories(t.ftp.home() / "first" / "gallery" / "view.php");
                     },
@@ -739,6 +671,9 @@ TEST_P(SecureUpdateRun, UpdatesTheSiteOnceItTrustsTheServer)
     package.write(http.root() / "ormiva" / "ormiva.cab");
     peer->put("site/version.txt", "2.1.50\r\n");
     peer->put("site/t_index.php", "owner's own index template");
+    // Files of the release that the site has already: their new ones take their names.
+    peer->put("site/index.php", "<?php // the old front page\n");
+    peer->put("site/gallery/photo.png", "old picture");
     const Files before = filesUnder(peer->home() / "site");
     const ConnectSettings reach = peer->connectSettings();
     CSiteInfo site("Secure", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
@@ -782,6 +717,7 @@ TEST_P(SecureUpdateRun, UpdatesTheSiteOnceItTrustsTheServer)
     EXPECT_EQ(filesUnder(peer->home() / "site"), expected);
 
     const std::string log = peer->log();
+    EXPECT_EQ(occurrences(log, GetParam().loginMark), 4) << "four connections at once, by default";
     std::size_t at = 0;
     for (const char* entry : GetParam().logOrder) {
         at = log.find(entry, at);

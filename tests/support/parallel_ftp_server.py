@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""A throw-away FTP server on 127.0.0.1 that serves each connection in a thread of its own, for
+tests of uploads over several connections at once.
+
+Like ftp_server.py, plus:
+  --log FILE            every command as "<connection> <VERB> <argument>", one a line, in the
+                        order the server took them (PASS without its argument)
+  --hold-dir DIR        each STOR of a temporary name of upormiva's (".htupormiva-" and eight
+                        hexadecimal digits) makes DIR/held-<n> (n counts the STORs) and is then
+                        held until DIR/go exists (at most 60 seconds), so a test sees how many are
+                        under way at once and lets them go
+  --max-per-ip N        a connection beyond N at once is refused at the greeting with
+                        "421 Too many connections from the same IP address."
+  --short TEXT          a received file whose bytes hold TEXT is cut to half its size
+  --no-rename-over      RNTO to a name that exists is refused: "550 The target exists."
+  --refuse-rename VERB  every RNFR, or every RNTO, is refused: "550 Renaming is not allowed."
+  --drop-stor N         the N-th STOR (from 1) drops its control connection, once
+Prints "PORT <n>" on its first line once it listens, then serves until it is terminated.
+"""
+import argparse
+import itertools
+import logging
+import os
+import re
+import signal
+import threading
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import ThreadedFTPServer
+
+LOCK = threading.Lock()
+TEMPORARY_NAME = re.compile(r"\.htupormiva-[0-9a-f]{8}-")
+STORS = itertools.count(1)
+CONNECTIONS = itertools.count(1)
+
+
+class ParallelHandler(FTPHandler):
+    log_path = None
+    hold_dir = None
+    short_text = None
+    no_rename_over = False
+    refuse_rename = ""
+    drop_stor = 0
+
+    def on_connect(self):
+        self.number = next(CONNECTIONS)
+
+    def record(self, cmd, arg):
+        if not hasattr(self, "number"):
+            self.number = next(CONNECTIONS)
+        if ParallelHandler.log_path:
+            with LOCK, open(ParallelHandler.log_path, "a") as log:
+                log.write("%d %s %s\n" % (self.number, cmd, "" if cmd == "PASS" else (arg or "")))
+
+    def pre_process_command(self, line, cmd, arg):
+        self.record(cmd, arg)
+        return super().pre_process_command(line, cmd, arg)
+
+    def ftp_STOR(self, file, mode="w"):
+        with LOCK:
+            n = next(STORS)
+        if n == ParallelHandler.drop_stor:
+            self.close()
+            return None
+        if ParallelHandler.hold_dir and TEMPORARY_NAME.search(file):
+            open(os.path.join(ParallelHandler.hold_dir, "held-%d" % n), "w").close()
+            go = os.path.join(ParallelHandler.hold_dir, "go")
+            for _ in range(1200):
+                if os.path.exists(go):
+                    break
+                time.sleep(0.05)
+        return super().ftp_STOR(file, mode)
+
+    def ftp_RNFR(self, path):
+        if ParallelHandler.refuse_rename == "RNFR":
+            self.respond("550 Renaming is not allowed.")
+            return None
+        return super().ftp_RNFR(path)
+
+    def ftp_RNTO(self, path):
+        if ParallelHandler.refuse_rename == "RNTO":
+            self._rnfr = None
+            self.respond("550 Renaming is not allowed.")
+            return None
+        if ParallelHandler.no_rename_over and os.path.exists(path):
+            self._rnfr = None
+            self.respond("550 The target exists.")
+            return None
+        return super().ftp_RNTO(path)
+
+    def on_file_received(self, file):
+        text = ParallelHandler.short_text
+        if text:
+            with open(file, "rb") as f:
+                data = f.read()
+            if text.encode() in data:
+                with open(file, "wb") as f:
+                    f.write(data[: len(data) // 2])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True, help="home folder of the user")
+    parser.add_argument("--user", default="user")
+    parser.add_argument("--password", default="secret")
+    parser.add_argument("--log")
+    parser.add_argument("--hold-dir")
+    parser.add_argument("--max-per-ip", type=int, default=0)
+    parser.add_argument("--short")
+    parser.add_argument("--no-rename-over", action="store_true")
+    parser.add_argument("--refuse-rename", default="", choices=("", "RNFR", "RNTO"))
+    parser.add_argument("--drop-stor", type=int, default=0)
+    args = parser.parse_args()
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    handler = ParallelHandler
+    handler.authorizer = authorizer
+    handler.banner = "upormiva parallel test server ready."
+    handler.log_path = args.log
+    handler.hold_dir = args.hold_dir
+    handler.short_text = args.short
+    handler.no_rename_over = args.no_rename_over
+    handler.refuse_rename = args.refuse_rename
+    handler.drop_stor = args.drop_stor
+    logging.basicConfig(level=logging.CRITICAL)
+
+    server = ThreadedFTPServer(("127.0.0.1", 0), handler)
+    server.max_cons = 64
+    if args.max_per_ip:
+        server.max_cons_per_ip = args.max_per_ip
+    # At once, held uploads and all: nothing of a test's server is worth waiting for.
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    print("PORT %d" % server.address[1], flush=True)
+    server.serve_forever(handle_exit=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "net/ConnectSettings.h"
+#include "sites/CSiteInfo.h"
+#include "tests/net/VsftpdPeer.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/ParallelFtpServer.h"
+#include "tests/support/RecordingView.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestBytes.h"
+#include "tests/update/PrivateTempFolder.h"
+#include "tests/update/ReleaseSite.h"
+#include "tests/update/SiteTree.h"
+#include "update/ProgressReporter.h"
+#include "update/UpdateRun.h"
+
+namespace fs = std::filesystem;
+using Kind = RecordingView::Event::Kind;
+using Command = ParallelFtpServer::Command;
+
+namespace {
+
+constexpr const char* kReleaseVersionFile = "2.1.57\r\n";
+
+// A release with more files than connections, in nested folders, with a file that a server can
+// be told to cut short ("SHORT-ME" inside it).
+GcabCabinet widePackage()
+{
+    GcabCabinet p = releasePackage();
+    p.add("gallery/thumbs/img002.jpg", "SHORT-ME" + randomBytes(20000, 3));
+    p.add("gallery/thumbs/img003.jpg", randomBytes(9000, 4));
+    p.add("lang/de/strings.php", "<?php $s = 'Bild';\n");
+    p.add("lang/fr/strings.php", "<?php $s = 'Image';\n");
+    p.add("skins/dark/a/b/style.css", "body { color: #fff; }\n");
+    return p;
+}
+
+bool isTemporaryLeaf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return path.compare(slash == std::string::npos ? 0 : slash + 1, 12, ".htupormiva-") == 0;
+}
+
+// The site's files that are temporary names or the journal of ours.
+std::vector<std::string> leftovers(const Files& files)
+{
+    std::vector<std::string> found;
+    for (const auto& [path, bytes] : files)
+        if (isTemporaryLeaf(path))
+            found.push_back(path);
+    return found;
+}
+
+// Where in the server's command log a command of that verb with an argument that satisfies
+// test comes first (or last); npos when none does.
+std::size_t find(const std::vector<Command>& log, const std::string& verb,
+                 const std::function<bool(const std::string&)>& test, bool last = false)
+{
+    std::size_t found = std::string::npos;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].verb == verb && test(log[i].argument)) {
+            found = i;
+            if (!last)
+                break;
+        }
+    }
+    return found;
+}
+
+bool any(const std::string&)
+{
+    return true;
+}
+
+template <class Set>
+ParallelFtpServer::Options options(Set set)
+{
+    ParallelFtpServer::Options options;
+    set(options);
+    return options;
+}
+
+} // namespace
+
+// An update of real sites on a server that takes each connection in a thread of its own: the
+// servers first, then the private temporary folder, so only the run's own files land in it.
+class ParallelUpload : public ::testing::Test
+{
+public:
+    void serve(ParallelFtpServer::Options options = {})
+    {
+        ftp = std::make_unique<ParallelFtpServer>(options);
+        temp = std::make_unique<PrivateTempFolder>();
+        TempDir dir;
+        package.write(dir / "ormiva.cab");
+        writeFile(http.root() / "ormiva" / "ormiva.cab", readFile(dir / "ormiva.cab"));
+        writeFile(http.root() / "ormiva" / "version.txt", kReleaseVersionFile);
+    }
+
+    CSiteInfo& addSite(const std::string& name, const Files& files = {{"version.txt", "2.1.50"}})
+    {
+        for (const auto& [path, bytes] : files)
+            writeFile(ftp->home() / name / path, bytes);
+        fs::create_directories(ftp->home() / name);
+        m_sites.push_back(std::make_unique<CSiteInfo>(name, "127.0.0.1", ftp->port(), 1, ftp->user(), ftp->password(),
+                                                      "/" + name));
+        return *m_sites.back();
+    }
+
+    Files site(const std::string& name) const { return filesUnder(ftp->home() / name); }
+
+    RunOutcome run()
+    {
+        std::vector<CSiteInfo*> sites;
+        for (const auto& s : m_sites)
+            sites.push_back(s.get());
+        return RunUpdate(progress, sites, 0, http.url("/ormiva")).outcome;
+    }
+
+    bool logHas(const std::string& text) const { return progress.m_strLog.find(text) != std::string::npos; }
+
+    void expectNothingLeft(const std::string& name)
+    {
+        EXPECT_EQ(leftovers(site(name)), std::vector<std::string>{}) << "temporary names or the journal are left";
+        EXPECT_TRUE(temp->entries().empty()) << ::testing::PrintToString(temp->entries());
+        EXPECT_EQ(progress.m_nBusy, 0);
+    }
+
+    const GcabCabinet package = widePackage();
+    HttpServer http;
+    std::unique_ptr<ParallelFtpServer> ftp;
+    std::unique_ptr<PrivateTempFolder> temp;
+    RecordingView view;
+    ProgressReporter progress{view};
+
+private:
+    std::vector<std::unique_ptr<CSiteInfo>> m_sites;
+};
+
+// Four files are under way at once; folders come before their files, the owner's template stays,
+// every file is renamed into place only after the last one has arrived, then custom.css, and
+// version.txt last of all.
+TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
+{
+    serve(options([](auto& o) { o.holdUploads = true; }));
+    const Files before{{"version.txt", "2.1.50"}, {"t_index.php", "owner's own index template"}, {"index.php", "old"}};
+    addSite("site", before);
+    int heldAtOnce = 0;
+    int pumps = 0;
+    view.onPump = [&] {
+        // Each held upload waits until four are held, or for at most about ten seconds.
+        if (heldAtOnce >= 4 || pumps > 200)
+            return;
+        heldAtOnce = ftp->heldUploads();
+        if (heldAtOnce >= 4 || ++pumps > 200)
+            ftp->release();
+    };
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_EQ(heldAtOnce, 4) << "four uploads at once";
+    expectSameTree(site("site"), expectedSite(package, before));
+    expectNothingLeft("site");
+
+    const std::vector<Command> log = ftp->commands();
+    std::set<int> loggedIn;
+    for (const Command& c : log)
+        if (c.verb == "USER")
+            loggedIn.insert(c.connection);
+    EXPECT_EQ(loggedIn.size(), 4u);
+    // Each folder is made once, before anything is sent into it.
+    for (const std::string folder : {"/site/gallery", "/site/gallery/thumbs", "/site/lang/de", "/site/skins/dark/a/b"}) {
+        SCOPED_TRACE(folder);
+        const std::size_t made = find(log, "MKD", [&](const std::string& a) { return a == folder; });
+        ASSERT_NE(made, std::string::npos);
+        EXPECT_EQ(find(log, "MKD", [&](const std::string& a) { return a == folder; }, true), made);
+        EXPECT_LT(made, find(log, "STOR", [&](const std::string& a) { return a.rfind(folder + "/", 0) == 0; }));
+    }
+    const auto temporary = [](const std::string& a) { return isTemporaryLeaf(a) && a.find("journal") == std::string::npos; };
+    const std::size_t lastUpload = find(log, "STOR", temporary, true);
+    const std::size_t firstRename = find(log, "RNFR", any);
+    const std::size_t lastRename = find(log, "RNTO", any, true);
+    const std::size_t style = find(log, "STOR", [](const std::string& a) { return a == "/site/custom.css"; });
+    const std::size_t version = find(log, "STOR", [](const std::string& a) { return a == "/site/version.txt"; });
+    ASSERT_NE(lastUpload, std::string::npos);
+    EXPECT_LT(lastUpload, firstRename);
+    // Sizes come from a listing of each folder or, where the server lists no dot files, a size
+    // each (pyftpdlib takes no "LIST -a"): all of them before the first rename.
+    const std::size_t lastSize = find(log, "SIZE", temporary, true);
+    const std::size_t lastListing = find(log, "LIST", any, true);
+    ASSERT_TRUE(lastSize != std::string::npos || lastListing != std::string::npos);
+    EXPECT_LT(lastSize == std::string::npos ? lastListing : lastListing == std::string::npos ? lastSize
+                                                                                             : std::max(lastSize, lastListing),
+              firstRename)
+        << "every size is checked before the first rename";
+    EXPECT_LT(lastRename, style);
+    EXPECT_LT(style, version);
+    EXPECT_EQ(find(log, "STOR", any, true), version);
+    EXPECT_EQ(find(log, "STOR", [](const std::string& a) { return a.find("t_index.php") != std::string::npos; }),
+              std::string::npos);
+    EXPECT_EQ(find(log, "RNTO", [](const std::string& a) { return a == "/site/t_index.php"; }), std::string::npos);
+}
+
+// A server that takes only two connections at once: the update goes on over those it has, says
+// so once, and the later site on the same server asks for no more.
+TEST_F(ParallelUpload, GoesOnOverTheConnectionsTheServerTakes)
+{
+    serve(options([](auto& o) { o.maxPerIp = 2; }));
+    addSite("first");
+    addSite("second");
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    const std::string refused = "127.0.0.1 refused connection 3 (421 Too many connections from the same IP address.): "
+                                "the update goes on over 2 connections.\r\n";
+    EXPECT_EQ(occurrences(progress.m_strLog, refused), 1) << progress.m_strLog;
+    for (const std::string name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        expectSameTree(site(name), expectedSite(package, {}));
+        expectNothingLeft(name);
+    }
+    int logins = 0;
+    for (const Command& c : ftp->commands())
+        logins += c.verb == "PASS" ? 1 : 0;
+    EXPECT_EQ(logins, 4) << "two for each site";
+}
+
+// A file the server stores short fails the size check before any rename: the live site is as it
+// was, every old file, the old version.txt, and no temporary name.
+TEST_F(ParallelUpload, AFileStoredShortLeavesTheLiveSiteUntouched)
+{
+    serve(options([](auto& o) { o.shortText = "SHORT-ME"; }));
+    const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}, {"gallery/thumbs/img002.jpg", "old"}};
+    addSite("site", before);
+    addSite("later");
+
+    EXPECT_EQ(run(), RunOutcome::Failed);
+
+    const auto errors = view.texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0], "Error: Ormiva update failed : The server holds 10004 bytes of "
+                         "/site/gallery/thumbs/img002.jpg where 20008 were sent\r\n");
+    EXPECT_EQ(site("site"), before);
+    expectNothingLeft("site");
+    EXPECT_EQ(find(ftp->commands(), "RNFR", any), std::string::npos);
+    EXPECT_FALSE(logHas(" Site: later"));
+}
+
+// A server that will not rename over an existing file: the old file goes just before the new one
+// takes its name, and the update completes.
+TEST_F(ParallelUpload, DeletesFirstWhereTheServerWillNotRenameOverAFile)
+{
+    serve(options([](auto& o) { o.noRenameOver = true; }));
+    const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}, {"gallery/view.php", "old viewer"}};
+    addSite("site", before);
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    expectSameTree(site("site"), expectedSite(package, before));
+    expectNothingLeft("site");
+    EXPECT_EQ(occurrences(progress.m_strLog, "The server does not rename a file over an existing one: each old file is "
+                                             "deleted just before its new one takes its name.\r\n"),
+              1);
+    const std::vector<Command> log = ftp->commands();
+    for (const std::string target : {"/site/index.php", "/site/gallery/view.php"}) {
+        SCOPED_TRACE(target);
+        const std::size_t deleted = find(log, "DELE", [&](const std::string& a) { return a == target; });
+        ASSERT_NE(deleted, std::string::npos);
+        // The same connection's next commands rename the new file into its place at once.
+        std::vector<Command> next;
+        for (std::size_t i = deleted + 1; i < log.size() && next.size() < 2; ++i)
+            if (log[i].connection == log[deleted].connection)
+                next.push_back(log[i]);
+        ASSERT_EQ(next.size(), 2u);
+        EXPECT_EQ(next[0].verb, "RNFR");
+        EXPECT_TRUE(isTemporaryLeaf(next[0].argument)) << next[0].argument;
+        EXPECT_EQ(next[1].verb, "RNTO");
+        EXPECT_EQ(next[1].argument, target);
+    }
+}
+
+class ParallelUploadWithoutRenames : public ParallelUpload, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// A server that renames nothing, refusing either half of a rename: no old file is deleted for
+// it, and the site is as it was, with a line that says what to do.
+TEST_P(ParallelUploadWithoutRenames, LeavesEveryOldFileInPlace)
+{
+    serve(options([](auto& o) { o.refuseRename = GetParam(); }));
+    const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}, {"gallery/view.php", "old viewer"}};
+    addSite("site", before);
+
+    EXPECT_EQ(run(), RunOutcome::Failed);
+
+    const auto errors = view.texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind("Error: Ormiva update failed : The server does not rename /site/", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("(550 Renaming is not allowed.): with SafeReplace=0 in the site list its files are "
+                             "written in place\r\n"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_EQ(site("site"), before);
+    expectNothingLeft("site");
+    EXPECT_EQ(find(ftp->commands(), "DELE", [](const std::string& a) { return !isTemporaryLeaf(a); }), std::string::npos)
+        << "an old file was deleted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusing, ParallelUploadWithoutRenames, ::testing::Values("RNFR", "RNTO"));
+
+// A connection lost while a file goes up: that file goes once more, on a fresh login.
+TEST_F(ParallelUpload, SendsAFileAgainOverAFreshLoginWhenItsConnectionIsLost)
+{
+    serve(options([](auto& o) { o.dropStor = 4; }));
+    addSite("site");
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    expectSameTree(site("site"), expectedSite(package, {}));
+    expectNothingLeft("site");
+    int logins = 0;
+    for (const Command& c : ftp->commands())
+        logins += c.verb == "PASS" ? 1 : 0;
+    EXPECT_EQ(logins, 5) << "four connections and one fresh login";
+}
+
+// Cancel while files are under way: what went up goes again, and the site is as it was.
+TEST_F(ParallelUpload, CancelRemovesWhatWentUpAndLeavesTheSiteAsItWas)
+{
+    serve(options([](auto& o) { o.holdUploads = true; }));
+    const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}};
+    addSite("site", before);
+    // The held uploads stay held: the server never even makes their files.
+    view.onPump = [&] {
+        if (ftp->heldUploads() >= 4)
+            progress.m_bCancel = true;
+    };
+
+    EXPECT_EQ(run(), RunOutcome::Canceled);
+
+    // As for a Cancel seen by the upload of one file at a time: nothing to report.
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_TRUE(view.texts(Kind::Information).empty());
+    EXPECT_EQ(site("site"), before);
+    expectNothingLeft("site");
+}
+
+// Cancel once the renames have begun: they, custom.css and version.txt complete the site's new
+// release, and the run stops before the next site.
+TEST_F(ParallelUpload, CancelDuringTheRenamesIsSeenBeforeTheNextSite)
+{
+    serve();
+    const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}};
+    addSite("site", before);
+    addSite("later");
+    const Files laterBefore = site("later");
+    view.onOperation = [&](const std::string& text) {
+        if (text == "Putting the new files in place")
+            progress.m_bCancel = true;
+    };
+
+    EXPECT_EQ(run(), RunOutcome::Canceled);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_EQ(view.texts(Kind::Information), std::vector<std::string>{"Operation canceled"});
+    expectSameTree(site("site"), expectedSite(package, before));
+    expectNothingLeft("site");
+    EXPECT_TRUE(logHas("\r\nSuccess. Ormiva updated successfully.\r\n"));
+    EXPECT_EQ(site("later"), laterBefore);
+}
+
+// What a killed run left is removed before the next one starts, and only what its journal names
+// as temporary names of ours inside the site.
+TEST_F(ParallelUpload, RemovesWhatAKilledRunLeft)
+{
+    serve();
+    const Files before{{"version.txt", "2.1.50"},
+                       {".htupormiva-0badc0de-3", "half a file"},
+                       {"gallery/.htupormiva-0badc0de-7", "half another"},
+                       {".htupormiva-journal", "upormiva temporary files\n.htupormiva-0badc0de-3\n"
+                                               "gallery/.htupormiva-0badc0de-7\n../outside/.htupormiva-0badc0de-1\n"
+                                               "keep.txt\n/site/.htupormiva-0badc0de-9\n"},
+                       {"keep.txt", "the owner's"},
+                       {".htupormiva-0badc0de-9", "named by an absolute path"}};
+    addSite("site", before);
+    writeFile(ftp->home() / "outside" / ".htupormiva-0badc0de-1", "not the site's");
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_TRUE(logHas("Found Ormiva version 2.1.50. This version needs to be updated.\r\nUpdating files...\r\n"
+                       "Downloading latest Ormiva code...\r\nOrmiva code downloaded successfully...\r\n"
+                       "Removed 2 temporary files that an earlier update of this site left behind.\r\n"))
+        << progress.m_strLog;
+    Files expected = expectedSite(package, {{"keep.txt", "the owner's"}, {".htupormiva-0badc0de-9", "named by an absolute path"}});
+    expectSameTree(site("site"), expected);
+    EXPECT_TRUE(fs::exists(ftp->home() / "outside" / ".htupormiva-0badc0de-1"));
+}
+
+// vsftpd, which keeps the line ends of text uploads and hides dot files from its listings, with
+// the default four connections.
+TEST(ParallelUploadVsftpd, UpdatesOverFourConnections)
+{
+    std::string skipReason;
+    const std::unique_ptr<VsftpdPeer> peer = VsftpdPeer::start(skipReason, {});
+    if (!peer)
+        GTEST_SKIP() << skipReason;
+    HttpServer http;
+    const GcabCabinet package = widePackage();
+    writeFile(http.root() / "ormiva" / "version.txt", kReleaseVersionFile);
+    package.write(http.root() / "ormiva" / "ormiva.cab");
+    peer->put("site/version.txt", "2.1.50");
+    peer->put("site/index.php", "<?php // old");
+    const Files before = filesUnder(peer->home() / "site");
+    PrivateTempFolder temp;
+    RecordingView view;
+    ProgressReporter progress(view);
+    const ConnectSettings reach = peer->connectSettings();
+    CSiteInfo site("Vsftpd", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
+
+    EXPECT_EQ(RunUpdate(progress, {&site}, 0, http.url("/ormiva")).outcome, RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    Files expected = expectedSite(package, before);
+    for (auto& [path, bytes] : expected)
+        if (isAscii(path))
+            bytes = peer->storedText(toCrlf(withoutCarriageReturns(bytes)));
+    EXPECT_EQ(filesUnder(peer->home() / "site"), expected);
+    EXPECT_EQ(occurrences(peer->log(), "\"USER "), 4);
+    // Sizes come from one listing of each folder, whose dot files vsftpd shows when asked to:
+    // no file is asked for its own.
+    const std::string log = peer->log();
+    EXPECT_EQ(occurrences(log, "\"LIST -a "), 10) << "the site's folder and the nine with files below it";
+    EXPECT_EQ(occurrences(log, "\"SIZE "), occurrences(log, "\"SIZE " + peer->remoteHome() + "/site/.htupormiva-journal\""))
+        << log;
+    EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
+}

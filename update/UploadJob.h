@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One packed file on its way to a site (see UploadPool).
+struct UploadJob
+{
+    std::string localPath;     // the extracted copy, removed once the file is done with
+    std::string nameInCabinet; // as stored, for the operation line
+    std::string remotePath;    // absolute: where the site has the file
+    std::string sentTo;        // absolute: where it is sent; remotePath, or a temporary name beside it
+    std::vector<std::string> folders; // absolute, outermost first: each must exist before it is sent
+    bool nameless = false;     // the stored name has no file part: nothing can be sent
+    bool binary = true;
+    bool isTemplate = false;   // sent only where the site has no entry of that name
+    std::size_t fileNumber = 0;
+    std::size_t fileCount = 0;
+    std::uint64_t bytes = 0;     // the local copy's size
+    // What the server may hold once it has the file: the bytes as sent, and for a text file the
+    // same text with CR LF line ends, as a server that keeps the line ends of ASCII mode stores it.
+    std::uint64_t sentBytes = 0;
+    std::uint64_t crlfBytes = 0;
+};
+
+// The sizes of a local file as an upload sends it: sentBytes and crlfBytes of job, from its local
+// copy and mode (text goes out with CR LF turned into LF). False when it cannot be read.
+bool measureUpload(UploadJob& job);
