@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Translation.h"
 #include "net/Fingerprint.h"
 #include "net/PeerTrustError.h"
 #include "net/RemoteFileImpl.h"
@@ -137,8 +138,9 @@ std::unique_ptr<FtpLink> FtpLink::Impl::unconnected(const ConnectSettings& setti
 PeerIdentity FtpLink::Impl::identify(const ConnectSettings& settings)
 {
     if (settings.encryption == ConnectSettings::Encryption::None)
-        throw TransferError(CURLE_USE_SSL_FAILED, "The site reaches " + settings.server
-                                                      + " over plain FTP (Encryption none): there is no certificate");
+        throw TransferError(CURLE_USE_SSL_FAILED,
+                            filled(translated("net", "The site reaches %1 over plain FTP (Encryption none): there is no certificate"),
+                                   {settings.server}));
     const PeerIdentity identity = showCertificate(settings);
     if (!settings.tlsPin.empty()) {
         if (identity.fingerprint != settings.tlsPin)
@@ -194,12 +196,12 @@ FtpLink::Impl::Impl(ConnectSettings settings, Handshake handshake)
                               userInUrl(m_settings));
     if (m_handshake == Handshake::Login && m_settings.encryption != ConnectSettings::Encryption::None
         && !m_settings.passive && !activeModeWorksOverTls())
-        throw TransferError(CURLE_UNSUPPORTED_PROTOCOL, std::string("Active mode does not work over TLS with libcurl ")
-                                                            + curl_version_info(CURLVERSION_NOW)->version
-                                                            + ": turn passive mode on for this site");
+        throw TransferError(CURLE_UNSUPPORTED_PROTOCOL,
+                            filled(translated("net", "Active mode does not work over TLS with libcurl %1: turn passive mode on for this site"),
+                                   {curl_version_info(CURLVERSION_NOW)->version}));
     if (!m_settings.tlsPin.empty() && !isPin(m_settings.tlsPin))
-        throw TransferError(CURLE_BAD_FUNCTION_ARGUMENT, "The site's TlsPin " + m_settings.tlsPin
-                                                             + " is not a public key pin (sha256//BASE64)");
+        throw TransferError(CURLE_BAD_FUNCTION_ARGUMENT,
+                            filled(translated("net", "The site's TlsPin %1 is not a public key pin (sha256//BASE64)"), {m_settings.tlsPin}));
     // Without this, each data connection waited a whole poll interval before libcurl opened it.
     m_channel->setWaitShortcut([replies = m_replies] { return replies->takePassiveReply(); });
 }
@@ -351,13 +353,14 @@ TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
                 break;
             }
         }
-        const std::string change = m_handshake != Handshake::Login ? "There is no certificate to trust"
+        const std::string change = m_handshake != Handshake::Login ? translated("net", "There is no certificate to trust")
             : m_settings.encryption == Encryption::Explicit
-            ? "The site's Encryption setting is explicit: set it to explicit-if-available or none to log in "
-              "without encryption"
-            : "The site trusts a pinned certificate of this server (TlsPin): remove the pin, or set Encryption to "
-              "none, to log in without encryption";
-        return TransferError(result, m_settings.server + " does not offer FTP over TLS" + answer + ". " + change);
+            ? translated("net", "The site's Encryption setting is explicit: set it to explicit-if-available or none to "
+                                "log in without encryption")
+            : translated("net", "The site trusts a pinned certificate of this server (TlsPin): remove the pin, or set "
+                                "Encryption to none, to log in without encryption");
+        return TransferError(result, filled(translated("net", "%1 does not offer FTP over TLS%2. %3"),
+                                            {m_settings.server, answer, change}));
     }
     TransferError failure = describe(result);
     std::string hint;

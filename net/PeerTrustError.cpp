@@ -3,22 +3,30 @@
 #include <curl/curl.h>
 #include <utility>
 
+#include "base/Translation.h"
+
 namespace {
 
 std::string wording(PeerTrustError::Problem problem, const PeerIdentity& identity, const std::string& trusted,
                     const std::string& reason)
 {
     const bool certificate = identity.kind == PeerIdentity::Kind::Certificate;
-    const std::string what = (certificate ? "The certificate of " : "The host key of ") + identity.server;
     switch (problem) {
     case PeerTrustError::Problem::Unverified:
-        return what + " is not trusted: " + reason + ". It shows " + identity.describe();
+        return filled(certificate ? translated("net", "The certificate of %1 is not trusted: %2. It shows %3")
+                                  : translated("net", "The host key of %1 is not trusted: %2. It shows %3"),
+                      {identity.server, reason, identity.describe()});
     case PeerTrustError::Problem::Unknown:
-        return what + " is not known yet: " + identity.describe();
+        return filled(certificate ? translated("net", "The certificate of %1 is not known yet: %2")
+                                  : translated("net", "The host key of %1 is not known yet: %2"),
+                      {identity.server, identity.describe()});
     case PeerTrustError::Problem::Changed:
         break;
     }
-    return what + " has changed: the site trusts " + trusted + ", the server now shows " + identity.describe();
+    return filled(certificate
+                      ? translated("net", "The certificate of %1 has changed: the site trusts %2, the server now shows %3")
+                      : translated("net", "The host key of %1 has changed: the site trusts %2, the server now shows %3"),
+                  {identity.server, trusted, identity.describe()});
 }
 
 } // namespace

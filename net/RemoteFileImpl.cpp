@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/Translation.h"
+
 namespace {
 // How much received data waits for the reader before libcurl is paused.
 constexpr std::size_t kReadAhead = 64 * 1024;
@@ -191,7 +193,7 @@ void RemoteFile::Impl::raiseEnded()
     const CURLcode result = m_channel->result();
     if (result != CURLE_OK)
         throw m_describe(result);
-    throw TransferError(CURLE_SEND_ERROR, "The server ended the transfer before every byte was sent");
+    throw TransferError(CURLE_SEND_ERROR, translated("net", "The server ended the transfer before every byte was sent"));
 }
 
 void RemoteFile::Impl::requireOpen(Direction direction) const

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <memory>
 
+#include "base/Translation.h"
 #include "net/CurlHandles.h"
 #include "net/TransferError.h"
 
@@ -28,7 +29,8 @@ std::string serverRootUrl(const std::string& scheme, const std::string& server, 
     std::string host = server;
     if (host.find(':') != std::string::npos && host.front() != '[')
         host = "[" + host + "]";
-    const std::string refused = "Invalid " + upper(scheme == "ftps" ? "ftp" : scheme) + " server name: " + server;
+    const std::string refused =
+        filled(translated("net", "Invalid %1 server name: %2"), {upper(scheme == "ftps" ? "ftp" : scheme), server});
     if (curl_url_set(url.get(), CURLUPART_SCHEME, scheme.c_str(), 0) != CURLUE_OK
         || curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK
         || curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK

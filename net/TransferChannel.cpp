@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/Translation.h"
 #include "net/TransferError.h"
 #include "net/TransferLimits.h"
 
@@ -165,7 +166,7 @@ void TransferChannel::abandon()
     stop();
     m_ended = true;
     m_result = CURLE_ABORTED_BY_CALLBACK;
-    std::strncpy(m_errorBuffer, "The transfer was canceled", sizeof m_errorBuffer - 1);
+    std::strncpy(m_errorBuffer, translated("net", "The transfer was canceled").c_str(), sizeof m_errorBuffer - 1);
 }
 
 void TransferChannel::stop()

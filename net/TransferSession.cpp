@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/Translation.h"
 #include "net/FtpLinkImpl.h"
 #include "net/RemoteFileImpl.h"
 #include "net/SftpLinkImpl.h"
@@ -88,11 +89,12 @@ std::unique_ptr<RemoteFile> TransferSession::FetchUrl(const std::string& url, un
             const std::string next = target;
             file->close();
             if (redirects >= kMaxRedirects)
-                throw TransferError(CURLE_TOO_MANY_REDIRECTS, "Too many redirects from " + url);
+                throw TransferError(CURLE_TOO_MANY_REDIRECTS, filled(translated("net", "Too many redirects from %1"), {url}));
             const std::string from = schemeOf(address);
             const std::string to = schemeOf(next);
             if ((to != "https" && to != "http") || (from == "https" && to != "https"))
-                throw TransferError(CURLE_UNSUPPORTED_PROTOCOL, "Refused a redirect from " + from + " to " + to);
+                throw TransferError(CURLE_UNSUPPORTED_PROTOCOL,
+                                    filled(translated("net", "Refused a redirect from %1 to %2"), {from, to}));
             address = next;
             continue;
         }

@@ -11,6 +11,7 @@
 
 #include "base/LocalFile.h"
 #include "base/LocalFileError.h"
+#include "base/Translation.h"
 #include "base/UniqueFd.h"
 #include "net/RemoteFile.h"
 #include "net/TransferSession.h"
@@ -42,7 +43,7 @@ void writeAll(const UniqueFd& file, const char* data, std::size_t count, const s
             const int error = errno;
             if (error == EINTR)
                 continue;
-            throw LocalFileError("Cannot write " + path, error);
+            throw LocalFileError(filled(translated("release", "Cannot write %1"), {path}), error);
         }
         data += written;
         count -= static_cast<std::size_t>(written);
@@ -75,7 +76,9 @@ std::string CReleaseInfo::GetLatestVersion(TransferSession& session)
 
     std::string version;
     m_versionCut = false;
-    const bool fetched = reportFailures(*m_pProgress, "Unable to get current Ormiva version from " + releaseFolderForMessages(), [&] {
+    const std::string unableToGet =
+        filled(translated("release", "Unable to get current Ormiva version from %1"), {releaseFolderForMessages()});
+    const bool fetched = reportFailures(*m_pProgress, unableToGet, [&] {
         // Always from the server: a cached copy could hide a new release.
         const auto file = session.FetchUrl(m_releaseUrl + "/version.txt",
                                            TransferSession::FetchReload | TransferSession::FetchTransferAscii);
@@ -103,7 +106,8 @@ std::int32_t CReleaseInfo::GetLatestBuild(TransferSession& session)
     // A cut line is not a version text, whatever its first bytes say.
     m_nBuild = m_versionCut ? 0 : buildNumberOf(version);
     if (m_nBuild == 0) {
-        const std::string message = "Invalid version data retrieved from " + releaseFolderForMessages();
+        const std::string message =
+            filled(translated("release", "Invalid version data retrieved from %1"), {releaseFolderForMessages()});
         m_pProgress->ReportError(message.c_str(), nullptr);
         return 0;
     }
@@ -122,9 +126,12 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
         m_strPackage = m_pProgress->MakeTempFileName();
 
     std::uint64_t total = 0;
-    const bool fetched = reportFailures(*m_pProgress, "Unable to get current Ormiva version from " + releaseFolderForMessages(), [&] {
-        m_pProgress->SetOperation("Downloading latest Ormiva code");
-        m_pProgress->AppendLog("Downloading latest Ormiva code...\r\n");
+    const std::string unableToGet =
+        filled(translated("release", "Unable to get current Ormiva version from %1"), {releaseFolderForMessages()});
+    const bool fetched = reportFailures(*m_pProgress, unableToGet, [&] {
+        const std::string downloading = translated("release", "Downloading latest Ormiva code");
+        m_pProgress->SetOperation(downloading.c_str());
+        m_pProgress->AppendLog((downloading + "...\r\n").c_str());
 
         // Made anew, exclusively, before the download, so it is there whatever the download
         // does: whatever else is found at the name (a link someone planted) fails the download
@@ -136,7 +143,7 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
         UniqueFd local = createPrivateFile(m_strPackage);
         if (!local.valid()) {
             const int error = errno; // before anything else can change it
-            throw LocalFileError("Cannot create " + m_strPackage, error);
+            throw LocalFileError(filled(translated("release", "Cannot create %1"), {m_strPackage}), error);
         }
         m_packageCreated = true;
 
@@ -152,18 +159,20 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
             total += count;
         }
         if (const int error = local.close(); error != 0)
-            throw LocalFileError("Cannot write " + m_strPackage, error);
+            throw LocalFileError(filled(translated("release", "Cannot write %1"), {m_strPackage}), error);
     });
     if (!fetched)
         return {};
 
     if (total < kMinimumPackageSize) {
-        const std::string message = "Invalid Ormiva binaries were retrieved from " + releaseFolderForMessages();
+        const std::string message =
+            filled(translated("release", "Invalid Ormiva binaries were retrieved from %1"), {releaseFolderForMessages()});
         m_pProgress->ReportError(message.c_str(), nullptr);
         return {};
     }
-    m_pProgress->SetOperation("Ormiva code downloaded successfully");
-    m_pProgress->AppendLog("Ormiva code downloaded successfully...\r\n");
+    const std::string downloaded = translated("release", "Ormiva code downloaded successfully");
+    m_pProgress->SetOperation(downloaded.c_str());
+    m_pProgress->AppendLog((downloaded + "...\r\n").c_str());
     m_packageReady = true;
     return m_strPackage;
 }

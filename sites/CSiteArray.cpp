@@ -1,5 +1,6 @@
 #include "sites/CSiteArray.h"
 
+#include "base/Translation.h"
 #include "base/UniqueFd.h"
 #include "sites/FileReplacement.h"
 #include "sites/SavePrompt.h"
@@ -235,10 +236,11 @@ bool CSiteArray::SaveSites()
     if (!writeListFile(file, listPath, formatSiteList(m_sites, unstored.keptLines), true))
         return false;
     if (unstored.dropped.size() == 1)
-        m_prompt.tellError("The site list was saved without the new password of the site " + siteNames(unstored.dropped) + ".");
+        m_prompt.tellError(filled(translated("sites", "The site list was saved without the new password of the site %1."),
+                                  {siteNames(unstored.dropped)}));
     else if (!unstored.dropped.empty())
-        m_prompt.tellError("The site list was saved without the new passwords of the sites " + siteNames(unstored.dropped)
-                           + ".");
+        m_prompt.tellError(filled(translated("sites", "The site list was saved without the new passwords of the sites %1."),
+                                  {siteNames(unstored.dropped)}));
     return true;
 }
 
@@ -251,15 +253,17 @@ bool CSiteArray::saveTrust(const CSiteInfo& site)
     const std::string listPath = GetSiteListPath();
     std::string bytes;
     if (const int error = readWholeFile(listPath, bytes)) {
-        m_prompt.tellError("Unable to read the site list " + listPath + ". Error: " + std::strerror(error));
+        m_prompt.tellError(filled(translated("sites", "Unable to read the site list %1. Error: %2"),
+                                  {listPath, std::strerror(error)}));
         return false;
     }
     // The file may have changed since it was read: one site's trust must never land in another's section.
     const SiteListReader reader(bytes);
     const std::string server = reader.text(section, "Server", {});
     if (server != site.m_strServer || reader.text(section, "Name", server) != site.m_strName) {
-        m_prompt.tellError("The site list " + listPath + " has changed since it was read: section " + section
-                           + " no longer holds the site \"" + site.m_strName + "\". Nothing was written.");
+        m_prompt.tellError(filled(translated("sites", "The site list %1 has changed since it was read: section %2 no "
+                                                      "longer holds the site \"%3\". Nothing was written."),
+                                  {listPath, section, site.m_strName}));
         return false;
     }
     for (const AddedSiteKey& key : addedSiteKeys()) {
@@ -282,7 +286,8 @@ bool CSiteArray::writeListFile(FileReplacement& file, const std::string& listPat
             error = file.commit();
         if (error == 0)
             return true;
-        if (!m_prompt.askRetry("Unable to open file " + listPath + " for writing. Error: " + std::strerror(error)))
+        if (!m_prompt.askRetry(filled(translated("sites", "Unable to open file %1 for writing. Error: %2"),
+                                      {listPath, std::strerror(error)})))
             return false;
     }
 }
@@ -319,10 +324,14 @@ CSiteArray::Unstored CSiteArray::storePasswords(const std::string& listPath)
         if (typed.empty())
             break;
         const bool one = typed.size() == 1;
-        const std::string question = (one ? "The password of the site " : "The passwords of the sites ") + siteNames(typed)
-            + " could not be stored in the secret store. Error: " + error
-            + "\n\nUnlock the keyring and choose Retry, or choose Cancel to save the site list without "
-            + (one ? "this password." : "these passwords.");
+        const std::string question =
+            filled(one ? translated("sites", "The password of the site %1 could not be stored in the secret store. Error: "
+                                             "%2\n\nUnlock the keyring and choose Retry, or choose Cancel to save the "
+                                             "site list without this password.")
+                       : translated("sites", "The passwords of the sites %1 could not be stored in the secret store. "
+                                             "Error: %2\n\nUnlock the keyring and choose Retry, or choose Cancel to save "
+                                             "the site list without these passwords."),
+                   {siteNames(typed), error});
         if (!m_prompt.askRetry(question)) {
             unstored.dropped = std::move(typed);
             break;

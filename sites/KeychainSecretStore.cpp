@@ -1,5 +1,7 @@
 #include "sites/KeychainSecretStore.h"
 
+#include "base/Translation.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -104,11 +106,11 @@ bool KeychainSecretStore::run(std::unique_ptr<QKeychain::Job> job, std::string& 
 {
     error.clear();
     if (QCoreApplication::instance() == nullptr) {
-        error = "The secret store cannot be used before the application has started.";
+        error = translated("sites", "The secret store cannot be used before the application has started.");
         return false;
     }
     if (unfinishedJobs > 0) {
-        error = "The secret store did not answer.";
+        error = translated("sites", "The secret store did not answer.");
         return false;
     }
     job->setAutoDelete(false);
@@ -137,7 +139,7 @@ bool KeychainSecretStore::run(std::unique_ptr<QKeychain::Job> job, std::string& 
         QObject::connect(abandoned, &QKeychain::Job::finished, [] { --unfinishedJobs; });
         abandoned->setParent(QCoreApplication::instance());
         abandoned->setAutoDelete(true);
-        error = "The secret store did not answer.";
+        error = translated("sites", "The secret store did not answer.");
         return false;
     }
 
@@ -149,7 +151,7 @@ bool KeychainSecretStore::run(std::unique_ptr<QKeychain::Job> job, std::string& 
     default:
         error = job->errorString().toLocal8Bit().toStdString();
         if (error.empty())
-            error = "The secret store failed.";
+            error = translated("sites", "The secret store failed.");
         return false;
     }
     if (data != nullptr) {

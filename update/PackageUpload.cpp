@@ -9,6 +9,7 @@
 #include "base/Failure.h"
 #include "base/LocalFileError.h"
 #include "base/TempFileGuard.h"
+#include "base/Translation.h"
 #include "net/FtpLink.h"
 #include "net/RemoteFile.h"
 #include "sites/CSiteInfo.h"
@@ -65,9 +66,11 @@ bool removeLeftovers(ProgressReporter& progress, FtpLink& link, UploadPool& pool
         return false;
     link.beginRemove(path)->finish();
     if (removed > 0)
-        progress.AppendLog(("Removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s")
-                            + " that an earlier update of this site left behind.\r\n")
-                               .c_str());
+        progress.AppendLog((filled(removed == 1 ? translated("update", "Removed %1 temporary file that an earlier update of this site left behind.")
+                                                 : translated("update", "Removed %1 temporary files that an earlier update of this site left behind."),
+                                    {std::to_string(removed)})
+                             + "\r\n")
+                                .c_str());
     return true;
 }
 
@@ -151,16 +154,17 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     // A stop while Cancel is set is the callback's own doing: nothing to report.
     if (progress.m_bCancel)
         return PackageUploadEnd::Canceled;
+    const std::string failed = translated("update", "Ormiva update failed");
     if (!pool.failureText().empty()) {
         const Failure reason(pool.failureText());
-        progress.ReportError("Ormiva update failed", &reason);
+        progress.ReportError(failed.c_str(), &reason);
     } else if (!read && lastError == Cabinet::CannotCreateTarget) {
         // Say why: the extraction file could not be made (something in its way, or no usable
         // folder for it).
-        const LocalFileError reason("Cannot create " + context.m_target, targetError);
-        progress.ReportError("Ormiva update failed", &reason);
+        const LocalFileError reason(filled(translated("update", "Cannot create %1"), {context.m_target}), targetError);
+        progress.ReportError(failed.c_str(), &reason);
     } else {
-        progress.ReportError("Ormiva update failed", nullptr);
+        progress.ReportError(failed.c_str(), nullptr);
     }
     return PackageUploadEnd::Failed;
 }

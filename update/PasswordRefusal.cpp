@@ -1,5 +1,6 @@
 #include "update/PasswordRefusal.h"
 
+#include "base/Translation.h"
 #include "sites/CSiteArray.h"
 #include "sites/CSiteInfo.h"
 
@@ -7,7 +8,8 @@ std::optional<std::string> passwordRefusal(const CSiteInfo& site, const std::opt
 {
     if (!storeError || !site.m_strPassword.empty() || !site.m_netrcFile.empty())
         return std::nullopt;
-    return "The password of the site '" + site.m_strName + "' could not be read from the secret store: " + *storeError;
+    return filled(translated("update", "The password of the site '%1' could not be read from the secret store: %2"),
+                  {site.m_strName, *storeError});
 }
 
 LoginRefusal refuseUnreadPasswords(const CSiteArray& sites)

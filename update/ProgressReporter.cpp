@@ -1,6 +1,7 @@
 #include "update/ProgressReporter.h"
 
 #include "base/FailureText.h"
+#include "base/Translation.h"
 #include "update/ProgressView.h"
 
 ProgressReporter::ProgressReporter(ProgressView& view)
@@ -27,7 +28,7 @@ void ProgressReporter::AppendLog(const char* text)
 
 void ProgressReporter::ReportError(const char* message, const std::exception* failure)
 {
-    std::string line = "Error: ";
+    std::string line = translated("update", "Error:") + " ";
     if (message) {
         line += message;
         line += " : ";

@@ -5,6 +5,7 @@
 
 #include "base/Failure.h"
 #include "base/RunFolderOwner.h"
+#include "base/Translation.h"
 #include "net/FtpLink.h"
 #include "net/PeerTrustError.h"
 #include "net/TransferSession.h"
@@ -55,7 +56,7 @@ WaitHook cancelableWaits(ProgressReporter& progress)
             // to be renamed into place, could be abandoned here instead.
             if (!*finishing) {
                 *finishing = true;
-                progress.AppendLog("Canceling after the current file...\r\n");
+                progress.AppendLog((translated("update", "Canceling after the current file...") + "\r\n").c_str());
             }
             return WaitAnswer::GoOn;
         }
@@ -67,8 +68,9 @@ WaitHook cancelableWaits(ProgressReporter& progress)
 // is and says so.
 RunOutcome endCanceled(ProgressReporter& progress)
 {
-    progress.view().showInformation("Operation canceled");
-    progress.AppendLog("\r\n\r\n--- Operation canceled ---\r\n");
+    const std::string canceled = translated("update", "Operation canceled");
+    progress.view().showInformation(canceled.c_str());
+    progress.AppendLog(("\r\n\r\n--- " + canceled + " ---\r\n").c_str());
     return RunOutcome::Canceled;
 }
 
@@ -84,9 +86,9 @@ struct RunFolderRemoval
 SiteState visitSite(RunContext& run, CSiteInfo& site, SiteResult& result, const SiteVisit& visit)
 {
     SiteState state = SiteState::Failed;
-    if (!reportFailures(run.progress, "An error occured accessing FTP", [&] { state = visit(run, site, result); })) {
+    if (!reportFailures(run.progress, translated("update", "An error occured accessing FTP"), [&] { state = visit(run, site, result); })) {
         if (!run.progress.m_bCancel)
-            run.progress.SetOperation("An error occured");
+            run.progress.SetOperation(translated("update", "An error occured").c_str());
         return SiteState::Failed;
     }
     return state;
@@ -113,7 +115,8 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     TransferSession session; // a failure here leaves the run, the guards undone
     session.setWaitHook(cancelableWaits(progress));
 
-    const std::string obtaining = "Obtaining latest available Ormiva version from " + withoutScheme(releaseUrl);
+    const std::string obtaining =
+        filled(translated("update", "Obtaining latest available Ormiva version from %1"), {withoutScheme(releaseUrl)});
     progress.SetOperation(obtaining.c_str());
     progress.AppendLog((obtaining + "...\r\n").c_str());
 
@@ -131,7 +134,7 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     }
     result.latestVersion = latestVersion;
 
-    const std::string latest = "Latest Ormiva version is " + latestVersion;
+    const std::string latest = filled(translated("update", "Latest Ormiva version is %1"), {latestVersion});
     progress.SetOperation(latest.c_str());
     progress.AppendLog((latest + "\r\n").c_str());
 
@@ -140,7 +143,7 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     for (std::size_t i = 0; i < sites.size(); ++i) {
         SiteResult& siteResult = result.sites[i];
         CSiteInfo& site = *sites[i];
-        view.showSite(site.m_strName + " (" + site.m_strServer + " as " + site.m_strUser + ")");
+        view.showSite(filled(translated("update", "%1 (%2 as %3)"), {site.m_strName, site.m_strServer, site.m_strUser}));
         progress.PumpMessages();
         if (progress.m_bCancel) {
             result.outcome = endCanceled(progress);
@@ -171,8 +174,9 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     if (anyFailed)
         return result; // the failures have been reported; nothing was completed successfully
 
-    view.showInformation("Operation completed successfully");
-    progress.SetOperation("Operation completed successfully");
+    const std::string completed = translated("update", "Operation completed successfully");
+    view.showInformation(completed.c_str());
+    progress.SetOperation(completed.c_str());
     result.outcome = RunOutcome::Completed;
     return result;
 }
@@ -181,7 +185,7 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
 {
     ProgressReporter& progress = run.progress;
     progress.AppendLog(kRule);
-    progress.AppendLog((" Site: " + site.m_strName + "\r\n").c_str());
+    progress.AppendLog((" " + filled(translated("update", "Site: %1"), {site.m_strName}) + "\r\n").c_str());
     progress.AppendLog(kRule);
 
     if (const std::string refusal = run.refuseLogin ? run.refuseLogin(site) : std::string(); !refusal.empty()) {
@@ -190,22 +194,27 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
         return nullptr;
     }
 
-    progress.SetOperation(("Connecting to " + site.m_strServer).c_str());
+    progress.SetOperation(filled(translated("update", "Connecting to %1"), {site.m_strServer}).c_str());
     TrustQuestion ask;
     if (run.askTrust) {
         ask = [&](const CSiteInfo& untrustedSite, const PeerTrustError& untrusted) {
             if (!run.askTrust(untrustedSite, untrusted))
                 return false;
-            progress.AppendLog(("Trusted for this site: " + untrusted.identity().describe() + "\r\n").c_str());
+            progress.AppendLog(
+                (filled(translated("update", "Trusted for this site: %1"), {untrusted.identity().describe()}) + "\r\n")
+                    .c_str());
             return true;
         };
     }
     std::unique_ptr<FtpLink> link = connectSite(run.session, site, ask);
-    progress.SetOperation("Connected successfully. ");
-    progress.AppendLog("Connected successfully.\r\n");
+    const std::string connected = translated("update", "Connected successfully.");
+    progress.SetOperation((connected + " ").c_str());
+    progress.AppendLog((connected + "\r\n").c_str());
     if (!link->isEncrypted())
-        progress.AppendLog(("Warning: the connection to " + site.m_strServer
-                            + " is not encrypted; the password was sent in clear.\r\n").c_str());
+        progress.AppendLog((filled(translated("update", "Warning: the connection to %1 is not encrypted; the password was sent in clear."),
+                                   {site.m_strServer})
+                            + "\r\n")
+                               .c_str());
 
     const std::string path = site.m_strPath;
     if (!link->SetRemoteDir(path)) {
@@ -219,25 +228,30 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
 
 void reportRefusedFolder(ProgressReporter& progress, const std::string& path)
 {
-    progress.ReportError(("Unable to set FTP directory to " + path).c_str(), nullptr);
+    progress.ReportError(filled(translated("update", "Unable to set FTP directory to %1"), {path}).c_str(), nullptr);
 }
 
 VersionCheck checkSiteVersion(ProgressReporter& progress, FtpLink& link, std::int32_t latestBuild)
 {
-    progress.SetOperation("Obtaining Ormiva version number");
+    progress.SetOperation(translated("update", "Obtaining Ormiva version number").c_str());
     VersionCheck check;
     try {
         check.version = readFirstLine(link, "version.txt").value_or(std::string()); // empty file: empty text
     } catch (const std::exception&) {
         if (!progress.m_bCancel) // else the wait was abandoned: not the file's fault
-            progress.ReportError("version.txt not found - unable to determine site version", nullptr);
+            progress.ReportError(translated("update", "version.txt not found - unable to determine site version").c_str(), nullptr);
         return check;
     }
     if (!needsRelease(check.version, latestBuild)) {
-        progress.AppendLog(("Found Ormiva version " + check.version + ". This version is up to date.\r\n").c_str());
+        progress.AppendLog(
+            (filled(translated("update", "Found Ormiva version %1. This version is up to date."), {check.version}) + "\r\n")
+                .c_str());
         check.verdict = VersionCheck::Verdict::UpToDate;
     } else {
-        progress.AppendLog(("Found Ormiva version " + check.version + ". This version needs to be updated.\r\n").c_str());
+        progress.AppendLog(
+            (filled(translated("update", "Found Ormiva version %1. This version needs to be updated."), {check.version})
+             + "\r\n")
+                .c_str());
         check.verdict = VersionCheck::Verdict::NeedsRelease;
     }
     return check;

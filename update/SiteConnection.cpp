@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "base/Translation.h"
 #include "net/PeerTrustError.h"
 #include "net/TransferError.h"
 #include "net/TransferSession.h"
@@ -19,14 +20,15 @@ ConnectSettings connectSettingsOf(const CSiteInfo& site)
     const auto protocol = protocolFromText(site.m_protocol.empty() ? "ftp" : site.m_protocol);
     if (!protocol)
         throw TransferError(CURLE_UNSUPPORTED_PROTOCOL,
-                            "Unknown protocol setting " + site.m_protocol + " for site " + site.m_strName);
+                            filled(translated("update", "Unknown protocol setting %1 for site %2"), {site.m_protocol, site.m_strName}));
     settings.protocol = *protocol;
     // SFTP has no use for the FTP encryption choice: whatever it says is left alone.
     if (settings.protocol == ConnectSettings::Protocol::Ftp) {
         const auto encryption = encryptionFromText(site.m_encryption.empty() ? "none" : site.m_encryption);
         if (!encryption)
             throw TransferError(CURLE_UNSUPPORTED_PROTOCOL,
-                                "Unknown encryption setting " + site.m_encryption + " for site " + site.m_strName);
+                                filled(translated("update", "Unknown encryption setting %1 for site %2"),
+                                       {site.m_encryption, site.m_strName}));
         settings.encryption = *encryption;
     }
     settings.tlsPin = site.m_tlsPin;
@@ -74,21 +76,29 @@ std::string untrustedPeerText(const PeerTrustError& untrusted)
 {
     const PeerIdentity& identity = untrusted.identity();
     const bool certificate = identity.kind == PeerIdentity::Kind::Certificate;
-    const std::string what = (certificate ? "The certificate of " : "The host key of ") + identity.server;
     std::string text;
     switch (untrusted.problem()) {
     case PeerTrustError::Problem::Unverified:
-        text = what + " could not be verified: " + untrusted.reason() + ".";
+        text = filled(certificate ? translated("update", "The certificate of %1 could not be verified: %2.")
+                                  : translated("update", "The host key of %1 could not be verified: %2."),
+                      {identity.server, untrusted.reason()});
         break;
     case PeerTrustError::Problem::Unknown:
-        text = what + " is not known yet.";
+        text = filled(certificate ? translated("update", "The certificate of %1 is not known yet.")
+                                  : translated("update", "The host key of %1 is not known yet."),
+                      {identity.server});
         break;
     case PeerTrustError::Problem::Changed:
-        text = what + " has changed: the site trusts " + untrusted.trusted() + ", the server now shows this one.";
+        text = filled(certificate
+                          ? translated("update", "The certificate of %1 has changed: the site trusts %2, the server now shows this one.")
+                          : translated("update", "The host key of %1 has changed: the site trusts %2, the server now shows this one."),
+                      {identity.server, untrusted.trusted()});
         break;
     }
     if (!certificate)
-        return text + "\n\nKey type: " + identity.keyType + "\nFingerprint: " + identity.fingerprint;
-    return text + "\n\nSubject: " + identity.subject + "\nIssuer: " + identity.issuer + "\nValid from: "
-        + identity.validFrom + "\nValid until: " + identity.validUntil + "\nPin: " + identity.fingerprint;
+        return text + "\n\n"
+            + filled(translated("update", "Key type: %1\nFingerprint: %2"), {identity.keyType, identity.fingerprint});
+    return text + "\n\n"
+        + filled(translated("update", "Subject: %1\nIssuer: %2\nValid from: %3\nValid until: %4\nPin: %5"),
+                 {identity.subject, identity.issuer, identity.validFrom, identity.validUntil, identity.fingerprint});
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/FailureText.h"
+#include "base/Translation.h"
 #include "net/FtpLink.h"
 #include "net/TransferSession.h"
 #include "sites/CSiteInfo.h"
@@ -15,11 +16,11 @@ std::string SiteVerification::message() const
 {
     switch (outcome) {
     case Outcome::Version:
-        return "Verification succeeded. Ormiva version is " + text;
+        return filled(translated("update", "Verification succeeded. Ormiva version is %1"), {text});
     case Outcome::RefusedFolder:
-        return "Unable to set FTP directory to " + text;
+        return filled(translated("update", "Unable to set FTP directory to %1"), {text});
     case Outcome::Failed:
-        return "Error downloading version.txt : " + text;
+        return filled(translated("update", "Error downloading version.txt : %1"), {text});
     case Outcome::NoLine:
     case Outcome::Canceled:
         break;

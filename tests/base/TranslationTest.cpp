@@ -86,6 +86,10 @@ TEST(Translation, TheTemplateHoldsTheTextsOfEveryRoom)
              "<source>Update al&amp;ways</source>",                                          // a form
              "<source>Please enter an integer.</source>",                                     // a window
              "<source>Summary: %1 updated, %2 up to date, %3 failed, %4 not tried.</source>", // the command line
+             "<source>Operation completed successfully</source>",                             // the run
+             "<source>Unable to open file %1 for writing. Error: %2</source>",                // the site list
+             "<source>Invalid Ormiva binaries were retrieved from %1</source>",               // the release
+             "<source>Refused a redirect from %1 to %2</source>",                             // the network
          })
         EXPECT_NE(ts.find(source), std::string::npos) << source;
     EXPECT_EQ(ts.find("<translation>ein"), std::string::npos) << "a template, translated into nothing";
