@@ -86,6 +86,21 @@ std::unique_ptr<LinkTask> FtpLink::beginListing(const std::string& folder)
     return m_impl->beginListing(folder);
 }
 
+bool FtpLink::offersFolderEntries()
+{
+    return m_impl->offersFolderEntries();
+}
+
+FolderEntries FtpLink::folderEntries(const std::string& folder)
+{
+    if (!m_impl->offersFolderEntries())
+        return {};
+    const auto task = m_impl->beginFolderEntries(folder);
+    if (task->finish() != 0)
+        return {};
+    return m_impl->folderEntriesIn(task->text);
+}
+
 std::unique_ptr<LinkTask> FtpLink::beginRename(const std::string& from, const std::string& to)
 {
     return m_impl->beginRename(from, to);
