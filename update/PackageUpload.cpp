@@ -17,6 +17,7 @@
 #include "update/ReplacementNames.h"
 #include "update/SiteConnection.h"
 #include "update/SiteFiles.h"
+#include "update/SiteManifest.h"
 #include "update/UploadCallback.h"
 #include "update/UploadContext.h"
 #include "update/UploadPool.h"
@@ -71,6 +72,80 @@ bool removeLeftovers(ProgressReporter& progress, FtpLink& link, UploadPool& pool
     return true;
 }
 
+std::string folderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// Mode 0: the site's manifest, and a listing of each folder that holds a file it names. Null
+// when the server lists no sizes and times, or the site has no manifest of this format: every
+// file is sent. A Cancel stops the listings; the upload then sees it.
+std::unique_ptr<UnchangedFiles> whatTheSiteHolds(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder,
+                                                 const std::vector<PackedPlace>& places)
+{
+    if (!link.offersFolderEntries())
+        return nullptr;
+    std::optional<Manifest> manifest = readManifest(link, siteFolder + kManifestName);
+    if (!manifest)
+        return nullptr;
+    auto files = std::make_unique<UnchangedFiles>();
+    files->siteFolder = siteFolder;
+    files->previous = std::move(*manifest);
+    for (const PackedPlace& place : places) {
+        const std::string folder = folderOf(place.path);
+        if (progress.m_bCancel || place.path.rfind(siteFolder, 0) != 0
+            || !files->previous.count(place.path.substr(siteFolder.size())) || files->folders.count(folder))
+            continue;
+        progress.SetOperation(("Listing " + folder).c_str());
+        files->folders[folder] = link.folderEntries(folder);
+    }
+    return files;
+}
+
+// The site's new manifest: every file of the release now on the site but the owner's templates,
+// the sent ones with the size and time the server gives for them now. Through a temporary name
+// (ownName) renamed over the old one, where the site takes them. A manifest that cannot be
+// written leaves the update as it is: an old one names times that the sent files no longer have.
+void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vector<UploadJob>& sent,
+                   const UnchangedFiles* unchanged, const std::string& ownName)
+{
+    Manifest manifest;
+    if (unchanged != nullptr)
+        manifest = unchanged->unchanged;
+    std::map<std::string, FolderEntries> folders;
+    const bool listed = link.offersFolderEntries();
+    for (const UploadJob& job : sent) {
+        if (job.isTemplate || job.remotePath.rfind(siteFolder, 0) != 0)
+            continue;
+        const std::string folder = folderOf(job.remotePath);
+        if (listed && !folders.count(folder))
+            folders[folder] = link.folderEntries(folder);
+        ManifestEntry entry;
+        entry.sha256 = job.sha256;
+        if (const auto found = folders[folder].find(job.remotePath.substr(folder.size())); found != folders[folder].end()) {
+            entry.size = found->second.size;
+            entry.time = found->second.time;
+        }
+        manifest[job.remotePath.substr(siteFolder.size())] = entry;
+    }
+    const std::string path = siteFolder + kManifestName;
+    try {
+        if (ownName.empty()) {
+            writeRemoteFile(link, path, manifestText(manifest));
+            return;
+        }
+        writeRemoteFile(link, ownName, manifestText(manifest));
+        if (link.beginRename(ownName, path)->finish() == 0)
+            return;
+        // A server that will not rename over an existing file.
+        link.beginRemove(path)->finish();
+        if (link.beginRename(ownName, path)->finish() == 0)
+            return;
+    } catch (const std::exception&) {
+    }
+    link.beginRemove(ownName)->finish();
+}
+
 int connectionsWanted(const CSiteInfo& site, const std::map<std::string, int>& limits, const std::string& server)
 {
     int wanted = std::clamp(site.m_connections, 1, kMostConnections);
@@ -82,7 +157,7 @@ int connectionsWanted(const CSiteInfo& site, const std::map<std::string, int>& l
 } // namespace
 
 PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& link, const std::string& remoteBase,
-                               const std::string& package)
+                               const std::string& package, bool sendChanged)
 {
     ProgressReporter& progress = run.progress;
     const bool ownNames = site.m_safeReplace != 0;
@@ -113,17 +188,29 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     for (int n = 2; n <= wanted; ++n)
         pool.addConnecting(prepareSiteLink(run.session, site));
 
+    const std::string siteFolder = folderOf(remotePlaceOf(context).path);
+    std::vector<PackedPlace> places;
+    const bool placesKnown = (ownNames || sendChanged) && listPackagePlaces(package, remoteBase, places);
+    std::unique_ptr<UnchangedFiles> unchanged;
+    if (sendChanged && placesKnown) {
+        unchanged = whatTheSiteHolds(progress, link, siteFolder, places);
+        context.m_unchanged = unchanged.get();
+    }
+
     // Before anything arrives, the journal names every temporary name the upload may leave.
     std::string journal;
+    std::string manifestOwnName;
     if (ownNames) {
         if (!removeLeftovers(progress, link, pool, remoteBase))
             return PackageUploadEnd::Canceled;
         context.m_ownNameToken = newReplacementToken();
-        std::vector<PackedPlace> places;
-        if (listPackagePlaces(package, remoteBase, places)) {
+        // The package's files are numbered from 1: 0 is the manifest's.
+        manifestOwnName = temporaryNameFor(siteFolder + kManifestName, context.m_ownNameToken, 0);
+        if (placesKnown) {
             std::vector<std::string> names;
             for (const PackedPlace& place : places)
                 names.push_back(temporaryNameFor(place.path, context.m_ownNameToken, place.number));
+            names.push_back(manifestOwnName);
             journal = journalPath(remoteBase);
             writeRemoteFile(link, journal, journalText(remoteBase, names));
         }
@@ -137,6 +224,12 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     pool.finish();
     if (read && !pool.stopped() && pool.renameIntoPlace()) {
         pool.closeOwnLinks();
+        const std::vector<UploadJob> sent = pool.placed();
+        writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName);
+        const std::size_t kept = pool.fileCount() - sent.size() + (unchanged ? unchanged->unchanged.size() : 0);
+        progress.AppendLog(("Sent " + std::to_string(sent.size()) + (sent.size() == 1 ? " file, " : " files, ")
+                            + std::to_string(kept) + " unchanged.\r\n")
+                               .c_str());
         if (!journal.empty())
             link.beginRemove(journal)->finish();
         return PackageUploadEnd::Uploaded;

@@ -23,8 +23,10 @@ struct UploadJob
     // same text with CR LF line ends, as a server that keeps the line ends of ASCII mode stores it.
     std::uint64_t sentBytes = 0;
     std::uint64_t crlfBytes = 0;
+    std::string sha256; // of the local copy, lower-case hex: what the site's manifest records
 };
 
 // The sizes of a local file as an upload sends it: sentBytes and crlfBytes of job, from its local
-// copy and mode (text goes out with CR LF turned into LF). False when it cannot be read.
+// copy and mode (text goes out with CR LF turned into LF), and the hash of its bytes. False when
+// it cannot be read.
 bool measureUpload(UploadJob& job);

@@ -7,6 +7,7 @@
 
 #include "base/FailureText.h"
 #include "base/LocalFile.h"
+#include "net/FolderEntries.h"
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
 #include "update/ProgressReporter.h"
@@ -360,38 +361,6 @@ std::string folderOf(const std::string& path)
     return path.substr(0, path.rfind('/') + 1);
 }
 
-// The regular files of a long listing ("-rw-r--r-- 1 user group 1234 Dec 22 09:00 name") by name,
-// with their sizes; lines of any other form are passed over.
-std::map<std::string, std::int64_t> fileSizesIn(const std::string& listing)
-{
-    std::map<std::string, std::int64_t> sizes;
-    std::size_t from = 0;
-    while (from < listing.size()) {
-        std::size_t end = listing.find('\n', from);
-        if (end == std::string::npos)
-            end = listing.size();
-        std::string line = listing.substr(from, end - from);
-        from = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line.front() != '-')
-            continue;
-        std::vector<std::string> fields;
-        std::size_t at = 0;
-        while (fields.size() < 8) {
-            const std::size_t start = line.find_first_not_of(' ', at);
-            if (start == std::string::npos)
-                break;
-            at = std::min(line.find(' ', start), line.size());
-            fields.push_back(line.substr(start, at - start));
-        }
-        if (fields.size() < 8 || at >= line.size() || fields[4].find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        sizes[line.substr(at + 1)] = std::strtoll(fields[4].c_str(), nullptr, 10);
-    }
-    return sizes;
-}
-
 } // namespace
 
 std::deque<std::size_t>::iterator UploadPool::nextToCheck()
@@ -421,10 +390,10 @@ void UploadPool::takeListing(Lane& lane, const std::string& listing)
 {
     const std::string folder = folderOf(m_jobs[lane.job].job.sentTo);
     m_listed[folder] = Listed::Yes;
-    const std::map<std::string, std::int64_t> sizes = fileSizesIn(listing);
+    const FolderEntries entries = longListingEntries(listing);
     const auto listedSize = [&](std::size_t job) {
-        const auto found = sizes.find(m_jobs[job].job.sentTo.substr(folder.size()));
-        return found == sizes.end() ? std::int64_t(-1) : found->second;
+        const auto found = entries.find(m_jobs[job].job.sentTo.substr(folder.size()));
+        return found == entries.end() ? std::int64_t(-1) : found->second.size;
     };
     // The folder's other files: those the listing names are checked now, the rest by a size each.
     for (auto it = m_waiting.begin(); it != m_waiting.end() && !stopped();) {
@@ -602,4 +571,19 @@ std::size_t UploadPool::ownNamesLeft() const
     return static_cast<std::size_t>(std::count_if(m_jobs.begin(), m_jobs.end(), [](const JobState& state) {
         return state.uploadStarted && !state.inPlace;
     }));
+}
+
+bool UploadPool::sending() const
+{
+    return std::any_of(m_lanes.begin(), m_lanes.end(), [](const Lane& lane) { return lane.step == Step::Upload; });
+}
+
+std::vector<UploadJob> UploadPool::placed() const
+{
+    std::vector<UploadJob> jobs;
+    for (const JobState& state : m_jobs) {
+        if (state.uploaded && state.inPlace)
+            jobs.push_back(state.job);
+    }
+    return jobs;
 }

@@ -55,6 +55,10 @@ public:
     void finish();
 
     bool stopped() const { return m_answer != 0; }
+    bool sending() const; // a file is on its way up
+    // The files given, and those of them sent and in place (after renameIntoPlace).
+    std::size_t fileCount() const { return m_jobs.size(); }
+    std::vector<UploadJob> placed() const;
     // 0 while nothing went wrong; else the first failure's code (the link's error code, or one of
     // UploadAnswer), UploadCanceled for a Cancel.
     unsigned answer() const { return m_answer; }

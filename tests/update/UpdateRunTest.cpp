@@ -714,7 +714,9 @@ TEST_P(SecureUpdateRun, UpdatesTheSiteOnceItTrustsTheServer)
             expected[path] = peer->storedText(toCrlf(data));
     }
     expected["custom.css"] = peer->storedText(toCrlf(kCustomCss));
-    EXPECT_EQ(filesUnder(peer->home() / "site"), expected);
+    Files actual = filesUnder(peer->home() / "site");
+    expectManifest(actual, expected);
+    EXPECT_EQ(actual, expected);
 
     const std::string log = peer->log();
     EXPECT_EQ(occurrences(log, GetParam().loginMark), 4) << "four connections at once, by default";
@@ -781,7 +783,7 @@ TEST_P(UpdateRunRealCabinet, InstallsOrFailsCleanly)
     if (c.succeeds) {
         EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
         EXPECT_EQ(view.texts(Kind::Information), std::vector<std::string>{"Operation completed successfully"});
-        EXPECT_EQ(site.size(), c.uploaded.size() + 2) << "besides custom.css and version.txt";
+        EXPECT_EQ(site.size(), c.uploaded.size() + 3) << "besides custom.css, version.txt and the manifest";
         for (const auto& [path, size] : c.uploaded) {
             ASSERT_EQ(site.count(path), 1u) << path;
             EXPECT_EQ(site.at(path).size(), size) << path;
