@@ -124,13 +124,15 @@ std::string manifestText(const Manifest& manifest)
         text += entry.sha256 + " " + (entry.size < 0 ? std::string("-") : std::to_string(entry.size)) + " "
             + escaped(entry.time) + " " + escaped(path) + "\n";
     }
-    return text;
+    return text + "end " + std::to_string(manifest.size()) + "\n";
 }
 
 std::optional<Manifest> parseManifest(const std::string& text)
 {
     Manifest manifest;
     bool first = true;
+    bool ended = false;
+    std::size_t lines = 0;
     std::size_t from = 0;
     while (from < text.size()) {
         std::size_t end = text.find('\n', from);
@@ -149,13 +151,21 @@ std::optional<Manifest> parseManifest(const std::string& text)
         }
         if (line.empty())
             continue;
+        if (ended)
+            return std::nullopt; // nothing follows the end line
+        if (line.rfind("end ", 0) == 0) {
+            ended = true;
+            if (line != "end " + std::to_string(lines))
+                return std::nullopt;
+            continue;
+        }
         auto entry = entryOf(line);
-        if (!entry || manifest.size() >= kManifestEntries)
+        if (!entry || ++lines > kManifestEntries)
             return std::nullopt;
         manifest[entry->first] = entry->second;
     }
-    if (first)
-        return std::nullopt;
+    if (!ended)
+        return std::nullopt; // cut short
     return manifest;
 }
 

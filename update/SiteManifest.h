@@ -20,7 +20,8 @@ class FtpLink;
 // the size in decimal, the time as the server words it, and the path relative to the site's
 // folder with "/" between folders. Every byte up to the space, DEL and the backslash is written as
 // "\xHH" in the time and the path, so no byte a name may hold can break a line or a field; an
-// unknown size or time is "-" (a leading "-" of a real value is escaped).
+// unknown size or time is "-" (a leading "-" of a real value is escaped). The last line,
+// "end COUNT", says how many file lines came before it, so a manifest cut short is known as such.
 
 // The name starts with ".ht", which web servers refuse to serve, and is one of ours.
 constexpr const char* kManifestName = ".htupormiva-manifest";

@@ -20,7 +20,7 @@ std::string manifestWith(const std::vector<std::string>& lines)
     std::string text = std::string(kManifestFormat) + "\n";
     for (const auto& line : lines)
         text += line + "\n";
-    return text;
+    return text + "end " + std::to_string(lines.size()) + "\n";
 }
 
 } // namespace
@@ -46,7 +46,7 @@ TEST(SiteManifest, EveryByteOfAPathOrTimeSurvivesTheText)
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at)
         ++lines;
-    EXPECT_EQ(lines, manifest.size() + 1) << text;
+    EXPECT_EQ(lines, manifest.size() + 2) << text;
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(text.rfind(std::string(kManifestFormat) + "\n", 0), 0u);
 
@@ -81,7 +81,11 @@ TEST(SiteManifest, ATextOutOfFormIsNoManifest)
         {"another format", "upormiva manifest 2\n" + kHash + " 1 t a.txt\n"},
         {"a journal", "upormiva temporary files\n.htupormiva-0badc0de-1\n"},
         {"garbage", std::string("\x00\x01garbage\xff", 11)},
-        {"cut inside a line", manifestWith({kHash + " 1 t a.txt"}) + kHash.substr(0, 20)},
+        {"cut inside a line", std::string(kManifestFormat) + "\n" + kHash + " 1 t a.txt\n" + kHash + " 2 t b"},
+        {"cut at the end of a line", std::string(kManifestFormat) + "\n" + kHash + " 1 t a.txt\n"},
+        {"cut inside the end line", std::string(kManifestFormat) + "\n" + kHash + " 1 t a.txt\nend"},
+        {"a count that differs", std::string(kManifestFormat) + "\n" + kHash + " 1 t a.txt\nend 2\n"},
+        {"lines after the end", manifestWith({kHash + " 1 t a.txt"}) + kHash + " 1 t b.txt\n"},
         {"cut after the hash", manifestWith({kHash + " 1 t a.txt", kHash})},
         {"a short hash", manifestWith({kHash.substr(1) + " 1 t a.txt"})},
         {"an upper-case hash", manifestWith({std::string(64, 'A') + " 1 t a.txt"})},
