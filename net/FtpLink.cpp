@@ -95,10 +95,20 @@ FolderEntries FtpLink::folderEntries(const std::string& folder)
 {
     if (!m_impl->offersFolderEntries())
         return {};
-    const auto task = m_impl->beginFolderEntries(folder);
+    const auto task = beginFolderEntries(folder);
     if (task->finish() != 0)
         return {};
-    return m_impl->folderEntriesIn(task->text);
+    return folderEntriesIn(task->text);
+}
+
+std::unique_ptr<LinkTask> FtpLink::beginFolderEntries(const std::string& folder)
+{
+    return m_impl->beginFolderEntries(folder);
+}
+
+FolderEntries FtpLink::folderEntriesIn(const std::string& listing) const
+{
+    return m_impl->folderEntriesIn(listing);
 }
 
 std::unique_ptr<LinkTask> FtpLink::beginRename(const std::string& from, const std::string& to)

@@ -61,6 +61,9 @@ public:
     // The regular files of a folder with their sizes and times; empty when the server offers no
     // such listing or could not list the folder (a missing one included).
     FolderEntries folderEntries(const std::string& folder);
+    // The same listing as a task (its text), and the files that text names.
+    std::unique_ptr<LinkTask> beginFolderEntries(const std::string& folder);
+    FolderEntries folderEntriesIn(const std::string& listing) const;
     // Renames a file; the server may refuse when the new name is taken. value 1: the server
     // refused the file itself (FTP's RNFR), whatever the new name.
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to);

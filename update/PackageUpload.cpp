@@ -77,11 +77,12 @@ std::string folderOf(const std::string& path)
     return path.substr(0, path.rfind('/') + 1);
 }
 
-// Mode 0: the site's manifest, and a listing of each folder that holds a file it names. Null
-// when the server lists no sizes and times, or the site has no manifest of this format: every
-// file is sent. A Cancel stops the listings; the upload then sees it.
-std::unique_ptr<UnchangedFiles> whatTheSiteHolds(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder,
-                                                 const std::vector<PackedPlace>& places)
+// Mode 0: the site's manifest, and a listing of each folder that holds a file it names, spread
+// over the site's connections. Null when the server lists no sizes and times, or the site has no
+// manifest of this format: every file is sent. A Cancel stops the listings; the upload then
+// sees it.
+std::unique_ptr<UnchangedFiles> whatTheSiteHolds(ProgressReporter& progress, FtpLink& link, UploadPool& pool,
+                                                 const std::string& siteFolder, const std::vector<PackedPlace>& places)
 {
     if (!link.offersFolderEntries())
         return nullptr;
@@ -91,14 +92,15 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(ProgressReporter& progress, Ftp
     auto files = std::make_unique<UnchangedFiles>();
     files->siteFolder = siteFolder;
     files->previous = std::move(*manifest);
+    std::vector<std::string> folders;
     for (const PackedPlace& place : places) {
         const std::string folder = folderOf(place.path);
-        if (progress.m_bCancel || place.path.rfind(siteFolder, 0) != 0
-            || !files->previous.count(place.path.substr(siteFolder.size())) || files->folders.count(folder))
-            continue;
-        progress.SetOperation(("Listing " + folder).c_str());
-        files->folders[folder] = link.folderEntries(folder);
+        if (place.path.rfind(siteFolder, 0) == 0 && files->previous.count(place.path.substr(siteFolder.size()))
+            && std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
     }
+    progress.SetOperation("Looking for the files that changed on the site");
+    files->folders = pool.listFolders(folders);
     return files;
 }
 
@@ -112,19 +114,26 @@ void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vect
     Manifest manifest;
     if (unchanged != nullptr)
         manifest = unchanged->unchanged;
+    // What the size check's listings gave each file, which its rename kept; a folder is listed
+    // now only for a file that has nothing from them (written in place, or checked by a size).
     std::map<std::string, FolderEntries> folders;
     const bool listed = link.offersFolderEntries();
     for (const UploadJob& job : sent) {
         if (job.isTemplate || job.remotePath.rfind(siteFolder, 0) != 0)
             continue;
-        const std::string folder = folderOf(job.remotePath);
-        if (listed && !folders.count(folder))
-            folders[folder] = link.folderEntries(folder);
         ManifestEntry entry;
         entry.sha256 = job.sha256;
-        if (const auto found = folders[folder].find(job.remotePath.substr(folder.size())); found != folders[folder].end()) {
-            entry.size = found->second.size;
-            entry.time = found->second.time;
+        entry.size = job.held.size;
+        entry.time = job.held.time;
+        const std::string folder = folderOf(job.remotePath);
+        if (listed && entry.time.empty()) {
+            if (!folders.count(folder))
+                folders[folder] = link.folderEntries(folder);
+            const FolderEntries& entries = folders[folder];
+            if (const auto found = entries.find(job.remotePath.substr(folder.size())); found != entries.end()) {
+                entry.size = found->second.size;
+                entry.time = found->second.time;
+            }
         }
         manifest[job.remotePath.substr(siteFolder.size())] = entry;
     }
@@ -173,6 +182,7 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
 
     UploadPool pool(progress, context.m_foldersAsked, ownNames);
     pool.addLink(link);
+    pool.listFolderEntries(link.offersFolderEntries());
     context.m_pool = &pool;
     // The site's other connections log in while the first one works; a server that takes no more
     // leaves the upload with those it has.
@@ -193,7 +203,7 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     const bool placesKnown = (ownNames || sendChanged) && listPackagePlaces(package, remoteBase, places);
     std::unique_ptr<UnchangedFiles> unchanged;
     if (sendChanged && placesKnown) {
-        unchanged = whatTheSiteHolds(progress, link, siteFolder, places);
+        unchanged = whatTheSiteHolds(progress, link, pool, siteFolder, places);
         context.m_unchanged = unchanged.get();
     }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "net/FolderEntries.h"
+
 // One packed file on its way to a site (see UploadPool).
 struct UploadJob
 {
@@ -24,6 +26,9 @@ struct UploadJob
     std::uint64_t sentBytes = 0;
     std::uint64_t crlfBytes = 0;
     std::string sha256; // of the local copy, lower-case hex: what the site's manifest records
+    // What the size check's listing gave for the file under its temporary name, which a rename
+    // keeps: the manifest's size and time. Unknown when the check asked for a size alone.
+    RemoteEntry held;
 };
 
 // The sizes of a local file as an upload sends it: sentBytes and crlfBytes of job, from its local

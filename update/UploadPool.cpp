@@ -163,6 +163,14 @@ void UploadPool::assign()
             start(lane, Step::RemoveLeftover, lane.link->beginRemove(name));
             continue;
         }
+        if (m_phase == Phase::Survey) {
+            if (m_unlisted.empty())
+                return;
+            lane.folder = m_unlisted.front();
+            m_unlisted.pop_front();
+            start(lane, Step::ListFolder, lane.link->beginFolderEntries(lane.folder));
+            continue;
+        }
         // Files start in the package's order, one after another: while one has its folders made
         // or its template looked for, the next waits. So every folder exists before any file in
         // it is sent, and the site owner's template is known to be there or not before anything
@@ -243,6 +251,11 @@ void UploadPool::ended(Lane& lane)
     }
     if (step == Step::RemoveLeftover) {
         m_leftoversRemoved += task->succeeded() ? 1 : 0;
+        return;
+    }
+    if (step == Step::ListFolder) {
+        if (task->succeeded())
+            m_folderFiles[lane.folder] = lane.link->folderEntriesIn(task->text);
         return;
     }
     JobState& state = m_jobs[lane.job];
@@ -350,6 +363,7 @@ void UploadPool::ended(Lane& lane)
     case Step::None:
     case Step::Login:
     case Step::RemoveLeftover:
+    case Step::ListFolder:
         break;
     }
 }
@@ -380,7 +394,9 @@ void UploadPool::advanceCheck(Lane& lane)
     Listed& listed = m_listed[folderOf(job.sentTo)];
     if (listed == Listed::No) {
         listed = Listed::Now;
-        start(lane, Step::Listing, lane.link->beginListing(folderOf(job.sentTo)));
+        start(lane, Step::Listing,
+              m_folderEntries ? lane.link->beginFolderEntries(folderOf(job.sentTo))
+                              : lane.link->beginListing(folderOf(job.sentTo)));
         return;
     }
     start(lane, Step::Size, lane.link->beginSize(job.sentTo));
@@ -390,14 +406,22 @@ void UploadPool::takeListing(Lane& lane, const std::string& listing)
 {
     const std::string folder = folderOf(m_jobs[lane.job].job.sentTo);
     m_listed[folder] = Listed::Yes;
-    const FolderEntries entries = longListingEntries(listing);
+    const FolderEntries entries = m_folderEntries ? lane.link->folderEntriesIn(listing) : longListingEntries(listing);
+    // The size the listing gives for a job of the folder, -1 for none; with sizes and times,
+    // the job keeps its entry for the manifest.
     const auto listedSize = [&](std::size_t job) {
-        const auto found = entries.find(m_jobs[job].job.sentTo.substr(folder.size()));
-        return found == entries.end() ? std::int64_t(-1) : found->second.size;
+        UploadJob& listed = m_jobs[job].job;
+        const auto found = folderOf(listed.sentTo) == folder ? entries.find(listed.sentTo.substr(folder.size()))
+                                                             : entries.end();
+        if (found == entries.end())
+            return std::int64_t(-1);
+        if (m_folderEntries)
+            listed.held = found->second;
+        return found->second.size;
     };
     // The folder's other files: those the listing names are checked now, the rest by a size each.
     for (auto it = m_waiting.begin(); it != m_waiting.end() && !stopped();) {
-        const std::int64_t held = folderOf(m_jobs[*it].job.sentTo) == folder ? listedSize(*it) : -1;
+        const std::int64_t held = listedSize(*it);
         if (held < 0) {
             ++it;
             continue;
@@ -495,7 +519,7 @@ void UploadPool::makeRoom(std::uint64_t bytes)
 void UploadPool::drive()
 {
     pump();
-    const auto work = [this] { return !m_waiting.empty() || !m_leftovers.empty(); };
+    const auto work = [this] { return !m_waiting.empty() || !m_leftovers.empty() || !m_unlisted.empty(); };
     while (running() || (work() && (!stopped() || m_phase == Phase::Cleanup))) {
         if (!running())
             break; // nothing can start any more: the upload has stopped
@@ -564,6 +588,20 @@ std::size_t UploadPool::removeLeftovers(const std::vector<std::string>& names)
     m_leftovers.clear();
     m_phase = phase;
     return m_leftoversRemoved;
+}
+
+std::map<std::string, FolderEntries> UploadPool::listFolders(const std::vector<std::string>& folders)
+{
+    const Phase phase = m_phase;
+    m_phase = Phase::Survey;
+    m_unlisted.assign(folders.begin(), folders.end());
+    m_folderFiles.clear();
+    drive();
+    m_unlisted.clear();
+    m_phase = phase;
+    std::map<std::string, FolderEntries> listed = std::move(m_folderFiles);
+    m_folderFiles.clear();
+    return listed;
 }
 
 std::size_t UploadPool::ownNamesLeft() const

@@ -195,9 +195,15 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
     ASSERT_NE(lastUpload, std::string::npos);
     EXPECT_LT(lastUpload, firstRename);
     // Sizes come from a listing of each folder or, where the server lists no dot files, a size
-    // each (pyftpdlib takes no "LIST -a"): all of them before the first rename.
+    // each: all of them before the first rename.
     const std::size_t lastSize = find(log, "SIZE", temporary, true);
-    const std::size_t lastListing = find(log, "LIST", any, true);
+    // A server that offers MLSD lists with it, and the manifest keeps what those listings gave:
+    // no folder is listed again after the renames.
+    const std::size_t lastMlsd = find(log, "MLSD", any, true);
+    ASSERT_NE(lastMlsd, std::string::npos);
+    EXPECT_LT(lastMlsd, firstRename);
+    const std::size_t lastList = find(log, "LIST", any, true);
+    const std::size_t lastListing = lastList == std::string::npos ? lastMlsd : std::max(lastList, lastMlsd);
     ASSERT_TRUE(lastSize != std::string::npos || lastListing != std::string::npos);
     EXPECT_LT(lastSize == std::string::npos ? lastListing : lastListing == std::string::npos ? lastSize
                                                                                              : std::max(lastSize, lastListing),
