@@ -978,10 +978,11 @@ class IncrementalUpdate : public UpdateRunTest
 {
 public:
     // A site at an old build, installed from releasePackage() by a first update.
-    CSiteInfo* installedSite(const std::string& path)
+    CSiteInfo* installedSite(const std::string& path, int safeReplace = 1)
     {
         publishPackage(releasePackage());
         CSiteInfo* site = addSite("Album " + path, path, "2.1.50");
+        site->m_safeReplace = safeReplace;
         EXPECT_EQ(RunUpdate(progress, {site}, 0, releaseUrl()).outcome, RunOutcome::Completed);
         EXPECT_TRUE(logHas("Sent 12 files, 0 unchanged.\r\nDone. Updating version information.\r\n"))
             << "a site without a manifest gets every file";
@@ -1007,6 +1008,7 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
     const GcabCabinet next = nextPackage();
     publishPackage(next, kNextVersionFile);
     const std::size_t start = logSize();
+    view.events.clear();
 
     EXPECT_EQ(RunUpdate(progress, {site}, 0, releaseUrl()).outcome, RunOutcome::Completed);
 
@@ -1017,6 +1019,16 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
     std::set<std::string> renamed = argumentsOf(log, "RNTO");
     EXPECT_EQ(renamed.erase("/album/.htupormiva-manifest"), 1u);
     EXPECT_EQ(renamed, sent);
+    // The operation line names the files sent, and a kept one only while nothing is being sent.
+    for (const std::string& text : view.texts(Kind::Operation)) {
+        const std::size_t arrow = text.find(" => ");
+        if (text.rfind("Uploading ", 0) == 0 && arrow != std::string::npos) {
+            EXPECT_EQ(sent.count(text.substr(arrow + 4, text.size() - arrow - 5)), 1u) << text;
+        }
+        if (text.rfind("Skipping ", 0) == 0) {
+            EXPECT_EQ(sent.count(text.substr(9)), 0u) << text;
+        }
+    }
     EXPECT_EQ(occurrences(log, "<- STOR "), 4 + 3) << "the four files, the journal, the manifest and version.txt\n" << log;
     EXPECT_GT(occurrences(log, "<- MLSD "), 0);
     EXPECT_TRUE(logHas("Sent 4 files, 9 unchanged.\r\nDone. Updating version information.\r\n")) << progress.m_strLog;
@@ -1036,9 +1048,11 @@ TEST_F(IncrementalUpdate, AManifestOutOfFormOrAnAlwaysUpdateSendsEverything)
         int mode;
         std::function<void(const fs::path& manifest)> spoil;
         const char* counts;
+        int safeReplace = 1;
     };
     const std::vector<Case> cases = {
         {"intact", 0, [](const fs::path&) {}, "Sent 0 files, 12 unchanged."},
+        {"written in place", 0, [](const fs::path&) {}, "Sent 0 files, 12 unchanged.", 0},
         {"truncated", 0,
          [](const fs::path& manifest) { fs::resize_file(manifest, fs::file_size(manifest) / 2); },
          "Sent 10 files, 2 unchanged."},
@@ -1057,7 +1071,7 @@ TEST_F(IncrementalUpdate, AManifestOutOfFormOrAnAlwaysUpdateSendsEverything)
         const Case& c = cases[i];
         SCOPED_TRACE(c.why);
         const std::string path = "/site" + std::to_string(i);
-        CSiteInfo* site = installedSite(path);
+        CSiteInfo* site = installedSite(path, c.safeReplace);
         c.spoil(ftp.home() / path.substr(1) / ".htupormiva-manifest");
         const Files before = siteFiles(path);
         publishPackage(releasePackage(), kNextVersionFile);
@@ -1071,6 +1085,25 @@ TEST_F(IncrementalUpdate, AManifestOutOfFormOrAnAlwaysUpdateSendsEverything)
         progress.m_strLog.clear();
     }
     EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+}
+
+// A Cancel while unchanged files are passed over ends the run before anything is sent: the site
+// keeps its old files, manifest and version.txt.
+TEST_F(IncrementalUpdate, CancelWhileFilesAreSkippedLeavesTheSiteAsItWas)
+{
+    CSiteInfo* site = installedSite("/album");
+    const Files before = siteFiles("/album");
+    publishPackage(releasePackage(), kNextVersionFile);
+    view.onOperation = [&](const std::string& text) {
+        if (text.rfind("Skipping ", 0) == 0)
+            progress.m_bCancel = true;
+    };
+
+    EXPECT_EQ(RunUpdate(progress, {site}, 0, releaseUrl()).outcome, RunOutcome::Canceled);
+
+    EXPECT_EQ(siteFiles("/album"), before);
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
 }
 
 namespace {
