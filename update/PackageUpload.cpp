@@ -105,9 +105,10 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(ProgressReporter& progress, Ftp
 }
 
 // The site's new manifest: every file of the release now on the site but the owner's templates,
-// the sent ones with the size and time the server gives for them now. Through a temporary name
-// (ownName) renamed over the old one, where the site takes them. A manifest that cannot be
-// written leaves the update as it is: an old one names times that the sent files no longer have.
+// the sent ones with the size and time the server gave for them once in place. Through a
+// temporary name (ownName) renamed over the old one, where the site takes them. A manifest that
+// cannot be written leaves the update as it is: an old one names times that the sent files no
+// longer have, so they are sent again next time.
 void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vector<UploadJob>& sent,
                    const UnchangedFiles* unchanged, const std::string& ownName)
 {

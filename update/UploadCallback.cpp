@@ -6,10 +6,10 @@
 #include "base/LocalFile.h"
 #include "update/CabinetReader.h"
 #include "update/ProgressReporter.h"
+#include "update/ProgressView.h"
 #include "update/ReplacementNames.h"
 #include "update/UploadContext.h"
 #include "update/UploadJob.h"
-#include "update/ProgressView.h"
 #include "update/UploadPool.h"
 
 namespace {
