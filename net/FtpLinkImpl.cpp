@@ -664,9 +664,10 @@ bool FtpLink::Impl::offersFolderEntries()
             if (start == std::string::npos)
                 continue;
             feature.erase(0, start);
-            // RFC 3659: a server that offers MLST offers MLSD with the same facts.
+            // RFC 3659: a server that offers MLST offers MLSD with the same facts; a "*" marks
+            // the facts it lists unasked, and size and modify must be among them.
             if ((feature.rfind("mlst ", 0) == 0 || feature.rfind("mlsd ", 0) == 0)
-                && feature.find("size") != std::string::npos && feature.find("modify") != std::string::npos)
+                && feature.find("size*") != std::string::npos && feature.find("modify*") != std::string::npos)
                 offered = true;
         }
         return 0;

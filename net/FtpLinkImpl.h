@@ -57,7 +57,7 @@ public:
                                           bool ownName) override;
     std::unique_ptr<LinkTask> beginSize(const std::string& name) override;
     std::unique_ptr<LinkTask> beginListing(const std::string& folder) override; // LIST -a
-    bool offersFolderEntries() override; // FEAT names MLST (or MLSD) with the size and modify facts
+    bool offersFolderEntries() override; // FEAT names MLST (or MLSD) listing size and modify unasked
     std::unique_ptr<LinkTask> beginFolderEntries(const std::string& folder) override; // MLSD
     FolderEntries folderEntriesIn(const std::string& listing) const override;
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
