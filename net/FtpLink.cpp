@@ -86,6 +86,31 @@ std::unique_ptr<LinkTask> FtpLink::beginListing(const std::string& folder)
     return m_impl->beginListing(folder);
 }
 
+bool FtpLink::offersFolderEntries()
+{
+    return m_impl->offersFolderEntries();
+}
+
+FolderEntries FtpLink::folderEntries(const std::string& folder)
+{
+    if (!m_impl->offersFolderEntries())
+        return {};
+    const auto task = beginFolderEntries(folder);
+    if (task->finish() != 0)
+        return {};
+    return folderEntriesIn(task->text);
+}
+
+std::unique_ptr<LinkTask> FtpLink::beginFolderEntries(const std::string& folder)
+{
+    return m_impl->beginFolderEntries(folder);
+}
+
+FolderEntries FtpLink::folderEntriesIn(const std::string& listing) const
+{
+    return m_impl->folderEntriesIn(listing);
+}
+
 std::unique_ptr<LinkTask> FtpLink::beginRename(const std::string& from, const std::string& to)
 {
     return m_impl->beginRename(from, to);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "net/FolderEntries.h"
 #include "net/LinkTask.h"
 #include "net/RemoteFile.h"
 #include "net/WaitHook.h"
@@ -54,6 +55,15 @@ public:
     // The long listing of a folder, dot files included, as the server words it: the task's text.
     // Not every server lists its dot files; SFTP gives none.
     std::unique_ptr<LinkTask> beginListing(const std::string& folder);
+    // Whether the server lists a folder with each file's size and modification time, as an FTP
+    // server that offers MLSD in its FEAT reply does (asked once per link) and every SFTP server.
+    bool offersFolderEntries();
+    // The regular files of a folder with their sizes and times; empty when the server offers no
+    // such listing or could not list the folder (a missing one included).
+    FolderEntries folderEntries(const std::string& folder);
+    // The same listing as a task (its text), and the files that text names.
+    std::unique_ptr<LinkTask> beginFolderEntries(const std::string& folder);
+    FolderEntries folderEntriesIn(const std::string& listing) const;
     // Renames a file; the server may refuse when the new name is taken. value 1: the server
     // refused the file itself (FTP's RNFR), whatever the new name.
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to);

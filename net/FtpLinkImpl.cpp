@@ -1,6 +1,7 @@
 #include "net/FtpLinkImpl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -621,25 +622,22 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginSize(const std::string& name)
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginListing(const std::string& folder)
 {
+    // "-a": servers that hide dot files from a listing (vsftpd) show them then.
+    return beginFolderListing("LIST -a", folder);
+}
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderListing(const std::string& verb, const std::string& folder)
+{
     if (!m_channel || folder.empty() || unsafeForCommand(folder))
         return refuse(CURLE_URL_MALFORMAT);
-    // "-a": servers that hide dot files from a listing (vsftpd) show them then.
-    const std::string command = "LIST -a " + absolute(folder);
+    const std::string command = verb + " " + absolute(folder);
     auto body = std::make_shared<std::string>();
     return beginTransfer(
         m_rootUrl,
         [command, body](CURL* e) {
             body->clear();
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, command.c_str());
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION,
-                             +[](char* data, std::size_t size, std::size_t count, void* text) -> std::size_t {
-                                 auto* listing = static_cast<std::string*>(text);
-                                 // One folder of a package: a bound keeps a server from filling memory.
-                                 if (listing->size() + size * count > 16u * 1024 * 1024)
-                                     return 0;
-                                 listing->append(data, size * count);
-                                 return size * count;
-                             });
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendListing);
             curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
         },
         [this, body](CURLcode result, LinkTask& task) -> long {
@@ -648,6 +646,47 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginListing(const std::string& folder)
             task.text = std::move(*body);
             return 0;
         });
+}
+
+bool FtpLink::Impl::offersFolderEntries()
+{
+    if (m_offersMachineListing)
+        return *m_offersMachineListing;
+    if (!m_channel)
+        return false;
+    bool offered = false;
+    beginCommands({"FEAT"}, [this, &offered](LinkTask&) -> long {
+        const FtpReplies::Exchange* reply = m_replies->find("FEAT");
+        if (reply == nullptr || reply->code != 211)
+            return 0; // no features: no machine listing either
+        for (const std::string& line : reply->lines) {
+            std::string feature;
+            for (const char c : line)
+                feature.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            const std::size_t start = feature.find_first_not_of(' ');
+            if (start == std::string::npos)
+                continue;
+            feature.erase(0, start);
+            // RFC 3659: a server that offers MLST offers MLSD with the same facts; a "*" marks
+            // the facts it lists unasked, and size and modify must be among them.
+            if ((feature.rfind("mlst ", 0) == 0 || feature.rfind("mlsd ", 0) == 0)
+                && feature.find("size*") != std::string::npos && feature.find("modify*") != std::string::npos)
+                offered = true;
+        }
+        return 0;
+    })->finish();
+    m_offersMachineListing = offered;
+    return offered;
+}
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderEntries(const std::string& folder)
+{
+    return beginFolderListing("MLSD", folder);
+}
+
+FolderEntries FtpLink::Impl::folderEntriesIn(const std::string& listing) const
+{
+    return machineListingEntries(listing);
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginRename(const std::string& from, const std::string& to)

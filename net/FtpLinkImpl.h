@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ public:
                                           bool ownName) override;
     std::unique_ptr<LinkTask> beginSize(const std::string& name) override;
     std::unique_ptr<LinkTask> beginListing(const std::string& folder) override; // LIST -a
+    bool offersFolderEntries() override; // FEAT names MLST (or MLSD) listing size and modify unasked
+    std::unique_ptr<LinkTask> beginFolderEntries(const std::string& folder) override; // MLSD
+    FolderEntries folderEntriesIn(const std::string& listing) const override;
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
     std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;
 
@@ -85,6 +89,8 @@ private:
     std::unique_ptr<LinkTask> beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
                                             std::function<long(CURLcode, LinkTask&)> judge);
     bool connectionLost(CURLcode result) const;
+    // A folder's listing by the command (LIST -a, MLSD) on its absolute path: the task's text.
+    std::unique_ptr<LinkTask> beginFolderListing(const std::string& verb, const std::string& folder);
     // The commands one after another on the control connection; judge sees their replies.
     std::unique_ptr<LinkTask> beginCommands(std::vector<std::string> commands,
                                             std::function<long(LinkTask&)> judge);
@@ -104,4 +110,5 @@ private:
     long m_lastError = 0;
     bool m_encrypted = false;
     CURLcode m_loginResult = CURLE_FAILED_INIT;
+    std::optional<bool> m_offersMachineListing; // what FEAT said, once asked
 };

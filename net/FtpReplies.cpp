@@ -5,6 +5,8 @@
 #include <cctype>
 
 namespace {
+constexpr std::size_t kContinuationLines = 256;
+
 std::string withoutLineEnd(std::string line)
 {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -35,17 +37,21 @@ void FtpReplies::sent(std::string line)
     line = withoutLineEnd(std::move(line));
     if (line.size() >= 4 && (line.compare(0, 4, "PASS") == 0 || line.compare(0, 4, "pass") == 0))
         line = "PASS";
-    m_exchanges.push_back({std::move(line), 0, {}});
+    m_exchanges.push_back({std::move(line), 0, {}, {}});
 }
 
 void FtpReplies::received(std::string line)
 {
     line = withoutLineEnd(std::move(line));
-    if (!isFinalReply(line))
-        return; // a continuation line of a multi-line reply
     if (m_exchanges.empty() || m_exchanges.back().code != 0)
         m_exchanges.push_back({});
     Exchange& exchange = m_exchanges.back();
+    if (!isFinalReply(line)) {
+        // A continuation line of a multi-line reply; a server that sends no end of them fills no memory.
+        if (exchange.lines.size() < kContinuationLines)
+            exchange.lines.push_back(std::move(line));
+        return;
+    }
     exchange.code = std::stoi(line.substr(0, 3));
     if (exchange.code == 227 || exchange.code == 229)
         m_passiveReply = true;

@@ -14,6 +14,8 @@ public:
         std::string command; // empty for a reply nobody asked for (the greeting)
         int code = 0;        // 0 while no final reply has come
         std::string text;    // the final reply line, without its line end
+        // The lines before the final one of a multi-line reply (FEAT's features), a bounded number.
+        std::vector<std::string> lines;
     };
 
     void clear() { m_exchanges.clear(); }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "net/FolderEntries.h"
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
 #include "net/WaitHook.h"
@@ -32,6 +33,11 @@ public:
                                                   bool binary, bool ownName) = 0;
     virtual std::unique_ptr<LinkTask> beginSize(const std::string& name) = 0;
     virtual std::unique_ptr<LinkTask> beginListing(const std::string& folder) = 0;
+    // Whether the server lists a folder with each file's exact size and time (asked once), the
+    // task that lists one (its text), and the files that text names.
+    virtual bool offersFolderEntries() = 0;
+    virtual std::unique_ptr<LinkTask> beginFolderEntries(const std::string& folder) = 0;
+    virtual FolderEntries folderEntriesIn(const std::string& listing) const = 0;
     virtual std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) = 0;
     virtual std::unique_ptr<LinkTask> beginRemove(const std::string& name) = 0;
 };

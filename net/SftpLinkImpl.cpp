@@ -398,6 +398,34 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginListing(const std::string&)
     return LinkTask::refused(CURLE_NOT_BUILT_IN);
 }
 
+std::unique_ptr<LinkTask> SftpLinkImpl::beginFolderEntries(const std::string& folder)
+{
+    if (!m_channel || unusable(folder))
+        return refuse(CURLE_URL_MALFORMAT);
+    const std::string target = absolute(folder);
+    // A URL that ends in "/" reads the directory: one line per entry, as "ls -l" words it.
+    const std::string url = target == "/" ? m_rootUrl : urlOf(target) + "/";
+    auto body = std::make_shared<std::string>();
+    return beginTransfer(
+        url,
+        [body](CURL* e) {
+            body->clear();
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendListing);
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
+        },
+        [this, body](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK)
+                return describe(result).code();
+            task.text = std::move(*body);
+            return 0;
+        });
+}
+
+FolderEntries SftpLinkImpl::folderEntriesIn(const std::string& listing) const
+{
+    return longListingEntries(listing);
+}
+
 void SftpLinkImpl::setWaitHook(WaitHook hook)
 {
     if (m_channel)

@@ -48,6 +48,10 @@ public:
     std::unique_ptr<LinkTask> beginExists(const std::string& name) override;
     std::unique_ptr<LinkTask> beginSize(const std::string& name) override;
     std::unique_ptr<LinkTask> beginListing(const std::string& folder) override; // refused: a stat each instead
+    // a folder's files with their sizes and times are its directory read, as the server words it,
+    bool offersFolderEntries() override { return true; }
+    std::unique_ptr<LinkTask> beginFolderEntries(const std::string& folder) override;
+    FolderEntries folderEntriesIn(const std::string& listing) const override;
     // and renames and removals are the SFTP requests of those names.
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
     std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;

@@ -18,6 +18,7 @@
 #include "update/ReplacementNames.h"
 #include "update/SiteConnection.h"
 #include "update/SiteFiles.h"
+#include "update/SiteManifest.h"
 #include "update/UploadCallback.h"
 #include "update/UploadContext.h"
 #include "update/UploadPool.h"
@@ -74,6 +75,90 @@ bool removeLeftovers(ProgressReporter& progress, FtpLink& link, UploadPool& pool
     return true;
 }
 
+std::string folderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// Mode 0: the site's manifest, and a listing of each folder that holds a file it names, spread
+// over the site's connections. Null when the server lists no sizes and times, or the site has no
+// manifest of this format: every file is sent. A Cancel stops the listings; the upload then
+// sees it.
+std::unique_ptr<UnchangedFiles> whatTheSiteHolds(ProgressReporter& progress, FtpLink& link, UploadPool& pool,
+                                                 const std::string& siteFolder, const std::vector<PackedPlace>& places)
+{
+    if (!link.offersFolderEntries())
+        return nullptr;
+    std::optional<Manifest> manifest = readManifest(link, siteFolder + kManifestName);
+    if (!manifest)
+        return nullptr;
+    auto files = std::make_unique<UnchangedFiles>();
+    files->siteFolder = siteFolder;
+    files->previous = std::move(*manifest);
+    std::vector<std::string> folders;
+    for (const PackedPlace& place : places) {
+        const std::string folder = folderOf(place.path);
+        if (place.path.rfind(siteFolder, 0) == 0 && files->previous.count(place.path.substr(siteFolder.size()))
+            && std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    progress.SetOperation("Looking for the files that changed on the site");
+    files->folders = pool.listFolders(folders);
+    return files;
+}
+
+// The site's new manifest: every file of the release now on the site but the owner's templates,
+// the sent ones with the size and time the server gave for them once in place. Through a
+// temporary name (ownName) renamed over the old one, where the site takes them. A manifest that
+// cannot be written leaves the update as it is: an old one names times that the sent files no
+// longer have, so they are sent again next time.
+void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vector<UploadJob>& sent,
+                   const UnchangedFiles* unchanged, const std::string& ownName)
+{
+    Manifest manifest;
+    if (unchanged != nullptr)
+        manifest = unchanged->unchanged;
+    // What the size check's listings gave each file, which its rename kept; a folder is listed
+    // now only for a file that has nothing from them (written in place, or checked by a size).
+    std::map<std::string, FolderEntries> folders;
+    const bool listed = link.offersFolderEntries();
+    for (const UploadJob& job : sent) {
+        if (job.isTemplate || job.remotePath.rfind(siteFolder, 0) != 0)
+            continue;
+        ManifestEntry entry;
+        entry.sha256 = job.sha256;
+        entry.size = job.held.size;
+        entry.time = job.held.time;
+        const std::string folder = folderOf(job.remotePath);
+        if (listed && entry.time.empty()) {
+            if (!folders.count(folder))
+                folders[folder] = link.folderEntries(folder);
+            const FolderEntries& entries = folders[folder];
+            if (const auto found = entries.find(job.remotePath.substr(folder.size())); found != entries.end()) {
+                entry.size = found->second.size;
+                entry.time = found->second.time;
+            }
+        }
+        manifest[job.remotePath.substr(siteFolder.size())] = entry;
+    }
+    const std::string path = siteFolder + kManifestName;
+    try {
+        if (ownName.empty()) {
+            writeRemoteFile(link, path, manifestText(manifest));
+            return;
+        }
+        writeRemoteFile(link, ownName, manifestText(manifest));
+        if (link.beginRename(ownName, path)->finish() == 0)
+            return;
+        // A server that will not rename over an existing file.
+        link.beginRemove(path)->finish();
+        if (link.beginRename(ownName, path)->finish() == 0)
+            return;
+    } catch (const std::exception&) {
+    }
+    link.beginRemove(ownName)->finish();
+}
+
 int connectionsWanted(const CSiteInfo& site, const std::map<std::string, int>& limits, const std::string& server)
 {
     int wanted = std::clamp(site.m_connections, 1, kMostConnections);
@@ -85,7 +170,7 @@ int connectionsWanted(const CSiteInfo& site, const std::map<std::string, int>& l
 } // namespace
 
 PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& link, const std::string& remoteBase,
-                               const std::string& package)
+                               const std::string& package, bool sendChanged)
 {
     ProgressReporter& progress = run.progress;
     const bool ownNames = site.m_safeReplace != 0;
@@ -101,6 +186,7 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
 
     UploadPool pool(progress, context.m_foldersAsked, ownNames);
     pool.addLink(link);
+    pool.listFolderEntries(link.offersFolderEntries());
     context.m_pool = &pool;
     // The site's other connections log in while the first one works; a server that takes no more
     // leaves the upload with those it has.
@@ -116,17 +202,29 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     for (int n = 2; n <= wanted; ++n)
         pool.addConnecting(prepareSiteLink(run.session, site));
 
+    const std::string siteFolder = folderOf(remotePlaceOf(context).path);
+    std::vector<PackedPlace> places;
+    const bool placesKnown = (ownNames || sendChanged) && listPackagePlaces(package, remoteBase, places);
+    std::unique_ptr<UnchangedFiles> unchanged;
+    if (sendChanged && placesKnown) {
+        unchanged = whatTheSiteHolds(progress, link, pool, siteFolder, places);
+        context.m_unchanged = unchanged.get();
+    }
+
     // Before anything arrives, the journal names every temporary name the upload may leave.
     std::string journal;
+    std::string manifestOwnName;
     if (ownNames) {
         if (!removeLeftovers(progress, link, pool, remoteBase))
             return PackageUploadEnd::Canceled;
         context.m_ownNameToken = newReplacementToken();
-        std::vector<PackedPlace> places;
-        if (listPackagePlaces(package, remoteBase, places)) {
+        // The package's files are numbered from 1: 0 is the manifest's.
+        manifestOwnName = temporaryNameFor(siteFolder + kManifestName, context.m_ownNameToken, 0);
+        if (placesKnown) {
             std::vector<std::string> names;
             for (const PackedPlace& place : places)
                 names.push_back(temporaryNameFor(place.path, context.m_ownNameToken, place.number));
+            names.push_back(manifestOwnName);
             journal = journalPath(remoteBase);
             writeRemoteFile(link, journal, journalText(remoteBase, names));
         }
@@ -140,6 +238,12 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     pool.finish();
     if (read && !pool.stopped() && pool.renameIntoPlace()) {
         pool.closeOwnLinks();
+        const std::vector<UploadJob> sent = pool.placed();
+        writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName);
+        const std::size_t kept = pool.fileCount() - sent.size() + (unchanged ? unchanged->unchanged.size() : 0);
+        progress.AppendLog(("Sent " + std::to_string(sent.size()) + (sent.size() == 1 ? " file, " : " files, ")
+                            + std::to_string(kept) + " unchanged.\r\n")
+                               .c_str());
         if (!journal.empty())
             link.beginRemove(journal)->finish();
         return PackageUploadEnd::Uploaded;

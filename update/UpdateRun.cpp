@@ -52,7 +52,7 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
         link->Close();
         return SiteState::Failed; // the download was abandoned: runOverSites says so
     }
-    switch (uploadPackage(run, site, *link, remoteBase, package)) {
+    switch (uploadPackage(run, site, *link, remoteBase, package, mode == 0)) {
     case PackageUploadEnd::Uploaded:
         break;
     case PackageUploadEnd::Canceled:

@@ -6,6 +6,7 @@
 #include "base/LocalFile.h"
 #include "update/CabinetReader.h"
 #include "update/ProgressReporter.h"
+#include "update/ProgressView.h"
 #include "update/ReplacementNames.h"
 #include "update/UploadContext.h"
 #include "update/UploadJob.h"
@@ -109,6 +110,44 @@ bool isTemplateName(const std::string& leaf)
     return !leaf.empty() && (lower == "t_index.php" || lower == "t_showimg.php");
 }
 
+// Whether the site still holds the file as its manifest describes it, and the package the same
+// bytes; such a file is kept for the new manifest.
+bool isUnchanged(UnchangedFiles& files, const UploadJob& job)
+{
+    if (job.remotePath.rfind(files.siteFolder, 0) != 0)
+        return false;
+    const std::string relative = job.remotePath.substr(files.siteFolder.size());
+    const auto recorded = files.previous.find(relative);
+    const std::string folder = job.remotePath.substr(0, job.remotePath.rfind('/') + 1);
+    const auto listed = files.folders.find(folder);
+    if (recorded == files.previous.end() || listed == files.folders.end())
+        return false;
+    const auto onSite = listed->second.find(job.remotePath.substr(folder.size()));
+    if (onSite == listed->second.end() || !unchangedOnSite(recorded->second, job.sha256, onSite->second))
+        return false;
+    files.unchanged[relative] = recorded->second;
+    return true;
+}
+
+// An unchanged file is not sent. The operation line names it only while no file is on its way up.
+unsigned skipUnchanged(UploadContext& context, const UploadJob& job)
+{
+    removeLocalFile(job.localPath);
+    ProgressReporter& progress = *context.pProgress;
+    UploadPool* pool = context.m_pool;
+    if (pool != nullptr)
+        pool->pump();
+    if (pool == nullptr || !pool->sending()) {
+        progress.view().showFileCount(job.fileNumber, job.fileCount);
+        progress.SetOperation(("Skipping " + job.remotePath).c_str());
+    } else {
+        progress.PumpMessages();
+    }
+    if (progress.m_bCancel)
+        return UploadCanceled;
+    return pool != nullptr ? pool->answer() : 0;
+}
+
 unsigned onFileExtracted(UploadContext& context, const Cabinet::FileInCabinetInfo& info)
 {
     const RemotePlace place = remotePlaceOf(context);
@@ -129,6 +168,8 @@ unsigned onFileExtracted(UploadContext& context, const Cabinet::FileInCabinetInf
         removeLocalFile(job.localPath);
         return UploadRaised;
     }
+    if (context.m_unchanged != nullptr && !job.isTemplate && !job.nameless && isUnchanged(*context.m_unchanged, job))
+        return skipUnchanged(context, job);
 
     if (context.m_pool != nullptr) {
         UploadPool& pool = *context.m_pool;

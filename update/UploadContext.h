@@ -1,12 +1,27 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
+
+#include "net/FolderEntries.h"
+#include "update/SiteManifest.h"
 
 class FtpLink;
 class ProgressReporter;
 class UploadPool;
+
+// An update of a site at an older build whose manifest could be read: what the site held before
+// the upload. A file that the manifest and the folder's listing show unchanged is not sent; it is
+// kept in unchanged, for the new manifest.
+struct UnchangedFiles
+{
+    std::string siteFolder;                       // the remote base with its "/": paths are relative to it
+    Manifest previous;                            // the site's manifest
+    std::map<std::string, FolderEntries> folders; // absolute folder, with its "/", to its files
+    Manifest unchanged;
+};
 
 // What the upload callback needs to put one package into one site. The run fills the first
 // group before the iteration; the callback fills the per-file fields.
@@ -38,4 +53,6 @@ struct UploadContext
     // The file the reader extracts the current file to: strTempFile, or with several connections
     // one of its own.
     std::string m_target;
+    // Set by a run of mode 0 on a site with a manifest: files unchanged there are skipped.
+    UnchangedFiles* m_unchanged = nullptr;
 };

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "net/FolderEntries.h"
+
 // One packed file on its way to a site (see UploadPool).
 struct UploadJob
 {
@@ -23,8 +25,13 @@ struct UploadJob
     // same text with CR LF line ends, as a server that keeps the line ends of ASCII mode stores it.
     std::uint64_t sentBytes = 0;
     std::uint64_t crlfBytes = 0;
+    std::string sha256; // of the local copy, lower-case hex: what the site's manifest records
+    // What the size check's listing gave for the file under its temporary name, which a rename
+    // keeps: the manifest's size and time. Unknown when the check asked for a size alone.
+    RemoteEntry held;
 };
 
 // The sizes of a local file as an upload sends it: sentBytes and crlfBytes of job, from its local
-// copy and mode (text goes out with CR LF turned into LF). False when it cannot be read.
+// copy and mode (text goes out with CR LF turned into LF), and the hash of its bytes. False when
+// it cannot be read.
 bool measureUpload(UploadJob& job);

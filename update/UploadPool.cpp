@@ -7,6 +7,7 @@
 
 #include "base/FailureText.h"
 #include "base/LocalFile.h"
+#include "net/FolderEntries.h"
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
 #include "update/ProgressReporter.h"
@@ -162,6 +163,14 @@ void UploadPool::assign()
             start(lane, Step::RemoveLeftover, lane.link->beginRemove(name));
             continue;
         }
+        if (m_phase == Phase::Survey) {
+            if (m_unlisted.empty())
+                return;
+            lane.folder = m_unlisted.front();
+            m_unlisted.pop_front();
+            start(lane, Step::ListFolder, lane.link->beginFolderEntries(lane.folder));
+            continue;
+        }
         // Files start in the package's order, one after another: while one has its folders made
         // or its template looked for, the next waits. So every folder exists before any file in
         // it is sent, and the site owner's template is known to be there or not before anything
@@ -242,6 +251,11 @@ void UploadPool::ended(Lane& lane)
     }
     if (step == Step::RemoveLeftover) {
         m_leftoversRemoved += task->succeeded() ? 1 : 0;
+        return;
+    }
+    if (step == Step::ListFolder) {
+        if (task->succeeded())
+            m_folderFiles[lane.folder] = lane.link->folderEntriesIn(task->text);
         return;
     }
     JobState& state = m_jobs[lane.job];
@@ -349,6 +363,7 @@ void UploadPool::ended(Lane& lane)
     case Step::None:
     case Step::Login:
     case Step::RemoveLeftover:
+    case Step::ListFolder:
         break;
     }
 }
@@ -358,38 +373,6 @@ namespace {
 std::string folderOf(const std::string& path)
 {
     return path.substr(0, path.rfind('/') + 1);
-}
-
-// The regular files of a long listing ("-rw-r--r-- 1 user group 1234 Dec 22 09:00 name") by name,
-// with their sizes; lines of any other form are passed over.
-std::map<std::string, std::int64_t> fileSizesIn(const std::string& listing)
-{
-    std::map<std::string, std::int64_t> sizes;
-    std::size_t from = 0;
-    while (from < listing.size()) {
-        std::size_t end = listing.find('\n', from);
-        if (end == std::string::npos)
-            end = listing.size();
-        std::string line = listing.substr(from, end - from);
-        from = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line.front() != '-')
-            continue;
-        std::vector<std::string> fields;
-        std::size_t at = 0;
-        while (fields.size() < 8) {
-            const std::size_t start = line.find_first_not_of(' ', at);
-            if (start == std::string::npos)
-                break;
-            at = std::min(line.find(' ', start), line.size());
-            fields.push_back(line.substr(start, at - start));
-        }
-        if (fields.size() < 8 || at >= line.size() || fields[4].find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        sizes[line.substr(at + 1)] = std::strtoll(fields[4].c_str(), nullptr, 10);
-    }
-    return sizes;
 }
 
 } // namespace
@@ -411,7 +394,9 @@ void UploadPool::advanceCheck(Lane& lane)
     Listed& listed = m_listed[folderOf(job.sentTo)];
     if (listed == Listed::No) {
         listed = Listed::Now;
-        start(lane, Step::Listing, lane.link->beginListing(folderOf(job.sentTo)));
+        start(lane, Step::Listing,
+              m_folderEntries ? lane.link->beginFolderEntries(folderOf(job.sentTo))
+                              : lane.link->beginListing(folderOf(job.sentTo)));
         return;
     }
     start(lane, Step::Size, lane.link->beginSize(job.sentTo));
@@ -421,14 +406,22 @@ void UploadPool::takeListing(Lane& lane, const std::string& listing)
 {
     const std::string folder = folderOf(m_jobs[lane.job].job.sentTo);
     m_listed[folder] = Listed::Yes;
-    const std::map<std::string, std::int64_t> sizes = fileSizesIn(listing);
+    const FolderEntries entries = m_folderEntries ? lane.link->folderEntriesIn(listing) : longListingEntries(listing);
+    // The size the listing gives for a job of the folder, -1 for none; with sizes and times,
+    // the job keeps its entry for the manifest.
     const auto listedSize = [&](std::size_t job) {
-        const auto found = sizes.find(m_jobs[job].job.sentTo.substr(folder.size()));
-        return found == sizes.end() ? std::int64_t(-1) : found->second;
+        UploadJob& listed = m_jobs[job].job;
+        const auto found = folderOf(listed.sentTo) == folder ? entries.find(listed.sentTo.substr(folder.size()))
+                                                             : entries.end();
+        if (found == entries.end())
+            return std::int64_t(-1);
+        if (m_folderEntries)
+            listed.held = found->second;
+        return found->second.size;
     };
     // The folder's other files: those the listing names are checked now, the rest by a size each.
     for (auto it = m_waiting.begin(); it != m_waiting.end() && !stopped();) {
-        const std::int64_t held = folderOf(m_jobs[*it].job.sentTo) == folder ? listedSize(*it) : -1;
+        const std::int64_t held = listedSize(*it);
         if (held < 0) {
             ++it;
             continue;
@@ -526,7 +519,7 @@ void UploadPool::makeRoom(std::uint64_t bytes)
 void UploadPool::drive()
 {
     pump();
-    const auto work = [this] { return !m_waiting.empty() || !m_leftovers.empty(); };
+    const auto work = [this] { return !m_waiting.empty() || !m_leftovers.empty() || !m_unlisted.empty(); };
     while (running() || (work() && (!stopped() || m_phase == Phase::Cleanup))) {
         if (!running())
             break; // nothing can start any more: the upload has stopped
@@ -597,9 +590,38 @@ std::size_t UploadPool::removeLeftovers(const std::vector<std::string>& names)
     return m_leftoversRemoved;
 }
 
+std::map<std::string, FolderEntries> UploadPool::listFolders(const std::vector<std::string>& folders)
+{
+    const Phase phase = m_phase;
+    m_phase = Phase::Survey;
+    m_unlisted.assign(folders.begin(), folders.end());
+    m_folderFiles.clear();
+    drive();
+    m_unlisted.clear();
+    m_phase = phase;
+    std::map<std::string, FolderEntries> listed = std::move(m_folderFiles);
+    m_folderFiles.clear();
+    return listed;
+}
+
 std::size_t UploadPool::ownNamesLeft() const
 {
     return static_cast<std::size_t>(std::count_if(m_jobs.begin(), m_jobs.end(), [](const JobState& state) {
         return state.uploadStarted && !state.inPlace;
     }));
+}
+
+bool UploadPool::sending() const
+{
+    return std::any_of(m_lanes.begin(), m_lanes.end(), [](const Lane& lane) { return lane.step == Step::Upload; });
+}
+
+std::vector<UploadJob> UploadPool::placed() const
+{
+    std::vector<UploadJob> jobs;
+    for (const JobState& state : m_jobs) {
+        if (state.uploaded && state.inPlace)
+            jobs.push_back(state.job);
+    }
+    return jobs;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/FolderEntries.h"
 #include "update/UploadJob.h"
 
 class FtpLink;
@@ -55,6 +56,10 @@ public:
     void finish();
 
     bool stopped() const { return m_answer != 0; }
+    bool sending() const; // a file is on its way up
+    // The files given, and those of them sent and in place (after renameIntoPlace).
+    std::size_t fileCount() const { return m_jobs.size(); }
+    std::vector<UploadJob> placed() const;
     // 0 while nothing went wrong; else the first failure's code (the link's error code, or one of
     // UploadAnswer), UploadCanceled for a Cancel.
     unsigned answer() const { return m_answer; }
@@ -77,6 +82,14 @@ public:
     // Before any file: files that an earlier upload left (absolute names), removed, spread over
     // the connections; how many of them went. Stops at a Cancel.
     std::size_t removeLeftovers(const std::vector<std::string>& names);
+    // Before any file: the files of each folder (absolute, with its "/") with their sizes and
+    // times, the folders spread over the connections; a folder that could not be listed has
+    // none. Stops at a Cancel.
+    std::map<std::string, FolderEntries> listFolders(const std::vector<std::string>& folders);
+
+    // The size check lists each folder with each file's size and time (FtpLink::folderEntries)
+    // rather than a long listing, so the files placed keep what the server gave (UploadJob::held).
+    void listFolderEntries(bool entries) { m_folderEntries = entries; }
 
     // Extracted copies may wait for a free connection up to this many bytes.
     static constexpr std::uint64_t kWaitingBytes = 16u * 1024 * 1024;
@@ -97,8 +110,9 @@ private:
         RemoveOwnName,
         LookForOwnName,
         RemoveLeftover,
+        ListFolder,
     };
-    enum class Phase { Leftovers, Upload, Check, Rename, Cleanup };
+    enum class Phase { Leftovers, Survey, Upload, Check, Rename, Cleanup };
     enum class Listed { No, Now, Yes };
     struct JobState
     {
@@ -119,6 +133,7 @@ private:
         std::unique_ptr<LinkTask> task;
         Step step = Step::None;
         std::size_t job = kNoJob;
+        std::string folder; // the folder it lists for listFolders
     };
     static constexpr std::size_t kNoJob = static_cast<std::size_t>(-1);
 
@@ -151,9 +166,12 @@ private:
     std::deque<std::size_t> m_waiting;
     std::deque<std::string> m_leftovers;
     std::size_t m_leftoversRemoved = 0;
+    std::deque<std::string> m_unlisted;               // listFolders: folders still to list
+    std::map<std::string, FolderEntries> m_folderFiles; // and what each listing gave
     std::map<std::string, Listed> m_listed; // the check's folders: listed, being listed
     std::uint64_t m_waitingBytes = 0;
     bool m_deleteFirst = false; // the server refused to rename over an existing file
+    bool m_folderEntries = false;
     unsigned m_answer = 0;
     std::string m_failureText;
     std::string m_refusal; // why the first connection that could not log in could not

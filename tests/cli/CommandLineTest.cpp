@@ -626,7 +626,8 @@ std::map<std::string, std::string> contentsUnder(const fs::path& folder)
 
 bool isOursTemporary(const std::string& path)
 {
-    return fs::path(path).filename().string().rfind(".htupormiva-", 0) == 0;
+    const std::string leaf = fs::path(path).filename().string();
+    return leaf.rfind(".htupormiva-", 0) == 0 && leaf != ".htupormiva-manifest";
 }
 
 } // namespace
@@ -697,6 +698,10 @@ TEST_P(CommandLineTest, AKilledOrCanceledUploadLeavesOldOrWholeFiles)
     EXPECT_EQ(updated.at("t_index.php"), kOwnTemplate);
     updated.erase("t_index.php");
     fresh.erase("t_index.php");
+    // Each manifest holds the times of its own site's files.
+    EXPECT_EQ(updated.count(".htupormiva-manifest"), 1u);
+    updated.erase(".htupormiva-manifest");
+    fresh.erase(".htupormiva-manifest");
     EXPECT_EQ(updated, fresh);
     for (const auto& [path, bytes] : updated)
         EXPECT_FALSE(isOursTemporary(path)) << path;
@@ -1259,11 +1264,12 @@ TEST_P(CommandLineTest, VerboseWritesTheOperationsAsLines)
         total = count;
     }
     // Every file of the site came with the package but these: the version file, the style sheet
-    // made for it and the owner's own template, which is kept.
+    // made for it, the owner's own template, which is kept, and the manifest of the files.
     std::size_t uploaded = 0;
     for (const auto& entry : fs::recursive_directory_iterator(m_ftp.home() / "old")) {
         const std::string leaf = entry.path().filename().string();
-        uploaded += entry.is_regular_file() && leaf != "version.txt" && leaf != "custom.css" && leaf != "t_index.php";
+        uploaded += entry.is_regular_file() && leaf != "version.txt" && leaf != "custom.css" && leaf != "t_index.php"
+            && leaf != ".htupormiva-manifest";
     }
     EXPECT_EQ(uploads, uploaded) << child.err();
     EXPECT_GT(total, uploads) << "the package's own version.txt and template are counted too";

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <map>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "tests/net/VsftpdPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestBytes.h"
+
+namespace fs = std::filesystem;
 
 // What every server the program meets must show through FtpLink, run against each peer: plain
 // FTP, FTP over TLS (explicit and implicit) and SFTP.
@@ -308,6 +313,39 @@ TEST_P(FtpContractTest, WriteBlockCreatesTheFile)
         EXPECT_EQ(readFile(m_peer->home() / "site" / c.name), m_peer->storedText(toCrlf(c.lfText)));
     }
     EXPECT_THROW(link->OpenRemoteFile("missing/custom.css", FtpLink::Access::Write), TransferError);
+    EXPECT_EQ(remoteDir(*link), site());
+}
+
+// The listing an incremental update compares with: each regular file's size and time, names with
+// a space included; a file touched on the server lists another time.
+TEST_P(FtpContractTest, FolderEntriesGiveEachFilesSizeAndTime)
+{
+    m_peer->put("site/with space.bin", randomBytes(1234, 5));
+    m_peer->put("site/.hidden", "dot");
+    auto link = connectToSite();
+    ASSERT_EQ(link->offersFolderEntries(), m_peer->listsFolderEntries());
+    const FolderEntries entries = link->folderEntries(site());
+    if (!m_peer->listsFolderEntries()) {
+        EXPECT_TRUE(entries.empty());
+        return;
+    }
+    const std::map<std::string, std::int64_t> sizes = {
+        {".hidden", 3}, {"version.txt", static_cast<std::int64_t>(fs::file_size(m_peer->home() / "site" / "version.txt"))},
+        {"with space.bin", 1234}};
+    std::map<std::string, std::int64_t> listed;
+    for (const auto& [name, entry] : entries) {
+        listed[name] = entry.size;
+        EXPECT_FALSE(entry.time.empty()) << name;
+    }
+    EXPECT_EQ(listed, sizes) << "regular files only: no folder";
+
+    const fs::path touched = m_peer->home() / "site" / "with space.bin";
+    fs::last_write_time(touched, fs::last_write_time(touched) - std::chrono::hours(49));
+    const FolderEntries again = link->folderEntries(site());
+    ASSERT_EQ(again.count("with space.bin"), 1u);
+    EXPECT_NE(again.at("with space.bin").time, entries.at("with space.bin").time);
+    EXPECT_EQ(again.at("version.txt").time, entries.at("version.txt").time);
+    EXPECT_TRUE(link->folderEntries(join(site(), "missing")).empty());
     EXPECT_EQ(remoteDir(*link), site());
 }
 

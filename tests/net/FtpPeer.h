@@ -31,6 +31,8 @@ public:
     // Whether a failed operation's code is the server's refusal (for FTP a 4xx or 5xx reply),
     // not a local or connection failure.
     virtual bool isRefusalCode(long code) const { return code >= 400 && code < 600; }
+    // Whether its listing gives each file's exact size and time: FEAT names MLST (not vsftpd), or SFTP.
+    virtual bool listsFolderEntries() const { return true; }
     // How to reach the server as its user: 127.0.0.1, passive mode, with what it requires.
     virtual ConnectSettings connectSettings() const;
     // What the server logged of every session so far (commands, logins), as it words it.

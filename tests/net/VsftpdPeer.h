@@ -32,6 +32,7 @@ public:
 
     int port() const override { return m_port; }
     std::string storedText(const std::string& crlfText) const override { return crlfText; }
+    bool listsFolderEntries() const override { return false; } // its FEAT has no MLST
     std::string loginRefusal() const override { return "530 Login incorrect."; }
     // With TLS: trusting the server's certificate by its pin.
     ConnectSettings connectSettings() const override;

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A throw-away FTP server on 127.0.0.1 for one test fixture.
+"""A throw-away FTP server on 127.0.0.1 (or --address) for one test fixture or the bench.
 
 Prints "PORT <n>" on its first line once it listens, then serves until it is terminated.
 """
@@ -20,6 +20,7 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--idle-timeout", type=int, default=300, help="seconds before an idle control connection is dropped")
     parser.add_argument("--log", help="file that receives the protocol log (every command and reply)")
+    parser.add_argument("--address", default="127.0.0.1", help="the address it listens on (the bench's namespace)")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -35,7 +36,7 @@ def main():
     else:
         logging.basicConfig(level=logging.CRITICAL)
 
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = FTPServer((args.address, 0), handler)
     server.max_cons = 64
     signal.signal(signal.SIGTERM, lambda *_: server.close_all() or sys.exit(0))
     print("PORT %d" % server.address[1], flush=True)

@@ -16,6 +16,7 @@
 #include "tests/update/ReleaseSite.h"
 #include "tests/update/SiteTree.h"
 #include "update/ProgressReporter.h"
+#include "update/SiteManifest.h"
 #include "update/UpdateRun.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +43,8 @@ GcabCabinet widePackage()
 bool isTemporaryLeaf(const std::string& path)
 {
     const auto slash = path.rfind('/');
-    return path.compare(slash == std::string::npos ? 0 : slash + 1, 12, ".htupormiva-") == 0;
+    const std::string leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    return leaf.rfind(".htupormiva-", 0) == 0 && leaf != kManifestName;
 }
 
 // The site's files that are temporary names or the journal of ours.
@@ -181,7 +183,10 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
         EXPECT_EQ(find(log, "MKD", [&](const std::string& a) { return a == folder; }, true), made);
         EXPECT_LT(made, find(log, "STOR", [&](const std::string& a) { return a.rfind(folder + "/", 0) == 0; }));
     }
-    const auto temporary = [](const std::string& a) { return isTemporaryLeaf(a) && a.find("journal") == std::string::npos; };
+    // The package's files under their temporary names; the manifest's own ends in "-0".
+    const auto temporary = [](const std::string& a) {
+        return isTemporaryLeaf(a) && a.find("journal") == std::string::npos && a.substr(a.size() - 2) != "-0";
+    };
     const std::size_t lastUpload = find(log, "STOR", temporary, true);
     const std::size_t firstRename = find(log, "RNFR", any);
     const std::size_t lastRename = find(log, "RNTO", any, true);
@@ -190,14 +195,23 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
     ASSERT_NE(lastUpload, std::string::npos);
     EXPECT_LT(lastUpload, firstRename);
     // Sizes come from a listing of each folder or, where the server lists no dot files, a size
-    // each (pyftpdlib takes no "LIST -a"): all of them before the first rename.
+    // each: all of them before the first rename.
     const std::size_t lastSize = find(log, "SIZE", temporary, true);
-    const std::size_t lastListing = find(log, "LIST", any, true);
+    // A server that offers MLSD lists with it, and the manifest keeps what those listings gave:
+    // no folder is listed again after the renames.
+    const std::size_t lastMlsd = find(log, "MLSD", any, true);
+    ASSERT_NE(lastMlsd, std::string::npos);
+    EXPECT_LT(lastMlsd, firstRename);
+    const std::size_t lastList = find(log, "LIST", any, true);
+    const std::size_t lastListing = lastList == std::string::npos ? lastMlsd : std::max(lastList, lastMlsd);
     ASSERT_TRUE(lastSize != std::string::npos || lastListing != std::string::npos);
     EXPECT_LT(lastSize == std::string::npos ? lastListing : lastListing == std::string::npos ? lastSize
                                                                                              : std::max(lastSize, lastListing),
               firstRename)
         << "every size is checked before the first rename";
+    // The manifest goes over the old one after every file is in place, before version.txt.
+    EXPECT_EQ(find(log, "RNTO", [](const std::string& a) { return a == std::string("/site/") + kManifestName; }),
+              lastRename);
     EXPECT_LT(lastRename, style);
     EXPECT_LT(style, version);
     EXPECT_EQ(find(log, "STOR", any, true), version);
@@ -433,7 +447,9 @@ TEST(ParallelUploadVsftpd, UpdatesOverFourConnections)
     for (auto& [path, bytes] : expected)
         if (isAscii(path))
             bytes = peer->storedText(toCrlf(withoutCarriageReturns(bytes)));
-    EXPECT_EQ(filesUnder(peer->home() / "site"), expected);
+    Files actual = filesUnder(peer->home() / "site");
+    expectManifest(actual, expected);
+    EXPECT_EQ(actual, expected);
     EXPECT_EQ(occurrences(peer->log(), "\"USER "), 4);
     // Sizes come from one listing of each folder, whose dot files vsftpd shows when asked to:
     // no file is asked for its own.

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "tests/support/TestBytes.h"
 #include "tests/update/SiteTree.h"
+#include "update/SiteManifest.h"
 
 GcabCabinet releasePackage()
 {
@@ -46,7 +49,36 @@ std::string leafOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool isTemplate(const std::string& path)
+{
+    std::string lower = leafOf(path);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower == "t_index.php" || lower == "t_showimg.php";
+}
+
+// What the tree comparison checks of a manifest: each file's hash and path, one a line.
+std::string hashesAndPaths(const Manifest& manifest)
+{
+    std::string text;
+    for (const auto& [path, entry] : manifest)
+        text += entry.sha256 + " " + path + "\n";
+    return text;
+}
+
 } // namespace
+
+std::string sha256Hex(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += "0123456789abcdef"[digest[i] >> 4];
+        hex += "0123456789abcdef"[digest[i] & 0x0f];
+    }
+    return hex;
+}
 
 Files expectedSite(const GcabCabinet& package, Files before)
 {
@@ -62,11 +94,38 @@ Files expectedSite(const GcabCabinet& package, Files before)
     if (!site.count("custom.css"))
         site["custom.css"] = kCustomCss;
     site["version.txt"] = kLatest;
+    // The manifest names every file of the release but the templates, with the package's bytes.
+    Manifest manifest;
+    for (const auto& [path, data] : package.files()) {
+        if (leafOf(path) != "version.txt" && !isTemplate(path))
+            manifest[path].sha256 = sha256Hex(data);
+    }
+    site[kManifestName] = hashesAndPaths(manifest);
     return site;
 }
 
-void expectSameTree(const Files& actual, const Files& expected)
+void expectManifest(Files& actual, Files& expected)
 {
+    const auto manifestText = actual.find(kManifestName);
+    const auto wanted = expected.find(kManifestName);
+    ASSERT_NE(wanted, expected.end()) << "no manifest expected";
+    ASSERT_NE(manifestText, actual.end()) << "the site has no manifest";
+    // Sizes and times are the server's: each size, where the server gave one, is the file's.
+    const std::optional<Manifest> manifest = parseManifest(manifestText->second);
+    ASSERT_TRUE(manifest.has_value()) << manifestText->second;
+    EXPECT_EQ(hashesAndPaths(*manifest), wanted->second);
+    for (const auto& [path, entry] : *manifest) {
+        if (entry.size >= 0 && actual.count(path)) {
+            EXPECT_EQ(static_cast<std::size_t>(entry.size), actual.at(path).size()) << path;
+        }
+    }
+    actual.erase(manifestText);
+    expected.erase(wanted);
+}
+
+void expectSameTree(Files actual, Files expected)
+{
+    expectManifest(actual, expected);
     std::vector<std::string> actualNames, expectedNames;
     for (const auto& [name, data] : actual)
         actualNames.push_back(name);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <chrono>
 #include <functional>
+#include <set>
 
 #include "net/ConnectSettings.h"
 #include "net/PeerTrustError.h"
@@ -72,12 +74,12 @@ public:
         writeFile(http.root() / "ormiva" / "ormiva.cab", package);
     }
 
-    std::string publishPackage(const GcabCabinet& package)
+    std::string publishPackage(const GcabCabinet& package, const std::string& versionFile = kReleaseVersionFile)
     {
         TempDir dir;
         package.write(dir / "ormiva.cab");
         std::string bytes = readFile(dir / "ormiva.cab");
-        publish(bytes);
+        publish(bytes, versionFile);
         return bytes;
     }
 
@@ -714,7 +716,9 @@ TEST_P(SecureUpdateRun, UpdatesTheSiteOnceItTrustsTheServer)
             expected[path] = peer->storedText(toCrlf(data));
     }
     expected["custom.css"] = peer->storedText(toCrlf(kCustomCss));
-    EXPECT_EQ(filesUnder(peer->home() / "site"), expected);
+    Files actual = filesUnder(peer->home() / "site");
+    expectManifest(actual, expected);
+    EXPECT_EQ(actual, expected);
 
     const std::string log = peer->log();
     EXPECT_EQ(occurrences(log, GetParam().loginMark), 4) << "four connections at once, by default";
@@ -781,7 +785,7 @@ TEST_P(UpdateRunRealCabinet, InstallsOrFailsCleanly)
     if (c.succeeds) {
         EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
         EXPECT_EQ(view.texts(Kind::Information), std::vector<std::string>{"Operation completed successfully"});
-        EXPECT_EQ(site.size(), c.uploaded.size() + 2) << "besides custom.css and version.txt";
+        EXPECT_EQ(site.size(), c.uploaded.size() + 3) << "besides custom.css, version.txt and the manifest";
         for (const auto& [path, size] : c.uploaded) {
             ASSERT_EQ(site.count(path), 1u) << path;
             EXPECT_EQ(site.at(path).size(), size) << path;
@@ -939,3 +943,253 @@ TEST_F(UpdateRunTest, WithoutATemporaryFolderTheCurrentFolderServes)
         EXPECT_EQ(errors[1], "Error: Ormiva update failed : \r\n");
     }
 }
+
+namespace {
+
+constexpr const char* kNextVersionFile = "2.1.58\r\n";
+
+// The release after releasePackage(): index.php changed, a new picture, the rest as it was.
+GcabCabinet nextPackage()
+{
+    const GcabCabinet release = releasePackage();
+    GcabCabinet next;
+    for (const auto& [path, data] : release.files())
+        next.add(path, path == "index.php" ? "<?php\ninclude 'gallery/view.php'; // 2.1.58\n?>\n" : data);
+    next.add("gallery/new.jpg", randomBytes(3000, 9));
+    return next;
+}
+
+// The arguments of every command of that verb in a pyftpdlib protocol log.
+std::set<std::string> argumentsOf(const std::string& log, const std::string& verb)
+{
+    std::set<std::string> found;
+    const std::string mark = "<- " + verb + " ";
+    for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        const std::size_t from = at + mark.size();
+        found.insert(log.substr(from, log.find('\n', from) - from));
+    }
+    return found;
+}
+
+} // namespace
+
+// Updates of a site that upormiva installed, which holds the manifest of its files.
+class IncrementalUpdate : public UpdateRunTest
+{
+public:
+    // A site at an old build, installed from releasePackage() by a first update.
+    CSiteInfo* installedSite(const std::string& path, int safeReplace = 1)
+    {
+        publishPackage(releasePackage());
+        CSiteInfo* site = addSite("Album " + path, path, "2.1.50");
+        site->m_safeReplace = safeReplace;
+        EXPECT_EQ(RunUpdate(progress, {site}, 0, releaseUrl()).outcome, RunOutcome::Completed);
+        EXPECT_TRUE(logHas("Sent 12 files, 0 unchanged.\r\nDone. Updating version information.\r\n"))
+            << "a site without a manifest gets every file";
+        progress.m_strLog.clear();
+        return site;
+    }
+
+    // The server's protocol log from here on.
+    std::string logFrom(std::size_t start) const { return readFile(ftp.logPath()).substr(start); }
+    std::size_t logSize() const { return readFile(ftp.logPath()).size(); }
+};
+
+// Only what changed in the release or on the server goes up; the templates stay the owner's.
+TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
+{
+    CSiteInfo* site = installedSite("/album");
+    const fs::path folder = ftp.home() / "album";
+    // The owner changes one file and deletes another.
+    writeFile(folder / "gallery" / "view.php", "<?php // the owner's own viewer\n");
+    fs::last_write_time(folder / "gallery" / "view.php", fs::last_write_time(folder / "index.php") - std::chrono::hours(1));
+    fs::remove(folder / "css" / "album.css");
+    const Files before = siteFiles("/album");
+    const GcabCabinet next = nextPackage();
+    publishPackage(next, kNextVersionFile);
+    const std::size_t start = logSize();
+    view.events.clear();
+
+    EXPECT_EQ(RunUpdate(progress, {site}, 0, releaseUrl()).outcome, RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    const std::string log = logFrom(start);
+    const std::set<std::string> sent = {"/album/css/album.css", "/album/gallery/new.jpg", "/album/gallery/view.php",
+                                        "/album/index.php"};
+    std::set<std::string> renamed = argumentsOf(log, "RNTO");
+    EXPECT_EQ(renamed.erase("/album/.htupormiva-manifest"), 1u);
+    EXPECT_EQ(renamed, sent);
+    // The operation line names the files sent, and a kept one only while nothing is being sent.
+    for (const std::string& text : view.texts(Kind::Operation)) {
+        const std::size_t arrow = text.find(" => ");
+        if (text.rfind("Uploading ", 0) == 0 && arrow != std::string::npos) {
+            EXPECT_EQ(sent.count(text.substr(arrow + 4, text.size() - arrow - 5)), 1u) << text;
+        }
+        if (text.rfind("Skipping ", 0) == 0) {
+            EXPECT_EQ(sent.count(text.substr(9)), 0u) << text;
+        }
+    }
+    EXPECT_EQ(occurrences(log, "<- STOR "), 4 + 3) << "the four files, the journal, the manifest and version.txt\n" << log;
+    EXPECT_GT(occurrences(log, "<- MLSD "), 0);
+    EXPECT_TRUE(logHas("Sent 4 files, 9 unchanged.\r\nDone. Updating version information.\r\n")) << progress.m_strLog;
+    Files expected = expectedSite(next, before);
+    expected["version.txt"] = "2.1.58";
+    expectSameTree(siteFiles("/album"), expected);
+    EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
+}
+
+// A manifest that cannot be used, or an update --always, sends every file and writes a fresh
+// manifest; an intact one of a site that nobody touched sends none.
+TEST_F(IncrementalUpdate, AManifestOutOfFormOrAnAlwaysUpdateSendsEverything)
+{
+    struct Case
+    {
+        std::string why;
+        int mode;
+        std::function<void(const fs::path& manifest)> spoil;
+        const char* counts;
+        int safeReplace = 1;
+    };
+    const std::vector<Case> cases = {
+        {"intact", 0, [](const fs::path&) {}, "Sent 0 files, 12 unchanged."},
+        {"written in place", 0, [](const fs::path&) {}, "Sent 0 files, 12 unchanged.", 0},
+        {"truncated", 0,
+         [](const fs::path& manifest) { fs::resize_file(manifest, fs::file_size(manifest) / 2); },
+         "Sent 10 files, 2 unchanged."},
+        {"garbage", 0, [](const fs::path& manifest) { writeFile(manifest, randomBytes(5000, 4)); },
+         "Sent 10 files, 2 unchanged."},
+        {"another format", 0,
+         [](const fs::path& manifest) {
+             std::string text = readFile(manifest);
+             writeFile(manifest, "upormiva manifest 9" + text.substr(text.find('\n')));
+         },
+         "Sent 10 files, 2 unchanged."},
+        {"missing", 0, [](const fs::path& manifest) { fs::remove(manifest); }, "Sent 10 files, 2 unchanged."},
+        {"always", 1, [](const fs::path&) {}, "Sent 10 files, 2 unchanged."},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.why);
+        const std::string path = "/site" + std::to_string(i);
+        CSiteInfo* site = installedSite(path, c.safeReplace);
+        c.spoil(ftp.home() / path.substr(1) / ".htupormiva-manifest");
+        const Files before = siteFiles(path);
+        publishPackage(releasePackage(), kNextVersionFile);
+
+        EXPECT_EQ(RunUpdate(progress, {site}, c.mode, releaseUrl()).outcome, RunOutcome::Completed);
+
+        EXPECT_TRUE(logHas(std::string(c.counts) + "\r\n")) << progress.m_strLog;
+        Files expected = expectedSite(releasePackage(), before);
+        expected["version.txt"] = "2.1.58";
+        expectSameTree(siteFiles(path), expected);
+        progress.m_strLog.clear();
+    }
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+}
+
+// A Cancel while unchanged files are passed over ends the run before anything is sent: the site
+// keeps its old files, manifest and version.txt.
+TEST_F(IncrementalUpdate, CancelWhileFilesAreSkippedLeavesTheSiteAsItWas)
+{
+    CSiteInfo* site = installedSite("/album");
+    const Files before = siteFiles("/album");
+    publishPackage(releasePackage(), kNextVersionFile);
+    view.onOperation = [&](const std::string& text) {
+        if (text.rfind("Skipping ", 0) == 0)
+            progress.m_bCancel = true;
+    };
+
+    EXPECT_EQ(RunUpdate(progress, {site}, 0, releaseUrl()).outcome, RunOutcome::Canceled);
+
+    EXPECT_EQ(siteFiles("/album"), before);
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
+}
+
+namespace {
+
+struct ListingPeer
+{
+    const char* name;
+    std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)> make;
+
+    friend std::ostream& operator<<(std::ostream& out, const ListingPeer& c) { return out << c.name; }
+};
+
+} // namespace
+
+// Over SFTP the directory reads let an update send only what changed; vsftpd, whose FEAT names
+// no MLST, gets every file each time, and a manifest all the same.
+class IncrementalUpdateOverPeers : public ::testing::TestWithParam<ListingPeer>
+{
+protected:
+    IncrementalUpdateOverPeers()
+        : peer(GetParam().make(skipReason))
+        , progress(view)
+    {
+    }
+
+    void SetUp() override
+    {
+        if (!peer)
+            GTEST_SKIP() << skipReason;
+    }
+
+    void publish(const GcabCabinet& package, const std::string& versionFile)
+    {
+        writeFile(http.root() / "ormiva" / "version.txt", versionFile);
+        package.write(http.root() / "ormiva" / "ormiva.cab");
+    }
+
+    std::string skipReason;
+    HttpServer http;
+    std::unique_ptr<FtpPeer> peer;
+    PrivateTempFolder temp;
+    RecordingView view;
+    ProgressReporter progress;
+};
+
+TEST_P(IncrementalUpdateOverPeers, SendsWhatChangedWhereTheServerListsTimes)
+{
+    peer->put("site/version.txt", "2.1.50");
+    const ConnectSettings reach = peer->connectSettings();
+    CSiteInfo site("Album", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
+    site.m_protocol = textOf(reach.protocol);
+    site.m_encryption = textOf(reach.encryption);
+    TransferSession session;
+    try {
+        identifySite(session, site);
+    } catch (const PeerTrustError& e) {
+        trustPeer(site, e.identity());
+    } catch (const std::exception&) {
+        // Plain FTP shows no certificate: nothing to trust.
+    }
+    publish(releasePackage(), kReleaseVersionFile);
+    ASSERT_EQ(RunUpdate(progress, {&site}, 0, http.url("/ormiva")).outcome, RunOutcome::Completed);
+    EXPECT_NE(progress.m_strLog.find("Sent 12 files, 0 unchanged.\r\n"), std::string::npos) << progress.m_strLog;
+    progress.m_strLog.clear();
+    const Files before = filesUnder(peer->home() / "site");
+    const GcabCabinet next = nextPackage();
+    publish(next, kNextVersionFile);
+
+    ASSERT_EQ(RunUpdate(progress, {&site}, 0, http.url("/ormiva")).outcome, RunOutcome::Completed);
+
+    const char* counts = peer->listsFolderEntries() ? "Sent 2 files, 11 unchanged.\r\n" : "Sent 11 files, 2 unchanged.\r\n";
+    EXPECT_NE(progress.m_strLog.find(counts), std::string::npos) << progress.m_strLog;
+    Files expected = expectedSite(next, before);
+    expected["version.txt"] = "2.1.58";
+    expectSameTree(filesUnder(peer->home() / "site"), expected);
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, IncrementalUpdateOverPeers,
+    ::testing::Values(ListingPeer{"vsftpd",
+                                  [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                                      return VsftpdPeer::start(skipReason);
+                                  }},
+                      ListingPeer{"sftp",
+                                  [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                                      return SshdPeer::start(skipReason);
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,198 @@
+#include "update/SiteManifest.h"
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "net/FtpLink.h"
+#include "net/RemoteFile.h"
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+std::string escaped(const std::string& text)
+{
+    if (text.empty())
+        return "-";
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte <= 0x20 || byte == 0x7f || byte == '\\' || (i == 0 && byte == '-')) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0f];
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> unescaped(const std::string& field)
+{
+    if (field == "-")
+        return std::string();
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            out += field[i];
+            continue;
+        }
+        if (i + 3 >= field.size() || field[i + 1] != 'x' || hexValue(field[i + 2]) < 0 || hexValue(field[i + 3]) < 0)
+            return std::nullopt;
+        out += static_cast<char>(hexValue(field[i + 2]) * 16 + hexValue(field[i + 3]));
+        i += 3;
+    }
+    return out;
+}
+
+bool isHash(const std::string& text)
+{
+    return text.size() == 64 && text.find_first_not_of(kHex) == std::string::npos;
+}
+
+// A path relative to the site's folder that stays inside it.
+bool isSitePath(const std::string& path)
+{
+    if (path.empty() || path.front() == '/' || path.back() == '/')
+        return false;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        std::size_t end = path.find('/', from);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(from, end - from);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        from = end + 1;
+    }
+    return true;
+}
+
+std::vector<std::string> fieldsOf(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t space = line.find(' ', from);
+        fields.push_back(line.substr(from, space == std::string::npos ? std::string::npos : space - from));
+        if (space == std::string::npos)
+            return fields;
+        from = space + 1;
+    }
+}
+
+std::optional<std::pair<std::string, ManifestEntry>> entryOf(const std::string& line)
+{
+    const std::vector<std::string> fields = fieldsOf(line);
+    if (fields.size() != 4 || !isHash(fields[0]))
+        return std::nullopt;
+    ManifestEntry entry;
+    entry.sha256 = fields[0];
+    if (fields[1] != "-") {
+        // Nineteen digits could overflow a signed 64-bit size.
+        if (fields[1].empty() || fields[1].size() > 18 || fields[1].find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        entry.size = std::stoll(fields[1]);
+    }
+    const std::optional<std::string> time = unescaped(fields[2]);
+    const std::optional<std::string> path = unescaped(fields[3]);
+    if (!time || !path || !isSitePath(*path))
+        return std::nullopt;
+    entry.time = *time;
+    return std::make_pair(*path, entry);
+}
+
+} // namespace
+
+std::string manifestText(const Manifest& manifest)
+{
+    std::string text = std::string(kManifestFormat) + "\n";
+    for (const auto& [path, entry] : manifest) {
+        text += entry.sha256 + " " + (entry.size < 0 ? std::string("-") : std::to_string(entry.size)) + " "
+            + escaped(entry.time) + " " + escaped(path) + "\n";
+    }
+    return text + "end " + std::to_string(manifest.size()) + "\n";
+}
+
+std::optional<Manifest> parseManifest(const std::string& text)
+{
+    Manifest manifest;
+    bool first = true;
+    bool ended = false;
+    std::size_t lines = 0;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(from, end - from);
+        from = end + 1;
+        // A server may store the lines with CR LF; a CR of the text itself is escaped.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (first) {
+            if (line != kManifestFormat)
+                return std::nullopt;
+            first = false;
+            continue;
+        }
+        if (line.empty())
+            continue;
+        if (ended)
+            return std::nullopt; // nothing follows the end line
+        if (line.rfind("end ", 0) == 0) {
+            ended = true;
+            if (line != "end " + std::to_string(lines))
+                return std::nullopt;
+            continue;
+        }
+        auto entry = entryOf(line);
+        if (!entry || ++lines > kManifestEntries)
+            return std::nullopt;
+        manifest[entry->first] = entry->second;
+    }
+    if (!ended)
+        return std::nullopt; // cut short
+    return manifest;
+}
+
+std::optional<Manifest> readManifest(FtpLink& link, const std::string& path)
+{
+    try {
+        auto file = link.OpenRemoteFile(path, FtpLink::Access::Read);
+        // One byte past the bound tells a manifest that is too long from one that just fits.
+        file->stopReadingAfter(kManifestBytes + 1);
+        std::string text;
+        char block[16384];
+        while (const std::size_t n = file->ReadBlock(block, sizeof block)) {
+            text.append(block, n);
+            if (text.size() > kManifestBytes) {
+                file->Close();
+                return std::nullopt;
+            }
+        }
+        file->Close();
+        return parseManifest(text);
+    } catch (const std::exception&) {
+        return std::nullopt; // none, or not readable: every file is sent
+    }
+}
+
+bool unchangedOnSite(const ManifestEntry& recorded, const std::string& sha256, const RemoteEntry& onSite)
+{
+    return !sha256.empty() && recorded.sha256 == sha256 && recorded.size >= 0 && !recorded.time.empty()
+        && onSite.size == recorded.size && onSite.time == recorded.time;
+}
