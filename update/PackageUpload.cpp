@@ -102,7 +102,7 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(ProgressReporter& progress, Ftp
             && std::find(folders.begin(), folders.end(), folder) == folders.end())
             folders.push_back(folder);
     }
-    progress.SetOperation("Looking for the files that changed on the site");
+    progress.SetOperation(translated("update", "Looking for the files that changed on the site").c_str());
     files->folders = pool.listFolders(folders);
     return files;
 }
@@ -241,9 +241,10 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
         const std::vector<UploadJob> sent = pool.placed();
         writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName);
         const std::size_t kept = pool.fileCount() - sent.size() + (unchanged ? unchanged->unchanged.size() : 0);
-        progress.AppendLog(("Sent " + std::to_string(sent.size()) + (sent.size() == 1 ? " file, " : " files, ")
-                            + std::to_string(kept) + " unchanged.\r\n")
-                               .c_str());
+        const std::string count = filled(sent.size() == 1 ? translated("update", "Sent %1 file, %2 unchanged.")
+                                                           : translated("update", "Sent %1 files, %2 unchanged."),
+                                         {std::to_string(sent.size()), std::to_string(kept)});
+        progress.AppendLog((count + "\r\n").c_str());
         if (!journal.empty())
             link.beginRemove(journal)->finish();
         return PackageUploadEnd::Uploaded;

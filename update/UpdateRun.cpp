@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "base/Translation.h"
 #include "net/FtpLink.h"
 #include "release/CReleaseInfo.h"
 #include "sites/CSiteInfo.h"
@@ -37,7 +38,7 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
         }
     }
 
-    progress.AppendLog("Updating files...\r\n");
+    progress.AppendLog((translated("update", "Updating files...") + "\r\n").c_str());
     // Without the folder the server reported, every file would go to the server's root: that is
     // as good as a refused folder.
     std::string remoteBase;
@@ -71,9 +72,9 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
         // A missing style sheet never stops an update: the site works without it.
     }
 
-    progress.AppendLog("Done. Updating version information.\r\n");
+    progress.AppendLog((translated("update", "Done. Updating version information.") + "\r\n").c_str());
     writeRemoteFile(*link, "version.txt", run.release.GetLatestVersion(run.session));
-    progress.AppendLog("\r\nSuccess. Ormiva updated successfully.\r\n");
+    progress.AppendLog(("\r\n" + translated("update", "Success. Ormiva updated successfully.") + "\r\n").c_str());
     link->Close();
     return SiteState::Updated;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/LocalFile.h"
+#include "base/Translation.h"
 #include "update/CabinetReader.h"
 #include "update/ProgressReporter.h"
 #include "update/ProgressView.h"
@@ -139,7 +140,7 @@ unsigned skipUnchanged(UploadContext& context, const UploadJob& job)
         pool->pump();
     if (pool == nullptr || !pool->sending()) {
         progress.view().showFileCount(job.fileNumber, job.fileCount);
-        progress.SetOperation(("Skipping " + job.remotePath).c_str());
+        progress.SetOperation(filled(translated("update", "Skipping %1"), {job.remotePath}).c_str());
     } else {
         progress.PumpMessages();
     }

@@ -7,6 +7,7 @@
 
 #include "base/FailureText.h"
 #include "base/LocalFile.h"
+#include "base/Translation.h"
 #include "net/FolderEntries.h"
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
@@ -39,15 +40,17 @@ unsigned codeOf(const LinkTask& task)
 
 std::string noRenames(const UploadJob& job, const std::string& why)
 {
-    return "The server does not rename " + job.sentTo + (why.empty() ? "" : " (" + why + ")")
-        + ": with SafeReplace=0 in the site list its files are written in place";
+    return filled(translated("update", "The server does not rename %1%2: with SafeReplace=0 in the site list its files are "
+                                      "written in place"),
+                  {job.sentTo, why.empty() ? std::string() : " (" + why + ")"});
 }
 
 std::string sizesSent(const UploadJob& job)
 {
     if (job.crlfBytes == job.sentBytes)
         return std::to_string(job.sentBytes);
-    return std::to_string(job.sentBytes) + " (or " + std::to_string(job.crlfBytes) + " with CR LF line ends)";
+    return filled(translated("update", "%1 (or %2 with CR LF line ends)"),
+                  {std::to_string(job.sentBytes), std::to_string(job.crlfBytes)});
 }
 
 } // namespace
@@ -223,7 +226,8 @@ void UploadPool::advance(Lane& lane)
     }
     if (!state.uploadStarted) {
         m_progress.view().showFileCount(job.fileNumber, job.fileCount);
-        m_progress.SetOperation(("Uploading " + job.nameInCabinet + " => " + job.remotePath + " ").c_str());
+        m_progress.SetOperation(
+            (filled(translated("update", "Uploading %1 => %2"), {job.nameInCabinet, job.remotePath}) + " ").c_str());
         // SetOperation let pending input run: a Cancel pressed now lands here.
         if (m_progress.m_bCancel) {
             fail(lane, UploadCanceled);
@@ -269,7 +273,7 @@ void UploadPool::ended(Lane& lane)
         state.existsChecked = true;
         // A failed query counts as an absent file: the template is sent.
         if (task->succeeded() && task->value > 0) {
-            m_progress.SetOperation(("Skipping " + job.remotePath).c_str());
+            m_progress.SetOperation(filled(translated("update", "Skipping %1"), {job.remotePath}).c_str());
             if (m_progress.m_bCancel)
                 fail(lane, UploadCanceled);
             else
@@ -295,7 +299,7 @@ void UploadPool::ended(Lane& lane)
             checkSize(lane, task->value);
         } else {
             fail(lane, codeOf(*task),
-                 "The server gives no size of " + job.remotePath + " as uploaded");
+                 filled(translated("update", "The server gives no size of %1 as uploaded"), {job.remotePath}));
         }
         break;
     case Step::RemoveTarget:
@@ -319,7 +323,8 @@ void UploadPool::ended(Lane& lane)
                  noRenames(job, task->text));
         } else {
             fail(lane, codeOf(*task),
-                 "Cannot rename " + job.sentTo + " to " + job.remotePath + (task->text.empty() ? "" : ": " + task->text));
+                 filled(translated("update", "Cannot rename %1 to %2%3"),
+                        {job.sentTo, job.remotePath, task->text.empty() ? std::string() : ": " + task->text}));
         }
         break;
     case Step::ProbeRename:
@@ -341,8 +346,10 @@ void UploadPool::ended(Lane& lane)
         state.job.sentTo.resize(job.sentTo.size() - std::strlen(kProbeSuffix));
         if (!m_deleteFirst) {
             m_deleteFirst = true;
-            m_progress.AppendLog("The server does not rename a file over an existing one: each old file is "
-                                 "deleted just before its new one takes its name.\r\n");
+            m_progress.AppendLog((translated("update", "The server does not rename a file over an existing one: each old "
+                                                    "file is deleted just before its new one takes its name.")
+                                  + "\r\n")
+                                     .c_str());
         }
         start(lane, Step::RemoveTarget, lane.link->beginRemove(job.remotePath));
         break;
@@ -443,8 +450,8 @@ void UploadPool::checkSize(Lane& lane, std::int64_t held)
     const UploadJob& job = m_jobs[lane.job].job;
     if (static_cast<std::uint64_t>(held) != job.sentBytes && static_cast<std::uint64_t>(held) != job.crlfBytes)
         fail(lane, UploadSizeDiffers,
-             "The server holds " + std::to_string(held) + " bytes of " + job.remotePath + " where " + sizesSent(job)
-                 + " were sent");
+             filled(translated("update", "The server holds %1 bytes of %2 where %3 were sent"),
+                    {std::to_string(held), job.remotePath, sizesSent(job)}));
     else
         release(lane);
 }
@@ -560,7 +567,7 @@ bool UploadPool::renameIntoPlace()
     }
     queuePhase(Phase::Rename);
     if (!m_waiting.empty())
-        m_progress.SetOperation("Putting the new files in place");
+        m_progress.SetOperation(translated("update", "Putting the new files in place").c_str());
     drive();
     return !stopped();
 }
