@@ -140,7 +140,8 @@ PeerIdentity FtpLink::Impl::identify(const ConnectSettings& settings)
 {
     if (settings.encryption == ConnectSettings::Encryption::None)
         throw TransferError(CURLE_USE_SSL_FAILED,
-                            filled(translated("net", "The site reaches %1 over plain FTP (Encryption none): there is no certificate"),
+                            filled(translated("net", "The site reaches %1 over plain FTP (Encryption none): there is no "
+                                                     "certificate"),
                                    {settings.server}));
     const PeerIdentity identity = showCertificate(settings);
     if (!settings.tlsPin.empty()) {
@@ -198,11 +199,13 @@ FtpLink::Impl::Impl(ConnectSettings settings, Handshake handshake)
     if (m_handshake == Handshake::Login && m_settings.encryption != ConnectSettings::Encryption::None
         && !m_settings.passive && !activeModeWorksOverTls())
         throw TransferError(CURLE_UNSUPPORTED_PROTOCOL,
-                            filled(translated("net", "Active mode does not work over TLS with libcurl %1: turn passive mode on for this site"),
+                            filled(translated("net", "Active mode does not work over TLS with libcurl %1: turn passive mode on "
+                                                     "for this site"),
                                    {curl_version_info(CURLVERSION_NOW)->version}));
     if (!m_settings.tlsPin.empty() && !isPin(m_settings.tlsPin))
         throw TransferError(CURLE_BAD_FUNCTION_ARGUMENT,
-                            filled(translated("net", "The site's TlsPin %1 is not a public key pin (sha256//BASE64)"), {m_settings.tlsPin}));
+                            filled(translated("net", "The site's TlsPin %1 is not a public key pin (sha256//BASE64)"),
+                                   {m_settings.tlsPin}));
     // Without this, each data connection waited a whole poll interval before libcurl opened it.
     m_channel->setWaitShortcut([replies = m_replies] { return replies->takePassiveReply(); });
 }

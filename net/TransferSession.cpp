@@ -89,7 +89,8 @@ std::unique_ptr<RemoteFile> TransferSession::FetchUrl(const std::string& url, un
             const std::string next = target;
             file->close();
             if (redirects >= kMaxRedirects)
-                throw TransferError(CURLE_TOO_MANY_REDIRECTS, filled(translated("net", "Too many redirects from %1"), {url}));
+                throw TransferError(CURLE_TOO_MANY_REDIRECTS,
+                                    filled(translated("net", "Too many redirects from %1"), {url}));
             const std::string from = schemeOf(address);
             const std::string to = schemeOf(next);
             if ((to != "https" && to != "http") || (from == "https" && to != "https"))

@@ -67,11 +67,14 @@ bool removeLeftovers(ProgressReporter& progress, FtpLink& link, UploadPool& pool
         return false;
     link.beginRemove(path)->finish();
     if (removed > 0)
-        progress.AppendLog((filled(removed == 1 ? translated("update", "Removed %1 temporary file that an earlier update of this site left behind.")
-                                                 : translated("update", "Removed %1 temporary files that an earlier update of this site left behind."),
-                                    {std::to_string(removed)})
-                             + "\r\n")
-                                .c_str());
+        progress.AppendLog(
+            (filled(removed == 1 ? translated("update", "Removed %1 temporary file that an earlier update of this site "
+                                                        "left behind.")
+                                 : translated("update", "Removed %1 temporary files that an earlier update of this site "
+                                                        "left behind."),
+                    {std::to_string(removed)})
+             + "\r\n")
+                .c_str());
     return true;
 }
 

@@ -86,7 +86,8 @@ struct RunFolderRemoval
 SiteState visitSite(RunContext& run, CSiteInfo& site, SiteResult& result, const SiteVisit& visit)
 {
     SiteState state = SiteState::Failed;
-    if (!reportFailures(run.progress, translated("update", "An error occured accessing FTP"), [&] { state = visit(run, site, result); })) {
+    const std::string failed = translated("update", "An error occured accessing FTP");
+    if (!reportFailures(run.progress, failed, [&] { state = visit(run, site, result); })) {
         if (!run.progress.m_bCancel)
             run.progress.SetOperation(translated("update", "An error occured").c_str());
         return SiteState::Failed;
@@ -211,7 +212,8 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
     progress.SetOperation((connected + " ").c_str());
     progress.AppendLog((connected + "\r\n").c_str());
     if (!link->isEncrypted())
-        progress.AppendLog((filled(translated("update", "Warning: the connection to %1 is not encrypted; the password was sent in clear."),
+        progress.AppendLog((filled(translated("update", "Warning: the connection to %1 is not encrypted; the password "
+                                                        "was sent in clear."),
                                    {site.m_strServer})
                             + "\r\n")
                                .c_str());
@@ -239,7 +241,8 @@ VersionCheck checkSiteVersion(ProgressReporter& progress, FtpLink& link, std::in
         check.version = readFirstLine(link, "version.txt").value_or(std::string()); // empty file: empty text
     } catch (const std::exception&) {
         if (!progress.m_bCancel) // else the wait was abandoned: not the file's fault
-            progress.ReportError(translated("update", "version.txt not found - unable to determine site version").c_str(), nullptr);
+            progress.ReportError(translated("update", "version.txt not found - unable to determine site version").c_str(),
+                                 nullptr);
         return check;
     }
     if (!needsRelease(check.version, latestBuild)) {

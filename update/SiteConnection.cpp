@@ -20,7 +20,8 @@ ConnectSettings connectSettingsOf(const CSiteInfo& site)
     const auto protocol = protocolFromText(site.m_protocol.empty() ? "ftp" : site.m_protocol);
     if (!protocol)
         throw TransferError(CURLE_UNSUPPORTED_PROTOCOL,
-                            filled(translated("update", "Unknown protocol setting %1 for site %2"), {site.m_protocol, site.m_strName}));
+                            filled(translated("update", "Unknown protocol setting %1 for site %2"),
+                                   {site.m_protocol, site.m_strName}));
     settings.protocol = *protocol;
     // SFTP has no use for the FTP encryption choice: whatever it says is left alone.
     if (settings.protocol == ConnectSettings::Protocol::Ftp) {
@@ -90,8 +91,10 @@ std::string untrustedPeerText(const PeerTrustError& untrusted)
         break;
     case PeerTrustError::Problem::Changed:
         text = filled(certificate
-                          ? translated("update", "The certificate of %1 has changed: the site trusts %2, the server now shows this one.")
-                          : translated("update", "The host key of %1 has changed: the site trusts %2, the server now shows this one."),
+                          ? translated("update", "The certificate of %1 has changed: the site trusts %2, the server "
+                                                 "now shows this one.")
+                          : translated("update", "The host key of %1 has changed: the site trusts %2, the server now "
+                                                 "shows this one."),
                       {identity.server, untrusted.trusted()});
         break;
     }
