@@ -34,7 +34,7 @@
 #include "sites/CSiteInfo.h"
 #include "sites/KeychainSecretStore.h"
 #include "update/PasswordRefusal.h"
-#include "update/ProgressReporter.h"
+#include "progress/ProgressReporter.h"
 #include "update/SiteConnection.h"
 #include "update/SiteVerification.h"
 #include "update/StatusCheck.h"

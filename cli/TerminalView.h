@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "update/ProgressView.h"
+#include "progress/ProgressView.h"
 
 // The progress window of the command line. What a run says goes to out, each line once, with
 // "\n" line ends (see Shown). The current operation goes to err: with verbose as a line of its

@@ -17,8 +17,8 @@
 #include "net/TransferSession.h"
 #include "release/BuildNumber.h"
 #include "release/VersionFile.h"
-#include "update/ProgressReporter.h"
-#include "update/ReportFailures.h"
+#include "progress/ProgressReporter.h"
+#include "progress/ReportFailures.h"
 
 namespace {
 // A package shorter than this is an error page or a cut download, not a release.

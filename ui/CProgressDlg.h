@@ -6,8 +6,8 @@
 
 #include <QDialog>
 
-#include "update/ProgressReporter.h"
-#include "update/ProgressView.h"
+#include "progress/ProgressReporter.h"
+#include "progress/ProgressView.h"
 #include "update/UpdateRun.h"
 
 class CSiteInfo;

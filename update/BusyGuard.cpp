@@ -1,7 +1,7 @@
 #include "update/BusyGuard.h"
 
-#include "update/ProgressReporter.h"
-#include "update/ProgressView.h"
+#include "progress/ProgressReporter.h"
+#include "progress/ProgressView.h"
 
 BusyGuard::BusyGuard(ProgressReporter& progress)
     : m_progress(progress)

@@ -15,11 +15,11 @@
 #include "release/ReleaseAddress.h"
 #include "sites/CSiteInfo.h"
 #include "update/BusyGuard.h"
-#include "update/ProgressReporter.h"
-#include "update/ProgressView.h"
-#include "update/ReportFailures.h"
+#include "progress/ProgressReporter.h"
+#include "progress/ProgressView.h"
+#include "progress/ReportFailures.h"
 #include "update/SiteConnection.h"
-#include "update/SiteFiles.h"
+#include "upload/SiteFiles.h"
 
 namespace {
 

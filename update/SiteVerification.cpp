@@ -10,7 +10,7 @@
 #include "net/TransferSession.h"
 #include "sites/CSiteInfo.h"
 #include "update/SiteConnection.h"
-#include "update/SiteFiles.h"
+#include "upload/SiteFiles.h"
 
 std::string SiteVerification::message() const
 {

@@ -7,10 +7,10 @@
 #include "net/FtpLink.h"
 #include "release/CReleaseInfo.h"
 #include "sites/CSiteInfo.h"
-#include "update/ProgressReporter.h"
+#include "progress/ProgressReporter.h"
 #include "update/RunSteps.h"
-#include "update/SiteFiles.h"
-#include "update/PackageUpload.h"
+#include "upload/SiteFiles.h"
+#include "upload/PackageUpload.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
         link->Close();
         return SiteState::Failed; // the download was abandoned: runOverSites says so
     }
-    switch (uploadPackage(run, site, *link, remoteBase, package, mode == 0)) {
+    MoreLinks more{[&run, &site] { return prepareSiteLink(run.session, site); }, run.connectionLimits};
+    switch (uploadPackage(progress, more, site, *link, remoteBase, package, mode == 0)) {
     case PackageUploadEnd::Uploaded:
         break;
     case PackageUploadEnd::Canceled:

@@ -35,7 +35,7 @@
 #include "tests/support/RecordingView.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
-#include "update/ProgressReporter.h"
+#include "progress/ProgressReporter.h"
 #include "update/UpdateRun.h"
 
 namespace fs = std::filesystem;

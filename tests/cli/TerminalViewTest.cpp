@@ -1,6 +1,6 @@
 #include "cli/TerminalView.h"
 #include "tests/cli/Terminal.h"
-#include "update/ProgressReporter.h"
+#include "progress/ProgressReporter.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TempDir.h"
-#include "update/ProgressReporter.h"
+#include "progress/ProgressReporter.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "update/ProgressView.h"
+#include "progress/ProgressView.h"
 
 // A progress view for tests: remembers everything it was asked to show, in order, and lets a
 // test act at the moment something is shown (press Cancel while "Uploading" is on screen, look

@@ -1,4 +1,4 @@
-#include "update/ReplacementNames.h"
+#include "upload/ReplacementNames.h"
 
 #include <cstdio>
 #include <random>

@@ -1,17 +1,17 @@
-#include "update/UploadCallback.h"
+#include "upload/UploadCallback.h"
 
 #include <string>
 #include <vector>
 
 #include "base/LocalFile.h"
 #include "base/Translation.h"
-#include "update/CabinetReader.h"
-#include "update/ProgressReporter.h"
-#include "update/ProgressView.h"
-#include "update/ReplacementNames.h"
-#include "update/UploadContext.h"
-#include "update/UploadJob.h"
-#include "update/UploadPool.h"
+#include "cabinet/CabinetReader.h"
+#include "progress/ProgressReporter.h"
+#include "progress/ProgressView.h"
+#include "upload/ReplacementNames.h"
+#include "upload/UploadContext.h"
+#include "upload/UploadJob.h"
+#include "upload/UploadPool.h"
 
 namespace {
 

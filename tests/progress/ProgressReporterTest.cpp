@@ -8,7 +8,7 @@
 #include "base/Failure.h"
 #include "base/LocalFileError.h"
 #include "tests/support/RecordingView.h"
-#include "update/ProgressReporter.h"
+#include "progress/ProgressReporter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/update/ReleaseSite.h"
+#include "tests/upload/ReleaseSite.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <openssl/evp.h>
 
 #include "tests/support/TestBytes.h"
-#include "tests/update/SiteTree.h"
-#include "update/SiteManifest.h"
+#include "tests/upload/SiteTree.h"
+#include "upload/SiteManifest.h"
 
 GcabCabinet releasePackage()
 {

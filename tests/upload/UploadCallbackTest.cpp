@@ -7,11 +7,11 @@
 #include "tests/support/FtpServer.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TempDir.h"
-#include "tests/update/SiteTree.h"
-#include "update/CabinetReader.h"
-#include "update/ProgressReporter.h"
-#include "update/UploadCallback.h"
-#include "update/UploadContext.h"
+#include "tests/upload/SiteTree.h"
+#include "cabinet/CabinetReader.h"
+#include "progress/ProgressReporter.h"
+#include "upload/UploadCallback.h"
+#include "upload/UploadContext.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "update/UploadJob.h"
+#include "upload/UploadJob.h"
 
 #include <cstdio>
 #include <memory>

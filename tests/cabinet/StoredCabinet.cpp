@@ -1,4 +1,4 @@
-#include "tests/update/StoredCabinet.h"
+#include "tests/cabinet/StoredCabinet.h"
 
 #include <fstream>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "tests/update/SiteTree.h"
+#include "tests/upload/SiteTree.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "update/CabinetFileSystem.h"
+#include "cabinet/CabinetFileSystem.h"
 
 #include <cerrno>
 #include <cstdio>

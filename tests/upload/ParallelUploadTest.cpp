@@ -12,11 +12,11 @@
 #include "tests/support/RecordingView.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestBytes.h"
-#include "tests/update/PrivateTempFolder.h"
-#include "tests/update/ReleaseSite.h"
-#include "tests/update/SiteTree.h"
-#include "update/ProgressReporter.h"
-#include "update/SiteManifest.h"
+#include "tests/upload/PrivateTempFolder.h"
+#include "tests/upload/ReleaseSite.h"
+#include "tests/upload/SiteTree.h"
+#include "progress/ProgressReporter.h"
+#include "upload/SiteManifest.h"
 #include "update/UpdateRun.h"
 
 namespace fs = std::filesystem;

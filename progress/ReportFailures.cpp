@@ -1,8 +1,8 @@
-#include "update/ReportFailures.h"
+#include "progress/ReportFailures.h"
 
 #include <exception>
 
-#include "update/ProgressReporter.h"
+#include "progress/ProgressReporter.h"
 
 bool reportFailures(ProgressReporter& progress, const std::string& message, const std::function<void()>& step)
 {

@@ -1,10 +1,10 @@
-#include "update/CabinetReader.h"
+#include "cabinet/CabinetReader.h"
 
 #include <memory>
 
 #include <mspack.h>
 
-#include "update/CabinetFileSystem.h"
+#include "cabinet/CabinetFileSystem.h"
 #include "base/LocalFile.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/update/PrivateTempFolder.h"
+#include "tests/upload/PrivateTempFolder.h"
 
 #include <cstdlib>
 #include <filesystem>

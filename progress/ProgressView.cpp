@@ -1,4 +1,4 @@
-#include "update/ProgressView.h"
+#include "progress/ProgressView.h"
 
 ProgressView::~ProgressView() = default;
 

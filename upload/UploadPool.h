@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "net/FolderEntries.h"
-#include "update/UploadJob.h"
+#include "upload/UploadJob.h"
 
 class FtpLink;
 class LinkTask;

@@ -1,8 +1,8 @@
-#include "update/ProgressReporter.h"
+#include "progress/ProgressReporter.h"
 
 #include "base/FailureText.h"
 #include "base/Translation.h"
-#include "update/ProgressView.h"
+#include "progress/ProgressView.h"
 
 ProgressReporter::ProgressReporter(ProgressView& view)
     : m_view(view)

@@ -8,7 +8,7 @@
 #include "tests/support/FtpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestBytes.h"
-#include "update/SiteManifest.h"
+#include "upload/SiteManifest.h"
 
 namespace {
 

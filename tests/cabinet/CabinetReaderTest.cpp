@@ -8,8 +8,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/GcabCabinet.h"
 #include "tests/support/TestBytes.h"
-#include "tests/update/StoredCabinet.h"
-#include "update/CabinetReader.h"
+#include "tests/cabinet/StoredCabinet.h"
+#include "cabinet/CabinetReader.h"
 
 namespace fs = std::filesystem;
 

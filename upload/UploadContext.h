@@ -6,7 +6,7 @@
 #include <string>
 
 #include "net/FolderEntries.h"
-#include "update/SiteManifest.h"
+#include "upload/SiteManifest.h"
 
 class FtpLink;
 class ProgressReporter;

@@ -1,4 +1,4 @@
-#include "update/SiteFiles.h"
+#include "upload/SiteFiles.h"
 
 #include "net/FtpLink.h"
 #include "net/RemoteFile.h"

@@ -1,4 +1,4 @@
-#include "update/PackageUpload.h"
+#include "upload/PackageUpload.h"
 
 #include <algorithm>
 #include <curl/curl.h>
@@ -13,15 +13,14 @@
 #include "net/FtpLink.h"
 #include "net/RemoteFile.h"
 #include "sites/CSiteInfo.h"
-#include "update/CabinetReader.h"
-#include "update/ProgressReporter.h"
-#include "update/ReplacementNames.h"
-#include "update/SiteConnection.h"
-#include "update/SiteFiles.h"
-#include "update/SiteManifest.h"
-#include "update/UploadCallback.h"
-#include "update/UploadContext.h"
-#include "update/UploadPool.h"
+#include "cabinet/CabinetReader.h"
+#include "progress/ProgressReporter.h"
+#include "upload/ReplacementNames.h"
+#include "upload/SiteFiles.h"
+#include "upload/SiteManifest.h"
+#include "upload/UploadCallback.h"
+#include "upload/UploadContext.h"
+#include "upload/UploadPool.h"
 
 namespace {
 
@@ -172,10 +171,9 @@ int connectionsWanted(const CSiteInfo& site, const std::map<std::string, int>& l
 
 } // namespace
 
-PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& link, const std::string& remoteBase,
-                               const std::string& package, bool sendChanged)
+PackageUploadEnd uploadPackage(ProgressReporter& progress, MoreLinks& more, const CSiteInfo& site, FtpLink& link,
+                               const std::string& remoteBase, const std::string& package, bool sendChanged)
 {
-    ProgressReporter& progress = run.progress;
     const bool ownNames = site.m_safeReplace != 0;
 
     UploadContext context;
@@ -195,15 +193,15 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     // leaves the upload with those it has.
     const std::string server = site.m_strServer + ":" + std::to_string(site.m_nPort);
     pool.onRefused = [&](std::size_t have, const std::string& why) {
-        run.connectionLimits[server] = static_cast<int>(have);
+        more.limits[server] = static_cast<int>(have);
         progress.AppendLog((site.m_strServer + " refused connection " + std::to_string(have + 1) + " (" + why
                             + "): the update goes on over " + std::to_string(have) + " connection"
                             + (have == 1 ? "" : "s") + ".\r\n")
                                .c_str());
     };
-    const int wanted = connectionsWanted(site, run.connectionLimits, server);
+    const int wanted = connectionsWanted(site, more.limits, server);
     for (int n = 2; n <= wanted; ++n)
-        pool.addConnecting(prepareSiteLink(run.session, site));
+        pool.addConnecting(more.open());
 
     const std::string siteFolder = folderOf(remotePlaceOf(context).path);
     std::vector<PackedPlace> places;

@@ -1,4 +1,4 @@
-#include "update/SiteManifest.h"
+#include "upload/SiteManifest.h"
 
 #include <exception>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "update/UploadPool.h"
+#include "upload/UploadPool.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,9 +11,9 @@
 #include "net/FolderEntries.h"
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
-#include "update/ProgressReporter.h"
-#include "update/ProgressView.h"
-#include "update/UploadCallback.h"
+#include "progress/ProgressReporter.h"
+#include "progress/ProgressView.h"
+#include "upload/UploadCallback.h"
 
 namespace {
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
-#include "update/RunSteps.h"
-
+class CSiteInfo;
 class FtpLink;
+class ProgressReporter;
 
 // How the upload of the package into one site ended.
 enum class PackageUploadEnd {
@@ -21,5 +24,15 @@ enum class PackageUploadEnd {
 // unchanged is not sent; either way the site's manifest is written anew once every file is in
 // place, and the log says how many files were sent. Failures are reported ("Ormiva update
 // failed"); a failure of the link itself raises.
-PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& link, const std::string& remoteBase,
-                               const std::string& package, bool sendChanged);
+// The site's further connections, as the run lends them to its upload.
+struct MoreLinks
+{
+    // A new connection to the site before its login (FtpLink::beginLogin).
+    std::function<std::unique_ptr<FtpLink>()> open;
+    // How many connections at once each server ("server:port") took before it refused one: later
+    // sites there do not ask for more. The run's, kept over all its sites.
+    std::map<std::string, int>& limits;
+};
+
+PackageUploadEnd uploadPackage(ProgressReporter& progress, MoreLinks& more, const CSiteInfo& site, FtpLink& link,
+                               const std::string& remoteBase, const std::string& package, bool sendChanged);
