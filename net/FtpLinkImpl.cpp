@@ -121,35 +121,37 @@ std::size_t discardBytes(char*, std::size_t size, std::size_t count, void*)
 
 } // namespace
 
-std::unique_ptr<FtpLink> FtpLink::Impl::connect(const ConnectSettings& settings, const WaitHook& waitHook)
+std::unique_ptr<FtpLink> FtpLink::Impl::connect(const ConnectSettings& settings, const TransferLimits& limits,
+                                                const WaitHook& waitHook)
 {
-    std::unique_ptr<FtpLink> link = unconnected(settings, waitHook);
+    std::unique_ptr<FtpLink> link = unconnected(settings, limits, waitHook);
     link->beginLogin()->finish();
     link->finishLogin();
     return link;
 }
 
-std::unique_ptr<FtpLink> FtpLink::Impl::unconnected(const ConnectSettings& settings, const WaitHook& waitHook)
+std::unique_ptr<FtpLink> FtpLink::Impl::unconnected(const ConnectSettings& settings, const TransferLimits& limits,
+                                                    const WaitHook& waitHook)
 {
-    auto impl = std::make_unique<Impl>(settings);
+    auto impl = std::make_unique<Impl>(settings, limits);
     impl->m_channel->setWaitHook(waitHook);
     return std::make_unique<FtpLink>(std::move(impl));
 }
 
-PeerIdentity FtpLink::Impl::identify(const ConnectSettings& settings)
+PeerIdentity FtpLink::Impl::identify(const ConnectSettings& settings, const TransferLimits& limits)
 {
     if (settings.encryption == ConnectSettings::Encryption::None)
         throw TransferError(CURLE_USE_SSL_FAILED,
                             filled(translated("net", "The site reaches %1 over plain FTP (Encryption none): there is no "
                                                      "certificate"),
                                    {settings.server}));
-    const PeerIdentity identity = showCertificate(settings);
+    const PeerIdentity identity = showCertificate(settings, limits);
     if (!settings.tlsPin.empty()) {
         if (identity.fingerprint != settings.tlsPin)
             throw PeerTrustError(PeerTrustError::Problem::Changed, identity, settings.tlsPin);
         return identity;
     }
-    Impl check(withoutLogin(settings), Handshake::CheckCertificate);
+    Impl check(withoutLogin(settings), limits, Handshake::CheckCertificate);
     const CURLcode result = check.shakeHands();
     if (result == CURLE_PEER_FAILED_VERIFICATION)
         throw PeerTrustError(PeerTrustError::Problem::Unverified, identity, {}, check.m_channel->errorText());
@@ -158,9 +160,9 @@ PeerIdentity FtpLink::Impl::identify(const ConnectSettings& settings)
     return identity;
 }
 
-PeerIdentity FtpLink::Impl::showCertificate(const ConnectSettings& settings)
+PeerIdentity FtpLink::Impl::showCertificate(const ConnectSettings& settings, const TransferLimits& limits)
 {
-    Impl show(withoutLogin(settings), Handshake::ShowCertificate);
+    Impl show(withoutLogin(settings), limits, Handshake::ShowCertificate);
     const CURLcode result = show.shakeHands();
     if (result != CURLE_OK)
         throw show.describeLoginFailure(result);
@@ -181,15 +183,15 @@ CURLcode FtpLink::Impl::shakeHands()
     return result == CURLE_OK ? CURLE_USE_SSL_FAILED : result;
 }
 
-FtpLink::Impl::Impl(ConnectSettings settings)
-    : Impl(std::move(settings), Handshake::Login)
+FtpLink::Impl::Impl(ConnectSettings settings, const TransferLimits& limits)
+    : Impl(std::move(settings), limits, Handshake::Login)
 {
 }
 
-FtpLink::Impl::Impl(ConnectSettings settings, Handshake handshake)
+FtpLink::Impl::Impl(ConnectSettings settings, const TransferLimits& limits, Handshake handshake)
     : m_settings(std::move(settings))
     , m_handshake(handshake)
-    , m_channel(std::make_shared<TransferChannel>())
+    , m_channel(std::make_shared<TransferChannel>(limits))
     , m_replies(std::make_shared<FtpReplies>())
 {
     const bool implicit = m_settings.encryption == ConnectSettings::Encryption::Implicit;
@@ -339,7 +341,7 @@ void FtpLink::Impl::finishLogin()
 void FtpLink::Impl::refuseCertificate(const std::string& reason) const
 {
     // A second handshake, with nothing checked, shows what the server presented.
-    const PeerIdentity identity = showCertificate(m_settings);
+    const PeerIdentity identity = showCertificate(m_settings, m_channel->limits());
     if (m_settings.tlsPin.empty())
         throw PeerTrustError(PeerTrustError::Problem::Unverified, identity, {}, reason);
     throw PeerTrustError(PeerTrustError::Problem::Changed, identity, m_settings.tlsPin);

@@ -23,17 +23,20 @@ class FtpLink::Impl : public LinkBackend
 {
 public:
     // Logs in; raises TransferError, or PeerTrustError for a certificate the site does not trust.
-    // waitHook: asked by every transfer of the link, the login included (net/WaitHook.h).
-    static std::unique_ptr<FtpLink> connect(const ConnectSettings& settings, const WaitHook& waitHook = {});
+    // limits: the session's, copied into the link's channel. waitHook: asked by every transfer of
+    // the link, the login included (net/WaitHook.h).
+    static std::unique_ptr<FtpLink> connect(const ConnectSettings& settings, const TransferLimits& limits,
+                                            const WaitHook& waitHook = {});
     // The same link before its login, which FtpLink::beginLogin starts; raises TransferError for
     // settings that cannot work.
-    static std::unique_ptr<FtpLink> unconnected(const ConnectSettings& settings, const WaitHook& waitHook = {});
+    static std::unique_ptr<FtpLink> unconnected(const ConnectSettings& settings, const TransferLimits& limits,
+                                                const WaitHook& waitHook = {});
     // Goes just as far as the TLS handshake, so no user name or password is ever sent, and
     // gives the server's certificate when a connect would trust it; raises PeerTrustError when
     // it would not, TransferError when there is no certificate to see.
-    static PeerIdentity identify(const ConnectSettings& settings);
+    static PeerIdentity identify(const ConnectSettings& settings, const TransferLimits& limits);
 
-    explicit Impl(ConnectSettings settings);
+    Impl(ConnectSettings settings, const TransferLimits& limits);
     ~Impl() override;
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -69,12 +72,13 @@ private:
     // whether it passes the CA and host name check.
     enum class Handshake { Login, ShowCertificate, CheckCertificate };
 
-    Impl(ConnectSettings settings, Handshake handshake);
+    Impl(ConnectSettings settings, const TransferLimits& limits, Handshake handshake);
     void prepare(const std::string& url);
     void setTlsOptions(CURL* e) const;
     // Runs a handshake-only connection: CURLE_OK once the server has shown a certificate.
     CURLcode shakeHands();
-    static PeerIdentity showCertificate(const ConnectSettings& settings); // raises TransferError
+    // raises TransferError
+    static PeerIdentity showCertificate(const ConnectSettings& settings, const TransferLimits& limits);
     [[noreturn]] void refuseCertificate(const std::string& reason) const;
     TransferError describeLoginFailure(CURLcode result) const;
     std::string absolute(const std::string& name) const;

@@ -77,24 +77,26 @@ ConnectSettings withoutPassword(ConnectSettings settings)
 }
 } // namespace
 
-std::unique_ptr<FtpLink> SftpLinkImpl::connect(const ConnectSettings& settings, const WaitHook& waitHook)
+std::unique_ptr<FtpLink> SftpLinkImpl::connect(const ConnectSettings& settings, const TransferLimits& limits,
+                                               const WaitHook& waitHook)
 {
-    std::unique_ptr<FtpLink> link = unconnected(settings, waitHook);
+    std::unique_ptr<FtpLink> link = unconnected(settings, limits, waitHook);
     link->beginLogin()->finish();
     link->finishLogin();
     return link;
 }
 
-std::unique_ptr<FtpLink> SftpLinkImpl::unconnected(const ConnectSettings& settings, const WaitHook& waitHook)
+std::unique_ptr<FtpLink> SftpLinkImpl::unconnected(const ConnectSettings& settings, const TransferLimits& limits,
+                                                   const WaitHook& waitHook)
 {
-    auto impl = std::make_unique<SftpLinkImpl>(settings, false);
+    auto impl = std::make_unique<SftpLinkImpl>(settings, limits, false);
     impl->m_channel->setWaitHook(waitHook);
     return std::make_unique<FtpLink>(std::move(impl));
 }
 
-PeerIdentity SftpLinkImpl::identify(const ConnectSettings& settings)
+PeerIdentity SftpLinkImpl::identify(const ConnectSettings& settings, const TransferLimits& limits)
 {
-    SftpLinkImpl probe(withoutPassword(settings), true);
+    SftpLinkImpl probe(withoutPassword(settings), limits, true);
     probe.prepare(probe.m_rootUrl);
     curl_easy_setopt(probe.m_channel->easy(), CURLOPT_NOBODY, 1L);
     const CURLcode result = probe.m_channel->run();
@@ -107,10 +109,10 @@ PeerIdentity SftpLinkImpl::identify(const ConnectSettings& settings)
     return probe.m_hostKey;
 }
 
-SftpLinkImpl::SftpLinkImpl(ConnectSettings settings, bool keyOnly)
+SftpLinkImpl::SftpLinkImpl(ConnectSettings settings, const TransferLimits& limits, bool keyOnly)
     : m_settings(std::move(settings))
     , m_keyOnly(keyOnly)
-    , m_channel(std::make_shared<TransferChannel>())
+    , m_channel(std::make_shared<TransferChannel>(limits))
     , m_rootUrl(serverRootUrl("sftp", m_settings.server, m_settings.port,
                                 standardPort(m_settings.protocol, m_settings.encryption), userInUrl(m_settings)))
 {

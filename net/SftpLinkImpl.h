@@ -23,14 +23,17 @@ public:
     // Logs in with the password; raises TransferError, or PeerTrustError for a host key the
     // site does not hold.
     // waitHook: asked by every transfer of the link, the login included (net/WaitHook.h).
-    static std::unique_ptr<FtpLink> connect(const ConnectSettings& settings, const WaitHook& waitHook = {});
+    // limits: the session's, copied into the link's channel.
+    static std::unique_ptr<FtpLink> connect(const ConnectSettings& settings, const TransferLimits& limits,
+                                            const WaitHook& waitHook = {});
     // The same link before its login, which FtpLink::beginLogin starts.
-    static std::unique_ptr<FtpLink> unconnected(const ConnectSettings& settings, const WaitHook& waitHook = {});
+    static std::unique_ptr<FtpLink> unconnected(const ConnectSettings& settings, const TransferLimits& limits,
+                                                const WaitHook& waitHook = {});
     // Goes just as far as the server's host key, so no password is ever sent, and gives it when
     // a connect would trust it; raises PeerTrustError when it would not.
-    static PeerIdentity identify(const ConnectSettings& settings);
+    static PeerIdentity identify(const ConnectSettings& settings, const TransferLimits& limits);
 
-    SftpLinkImpl(ConnectSettings settings, bool keyOnly);
+    SftpLinkImpl(ConnectSettings settings, const TransferLimits& limits, bool keyOnly);
     ~SftpLinkImpl() override;
     SftpLinkImpl(const SftpLinkImpl&) = delete;
     SftpLinkImpl& operator=(const SftpLinkImpl&) = delete;

@@ -5,7 +5,6 @@
 
 #include "base/Translation.h"
 #include "net/TransferError.h"
-#include "net/TransferLimits.h"
 
 namespace {
 // How often a waiting transfer asks its wait hook: twice as often as the hook's owner needs, so
@@ -14,8 +13,9 @@ constexpr std::chrono::milliseconds kHookInterval{50};
 constexpr int kWaitWithoutHookMs = 1000;
 } // namespace
 
-TransferChannel::TransferChannel()
-    : m_easy(makeCurlEasy())
+TransferChannel::TransferChannel(TransferLimits limits)
+    : m_limits(std::move(limits))
+    , m_easy(makeCurlEasy())
     , m_multi(makeCurlMulti())
 {
 }
@@ -37,7 +37,7 @@ void TransferChannel::prepare()
     m_abandonable = false;
     m_result = CURLE_OK;
 
-    const TransferLimits& limits = TransferLimits::current();
+    const TransferLimits& limits = m_limits;
     CURL* e = easy();
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_errorBuffer);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

@@ -7,6 +7,7 @@
 #include <sys/select.h>
 
 #include "net/CurlHandles.h"
+#include "net/TransferLimits.h"
 #include "net/WaitHook.h"
 
 // One easy handle that is always driven on the same multi handle, so that every transfer made
@@ -15,14 +16,15 @@
 class TransferChannel
 {
 public:
-    TransferChannel();
+    explicit TransferChannel(TransferLimits limits);
     ~TransferChannel();
     TransferChannel(const TransferChannel&) = delete;
     TransferChannel& operator=(const TransferChannel&) = delete;
 
     CURL* easy() const { return m_easy.get(); }
-    // Forgets every option of the previous transfer and sets the error buffer and the limits
-    // in force. Ends a running transfer first.
+    const TransferLimits& limits() const { return m_limits; }
+    // Forgets every option of the previous transfer and sets the error buffer and the channel's
+    // limits. Ends a running transfer first.
     void prepare();
     CurlList& headers() { return m_headers; } // lives until the next prepare()
     CurlList& commands() { return m_commands; }
@@ -67,6 +69,7 @@ private:
     void abandon();
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent);
 
+    TransferLimits m_limits;
     CurlEasy m_easy;
     CurlMulti m_multi;
     CurlList m_headers;

@@ -2,8 +2,9 @@
 
 #include <string>
 
-// Time limits and TLS trust of every transfer, kept in one place. A dead or stalling peer ends a
-// call within these limits; a long but moving transfer is never cut off.
+// Time limits and TLS trust of a session's transfers (see TransferSession), copied into each of
+// its channels. A dead or stalling peer ends a call within these limits; a long but moving
+// transfer is never cut off. Tests pass shorter ones, so a stalling server is seen in seconds.
 struct TransferLimits
 {
     long connectSeconds = 30;      // TCP (and TLS) connection set-up
@@ -11,7 +12,4 @@ struct TransferLimits
     long lowSpeedBytes = 1;        // a transfer slower than this many bytes a second ...
     long lowSpeedSeconds = 60;     // ... for this long is abandoned
     std::string testCaFile;        // tests only: a CA bundle that replaces the system's store
-
-    // The limits in force. Tests shorten them so a stalling server is seen in seconds.
-    static TransferLimits& current();
 };

@@ -33,12 +33,14 @@ TransferError describeCurl(CURLcode result, const TransferChannel& channel)
 struct TransferSession::Impl
 {
     bool open = true;
+    TransferLimits limits;
     WaitHook waitHook;
 };
 
-TransferSession::TransferSession()
+TransferSession::TransferSession(TransferLimits limits)
     : m_impl(std::make_unique<Impl>())
 {
+    m_impl->limits = std::move(limits);
     static std::once_flag once;
     static CURLcode initialised = CURLE_OK;
     std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -60,7 +62,7 @@ void TransferSession::setWaitHook(WaitHook hook)
 
 std::unique_ptr<RemoteFile> TransferSession::FetchUrl(const std::string& url, unsigned flags)
 {
-    auto channel = std::make_shared<TransferChannel>();
+    auto channel = std::make_shared<TransferChannel>(m_impl->limits);
     channel->setWaitHook(m_impl->waitHook);
     std::string address = url;
     for (int redirects = 0;; ++redirects) {
@@ -125,20 +127,20 @@ std::unique_ptr<FtpLink> TransferSession::ConnectFtp(const std::string& server, 
 std::unique_ptr<FtpLink> TransferSession::connect(const ConnectSettings& settings)
 {
     if (settings.protocol == ConnectSettings::Protocol::Sftp)
-        return SftpLinkImpl::connect(settings, m_impl->waitHook);
-    return FtpLink::Impl::connect(settings, m_impl->waitHook);
+        return SftpLinkImpl::connect(settings, m_impl->limits, m_impl->waitHook);
+    return FtpLink::Impl::connect(settings, m_impl->limits, m_impl->waitHook);
 }
 
 std::unique_ptr<FtpLink> TransferSession::prepareLink(const ConnectSettings& settings)
 {
     if (settings.protocol == ConnectSettings::Protocol::Sftp)
-        return SftpLinkImpl::unconnected(settings, m_impl->waitHook);
-    return FtpLink::Impl::unconnected(settings, m_impl->waitHook);
+        return SftpLinkImpl::unconnected(settings, m_impl->limits, m_impl->waitHook);
+    return FtpLink::Impl::unconnected(settings, m_impl->limits, m_impl->waitHook);
 }
 
 PeerIdentity TransferSession::identifyPeer(const ConnectSettings& settings)
 {
     if (settings.protocol == ConnectSettings::Protocol::Sftp)
-        return SftpLinkImpl::identify(settings);
-    return FtpLink::Impl::identify(settings);
+        return SftpLinkImpl::identify(settings, m_impl->limits);
+    return FtpLink::Impl::identify(settings, m_impl->limits);
 }

@@ -7,9 +7,11 @@
 #include "net/FtpLink.h"
 #include "net/PeerIdentity.h"
 #include "net/RemoteFile.h"
+#include "net/TransferLimits.h"
 #include "net/WaitHook.h"
 
-// One transfer client for one update run or one Verify. Its links and files must end before it.
+// One transfer client for one update run or one Verify. Its links and files must end before it;
+// each of their channels works within a copy of the session's limits.
 class TransferSession
 {
 public:
@@ -23,7 +25,8 @@ public:
 
     static constexpr const char* kAgent = "Ormiva Update utility 1.0 (upormiva)";
 
-    TransferSession(); // raises TransferError when the client cannot be set up
+    // Raises TransferError when the client cannot be set up.
+    explicit TransferSession(TransferLimits limits = {});
     ~TransferSession();
     TransferSession(const TransferSession&) = delete;
     TransferSession& operator=(const TransferSession&) = delete;

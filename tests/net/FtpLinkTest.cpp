@@ -10,7 +10,6 @@
 #include "net/TransferError.h"
 #include "net/TransferSession.h"
 #include "tests/net/LoopbackPort.h"
-#include "tests/net/ScopedLimits.h"
 #include "tests/net/SilentListener.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/TempDir.h"
@@ -133,9 +132,10 @@ TEST_F(FtpLinkTest, ALinkIdlePastTheServersTimeoutStillUploadsIntoItsFolder)
 
 TEST_F(FtpLinkTest, UnreachableOrSilentServersRaiseAtConnect)
 {
-    ScopedLimits limits;
-    limits->connectSeconds = 5;
-    limits->responseSeconds = 2;
+    TransferLimits limits;
+    limits.connectSeconds = 5;
+    limits.responseSeconds = 2;
+    TransferSession session(limits);
     int stoppedPort = 0;
     {
         FtpServer stopped;
@@ -158,7 +158,7 @@ TEST_F(FtpLinkTest, UnreachableOrSilentServersRaiseAtConnect)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            m_session.ConnectFtp(c.host, "user", password, c.port, 1);
+            session.ConnectFtp(c.host, "user", password, c.port, 1);
             ADD_FAILURE() << "no failure raised";
         } catch (const TransferError& e) {
             EXPECT_EQ(e.code(), c.code) << e.text();
@@ -187,10 +187,11 @@ TEST_F(FtpLinkTest, ActiveModeTransfersToo)
 
 TEST_F(FtpLinkTest, FinishReportsAWriteTheServerNeverConfirmed)
 {
-    ScopedLimits limits;
-    limits->responseSeconds = 2;
+    TransferLimits limits;
+    limits.responseSeconds = 2;
+    TransferSession session(limits);
     FtpServer server(options());
-    auto link = connect(server);
+    auto link = session.ConnectFtp("127.0.0.1", server.user(), server.password(), server.port(), 1);
     auto file = link->OpenRemoteFile("version.txt", FtpLink::Access::Write);
     file->WriteBlock("2.1.60", 6);
     server.stop();

@@ -6,7 +6,6 @@
 
 #include "net/TransferError.h"
 #include "net/TransferSession.h"
-#include "tests/net/ScopedLimits.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/TestBytes.h"
 
@@ -170,10 +169,11 @@ TEST_F(HttpFetchTest, UnreachableServerRaisesAtFetch)
 
 TEST_F(HttpFetchTest, SilentServerEndsWithinTheLimits)
 {
-    ScopedLimits limits;
-    limits->lowSpeedSeconds = 2;
+    TransferLimits limits;
+    limits.lowSpeedSeconds = 2;
+    TransferSession session(limits);
     try {
-        m_session.FetchUrl(m_server.url("/__stall"), TransferSession::FetchReload);
+        session.FetchUrl(m_server.url("/__stall"), TransferSession::FetchReload);
         ADD_FAILURE() << "no failure raised";
     } catch (const TransferError& e) {
         EXPECT_EQ(e.code(), CURLE_OPERATION_TIMEDOUT);
@@ -187,14 +187,14 @@ namespace {
 
 TEST(HttpStallTest, ABodyThatStopsComingRaisesInsteadOfEndingShort)
 {
-    ScopedLimits limits;
-    limits->lowSpeedSeconds = 2;
+    TransferLimits limits;
+    limits.lowSpeedSeconds = 2;
     HttpServer::Options options;
     options.chunk = 1000;
     options.delaySeconds = 30; // one piece, then a long silence
     HttpServer server(options);
     writeFile(server.root() / "ormiva.cab", std::string(5000, 'c'));
-    TransferSession session;
+    TransferSession session(limits);
     auto file = session.FetchUrl(server.url("/ormiva.cab"), TransferSession::FetchResynchronize);
     std::size_t total = 0;
     char buffer[1024];

@@ -5,7 +5,6 @@
 
 #include "net/TransferError.h"
 #include "net/TransferSession.h"
-#include "tests/net/ScopedLimits.h"
 #include "tests/net/ThrowAwayCertificate.h"
 #include "tests/support/HttpServer.h"
 
@@ -23,9 +22,17 @@ protected:
         return options;
     }
 
-    std::string firstLine(const std::string& url)
+    // A session that trusts the test's CA too.
+    TransferLimits trustingTheCa() const
     {
-        auto file = m_session.FetchUrl(url, TransferSession::FetchReload | TransferSession::FetchTransferAscii);
+        TransferLimits limits;
+        limits.testCaFile = m_certificate.certFile();
+        return limits;
+    }
+
+    std::string firstLine(TransferSession& session, const std::string& url)
+    {
+        auto file = session.FetchUrl(url, TransferSession::FetchReload | TransferSession::FetchTransferAscii);
         std::string line;
         EXPECT_TRUE(file->ReadLine(line));
         return line;
@@ -35,7 +42,6 @@ protected:
     HttpServer m_tls{tlsOptions()};
     HttpServer m_plain;
     TransferSession m_session;
-    ScopedLimits m_limits;
 };
 
 TEST_F(HttpsFetchTest, ASelfSignedServerIsRefusedUnlessItsCaIsGiven)
@@ -48,18 +54,18 @@ TEST_F(HttpsFetchTest, ASelfSignedServerIsRefusedUnlessItsCaIsGiven)
         EXPECT_EQ(e.code(), CURLE_PEER_FAILED_VERIFICATION) << e.text();
         EXPECT_FALSE(e.text().empty());
     }
-    m_limits->testCaFile = m_certificate.certFile();
-    EXPECT_EQ(firstLine(m_tls.url("/version.txt")), "2.1.60");
+    TransferSession trusting(trustingTheCa());
+    EXPECT_EQ(firstLine(trusting, m_tls.url("/version.txt")), "2.1.60");
 }
 
 TEST_F(HttpsFetchTest, RedirectsMayGainTlsButNeverLoseIt)
 {
-    m_limits->testCaFile = m_certificate.certFile();
+    TransferSession trusting(trustingTheCa());
     writeFile(m_tls.root() / "version.txt", "secure\n");
     writeFile(m_plain.root() / "version.txt", "plain\n");
-    EXPECT_EQ(firstLine(m_plain.url("/__redirect/" + m_tls.url("/version.txt"))), "secure");
+    EXPECT_EQ(firstLine(trusting, m_plain.url("/__redirect/" + m_tls.url("/version.txt"))), "secure");
     try {
-        m_session.FetchUrl(m_tls.url("/__redirect/" + m_plain.url("/version.txt")), TransferSession::FetchReload);
+        trusting.FetchUrl(m_tls.url("/__redirect/" + m_plain.url("/version.txt")), TransferSession::FetchReload);
         ADD_FAILURE() << "followed a redirect from https to http";
     } catch (const TransferError& e) {
         EXPECT_EQ(e.code(), CURLE_UNSUPPORTED_PROTOCOL);

@@ -15,7 +15,6 @@
 #include "net/TransferSession.h"
 #include "tests/net/PyftpdlibPeer.h"
 #include "tests/net/RecordingRelay.h"
-#include "tests/net/ScopedLimits.h"
 #include "tests/net/SshdPeer.h"
 #include "tests/net/ThrowAwayCertificate.h"
 #include "tests/net/VsftpdPeer.h"
@@ -54,7 +53,14 @@ protected:
     {
         if (!ThrowAwayUser::canMake(m_skipReason))
             GTEST_SKIP() << m_skipReason;
-        m_limits->testCaFile = m_ca.certFile();
+    }
+
+    // The limits of the fixture's session: the test CA is trusted besides the system's store.
+    TransferLimits trustingTheCa() const
+    {
+        TransferLimits limits;
+        limits.testCaFile = m_ca.certFile();
+        return limits;
     }
 
     // A vsftpd that takes logins and data only over TLS, with this certificate.
@@ -73,8 +79,7 @@ protected:
 
     std::string m_skipReason;
     ThrowAwayCertificate m_ca{ThrowAwayCertificate::Options{"upormiva test CA", "", nullptr}};
-    ScopedLimits m_limits;
-    TransferSession m_session;
+    TransferSession m_session{trustingTheCa()};
     TempDir m_local;
 };
 
@@ -82,8 +87,10 @@ protected:
 TEST_F(SecureConnectTest, EachEncryptionSettingMeetsEachKindOfServer)
 {
     // A client waiting for the greeting of a server that waits for a TLS handshake sees nothing.
-    m_limits->connectSeconds = 3;
-    m_limits->responseSeconds = 3;
+    TransferLimits limits = trustingTheCa();
+    limits.connectSeconds = 3;
+    limits.responseSeconds = 3;
+    TransferSession session(limits);
     PyftpdlibPeer plain;
     const auto certificate = signedBy("IP:127.0.0.1");
     const auto explicitOnly = tlsServer(Encryption::Explicit, certificate);
@@ -131,7 +138,7 @@ TEST_F(SecureConnectTest, EachEncryptionSettingMeetsEachKindOfServer)
         settings.encryption = c.encryption;
         settings.tlsPin = c.pinned ? kForeignPin : "";
         try {
-            auto link = m_session.connect(settings);
+            auto link = session.connect(settings);
             ASSERT_TRUE(c.connects) << "connected";
             EXPECT_EQ(link->isEncrypted(), c.encrypted);
             expectWorkingLink(*link, *c.server, m_local);

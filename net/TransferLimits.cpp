@@ -1,7 +1,0 @@
-#include "net/TransferLimits.h"
-
-TransferLimits& TransferLimits::current()
-{
-    static TransferLimits limits;
-    return limits;
-}
