@@ -21,7 +21,7 @@ bool FtpLink::GetRemoteDir(std::string& text)
 
 bool FtpLink::MakeRemoteDir(const std::string& path)
 {
-    return beginMakeDir(path)->finish() == 0;
+    return !beginMakeDir(path)->finish().failed();
 }
 
 std::unique_ptr<RemoteFile> FtpLink::OpenRemoteFile(const std::string& name, Access access)
@@ -31,13 +31,13 @@ std::unique_ptr<RemoteFile> FtpLink::OpenRemoteFile(const std::string& name, Acc
 
 bool FtpLink::UploadFile(const std::string& localPath, const std::string& remotePath, bool binary)
 {
-    return beginUpload(localPath, remotePath, binary)->finish() == 0;
+    return !beginUpload(localPath, remotePath, binary)->finish().failed();
 }
 
 bool FtpLink::RemoteFileExists(const std::string& name)
 {
     const auto task = beginExists(name);
-    return task->finish() == 0 && task->value > 0;
+    return !task->finish().failed() && task->value > 0;
 }
 
 long FtpLink::GetLastErrorCode() const
@@ -96,7 +96,7 @@ FolderEntries FtpLink::folderEntries(const std::string& folder)
     if (!m_impl->offersFolderEntries())
         return {};
     const auto task = beginFolderEntries(folder);
-    if (task->finish() != 0)
+    if (task->finish().failed())
         return {};
     return folderEntriesIn(task->text);
 }

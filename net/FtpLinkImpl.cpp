@@ -54,7 +54,7 @@ TransferError describeFailure(CURLcode result, const FtpReplies& replies, const 
 {
     const FtpReplies::Exchange* reply = replies.lastReply();
     if (reply != nullptr && reply->code >= 400)
-        return TransferError(reply->code, withoutSecret(reply->text, password));
+        return TransferError::reply(reply->code, withoutSecret(reply->text, password));
     const char* text = channel.errorText();
     return TransferError(result, withoutSecret(text[0] != '\0' ? text : curl_easy_strerror(result), password));
 }
@@ -292,27 +292,27 @@ TransferError FtpLink::Impl::describe(CURLcode result) const
     return describeFailure(result, *m_replies, *m_channel, m_settings.password);
 }
 
-bool FtpLink::Impl::failed(long code)
+bool FtpLink::Impl::failed(const LinkFailure& failure)
 {
-    m_lastError = code != 0 ? code : -1;
+    m_lastError = failure.code != 0 ? failure.code : -1;
     return false;
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginLogin()
 {
     if (!m_channel)
-        return refuse(CURLE_BAD_FUNCTION_ARGUMENT);
+        return refuse(LinkFailure::curl(CURLE_BAD_FUNCTION_ARGUMENT));
     LinkTask::Steps steps;
     steps.start = [this](int) {
         prepare(m_rootUrl);
         curl_easy_setopt(m_channel->easy(), CURLOPT_NOBODY, 1L);
     };
-    steps.judge = [this](CURLcode result, LinkTask&) -> long {
+    steps.judge = [this](CURLcode result, LinkTask&) -> LinkFailure {
         m_loginResult = result;
-        return result;
+        return result == CURLE_OK ? LinkFailure() : LinkFailure::curl(result);
     };
     m_loginResult = CURLE_FAILED_INIT;
-    return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
+    return LinkTask::begin(m_channel, std::move(steps), [this](const LinkFailure& failure) { failed(failure); });
 }
 
 void FtpLink::Impl::finishLogin()
@@ -377,7 +377,10 @@ TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
     if (m_settings.encryption != Encryption::Implicit && result == CURLE_OPERATION_TIMEDOUT && !greeted)
         hint = " (the server sent no greeting: one that speaks TLS from the first byte needs the Encryption setting "
                "implicit)";
-    return hint.empty() ? failure : TransferError(failure.code(), failure.text() + hint);
+    if (hint.empty())
+        return failure;
+    return failure.isReply() ? TransferError::reply(failure.code(), failure.text() + hint)
+                             : TransferError(failure.code(), failure.text() + hint);
 }
 
 bool FtpLink::Impl::connectionLost(CURLcode result) const
@@ -389,31 +392,31 @@ bool FtpLink::Impl::connectionLost(CURLcode result) const
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
-                                                      std::function<long(CURLcode, LinkTask&)> judge)
+                                                      std::function<LinkFailure(CURLcode, LinkTask&)> judge)
 {
     if (!m_channel)
-        return refuse(CURLE_BAD_FUNCTION_ARGUMENT);
+        return refuse(LinkFailure::curl(CURLE_BAD_FUNCTION_ARGUMENT));
     // A server may drop an idle control connection just as libcurl takes it up again; the
     // operation then runs once more on a fresh login. Time-outs are never repeated.
     LinkTask::Steps steps;
     steps.start = LinkTask::eachAttempt(*m_channel, [this, url] { prepare(url); }, std::move(configure));
     steps.goAgain = [this](CURLcode result) { return result != CURLE_OK && connectionLost(result); };
     steps.judge = std::move(judge);
-    return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
+    return LinkTask::begin(m_channel, std::move(steps), [this](const LinkFailure& failure) { failed(failure); });
 }
 
-std::unique_ptr<LinkTask> FtpLink::Impl::refuse(long code)
+std::unique_ptr<LinkTask> FtpLink::Impl::refuse(LinkFailure failure)
 {
-    failed(code);
-    return LinkTask::refused(m_lastError);
+    failed(failure);
+    return LinkTask::refused(std::move(failure));
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginCommands(std::vector<std::string> commands,
-                                                       std::function<long(LinkTask&)> judge)
+                                                       std::function<LinkFailure(LinkTask&)> judge)
 {
     for (const auto& command : commands) {
         if (unsafeForCommand(command)) {
-            return refuse(CURLE_URL_MALFORMAT);
+            return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
         }
     }
     return beginTransfer(
@@ -425,48 +428,49 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginCommands(std::vector<std::string> 
             curl_easy_setopt(e, CURLOPT_QUOTE, list.get());
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         },
-        [this, judge = std::move(judge)](CURLcode result, LinkTask& task) -> long {
+        [this, judge = std::move(judge)](CURLcode result, LinkTask& task) -> LinkFailure {
             if (result != CURLE_OK)
-                return describe(result).code();
+                return LinkFailure::of(describe(result));
             return judge(task);
         });
 }
 
-long FtpLink::Impl::replyCode(const std::string& command, const char* expected) const
+LinkFailure FtpLink::Impl::replyCode(const std::string& command, const char* expected) const
 {
     const FtpReplies::Exchange* reply = m_replies->find(command);
     if (reply == nullptr || reply->code == 0)
-        return CURLE_QUOTE_ERROR;
+        return LinkFailure::curl(CURLE_QUOTE_ERROR);
     if (std::to_string(reply->code).rfind(expected, 0) == 0)
-        return 0;
-    return reply->code;
+        return {};
+    return LinkFailure::ftpReply(reply->code, withoutSecret(reply->text, m_settings.password));
 }
 
 bool FtpLink::Impl::setRemoteDir(const std::string& path)
 {
     if (!m_channel || path.empty() || unsafeForCommand(path))
-        return failed(CURLE_URL_MALFORMAT);
+        return failed(LinkFailure::curl(CURLE_URL_MALFORMAT));
     std::vector<std::string> commands;
     if (path.front() != '/')
         commands.push_back("CWD " + m_current);
     commands.push_back("CWD " + path);
     commands.push_back("PWD");
-    const long code = beginCommands(commands, [this, commands](LinkTask&) -> long {
-                          for (const auto& command : commands) {
-                              if (command != "PWD") {
-                                  if (const long code = replyCode(command, "2"); code != 0)
-                                      return code;
-                                  continue;
+    const bool entered = !beginCommands(commands, [this, commands](LinkTask&) -> LinkFailure {
+                              for (const auto& command : commands) {
+                                  if (command != "PWD") {
+                                      if (LinkFailure failure = replyCode(command, "2"); failure.failed())
+                                          return failure;
+                                      continue;
+                                  }
+                                  const FtpReplies::Exchange* reply = m_replies->find(command);
+                                  std::string folder;
+                                  if (reply == nullptr || !parsePwd(reply->text, folder))
+                                      return reply != nullptr && reply->code != 0 ? LinkFailure::ftpReply(reply->code)
+                                                                                  : LinkFailure::curl(CURLE_QUOTE_ERROR);
+                                  m_current = folder;
                               }
-                              const FtpReplies::Exchange* reply = m_replies->find(command);
-                              std::string folder;
-                              if (reply == nullptr || !parsePwd(reply->text, folder))
-                                  return reply != nullptr && reply->code != 0 ? reply->code : CURLE_QUOTE_ERROR;
-                              m_current = folder;
-                          }
-                          return 0;
-                      })->finish();
-    return code == 0;
+                              return {};
+                          })->finish().failed();
+    return entered;
 }
 
 bool FtpLink::Impl::getRemoteDir(std::string& text) const
@@ -482,7 +486,7 @@ bool FtpLink::Impl::getRemoteDir(std::string& text) const
 std::unique_ptr<LinkTask> FtpLink::Impl::beginCommand(const char* verb, const std::string& path, const char* expected)
 {
     if (!m_channel || path.empty())
-        return refuse(CURLE_URL_MALFORMAT);
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     const std::string command = verb + (" " + absolute(path));
     return beginCommands({command}, [this, command, expected](LinkTask&) { return replyCode(command, expected); });
 }
@@ -526,10 +530,10 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginUpload(const std::string& localPat
                                                     bool binary, bool ownName)
 {
     if (!m_channel || remotePath.empty() || unsafeForCommand(remotePath))
-        return refuse(CURLE_URL_MALFORMAT);
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     auto source = std::make_shared<UploadAttempts>(localPath, !binary);
     if (!source->isOpen())
-        return refuse(source->errorNumber());
+        return refuse(LinkFailure::system(source->errorNumber()));
     return beginTransfer(
         urlOf(absolute(remotePath)),
         [this, source, binary, ownName](CURL* e) {
@@ -538,19 +542,19 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginUpload(const std::string& localPat
             if (ownName)
                 m_channel->setAbandonable();
         },
-        [this, source](CURLcode result, LinkTask&) -> long {
+        [this, source](CURLcode result, LinkTask&) -> LinkFailure {
             if (result == CURLE_OK)
-                return 0;
+                return {};
             if (source->errorNumber() != 0)
-                return source->errorNumber();
-            return describe(result).code();
+                return LinkFailure::system(source->errorNumber());
+            return LinkFailure::of(describe(result));
         });
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
 {
     if (!m_channel || name.empty() || unsafeForCommand(name))
-        return refuse(CURLE_URL_MALFORMAT);
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     const std::string command = "NLST " + absolute(name);
     auto entryBytes = std::make_shared<std::size_t>(0);
     return beginTransfer(
@@ -568,18 +572,18 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
                              });
             curl_easy_setopt(e, CURLOPT_WRITEDATA, entryBytes.get());
         },
-        [this, entryBytes](CURLcode result, LinkTask& task) -> long {
+        [this, entryBytes](CURLcode result, LinkTask& task) -> LinkFailure {
             if (result != CURLE_OK)
-                return describe(result).code(); // a 550 "no such file" included
+                return LinkFailure::of(describe(result)); // a 550 "no such file" included
             task.value = *entryBytes > 0 ? 1 : 0;
-            return 0;
+            return {};
         });
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginSize(const std::string& name)
 {
     if (!m_channel || name.empty() || unsafeForCommand(name))
-        return refuse(CURLE_URL_MALFORMAT);
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     const std::string path = absolute(name);
     const std::string command = "SIZE " + path;
     // First one round trip in whatever type the connection is in. A server that refuses SIZE in
@@ -604,25 +608,25 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginSize(const std::string& name)
         const FtpReplies::Exchange* reply = m_replies->find(command);
         return result == CURLE_OK && reply != nullptr && reply->code != 213;
     };
-    steps.judge = [this, command](CURLcode result, LinkTask& task) -> long {
-        long code = 0;
+    steps.judge = [this, command](CURLcode result, LinkTask& task) -> LinkFailure {
+        LinkFailure failure;
         if (result != CURLE_OK) {
-            code = describe(result).code();
+            failure = LinkFailure::of(describe(result));
         } else if (task.attempt() == 0) {
             const FtpReplies::Exchange* reply = m_replies->find(command);
             if (reply == nullptr)
-                code = CURLE_QUOTE_ERROR;
+                failure = LinkFailure::curl(CURLE_QUOTE_ERROR);
             else
                 task.value = std::strtoll(reply->text.c_str() + std::min<std::size_t>(reply->text.size(), 3), nullptr, 10);
         } else {
             curl_off_t size = -1;
             if (curl_easy_getinfo(m_channel->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0)
-                code = CURLE_FTP_COULDNT_RETR_FILE;
+                failure = LinkFailure::curl(CURLE_FTP_COULDNT_RETR_FILE);
             task.value = size;
         }
-        return code;
+        return failure;
     };
-    return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
+    return LinkTask::begin(m_channel, std::move(steps), [this](const LinkFailure& failure) { failed(failure); });
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginListing(const std::string& folder)
@@ -634,7 +638,7 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginListing(const std::string& folder)
 std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderListing(const std::string& verb, const std::string& folder)
 {
     if (!m_channel || folder.empty() || unsafeForCommand(folder))
-        return refuse(CURLE_URL_MALFORMAT);
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     const std::string command = verb + " " + absolute(folder);
     auto body = std::make_shared<std::string>();
     return beginTransfer(
@@ -645,11 +649,11 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderListing(const std::string& v
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendListing);
             curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
         },
-        [this, body](CURLcode result, LinkTask& task) -> long {
+        [this, body](CURLcode result, LinkTask& task) -> LinkFailure {
             if (result != CURLE_OK)
-                return describe(result).code();
+                return LinkFailure::of(describe(result));
             task.text = std::move(*body);
-            return 0;
+            return {};
         });
 }
 
@@ -660,10 +664,10 @@ bool FtpLink::Impl::offersFolderEntries()
     if (!m_channel)
         return false;
     bool offered = false;
-    beginCommands({"FEAT"}, [this, &offered](LinkTask&) -> long {
+    beginCommands({"FEAT"}, [this, &offered](LinkTask&) -> LinkFailure {
         const FtpReplies::Exchange* reply = m_replies->find("FEAT");
         if (reply == nullptr || reply->code != 211)
-            return 0; // no features: no machine listing either
+            return {}; // no features: no machine listing either
         for (const std::string& line : reply->lines) {
             std::string feature;
             for (const char c : line)
@@ -678,7 +682,7 @@ bool FtpLink::Impl::offersFolderEntries()
                 && feature.find("size*") != std::string::npos && feature.find("modify*") != std::string::npos)
                 offered = true;
         }
-        return 0;
+        return {};
     })->finish();
     m_offersMachineListing = offered;
     return offered;
@@ -697,20 +701,20 @@ FolderEntries FtpLink::Impl::folderEntriesIn(const std::string& listing) const
 std::unique_ptr<LinkTask> FtpLink::Impl::beginRename(const std::string& from, const std::string& to)
 {
     if (!m_channel || from.empty() || to.empty())
-        return refuse(CURLE_URL_MALFORMAT);
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     const std::string rnfr = "RNFR " + absolute(from);
     const std::string rnto = "RNTO " + absolute(to);
-    return beginCommands({rnfr, rnto}, [this, rnfr, rnto](LinkTask& task) -> long {
-        long code = replyCode(rnfr, "350");
-        if (code != 0)
+    return beginCommands({rnfr, rnto}, [this, rnfr, rnto](LinkTask& task) -> LinkFailure {
+        LinkFailure failure = replyCode(rnfr, "350");
+        if (failure.failed())
             task.value = 1; // the file cannot be renamed at all
         else
-            code = replyCode(rnto, "25");
-        if (code != 0) {
+            failure = replyCode(rnto, "25");
+        if (failure.failed()) {
             const FtpReplies::Exchange* reply = m_replies->find(task.value == 1 ? rnfr : rnto);
             task.text = reply != nullptr ? withoutSecret(reply->text, m_settings.password) : std::string();
         }
-        return code;
+        return failure;
     });
 }
 

@@ -85,24 +85,24 @@ private:
     std::string urlOf(const std::string& absolutePath) const;
     // The server's last answer when it refused, else libcurl's own text; never the password.
     TransferError describe(CURLcode result) const;
-    bool failed(long code);
-    std::unique_ptr<LinkTask> refuse(long code); // an operation that never started
+    bool failed(const LinkFailure& failure); // notes the failure's code as the last error
+    std::unique_ptr<LinkTask> refuse(LinkFailure failure); // an operation that never started
     // Prepares, lets configure set the operation's options and starts it; once more on a fresh
     // connection when the server had dropped the one in the cache. judge gives the operation's
     // code at its end (0: it succeeded), which becomes the link's last error.
     std::unique_ptr<LinkTask> beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
-                                            std::function<long(CURLcode, LinkTask&)> judge);
+                                            std::function<LinkFailure(CURLcode, LinkTask&)> judge);
     bool connectionLost(CURLcode result) const;
     // A folder's listing by the command (LIST -a, MLSD) on its absolute path: the task's text.
     std::unique_ptr<LinkTask> beginFolderListing(const std::string& verb, const std::string& folder);
     // The commands one after another on the control connection; judge sees their replies.
     std::unique_ptr<LinkTask> beginCommands(std::vector<std::string> commands,
-                                            std::function<long(LinkTask&)> judge);
+                                            std::function<LinkFailure(LinkTask&)> judge);
     // One command on a path made absolute, which succeeds when its reply begins with expected.
     std::unique_ptr<LinkTask> beginCommand(const char* verb, const std::string& path, const char* expected);
     // The code of a command that beginCommands sent: 0 when its reply began with expected
     // (a digit or two), else the reply's code.
-    long replyCode(const std::string& command, const char* expected) const;
+    LinkFailure replyCode(const std::string& command, const char* expected) const;
     void requireOpen() const;
 
     ConnectSettings m_settings;

@@ -12,27 +12,30 @@ LinkTask::LinkTask(std::shared_ptr<TransferChannel> channel, Steps steps)
     begin(0);
 }
 
-std::unique_ptr<LinkTask> LinkTask::refused(long code)
+std::unique_ptr<LinkTask> LinkTask::refused(LinkFailure failure)
 {
     std::unique_ptr<LinkTask> task(new LinkTask());
-    task->end(code != 0 ? code : -1);
+    if (!failure.failed())
+        failure = LinkFailure::ours(-1); // a refusal is always a failure
+    task->end(std::move(failure));
     return task;
 }
 
 std::unique_ptr<LinkTask> LinkTask::begin(std::shared_ptr<TransferChannel> channel, Steps steps,
-                                           std::function<void(long)> noteFailure)
+                                           std::function<void(const LinkFailure&)> noteFailure)
 {
     steps.judge = [judge = std::move(steps.judge), noteFailure](CURLcode result, LinkTask& task) {
-        const long code = judge(result, task);
-        if (code != 0)
-            noteFailure(code);
-        return code;
+        LinkFailure failure = judge(result, task);
+        if (failure.failed())
+            noteFailure(failure);
+        return failure;
     };
     try {
         return std::make_unique<LinkTask>(std::move(channel), std::move(steps));
     } catch (const TransferError& e) {
-        noteFailure(e.code());
-        return refused(e.code());
+        const LinkFailure failure = LinkFailure::of(e);
+        noteFailure(failure);
+        return refused(failure);
     }
 }
 
@@ -60,10 +63,10 @@ void LinkTask::begin(int attempt)
     m_channel->start();
 }
 
-void LinkTask::end(long code)
+void LinkTask::end(LinkFailure failure)
 {
     m_ended = true;
-    m_code = code;
+    m_failure = std::move(failure);
 }
 
 bool LinkTask::poll()
@@ -81,18 +84,18 @@ bool LinkTask::poll()
         }
         end(m_steps.judge(m_result, *this));
     } catch (const TransferError& e) {
-        end(e.code() != 0 ? e.code() : -1);
+        end(LinkFailure::of(e));
     } catch (...) {
-        end(-1);
+        end(LinkFailure::ours(-1));
     }
     return true;
 }
 
-long LinkTask::finish()
+const LinkFailure& LinkTask::finish()
 {
     while (!poll())
         m_channel->wait();
-    return m_code;
+    return m_failure;
 }
 
 void LinkTask::waitForAny(const std::vector<LinkTask*>& tasks)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "net/LinkFailure.h"
+
 class TransferChannel;
 
 // One operation of a link, started without waiting for its end, so that one thread can drive the
@@ -22,19 +24,19 @@ public:
         // After the first attempt: whether to make a second one (the server had dropped the
         // connection libcurl took up again, or the operation has another way). Empty: never.
         std::function<bool(CURLcode)> goAgain;
-        // The operation's code from the transfer's result and what the server said: 0 when it
-        // succeeded. May set value and text.
-        std::function<long(CURLcode, LinkTask&)> judge;
+        // The operation's failure from the transfer's result and what the server said: none when
+        // it succeeded. May set value and text.
+        std::function<LinkFailure(CURLcode, LinkTask&)> judge;
     };
 
     // Starts the first attempt; raises TransferError when it cannot even start.
     LinkTask(std::shared_ptr<TransferChannel> channel, Steps steps);
     // An operation refused before anything was sent (an unusable name, a closed link).
-    static std::unique_ptr<LinkTask> refused(long code);
-    // A link's task as the links make them: each failed code goes to noteFailure too, and a task
-    // that cannot even start is refused with the code of why. Raises nothing.
+    static std::unique_ptr<LinkTask> refused(LinkFailure failure);
+    // A link's task as the links make them: each failure goes to noteFailure too, and a task
+    // that cannot even start is refused with why. Raises nothing.
     static std::unique_ptr<LinkTask> begin(std::shared_ptr<TransferChannel> channel, Steps steps,
-                                           std::function<void(long)> noteFailure);
+                                           std::function<void(const LinkFailure&)> noteFailure);
     // The start of each attempt of a link's transfer: prepare the channel, from the second attempt
     // on a fresh connection, then configure the transfer.
     static std::function<void(int)> eachAttempt(TransferChannel& channel, std::function<void()> prepare,
@@ -44,10 +46,11 @@ public:
     LinkTask& operator=(const LinkTask&) = delete;
 
     bool poll(); // drives the transfer a step; true once the operation has ended
-    long finish(); // waits for the end, asking the wait hook as every transfer does; the code
+    // Waits for the end, asking the wait hook as every transfer does; the failure, if any.
+    const LinkFailure& finish();
     bool ended() const { return m_ended; }
-    long code() const { return m_code; } // 0: succeeded
-    bool succeeded() const { return m_ended && m_code == 0; }
+    const LinkFailure& failure() const { return m_failure; } // none: succeeded
+    bool succeeded() const { return m_ended && !m_failure.failed(); }
     // The transfer was lost on the way (abandoned, or the connection broke): the link logs in
     // again for its next operation.
     CURLcode result() const { return m_result; }
@@ -62,13 +65,13 @@ public:
 
 private:
     LinkTask() = default;
-    void end(long code);
+    void end(LinkFailure failure);
     void begin(int attempt);
 
     std::shared_ptr<TransferChannel> m_channel;
     Steps m_steps;
     int m_attempt = 0;
     bool m_ended = false;
-    long m_code = 0;
+    LinkFailure m_failure;
     CURLcode m_result = CURLE_OK;
 };

@@ -171,9 +171,9 @@ TransferError SftpLinkImpl::describe(CURLcode result) const
     return describeSftp(result, *m_channel, m_settings.password);
 }
 
-bool SftpLinkImpl::failed(long code)
+bool SftpLinkImpl::failed(const LinkFailure& failure)
 {
-    m_lastError = code != 0 ? code : -1;
+    m_lastError = failure.code != 0 ? failure.code : -1;
     return false;
 }
 
@@ -182,9 +182,9 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginLogin()
     m_loginResult = CURLE_FAILED_INIT;
     return beginTransfer(
         m_rootUrl + "~/", [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); },
-        [this](CURLcode result, LinkTask&) -> long {
+        [this](CURLcode result, LinkTask&) -> LinkFailure {
             m_loginResult = result;
-            return result;
+            return result == CURLE_OK ? LinkFailure() : LinkFailure::curl(result);
         });
 }
 
@@ -233,7 +233,7 @@ std::string SftpLinkImpl::urlOf(const std::string& absolutePath) const
 bool SftpLinkImpl::setRemoteDir(const std::string& path)
 {
     if (!m_channel || unusable(path))
-        return failed(CURLE_URL_MALFORMAT);
+        return failed(LinkFailure::curl(CURLE_URL_MALFORMAT));
     const std::string target = absolute(path);
     // A folder is what can be listed; the listing itself is not needed.
     const std::string url = target == "/" ? m_rootUrl : urlOf(target) + "/";
@@ -242,7 +242,7 @@ bool SftpLinkImpl::setRemoteDir(const std::string& path)
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discard);
     });
     if (result != CURLE_OK)
-        return failed(describe(result).code());
+        return failed(LinkFailure::of(describe(result)));
     m_current = target;
     return true;
 }
@@ -258,10 +258,10 @@ bool SftpLinkImpl::getRemoteDir(std::string& text) const
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
-                                                     std::function<long(CURLcode, LinkTask&)> judge)
+                                                     std::function<LinkFailure(CURLcode, LinkTask&)> judge)
 {
     if (!m_channel)
-        return refuse(CURLE_BAD_FUNCTION_ARGUMENT);
+        return refuse(LinkFailure::curl(CURLE_BAD_FUNCTION_ARGUMENT));
     LinkTask::Steps steps;
     steps.start = LinkTask::eachAttempt(*m_channel, [this, url] { prepare(url); }, std::move(configure));
     // A connection lost on the way: the operation runs once more on a fresh login.
@@ -269,13 +269,13 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginTransfer(const std::string& url, st
         return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
     };
     steps.judge = std::move(judge);
-    return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
+    return LinkTask::begin(m_channel, std::move(steps), [this](const LinkFailure& failure) { failed(failure); });
 }
 
-std::unique_ptr<LinkTask> SftpLinkImpl::refuse(long code)
+std::unique_ptr<LinkTask> SftpLinkImpl::refuse(LinkFailure failure)
 {
-    failed(code);
-    return LinkTask::refused(m_lastError);
+    failed(failure);
+    return LinkTask::refused(std::move(failure));
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginCommand(const std::string& command)
@@ -287,33 +287,33 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginCommand(const std::string& command)
             curl_easy_setopt(e, CURLOPT_QUOTE, m_channel->commands().get());
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         },
-        [this](CURLcode result, LinkTask& task) -> long {
+        [this](CURLcode result, LinkTask& task) -> LinkFailure {
             if (result == CURLE_OK)
-                return 0;
+                return {};
             const TransferError failure = describe(result);
             task.text = failure.text();
-            return failure.code();
+            return LinkFailure::of(failure);
         });
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginMakeDir(const std::string& path)
 {
     if (!m_channel || unusable(path))
-        return refuse(CURLE_URL_MALFORMAT);
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     return beginCommand("mkdir " + quoted(absolute(path)));
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginRename(const std::string& from, const std::string& to)
 {
     if (!m_channel || unusable(from) || unusable(to))
-        return refuse(CURLE_URL_MALFORMAT);
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     return beginCommand("rename " + quoted(absolute(from)) + " " + quoted(absolute(to)));
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginRemove(const std::string& name)
 {
     if (!m_channel || unusable(name))
-        return refuse(CURLE_URL_MALFORMAT);
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     return beginCommand("rm " + quoted(absolute(name)));
 }
 
@@ -342,10 +342,10 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginUpload(const std::string& localPath
                                                    bool binary, bool ownName)
 {
     if (!m_channel || unusable(remotePath))
-        return refuse(CURLE_URL_MALFORMAT);
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     auto source = std::make_shared<UploadAttempts>(localPath, !binary);
     if (!source->isOpen())
-        return refuse(source->errorNumber());
+        return refuse(LinkFailure::system(source->errorNumber()));
     return beginTransfer(
         urlOf(absolute(remotePath)),
         [this, source, ownName](CURL* e) {
@@ -353,57 +353,59 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginUpload(const std::string& localPath
             if (ownName)
                 m_channel->setAbandonable();
         },
-        [this, source](CURLcode result, LinkTask&) -> long {
+        [this, source](CURLcode result, LinkTask&) -> LinkFailure {
             if (result == CURLE_OK)
-                return 0;
-            return source->errorNumber() != 0 ? source->errorNumber() : describe(result).code();
+                return {};
+            if (source->errorNumber() != 0)
+                return LinkFailure::system(source->errorNumber());
+            return LinkFailure::of(describe(result));
         });
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginAttributes(const std::string& name,
-                                                       std::function<long(LinkTask&)> read)
+                                                       std::function<LinkFailure(LinkTask&)> read)
 {
     if (!m_channel || unusable(name))
-        return refuse(CURLE_URL_MALFORMAT);
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     // Without a body libcurl only asks the server for the entry's attributes.
     return beginTransfer(
         urlOf(absolute(name)), [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); },
-        [this, read = std::move(read)](CURLcode result, LinkTask& task) -> long {
+        [this, read = std::move(read)](CURLcode result, LinkTask& task) -> LinkFailure {
             if (result != CURLE_OK)
-                return describe(result).code();
+                return LinkFailure::of(describe(result));
             return read(task);
         });
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginExists(const std::string& name)
 {
-    return beginAttributes(name, [](LinkTask& task) -> long {
+    return beginAttributes(name, [](LinkTask& task) -> LinkFailure {
         task.value = 1;
-        return 0;
+        return {};
     });
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginSize(const std::string& name)
 {
-    return beginAttributes(name, [this](LinkTask& task) -> long {
+    return beginAttributes(name, [this](LinkTask& task) -> LinkFailure {
         curl_off_t size = -1;
         if (curl_easy_getinfo(m_channel->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0)
-            return CURLE_REMOTE_FILE_NOT_FOUND;
+            return LinkFailure::curl(CURLE_REMOTE_FILE_NOT_FOUND);
         task.value = size;
-        return 0;
+        return {};
     });
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginListing(const std::string&)
 {
     // libcurl words an SFTP listing in a form of its own; each file's attributes are as cheap.
-    return LinkTask::refused(CURLE_NOT_BUILT_IN);
+    return LinkTask::refused(LinkFailure::curl(CURLE_NOT_BUILT_IN));
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginFolderEntries(const std::string& folder)
 {
     if (!m_channel || unusable(folder))
-        return refuse(CURLE_URL_MALFORMAT);
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     const std::string target = absolute(folder);
     // A URL that ends in "/" reads the directory: one line per entry, as "ls -l" words it.
     const std::string url = target == "/" ? m_rootUrl : urlOf(target) + "/";
@@ -415,11 +417,11 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginFolderEntries(const std::string& fo
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendListing);
             curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
         },
-        [this, body](CURLcode result, LinkTask& task) -> long {
+        [this, body](CURLcode result, LinkTask& task) -> LinkFailure {
             if (result != CURLE_OK)
-                return describe(result).code();
+                return LinkFailure::of(describe(result));
             task.text = std::move(*body);
-            return 0;
+            return {};
         });
 }
 

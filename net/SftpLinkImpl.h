@@ -72,17 +72,17 @@ private:
     // Prepares, lets configure set the operation's options and starts it; judge gives the
     // operation's code at its end (0: it succeeded), which becomes the link's last error.
     std::unique_ptr<LinkTask> beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
-                                            std::function<long(CURLcode, LinkTask&)> judge);
+                                            std::function<LinkFailure(CURLcode, LinkTask&)> judge);
     // The entry's attributes, which read turns into the task's answer.
-    std::unique_ptr<LinkTask> beginAttributes(const std::string& name, std::function<long(LinkTask&)> read);
+    std::unique_ptr<LinkTask> beginAttributes(const std::string& name, std::function<LinkFailure(LinkTask&)> read);
     // One SFTP request of libcurl's quote commands.
     std::unique_ptr<LinkTask> beginCommand(const std::string& command);
-    std::unique_ptr<LinkTask> refuse(long code); // an operation that never started
+    std::unique_ptr<LinkTask> refuse(LinkFailure failure); // an operation that never started
     // The name made absolute against the current folder, with "." and ".." resolved.
     std::string absolute(const std::string& name) const;
     std::string urlOf(const std::string& absolutePath) const;
     TransferError describe(CURLcode result) const; // libcurl's text; never the password
-    bool failed(long code);
+    bool failed(const LinkFailure& failure); // notes the failure's code as the last error
     void requireOpen() const;
 
     ConnectSettings m_settings;

@@ -5,3 +5,10 @@ TransferError::TransferError(long code, std::string text)
     , m_code(code != 0 ? code : -1) // a failure always carries a code callers can pass on
 {
 }
+
+TransferError TransferError::reply(long code, std::string text)
+{
+    TransferError error(code, std::move(text));
+    error.m_reply = true;
+    return error;
+}

@@ -106,7 +106,7 @@ std::unique_ptr<RemoteFile> TransferSession::FetchUrl(const std::string& url, un
             if (!file->httpReason().empty())
                 text += " " + file->httpReason();
             file->close();
-            throw TransferError(status, text);
+            throw TransferError::reply(status, text);
         }
         return std::make_unique<RemoteFile>(std::move(file));
     }

@@ -1,7 +1,6 @@
 #include "upload/PackageUpload.h"
 
 #include <algorithm>
-#include <curl/curl.h>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -37,8 +36,7 @@ std::string journalPath(const std::string& remoteBase)
 std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::string& path)
 {
     // A size answers in one round trip where a read would take several, and mostly there is none.
-    const long missing = link.beginSize(path)->finish();
-    if (missing == 550 || missing == 450 || missing == CURLE_REMOTE_FILE_NOT_FOUND)
+    if (link.beginSize(path)->finish().noSuchFile())
         return std::nullopt;
     std::unique_ptr<RemoteFile> file;
     try {
@@ -150,11 +148,11 @@ void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vect
             return;
         }
         writeRemoteFile(link, ownName, manifestText(manifest));
-        if (link.beginRename(ownName, path)->finish() == 0)
+        if (!link.beginRename(ownName, path)->finish().failed())
             return;
         // A server that will not rename over an existing file.
         link.beginRemove(path)->finish();
-        if (link.beginRename(ownName, path)->finish() == 0)
+        if (!link.beginRename(ownName, path)->finish().failed())
             return;
     } catch (const std::exception&) {
     }

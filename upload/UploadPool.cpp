@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <curl/curl.h>
 
 #include "base/FailureText.h"
 #include "base/LocalFile.h"
@@ -35,7 +34,7 @@ constexpr const char* kProbeSuffix = "-0";
 // A failed task's code as the upload's answer.
 unsigned codeOf(const LinkTask& task)
 {
-    return task.code() != 0 ? static_cast<unsigned>(task.code()) : unsigned(UploadFailedNoCode);
+    return task.failure().code != 0 ? static_cast<unsigned>(task.failure().code) : unsigned(UploadFailedNoCode);
 }
 
 std::string noRenames(const UploadJob& job, const std::string& why)
@@ -363,7 +362,7 @@ void UploadPool::ended(Lane& lane)
         }
         break;
     case Step::LookForOwnName:
-        if (const long code = task->code(); code == 550 || code == 450 || code == CURLE_REMOTE_FILE_NOT_FOUND)
+        if (task->failure().noSuchFile())
             state.uploadStarted = false;
         release(lane);
         break;
