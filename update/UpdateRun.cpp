@@ -11,6 +11,7 @@
 #include "update/RunSteps.h"
 #include "upload/SiteFiles.h"
 #include "upload/PackageUpload.h"
+#include "upload/ProgressUploadReporter.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
         return SiteState::Failed; // the download was abandoned: runOverSites says so
     }
     MoreLinks more{[&run, &site] { return prepareSiteLink(run.session, site); }, run.connectionLimits};
-    switch (uploadPackage(progress, more, site, *link, remoteBase, package, mode == 0)) {
+    ProgressUploadReporter reporter(progress);
+    switch (uploadPackage(reporter, more, site, *link, remoteBase, package, mode == 0)) {
     case PackageUploadEnd::Uploaded:
         break;
     case PackageUploadEnd::Canceled:

@@ -13,13 +13,13 @@
 #include "net/RemoteFile.h"
 #include "sites/CSiteInfo.h"
 #include "cabinet/CabinetReader.h"
-#include "progress/ProgressReporter.h"
 #include "upload/ReplacementNames.h"
 #include "upload/SiteFiles.h"
 #include "upload/SiteManifest.h"
 #include "upload/UploadCallback.h"
 #include "upload/UploadContext.h"
 #include "upload/UploadPool.h"
+#include "upload/UploadReporter.h"
 
 namespace {
 
@@ -53,25 +53,23 @@ std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::st
 
 // What a killed run left: the temporary names its journal names, spread over the connections,
 // then the journal. False when a Cancel stopped it: the journal stays for the next run.
-bool removeLeftovers(ProgressReporter& progress, FtpLink& link, UploadPool& pool, const std::string& remoteBase)
+bool removeLeftovers(UploadReporter& reporter, FtpLink& link, UploadPool& pool, const std::string& remoteBase)
 {
     const std::string path = journalPath(remoteBase);
     const std::optional<std::vector<std::string>> lines = readJournal(link, path);
     if (!lines)
-        return !progress.m_bCancel;
+        return !reporter.cancelRequested();
     const std::size_t removed = pool.removeLeftovers(journalNames(remoteBase, *lines).value_or(std::vector<std::string>{}));
-    if (progress.m_bCancel)
+    if (reporter.cancelRequested())
         return false;
     link.beginRemove(path)->finish();
     if (removed > 0)
-        progress.AppendLog(
-            (filled(removed == 1 ? translated("update", "Removed %1 temporary file that an earlier update of this site "
-                                                        "left behind.")
-                                 : translated("update", "Removed %1 temporary files that an earlier update of this site "
-                                                        "left behind."),
-                    {std::to_string(removed)})
-             + "\r\n")
-                .c_str());
+        reporter.logLine(
+            filled(removed == 1 ? translated("update", "Removed %1 temporary file that an earlier update of this site "
+                                                       "left behind.")
+                                : translated("update", "Removed %1 temporary files that an earlier update of this site "
+                                                       "left behind."),
+                   {std::to_string(removed)}));
     return true;
 }
 
@@ -84,7 +82,7 @@ std::string folderOf(const std::string& path)
 // over the site's connections. Null when the server lists no sizes and times, or the site has no
 // manifest of this format: every file is sent. A Cancel stops the listings; the upload then
 // sees it.
-std::unique_ptr<UnchangedFiles> whatTheSiteHolds(ProgressReporter& progress, FtpLink& link, UploadPool& pool,
+std::unique_ptr<UnchangedFiles> whatTheSiteHolds(UploadReporter& reporter, FtpLink& link, UploadPool& pool,
                                                  const std::string& siteFolder, const std::vector<PackedPlace>& places)
 {
     if (!link.offersFolderEntries())
@@ -102,7 +100,7 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(ProgressReporter& progress, Ftp
             && std::find(folders.begin(), folders.end(), folder) == folders.end())
             folders.push_back(folder);
     }
-    progress.SetOperation(translated("update", "Looking for the files that changed on the site").c_str());
+    reporter.setOperation(translated("update", "Looking for the files that changed on the site"));
     files->folders = pool.listFolders(folders);
     return files;
 }
@@ -169,21 +167,21 @@ int connectionsWanted(const CSiteInfo& site, const std::map<std::string, int>& l
 
 } // namespace
 
-PackageUploadEnd uploadPackage(ProgressReporter& progress, MoreLinks& more, const CSiteInfo& site, FtpLink& link,
+PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const CSiteInfo& site, FtpLink& link,
                                const std::string& remoteBase, const std::string& package, bool sendChanged)
 {
     const bool ownNames = site.m_safeReplace != 0;
 
     UploadContext context;
     context.pConnection = &link;
-    context.strTempFile = progress.MakeTempFileName();
+    context.strTempFile = reporter.newTempFileName();
     // The callback removes each extracted file; this also covers a package that extracts
     // nothing and every way out of this site.
     TempFileGuard extractedFile(context.strTempFile);
-    context.pProgress = &progress;
+    context.m_reporter = &reporter;
     context.strRemoteBase = remoteBase;
 
-    UploadPool pool(progress, context.m_foldersAsked, ownNames);
+    UploadPool pool(reporter, context.m_foldersAsked, ownNames);
     pool.addLink(link);
     pool.listFolderEntries(link.offersFolderEntries());
     context.m_pool = &pool;
@@ -192,10 +190,9 @@ PackageUploadEnd uploadPackage(ProgressReporter& progress, MoreLinks& more, cons
     const std::string server = site.m_strServer + ":" + std::to_string(site.m_nPort);
     pool.onRefused = [&](std::size_t have, const std::string& why) {
         more.limits[server] = static_cast<int>(have);
-        progress.AppendLog((site.m_strServer + " refused connection " + std::to_string(have + 1) + " (" + why
-                            + "): the update goes on over " + std::to_string(have) + " connection"
-                            + (have == 1 ? "" : "s") + ".\r\n")
-                               .c_str());
+        reporter.logLine(site.m_strServer + " refused connection " + std::to_string(have + 1) + " (" + why
+                         + "): the update goes on over " + std::to_string(have) + " connection"
+                         + (have == 1 ? "" : "s") + ".");
     };
     const int wanted = connectionsWanted(site, more.limits, server);
     for (int n = 2; n <= wanted; ++n)
@@ -206,7 +203,7 @@ PackageUploadEnd uploadPackage(ProgressReporter& progress, MoreLinks& more, cons
     const bool placesKnown = (ownNames || sendChanged) && listPackagePlaces(package, remoteBase, places);
     std::unique_ptr<UnchangedFiles> unchanged;
     if (sendChanged && placesKnown) {
-        unchanged = whatTheSiteHolds(progress, link, pool, siteFolder, places);
+        unchanged = whatTheSiteHolds(reporter, link, pool, siteFolder, places);
         context.m_unchanged = unchanged.get();
     }
 
@@ -214,7 +211,7 @@ PackageUploadEnd uploadPackage(ProgressReporter& progress, MoreLinks& more, cons
     std::string journal;
     std::string manifestOwnName;
     if (ownNames) {
-        if (!removeLeftovers(progress, link, pool, remoteBase))
+        if (!removeLeftovers(reporter, link, pool, remoteBase))
             return PackageUploadEnd::Canceled;
         context.m_ownNameToken = newReplacementToken();
         // The package's files are numbered from 1: 0 is the manifest's.
@@ -231,7 +228,7 @@ PackageUploadEnd uploadPackage(ProgressReporter& progress, MoreLinks& more, cons
 
     unsigned lastError = 0;
     int targetError = 0;
-    const bool read = !progress.m_bCancel
+    const bool read = !reporter.cancelRequested()
         && Cabinet::iterate(package, &UploadCallback, &context, &lastError, &targetError) != 0;
     extractedFile.removeNow();
     pool.finish();
@@ -243,7 +240,7 @@ PackageUploadEnd uploadPackage(ProgressReporter& progress, MoreLinks& more, cons
         const std::string count = filled(sent.size() == 1 ? translated("update", "Sent %1 file, %2 unchanged.")
                                                            : translated("update", "Sent %1 files, %2 unchanged."),
                                          {std::to_string(sent.size()), std::to_string(kept)});
-        progress.AppendLog((count + "\r\n").c_str());
+        reporter.logLine(count);
         if (!journal.empty())
             link.beginRemove(journal)->finish();
         return PackageUploadEnd::Uploaded;
@@ -256,19 +253,19 @@ PackageUploadEnd uploadPackage(ProgressReporter& progress, MoreLinks& more, cons
     if (!journal.empty() && pool.ownNamesLeft() == 0)
         link.beginRemove(journal)->finish();
     // A stop while Cancel is set is the callback's own doing: nothing to report.
-    if (progress.m_bCancel)
+    if (reporter.cancelRequested())
         return PackageUploadEnd::Canceled;
     const std::string failed = translated("update", "Ormiva update failed");
     if (!pool.failureText().empty()) {
         const Failure reason(pool.failureText());
-        progress.ReportError(failed.c_str(), &reason);
+        reporter.reportError(failed, &reason);
     } else if (!read && lastError == Cabinet::CannotCreateTarget) {
         // Say why: the extraction file could not be made (something in its way, or no usable
         // folder for it).
         const LocalFileError reason(filled(translated("update", "Cannot create %1"), {context.m_target}), targetError);
-        progress.ReportError(failed.c_str(), &reason);
+        reporter.reportError(failed, &reason);
     } else {
-        progress.ReportError(failed.c_str(), nullptr);
+        reporter.reportError(failed, nullptr);
     }
     return PackageUploadEnd::Failed;
 }

@@ -7,7 +7,7 @@
 
 class CSiteInfo;
 class FtpLink;
-class ProgressReporter;
+class UploadReporter;
 
 // How the upload of the package into one site ended.
 enum class PackageUploadEnd {
@@ -34,5 +34,5 @@ struct MoreLinks
     std::map<std::string, int>& limits;
 };
 
-PackageUploadEnd uploadPackage(ProgressReporter& progress, MoreLinks& more, const CSiteInfo& site, FtpLink& link,
+PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const CSiteInfo& site, FtpLink& link,
                                const std::string& remoteBase, const std::string& package, bool sendChanged);

@@ -6,14 +6,33 @@
 #include "base/LocalFile.h"
 #include "base/Translation.h"
 #include "cabinet/CabinetReader.h"
-#include "progress/ProgressReporter.h"
-#include "progress/ProgressView.h"
+#include "net/LinkFailure.h"
+#include "upload/ProgressUploadReporter.h"
 #include "upload/ReplacementNames.h"
 #include "upload/UploadContext.h"
 #include "upload/UploadJob.h"
+#include "upload/UploadLedger.h"
 #include "upload/UploadPool.h"
 
 namespace {
+
+// Where the callback reports: the run's reporter, else one onto the context's progress.
+class ContextReporter
+{
+public:
+    explicit ContextReporter(UploadContext& context)
+    {
+        if (context.m_reporter == nullptr)
+            m_own = std::make_unique<ProgressUploadReporter>(*context.pProgress);
+        m_reporter = context.m_reporter != nullptr ? context.m_reporter : m_own.get();
+    }
+    UploadReporter& operator*() { return *m_reporter; }
+    UploadReporter* operator->() { return m_reporter; }
+
+private:
+    std::unique_ptr<UploadReporter> m_own;
+    UploadReporter* m_reporter = nullptr;
+};
 
 std::string lowerAscii(std::string text)
 {
@@ -99,7 +118,7 @@ unsigned onFileInCabinet(UploadContext& context, Cabinet::FileInCabinetInfo& inf
     if (context.m_pool != nullptr && context.m_pool->linkCount() > 1 && answer == Cabinet::DoIt) {
         // Each file waits in a file of its own until a connection takes it; only so much may wait.
         context.m_pool->makeRoom(info.fileSize);
-        info.fullTargetName = context.pProgress->MakeTempFileName();
+        info.fullTargetName = ContextReporter(context)->newTempFileName();
     }
     context.m_target = info.fullTargetName;
     return answer;
@@ -134,19 +153,19 @@ bool isUnchanged(UnchangedFiles& files, const UploadJob& job)
 unsigned skipUnchanged(UploadContext& context, const UploadJob& job)
 {
     removeLocalFile(job.localPath);
-    ProgressReporter& progress = *context.pProgress;
+    ContextReporter reporter(context);
     UploadPool* pool = context.m_pool;
     if (pool != nullptr)
         pool->pump();
     if (pool == nullptr || !pool->sending()) {
-        progress.view().showFileCount(job.fileNumber, job.fileCount);
-        progress.SetOperation(filled(translated("update", "Skipping %1"), {job.remotePath}).c_str());
+        reporter->showFileCount(job.fileNumber, job.fileCount);
+        reporter->setOperation(filled(translated("update", "Skipping %1"), {job.remotePath}));
     } else {
-        progress.PumpMessages();
+        reporter->pump();
     }
-    if (progress.m_bCancel)
+    if (reporter->cancelRequested())
         return UploadCanceled;
-    return pool != nullptr ? pool->answer() : 0;
+    return pool != nullptr ? uploadAnswerOf(pool->failure()) : 0;
 }
 
 unsigned onFileExtracted(UploadContext& context, const Cabinet::FileInCabinetInfo& info)
@@ -177,16 +196,35 @@ unsigned onFileExtracted(UploadContext& context, const Cabinet::FileInCabinetInf
         pool.add(std::move(job));
         if (pool.linkCount() == 1)
             pool.finish(); // one connection: each file is done with before the next is extracted
-        return pool.answer();
+        return uploadAnswerOf(pool.failure());
     }
-    UploadPool single(*context.pProgress, context.m_foldersAsked, !context.m_ownNameToken.empty());
+    ContextReporter reporter(context);
+    UploadPool single(*reporter, context.m_foldersAsked, !context.m_ownNameToken.empty());
     single.addLink(*context.pConnection);
     single.add(std::move(job));
     single.finish();
-    return single.answer();
+    return uploadAnswerOf(single.failure());
 }
 
 } // namespace
+
+unsigned uploadAnswerOf(const LinkFailure& failure)
+{
+    if (!failure.failed())
+        return 0;
+    if (failure.source == LinkFailure::Source::Ours) {
+        switch (static_cast<UploadProblem>(failure.code)) {
+        case UploadProblem::Canceled:
+            return UploadCanceled;
+        case UploadProblem::NameInvalid:
+            return UploadNameInvalid;
+        case UploadProblem::SizeDiffers:
+            return UploadSizeDiffers;
+        }
+        return UploadFailedNoCode;
+    }
+    return failure.code != 0 ? static_cast<unsigned>(failure.code) : unsigned(UploadFailedNoCode);
+}
 
 RemotePlace remotePlaceOf(const UploadContext& context)
 {

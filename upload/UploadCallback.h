@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+struct LinkFailure;
 struct UploadContext;
 
 // The cabinet reader's callback for one site's upload; context is an UploadContext. Raises
@@ -12,7 +13,8 @@ struct UploadContext;
 unsigned UploadCallback(void* context, unsigned notification, std::uintptr_t param1, std::uintptr_t param2);
 
 // The callback's own non-zero answers after an extracted file; a failed upload answers with
-// the link's error code instead.
+// the link's error code instead. These codes live at the callback's edge alone: the upload
+// within fails with a LinkFailure (see uploadAnswerOf).
 enum UploadAnswer : unsigned {
     UploadCanceled = 1223,           // Cancel was pressed while the file was shown
     UploadNameInvalid = 123,         // the stored name has no file part
@@ -20,6 +22,10 @@ enum UploadAnswer : unsigned {
     UploadRaised = 0x20000101,       // something raised inside the callback
     UploadSizeDiffers = 0x20000102,  // the server holds another size than was sent
 };
+
+// The callback's answer for the upload's failure: 0 for none, one of UploadAnswer for ours,
+// else the bare code of the server, libcurl or the system.
+unsigned uploadAnswerOf(const LinkFailure& failure);
 
 // Where the file that the context's per-file fields describe lands: every folder level under the
 // remote base, outermost first, and its remote path; the file part alone is empty for a stored

@@ -11,6 +11,7 @@
 class FtpLink;
 class ProgressReporter;
 class UploadPool;
+class UploadReporter;
 
 // An update of a site at an older build whose manifest could be read: what the site held before
 // the upload. A file that the manifest and the folder's listing show unchanged is not sent; it is
@@ -55,4 +56,6 @@ struct UploadContext
     std::string m_target;
     // Set by a run of mode 0 on a site with a manifest: files unchanged there are skipped.
     UnchangedFiles* m_unchanged = nullptr;
+    // Set by a run: where the callback reports. Without it, it reports to pProgress.
+    UploadReporter* m_reporter = nullptr;
 };

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,25 +10,28 @@
 #include <vector>
 
 #include "net/FolderEntries.h"
+#include "net/LinkFailure.h"
+#include "upload/ConnectionPool.h"
+#include "upload/FileUploads.h"
 #include "upload/UploadJob.h"
+#include "upload/UploadLedger.h"
 
 class FtpLink;
-class LinkTask;
-class ProgressReporter;
+class UploadReporter;
 
-// The files of one site's upload, spread over the site's connections and driven in the one thread.
-// A folder is made before any file in it is sent, each missing level once; a template is sent only
-// where the site has none; the first failure stops the upload, and the other connections stop
-// after their current step. Files sent under names of their own are size-checked once every file
-// has arrived (one listing of each folder where the server gives it) and then renamed into place
+// The files of one site's upload, spread over the site's connections and driven in the one thread:
+// the connections (upload/ConnectionPool.h) and the ledger of the files (upload/UploadLedger.h),
+// with one phase at a time on them. A folder is made before any file in it is sent, each missing
+// level once; a template is sent only where the site has none; the first failure stops the
+// upload, and the other connections stop after their current step. Files sent under names of
+// their own are size-checked once every file has arrived and then renamed into place
 // (renameIntoPlace).
 class UploadPool
 {
 public:
     // foldersAsked: the remote folders already asked for on this site (see UploadContext).
     // ownNames: files go to their temporary names (UploadJob::sentTo), to be checked and renamed.
-    UploadPool(ProgressReporter& progress, std::set<std::string>& foldersAsked, bool ownNames);
-    ~UploadPool(); // removes the extracted copies still waiting
+    UploadPool(UploadReporter& reporter, std::set<std::string>& foldersAsked, bool ownNames);
     UploadPool(const UploadPool&) = delete;
     UploadPool& operator=(const UploadPool&) = delete;
 
@@ -41,8 +43,8 @@ public:
     // upload has, and why the first refused one was.
     std::function<void(std::size_t have, const std::string& why)> onRefused;
     // How many connections the upload was given, those still logging in or refused included.
-    std::size_t linkCount() const { return m_lanes.size(); }
-    void closeOwnLinks() noexcept;
+    std::size_t linkCount() const { return m_connections.linkCount(); }
+    void closeOwnLinks() noexcept { m_connections.closeOwnLinks(); }
 
     // Takes the file, with the extracted copy it owns from now on, and starts what can start.
     void add(UploadJob job);
@@ -55,27 +57,25 @@ public:
     // stopped the upload and the steps under way have ended.
     void finish();
 
-    bool stopped() const { return m_answer != 0; }
-    bool sending() const; // a file is on its way up
+    bool stopped() const { return m_ledger.stopped(); }
+    bool sending() const { return m_connections.sending(); } // a file is on its way up
     // The files given, and those of them sent and in place (after renameIntoPlace).
-    std::size_t fileCount() const { return m_jobs.size(); }
+    std::size_t fileCount() const { return m_ledger.files().size(); }
     std::vector<UploadJob> placed() const;
-    // 0 while nothing went wrong; else the first failure's code (the link's error code, or one of
-    // UploadAnswer), UploadCanceled for a Cancel.
-    unsigned answer() const { return m_answer; }
+    // None while nothing went wrong; else the first failure, UploadProblem::Canceled (ours) for
+    // a Cancel.
+    const LinkFailure& failure() const { return m_ledger.failure(); }
     // Why the upload failed, when there is more to say than the code: a size that differs, a
     // rename the server refused.
-    const std::string& failureText() const { return m_failureText; }
+    const std::string& failureText() const { return m_ledger.failureText(); }
 
-    // After finish without a failure: each file's size is checked, then each file under its own
-    // name goes over its target, spread over the connections; where the server refuses to rename
-    // over an existing file, the target is deleted first. A Cancel stops the check, but no longer
-    // the renames, nor the links' later waits. False, with answer() and failureText() set, when a
-    // size differs or a rename failed.
+    // After finish without a failure: each file's size is checked (upload/SizeCheck.h), then
+    // each file under its own name goes over its target (upload/RenamesIntoPlace.h), spread over
+    // the connections. A Cancel stops the check, but no longer the renames, nor the links' later
+    // waits. False, with failure() and failureText() set, when a size differs or a rename failed.
     bool renameIntoPlace();
     // The temporary names of every file sent, or being sent, that is not in place: removed, spread
-    // over the connections, whether Cancel is set or not. Failures to remove are left alone: the
-    // next run of the site removes what is left.
+    // over the connections, whether Cancel is set or not (upload/OwnNameCleanup.h).
     void removeOwnNames();
     // How many of the files given are still on the site under their temporary names.
     std::size_t ownNamesLeft() const;
@@ -95,84 +95,14 @@ public:
     static constexpr std::uint64_t kWaitingBytes = 16u * 1024 * 1024;
 
 private:
-    enum class Step {
-        None,
-        Login,
-        MakeDir,
-        Exists,
-        Upload,
-        Listing,
-        Size,
-        RemoveTarget,
-        Rename,
-        ProbeRename,
-        ProbeBack,
-        RemoveOwnName,
-        LookForOwnName,
-        RemoveLeftover,
-        ListFolder,
-    };
-    enum class Phase { Leftovers, Survey, Upload, Check, Rename, Cleanup };
-    enum class Listed { No, Now, Yes };
-    struct JobState
-    {
-        UploadJob job;
-        std::size_t nextFolder = 0;
-        bool existsChecked = false;
-        bool uploadStarted = false;
-        bool uploaded = false;
-        bool inPlace = false; // renamed over its target, or written there
-        bool renameRefused = false;
-        bool done = false;
-    };
-    struct Lane
-    {
-        FtpLink* link = nullptr;
-        std::unique_ptr<FtpLink> owned;
-        bool refused = false; // its login failed: it takes no work
-        std::unique_ptr<LinkTask> task;
-        Step step = Step::None;
-        std::size_t job = kNoJob;
-        std::string folder; // the folder it lists for listFolders
-    };
-    static constexpr std::size_t kNoJob = static_cast<std::size_t>(-1);
+    void pump(PoolPhase& phase);
+    // Drives and waits until no step runs on any connection.
+    void drive(PoolPhase& phase);
 
-    bool preparing() const; // a lane's job has not started its upload yet
-    void loggedIn(Lane& lane);
-    void assign();
-    void advance(Lane& lane);
-    void advanceRename(Lane& lane);
-    void advanceCheck(Lane& lane);
-    // The first waiting job a lane may take in the check: not one whose folder is being listed.
-    std::deque<std::size_t>::iterator nextToCheck();
-    void checkSize(Lane& lane, std::int64_t held); // fails the upload unless the job's size is held
-    void takeListing(Lane& lane, const std::string& listing);
-    void start(Lane& lane, Step step, std::unique_ptr<LinkTask> task);
-    void ended(Lane& lane);
-    void release(Lane& lane); // the lane's job is done with; its extracted copy goes
-    void fail(Lane& lane, unsigned code, std::string text = {});
-    bool running() const;
-    void wait();
-    // Drives and waits until every queued job of the phase is done with and no step runs.
-    void drive();
-    void queuePhase(Phase phase);
-
-    ProgressReporter& m_progress;
-    std::set<std::string>& m_foldersAsked;
-    bool m_ownNames;
-    Phase m_phase = Phase::Upload;
-    std::vector<Lane> m_lanes;
-    std::vector<JobState> m_jobs;
-    std::deque<std::size_t> m_waiting;
-    std::deque<std::string> m_leftovers;
-    std::size_t m_leftoversRemoved = 0;
-    std::deque<std::string> m_unlisted;               // listFolders: folders still to list
-    std::map<std::string, FolderEntries> m_folderFiles; // and what each listing gave
-    std::map<std::string, Listed> m_listed; // the check's folders: listed, being listed
-    std::uint64_t m_waitingBytes = 0;
-    bool m_deleteFirst = false; // the server refused to rename over an existing file
+    UploadReporter& m_reporter;
+    // Declared in this order so that the connections close before the extracted copies go.
+    UploadLedger m_ledger;
+    ConnectionPool m_connections;
+    FileUploads m_uploads;
     bool m_folderEntries = false;
-    unsigned m_answer = 0;
-    std::string m_failureText;
-    std::string m_refusal; // why the first connection that could not log in could not
 };

@@ -1,0 +1,141 @@
+#include "upload/ConnectionPool.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "base/FailureText.h"
+#include "net/FtpLink.h"
+#include "net/LinkTask.h"
+#include "upload/UploadReporter.h"
+
+ConnectionPool::ConnectionPool(UploadReporter& reporter)
+    : m_reporter(reporter)
+{
+}
+
+ConnectionPool::~ConnectionPool()
+{
+    closeOwnLinks();
+}
+
+void ConnectionPool::addLink(FtpLink& link)
+{
+    auto lane = std::make_unique<Lane>();
+    lane->link = &link;
+    m_lanes.push_back(std::move(lane));
+}
+
+void ConnectionPool::addConnecting(std::unique_ptr<FtpLink> link)
+{
+    auto lane = std::make_unique<Lane>();
+    lane->link = link.get();
+    lane->owned = std::move(link);
+    lane->loggingIn = true;
+    Lane& added = *lane;
+    m_lanes.push_back(std::move(lane));
+    LaneStep login;
+    login.task = added.link->beginLogin();
+    login.then = [this, &added](LinkTask&) { return loginEnded(added); };
+    run(added, std::move(login));
+}
+
+void ConnectionPool::closeOwnLinks() noexcept
+{
+    for (auto& lane : m_lanes) {
+        lane->step = LaneStep();
+        if (lane->owned)
+            lane->owned->Close();
+    }
+}
+
+void ConnectionPool::setWaitHooks(const WaitHook& hook)
+{
+    for (auto& lane : m_lanes) {
+        if (!lane->refused)
+            lane->link->setWaitHook(hook);
+    }
+}
+
+LaneStep ConnectionPool::loginEnded(Lane& lane)
+{
+    lane.loggingIn = false;
+    try {
+        lane.link->finishLogin();
+    } catch (const std::exception& e) {
+        lane.refused = true;
+        lane.link->Close();
+        if (m_refusal.empty())
+            m_refusal = ::failureText(e);
+    }
+    const bool connecting = std::any_of(m_lanes.begin(), m_lanes.end(), [](const auto& other) {
+        return other->loggingIn;
+    });
+    if (!connecting && !m_refusal.empty() && !m_reporter.cancelRequested() && onRefused) {
+        const auto have = std::count_if(m_lanes.begin(), m_lanes.end(), [](const auto& other) { return !other->refused; });
+        onRefused(static_cast<std::size_t>(have), m_refusal);
+        m_refusal.clear();
+    }
+    return {};
+}
+
+void ConnectionPool::run(Lane& lane, LaneStep step)
+{
+    // A task refused before anything was sent has ended already: its phase judges it at once.
+    while (step.task && step.task->ended()) {
+        LaneStep ended = std::move(step);
+        step = ended.then ? ended.then(*ended.task) : LaneStep();
+    }
+    lane.step = std::move(step);
+}
+
+void ConnectionPool::poll()
+{
+    for (auto& lane : m_lanes) {
+        if (lane->step.task && lane->step.task->poll()) {
+            LaneStep ended = std::move(lane->step);
+            lane->step = LaneStep();
+            run(*lane, ended.then ? ended.then(*ended.task) : LaneStep());
+        }
+    }
+}
+
+void ConnectionPool::assign(PoolPhase& phase)
+{
+    for (auto& lane : m_lanes) {
+        if (lane->step.task || lane->refused || lane->loggingIn)
+            continue;
+        LaneStep step = phase.next(*lane->link);
+        if (!step)
+            return;
+        run(*lane, std::move(step));
+    }
+}
+
+bool ConnectionPool::running() const
+{
+    return std::any_of(m_lanes.begin(), m_lanes.end(), [](const auto& lane) { return lane->step.task != nullptr; });
+}
+
+bool ConnectionPool::sending() const
+{
+    return std::any_of(m_lanes.begin(), m_lanes.end(),
+                       [](const auto& lane) { return lane->step.task != nullptr && lane->step.sending; });
+}
+
+bool ConnectionPool::hasFreeLink() const
+{
+    return std::any_of(m_lanes.begin(), m_lanes.end(), [](const auto& lane) {
+        return !lane->step.task && !lane->refused && !lane->loggingIn;
+    });
+}
+
+void ConnectionPool::wait()
+{
+    std::vector<LinkTask*> tasks;
+    for (auto& lane : m_lanes) {
+        if (lane->step.task)
+            tasks.push_back(lane->step.task.get());
+    }
+    if (!tasks.empty())
+        LinkTask::waitForAny(tasks);
+}

@@ -1,0 +1,116 @@
+#include "upload/FileUploads.h"
+
+#include <algorithm>
+
+#include "base/Translation.h"
+#include "net/FtpLink.h"
+#include "net/LinkTask.h"
+#include "upload/UploadLedger.h"
+#include "upload/UploadReporter.h"
+
+FileUploads::FileUploads(UploadLedger& ledger)
+    : m_ledger(ledger)
+{
+}
+
+void FileUploads::add(std::size_t file)
+{
+    m_waitingBytes += m_ledger.file(file).job.bytes;
+    m_queue.push_back(file);
+}
+
+bool FileUploads::preparing() const
+{
+    const auto& files = m_ledger.files();
+    return std::any_of(files.begin(), files.end(),
+                       [](const UploadLedger::File& file) { return file.state == FileState::Preparing; });
+}
+
+LaneStep FileUploads::next(FtpLink& link)
+{
+    if (m_ledger.stopped() || m_queue.empty() || preparing())
+        return {};
+    const std::size_t file = m_queue.front();
+    m_queue.pop_front();
+    m_waitingBytes -= m_ledger.file(file).job.bytes;
+    m_ledger.file(file).state = FileState::Preparing;
+    return makeFolders(file, link, 0);
+}
+
+LaneStep FileUploads::makeFolders(std::size_t file, FtpLink& link, std::size_t folder)
+{
+    if (m_ledger.stopped()) {
+        release(file);
+        return {};
+    }
+    const UploadJob& job = m_ledger.file(file).job;
+    for (; folder < job.folders.size(); ++folder) {
+        if (m_ledger.foldersAsked().insert(job.folders[folder]).second) {
+            LaneStep step;
+            step.task = link.beginMakeDir(job.folders[folder]); // an existing folder refuses harmlessly
+            step.then = [this, file, &link, folder](LinkTask&) { return makeFolders(file, link, folder + 1); };
+            return step;
+        }
+    }
+    return job.isTemplate ? lookForTemplate(file, link) : send(file, link);
+}
+
+LaneStep FileUploads::lookForTemplate(std::size_t file, FtpLink& link)
+{
+    LaneStep step;
+    step.task = link.beginExists(m_ledger.file(file).job.remotePath);
+    step.then = [this, file, &link](LinkTask& ended) -> LaneStep {
+        // A failed query counts as an absent file: the template is sent.
+        if (!ended.succeeded() || ended.value <= 0)
+            return send(file, link);
+        UploadReporter& reporter = m_ledger.reporter();
+        reporter.setOperation(filled(translated("update", "Skipping %1"), {m_ledger.file(file).job.remotePath}));
+        if (reporter.cancelRequested())
+            m_ledger.failOurs(UploadProblem::Canceled);
+        release(file);
+        return {};
+    };
+    return step;
+}
+
+LaneStep FileUploads::send(std::size_t file, FtpLink& link)
+{
+    if (m_ledger.stopped()) {
+        release(file);
+        return {};
+    }
+    const UploadJob& job = m_ledger.file(file).job;
+    UploadReporter& reporter = m_ledger.reporter();
+    reporter.showFileCount(job.fileNumber, job.fileCount);
+    reporter.setOperation(filled(translated("update", "Uploading %1 => %2"), {job.nameInCabinet, job.remotePath}) + " ");
+    // setOperation let pending input run: a Cancel pressed now lands here.
+    if (reporter.cancelRequested())
+        m_ledger.failOurs(UploadProblem::Canceled);
+    else if (job.nameless)
+        m_ledger.failOurs(UploadProblem::NameInvalid);
+    if (m_ledger.stopped()) {
+        release(file);
+        return {};
+    }
+    m_ledger.file(file).state = FileState::Sending;
+    LaneStep step;
+    step.task = link.beginUpload(job.localPath, job.sentTo, job.binary, m_ledger.ownNames());
+    step.sending = true;
+    step.then = [this, file](LinkTask& ended) -> LaneStep {
+        if (!ended.succeeded())
+            m_ledger.fail(ended.failure()); // a Cancel's own doing when Cancel is set
+        else
+            m_ledger.file(file).state = m_ledger.ownNames() ? FileState::Sent : FileState::InPlace;
+        release(file);
+        return {};
+    };
+    return step;
+}
+
+void FileUploads::release(std::size_t file)
+{
+    UploadLedger::File& entry = m_ledger.file(file);
+    if (entry.state == FileState::Preparing || entry.state == FileState::Queued)
+        entry.state = FileState::NotSent;
+    m_ledger.removeLocalCopy(file);
+}

@@ -1,0 +1,25 @@
+#include "upload/LeftoverRemoval.h"
+
+#include "net/FtpLink.h"
+#include "net/LinkTask.h"
+#include "upload/UploadLedger.h"
+
+LeftoverRemoval::LeftoverRemoval(UploadLedger& ledger, const std::vector<std::string>& names)
+    : m_ledger(ledger)
+    , m_names(names.begin(), names.end())
+{
+}
+
+LaneStep LeftoverRemoval::next(FtpLink& link)
+{
+    if (m_ledger.stopped() || m_names.empty())
+        return {};
+    LaneStep step;
+    step.task = link.beginRemove(m_names.front());
+    m_names.pop_front();
+    step.then = [this](LinkTask& ended) {
+        m_removed += ended.succeeded() ? 1 : 0;
+        return LaneStep();
+    };
+    return step;
+}

@@ -1,0 +1,3 @@
+#include "upload/PoolPhase.h"
+
+PoolPhase::~PoolPhase() = default;

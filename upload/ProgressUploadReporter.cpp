@@ -1,0 +1,39 @@
+#include "upload/ProgressUploadReporter.h"
+
+#include "progress/ProgressReporter.h"
+#include "progress/ProgressView.h"
+
+bool ProgressUploadReporter::cancelRequested()
+{
+    return m_progress.m_bCancel;
+}
+
+void ProgressUploadReporter::setOperation(const std::string& text)
+{
+    m_progress.SetOperation(text.c_str());
+}
+
+void ProgressUploadReporter::logLine(const std::string& line)
+{
+    m_progress.AppendLog((line + "\r\n").c_str());
+}
+
+void ProgressUploadReporter::showFileCount(std::size_t number, std::size_t count)
+{
+    m_progress.view().showFileCount(number, count);
+}
+
+void ProgressUploadReporter::pump()
+{
+    m_progress.PumpMessages();
+}
+
+void ProgressUploadReporter::reportError(const std::string& message, const std::exception* failure)
+{
+    m_progress.ReportError(message.c_str(), failure);
+}
+
+std::string ProgressUploadReporter::newTempFileName()
+{
+    return m_progress.MakeTempFileName();
+}

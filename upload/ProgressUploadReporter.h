@@ -1,0 +1,26 @@
+#pragma once
+
+#include "upload/UploadReporter.h"
+
+class ProgressReporter;
+
+// The upload's reports onto the run's progress reporting, in the thread that owns it.
+class ProgressUploadReporter : public UploadReporter
+{
+public:
+    explicit ProgressUploadReporter(ProgressReporter& progress)
+        : m_progress(progress)
+    {
+    }
+
+    bool cancelRequested() override;
+    void setOperation(const std::string& text) override;
+    void logLine(const std::string& line) override;
+    void showFileCount(std::size_t number, std::size_t count) override;
+    void pump() override;
+    void reportError(const std::string& message, const std::exception* failure) override;
+    std::string newTempFileName() override;
+
+private:
+    ProgressReporter& m_progress;
+};

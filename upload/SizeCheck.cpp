@@ -1,0 +1,119 @@
+#include "upload/SizeCheck.h"
+
+#include <algorithm>
+
+#include "base/Translation.h"
+#include "net/FolderEntries.h"
+#include "net/FtpLink.h"
+#include "net/LinkTask.h"
+#include "upload/UploadLedger.h"
+
+namespace {
+
+std::string folderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string sizesSent(const UploadJob& job)
+{
+    if (job.crlfBytes == job.sentBytes)
+        return std::to_string(job.sentBytes);
+    return filled(translated("update", "%1 (or %2 with CR LF line ends)"),
+                  {std::to_string(job.sentBytes), std::to_string(job.crlfBytes)});
+}
+
+} // namespace
+
+SizeCheck::SizeCheck(UploadLedger& ledger, bool folderEntries)
+    : m_ledger(ledger)
+    , m_folderEntries(folderEntries)
+{
+    const auto sent = ledger.filesIn({FileState::Sending, FileState::Sent});
+    m_queue.assign(sent.begin(), sent.end());
+}
+
+LaneStep SizeCheck::next(FtpLink& link)
+{
+    if (m_ledger.stopped())
+        return {};
+    // Not a file whose folder is being listed: the listing will tell its size.
+    const auto waiting = std::find_if(m_queue.begin(), m_queue.end(), [this](std::size_t file) {
+        return m_listed[folderOf(m_ledger.file(file).job.sentTo)] != Listed::Now;
+    });
+    if (waiting == m_queue.end())
+        return {};
+    const std::size_t file = *waiting;
+    m_queue.erase(waiting);
+    const std::string folder = folderOf(m_ledger.file(file).job.sentTo);
+    Listed& listed = m_listed[folder];
+    if (listed != Listed::No)
+        return askSize(file, link);
+    listed = Listed::Now;
+    LaneStep step;
+    step.task = m_folderEntries ? link.beginFolderEntries(folder) : link.beginListing(folder);
+    step.then = [this, file, &link](LinkTask& ended) {
+        return takeListing(file, link, ended.succeeded() ? ended.text : std::string());
+    };
+    return step;
+}
+
+LaneStep SizeCheck::askSize(std::size_t file, FtpLink& link)
+{
+    LaneStep step;
+    step.task = link.beginSize(m_ledger.file(file).job.sentTo);
+    step.then = [this, file](LinkTask& ended) -> LaneStep {
+        if (ended.succeeded())
+            judge(file, ended.value);
+        else
+            m_ledger.fail(ended.failure(), filled(translated("update", "The server gives no size of %1 as uploaded"),
+                                                  {m_ledger.file(file).job.remotePath}));
+        return {};
+    };
+    return step;
+}
+
+LaneStep SizeCheck::takeListing(std::size_t file, FtpLink& link, const std::string& listing)
+{
+    const std::string folder = folderOf(m_ledger.file(file).job.sentTo);
+    m_listed[folder] = Listed::Yes;
+    const FolderEntries entries = m_folderEntries ? link.folderEntriesIn(listing) : longListingEntries(listing);
+    // The size the listing gives for a file of the folder, -1 for none; with sizes and times,
+    // the file keeps its entry for the manifest.
+    const auto listedSize = [&](std::size_t other) {
+        UploadJob& job = m_ledger.file(other).job;
+        const auto found = folderOf(job.sentTo) == folder ? entries.find(job.sentTo.substr(folder.size()))
+                                                          : entries.end();
+        if (found == entries.end())
+            return std::int64_t(-1);
+        if (m_folderEntries)
+            job.held = found->second;
+        return found->second.size;
+    };
+    // The folder's other files: those the listing names are checked now, the rest by a size each.
+    for (auto it = m_queue.begin(); it != m_queue.end() && !m_ledger.stopped();) {
+        const std::int64_t held = listedSize(*it);
+        if (held < 0) {
+            ++it;
+            continue;
+        }
+        const std::size_t other = *it;
+        it = m_queue.erase(it);
+        judge(other, held);
+    }
+    const std::int64_t held = listedSize(file);
+    if (held >= 0) {
+        judge(file, held);
+        return {};
+    }
+    return askSize(file, link);
+}
+
+void SizeCheck::judge(std::size_t file, std::int64_t held)
+{
+    const UploadJob& job = m_ledger.file(file).job;
+    if (static_cast<std::uint64_t>(held) != job.sentBytes && static_cast<std::uint64_t>(held) != job.crlfBytes)
+        m_ledger.failOurs(UploadProblem::SizeDiffers,
+                          filled(translated("update", "The server holds %1 bytes of %2 where %3 were sent"),
+                                 {std::to_string(held), job.remotePath, sizesSent(job)}));
+}

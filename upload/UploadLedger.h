@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "net/LinkFailure.h"
+#include "upload/UploadJob.h"
+
+class UploadReporter;
+
+// Where one file of the upload stands.
+enum class FileState {
+    Queued,    // extracted, waiting for a connection
+    Preparing, // a connection makes its folders or looks for the site's template
+    NotSent,   // done with, nothing sent: the site has the template, or the upload stopped first
+    Sending,   // on its way up: the site may hold part of it under the name it is sent to
+    Sent,      // arrived whole under a temporary name of its own: to be checked and renamed
+    InPlace,   // under its target name: renamed over it, or written there
+    Removed,   // its temporary name went again after the upload stopped
+};
+
+// The upload's own failure codes (LinkFailure::Source::Ours).
+enum class UploadProblem : long {
+    Canceled = 1, // Cancel was pressed
+    NameInvalid,  // the stored name has no file part
+    SizeDiffers,  // the server holds another size than was sent
+};
+
+// The files of one site's upload and how the upload stands, shared by its phases: one owner, the
+// thread that drives the upload.
+class UploadLedger
+{
+public:
+    struct File
+    {
+        UploadJob job; // its localPath is emptied once the extracted copy is gone
+        FileState state = FileState::Queued;
+    };
+
+    // foldersAsked: the remote folders already asked for on this site (see UploadContext).
+    // ownNames: files go to their temporary names (UploadJob::sentTo), to be checked and renamed.
+    UploadLedger(UploadReporter& reporter, std::set<std::string>& foldersAsked, bool ownNames);
+    ~UploadLedger(); // removes the extracted copies still waiting
+    UploadLedger(const UploadLedger&) = delete;
+    UploadLedger& operator=(const UploadLedger&) = delete;
+
+    UploadReporter& reporter() { return m_reporter; }
+    std::set<std::string>& foldersAsked() { return m_foldersAsked; }
+    bool ownNames() const { return m_ownNames; }
+
+    std::size_t add(UploadJob job); // its index
+    File& file(std::size_t index) { return m_files[index]; }
+    const std::vector<File>& files() const { return m_files; }
+    // The indices of the files in state, in the package's order.
+    std::vector<std::size_t> filesIn(std::initializer_list<FileState> states) const;
+    void removeLocalCopy(std::size_t index);
+
+    bool stopped() const { return m_failure.failed(); }
+    // The first failure stops the upload; a failure while Cancel is set is the Cancel's doing.
+    // text: why, for the report, when there is more to say than the code.
+    void fail(LinkFailure failure, std::string text = {});
+    void failOurs(UploadProblem problem, std::string text = {});
+    const LinkFailure& failure() const { return m_failure; }
+    const std::string& failureText() const { return m_failureText; }
+
+private:
+    UploadReporter& m_reporter;
+    std::set<std::string>& m_foldersAsked;
+    bool m_ownNames;
+    std::vector<File> m_files;
+    LinkFailure m_failure;
+    std::string m_failureText;
+};

@@ -1,0 +1,3 @@
+#include "upload/UploadReporter.h"
+
+UploadReporter::~UploadReporter() = default;
