@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/AsciiCase.h"
 #include "base/LocalFile.h"
 #include "base/TempFileName.h"
 
@@ -31,7 +32,7 @@ std::string bootId()
     std::string id;
     for (const char c : readSmallFile("/proc/sys/kernel/random/boot_id")) {
         if (std::isxdigit(static_cast<unsigned char>(c)))
-            id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            id += asciiLower(c);
     }
     return id.empty() ? "0" : id;
 }

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 
+#include "base/AsciiCase.h"
 #include "BuildConfig.h"
 #include "base/FailureText.h"
 #include "base/Translation.h"
@@ -213,7 +214,7 @@ bool answeredYes()
             continue;
         if (got <= 0 || c == '\n' || c == '\r')
             break;
-        answer += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        answer += asciiLower(c);
     }
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!answer.empty() && blank(answer.back()))

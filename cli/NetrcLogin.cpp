@@ -1,5 +1,6 @@
 #include "cli/NetrcLogin.h"
 
+#include "base/AsciiCase.h"
 #include "base/Translation.h"
 
 #include <algorithm>
@@ -19,13 +20,6 @@ namespace {
 
 // A netrc file is a handful of lines; anything far larger is not read whole.
 constexpr std::size_t kMaxNetrcBytes = 1024 * 1024;
-
-bool sameIgnoringCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // The next token of a line from at: blanks separate tokens, a token may be quoted with backslash
 // escapes inside, and a token that starts with "#" begins a comment to the end of the line.
@@ -121,25 +115,25 @@ bool netrcHoldsPassword(const std::string& text, const std::string& machine, con
         while (!inMacro && nextToken(line, at, token)) {
             switch (next) {
             case Next::Keyword:
-                if (sameIgnoringCase(token, "machine") || sameIgnoringCase(token, "default")) {
+                if (sameIgnoringAsciiCase(token, "machine") || sameIgnoringAsciiCase(token, "default")) {
                     if (entryGives())
                         return true;
-                    machineMatches = sameIgnoringCase(token, "default");
+                    machineMatches = sameIgnoringAsciiCase(token, "default");
                     loginMatches = login.empty();
                     password = false;
                     next = machineMatches ? Next::Keyword : Next::Machine;
-                } else if (sameIgnoringCase(token, "login")) {
+                } else if (sameIgnoringAsciiCase(token, "login")) {
                     next = Next::Login;
-                } else if (sameIgnoringCase(token, "password")) {
+                } else if (sameIgnoringAsciiCase(token, "password")) {
                     next = Next::Password;
-                } else if (sameIgnoringCase(token, "account")) {
+                } else if (sameIgnoringAsciiCase(token, "account")) {
                     next = Next::Value;
-                } else if (sameIgnoringCase(token, "macdef")) {
+                } else if (sameIgnoringAsciiCase(token, "macdef")) {
                     inMacro = true;
                 }
                 break;
             case Next::Machine:
-                machineMatches = sameIgnoringCase(token, host);
+                machineMatches = sameIgnoringAsciiCase(token, host);
                 next = Next::Keyword;
                 break;
             case Next::Login:

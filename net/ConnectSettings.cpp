@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 #include <utility>
 
+#include "base/AsciiCase.h"
+
 namespace {
 
 using Protocol = ConnectSettings::Protocol;
@@ -18,17 +20,11 @@ constexpr std::pair<Encryption, const char*> kEncryptions[] = {
     {Encryption::Implicit, "implicit"},
 };
 
-bool sameIgnoringCase(std::string_view a, std::string_view b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 template <typename Choice, std::size_t N>
 std::optional<Choice> choiceOf(std::string_view text, const std::pair<Choice, const char*> (&choices)[N])
 {
     for (const auto& [choice, word] : choices) {
-        if (sameIgnoringCase(text, word))
+        if (sameIgnoringAsciiCase(text, word))
             return choice;
     }
     return std::nullopt;

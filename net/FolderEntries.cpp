@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/AsciiCase.h"
+
 namespace {
 
 // Calls take with each line of the listing, its CR LF or LF removed.
@@ -30,12 +32,6 @@ bool allDigits(const std::string& text)
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 } // namespace
 
 FolderEntries machineListingEntries(const std::string& listing)
@@ -58,10 +54,10 @@ FolderEntries machineListingEntries(const std::string& listing)
             const std::size_t equals = fact.find('=');
             if (equals == std::string::npos)
                 continue;
-            const std::string name = lower(fact.substr(0, equals));
+            const std::string name = asciiLower(fact.substr(0, equals));
             const std::string value = fact.substr(equals + 1);
             if (name == "type")
-                file = lower(value) == "file";
+                file = asciiLower(value) == "file";
             else if (name == "size" && allDigits(value))
                 entry.size = std::strtoll(value.c_str(), nullptr, 10);
             else if (name == "modify")

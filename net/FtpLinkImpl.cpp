@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/Translation.h"
-#include "net/Fingerprint.h"
+#include "net/FtpTrust.h"
 #include "net/PeerTrustError.h"
 #include "net/RemoteFileImpl.h"
 #include "net/SecretMask.h"
@@ -26,28 +26,6 @@ bool unsafeForCommand(const std::string& text)
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-// The folder from a 257 reply: "<path>" with any " inside doubled.
-bool parsePwd(const std::string& reply, std::string& path)
-{
-    const auto open = reply.find('"');
-    if (reply.compare(0, 3, "257") != 0 || open == std::string::npos)
-        return false;
-    std::string result;
-    for (std::size_t i = open + 1; i < reply.size(); ++i) {
-        if (reply[i] == '"') {
-            if (i + 1 < reply.size() && reply[i + 1] == '"') {
-                result.push_back('"');
-                ++i;
-                continue;
-            }
-            path = result;
-            return !path.empty();
-        }
-        result.push_back(reply[i]);
-    }
-    return false;
-}
-
 // The server's answer when it refused, else libcurl's own text.
 TransferError describeFailure(CURLcode result, const FtpReplies& replies, const TransferChannel& channel,
                               const std::string& password)
@@ -57,61 +35,6 @@ TransferError describeFailure(CURLcode result, const FtpReplies& replies, const 
         return TransferError::reply(reply->code, withoutSecret(reply->text, password));
     const char* text = channel.errorText();
     return TransferError(result, withoutSecret(text[0] != '\0' ? text : curl_easy_strerror(result), password));
-}
-
-// The settings of a handshake-only connection: nothing of the login to give away.
-ConnectSettings withoutLogin(ConnectSettings settings)
-{
-    settings.user.clear();
-    settings.password.clear();
-    settings.netrcFile.clear();
-    return settings;
-}
-
-// A pin that no public key can have: the handshake-only connections end at the pin check,
-// after the certificate was seen and before anything of the login is sent.
-constexpr const char* kUnmatchablePin = "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
-
-// Only the one form the site list stores: libcurl would read any other text as a key file.
-bool isPin(const std::string& text)
-{
-    constexpr std::string_view prefix = "sha256//";
-    if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    for (std::size_t i = prefix.size(); i < text.size(); ++i) {
-        const char c = text[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
-              || c == '='))
-            return false;
-    }
-    return true;
-}
-
-// The server's certificate from libcurl's record of the chain; its first entry is the server's own.
-PeerIdentity certificateOf(CURL* easy, const std::string& server)
-{
-    PeerIdentity identity;
-    identity.kind = PeerIdentity::Kind::Certificate;
-    identity.server = server;
-    curl_certinfo* chain = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CERTINFO, &chain) != CURLE_OK || chain == nullptr || chain->num_of_certs < 1)
-        return identity;
-    const std::pair<const char*, std::string*> fields[] = {
-        {"Subject:", &identity.subject},
-        {"Issuer:", &identity.issuer},
-        {"Start date:", &identity.validFrom},
-        {"Expire date:", &identity.validUntil},
-    };
-    for (curl_slist* item = chain->certinfo[0]; item != nullptr; item = item->next) {
-        const std::string line = item->data;
-        for (const auto& [label, field] : fields) {
-            if (line.rfind(label, 0) == 0)
-                *field = line.substr(std::string_view(label).size());
-        }
-        if (line.rfind("Cert:", 0) == 0)
-            identity.fingerprint = publicKeyPin(line.substr(5));
-    }
-    return identity;
 }
 
 std::size_t discardBytes(char*, std::size_t size, std::size_t count, void*)
@@ -138,51 +61,6 @@ std::unique_ptr<FtpLink> FtpLink::Impl::unconnected(const ConnectSettings& setti
     return std::make_unique<FtpLink>(std::move(impl));
 }
 
-PeerIdentity FtpLink::Impl::identify(const ConnectSettings& settings, const TransferLimits& limits)
-{
-    if (settings.encryption == ConnectSettings::Encryption::None)
-        throw TransferError(CURLE_USE_SSL_FAILED,
-                            filled(translated("net", "The site reaches %1 over plain FTP (Encryption none): there is no "
-                                                     "certificate"),
-                                   {settings.server}));
-    const PeerIdentity identity = showCertificate(settings, limits);
-    if (!settings.tlsPin.empty()) {
-        if (identity.fingerprint != settings.tlsPin)
-            throw PeerTrustError(PeerTrustError::Problem::Changed, identity, settings.tlsPin);
-        return identity;
-    }
-    Impl check(withoutLogin(settings), limits, Handshake::CheckCertificate);
-    const CURLcode result = check.shakeHands();
-    if (result == CURLE_PEER_FAILED_VERIFICATION)
-        throw PeerTrustError(PeerTrustError::Problem::Unverified, identity, {}, check.m_channel->errorText());
-    if (result != CURLE_OK)
-        throw check.describeLoginFailure(result);
-    return identity;
-}
-
-PeerIdentity FtpLink::Impl::showCertificate(const ConnectSettings& settings, const TransferLimits& limits)
-{
-    Impl show(withoutLogin(settings), limits, Handshake::ShowCertificate);
-    const CURLcode result = show.shakeHands();
-    if (result != CURLE_OK)
-        throw show.describeLoginFailure(result);
-    PeerIdentity identity = certificateOf(show.m_channel->easy(), settings.server);
-    if (identity.fingerprint.empty())
-        throw TransferError(CURLE_SSL_CERTPROBLEM, settings.server + " showed no certificate that could be read");
-    return identity;
-}
-
-CURLcode FtpLink::Impl::shakeHands()
-{
-    prepare(m_rootUrl);
-    curl_easy_setopt(m_channel->easy(), CURLOPT_NOBODY, 1L);
-    const CURLcode result = m_channel->run();
-    // The unmatchable pin stops every handshake that got as far as the certificate.
-    if (result == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
-        return CURLE_OK;
-    return result == CURLE_OK ? CURLE_USE_SSL_FAILED : result;
-}
-
 FtpLink::Impl::Impl(ConnectSettings settings, const TransferLimits& limits)
     : Impl(std::move(settings), limits, Handshake::Login)
 {
@@ -204,7 +82,7 @@ FtpLink::Impl::Impl(ConnectSettings settings, const TransferLimits& limits, Hand
                             filled(translated("net", "Active mode does not work over TLS with libcurl %1: turn passive mode on "
                                                      "for this site"),
                                    {curl_version_info(CURLVERSION_NOW)->version}));
-    if (!m_settings.tlsPin.empty() && !isPin(m_settings.tlsPin))
+    if (!m_settings.tlsPin.empty() && !isPublicKeyPin(m_settings.tlsPin))
         throw TransferError(CURLE_BAD_FUNCTION_ARGUMENT,
                             filled(translated("net", "The site's TlsPin %1 is not a public key pin (sha256//BASE64)"),
                                    {m_settings.tlsPin}));
@@ -242,34 +120,6 @@ void FtpLink::Impl::prepare(const std::string& url)
     curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &FtpReplies::onTrace);
     curl_easy_setopt(e, CURLOPT_DEBUGDATA, m_replies.get());
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
-}
-
-void FtpLink::Impl::setTlsOptions(CURL* e) const
-{
-    using Encryption = ConnectSettings::Encryption;
-    if (m_settings.encryption == Encryption::None)
-        return;
-    // Plain FTP is a choice only for the first login of a site that trusts no pin: once a
-    // server has spoken TLS, or its key is pinned, a connection without it is an attack.
-    const bool mayBePlain = m_settings.encryption == Encryption::ExplicitIfAvailable && m_handshake == Handshake::Login
-        && m_settings.tlsPin.empty() && !m_encrypted;
-    curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(mayBePlain ? CURLUSESSL_TRY : CURLUSESSL_ALL));
-    curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
-    // TLS 1.2 exactly: with TLS 1.3 libcurl 7.88 resumes the control connection's session for one
-    // data connection only, so a server that requires resumption (vsftpd's default) refuses
-    // the second upload with "522 SSL connection failed: session reuse required".
-    curl_easy_setopt(e, CURLOPT_SSLVERSION,
-                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
-    const char* pin = m_handshake == Handshake::Login ? m_settings.tlsPin.c_str() : kUnmatchablePin;
-    if (pin[0] != '\0')
-        curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, pin);
-    // A pinned key is the whole of the trust: the CA and the host name no longer matter.
-    const bool verify = m_handshake == Handshake::CheckCertificate
-        || (m_handshake == Handshake::Login && m_settings.tlsPin.empty());
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-    if (m_handshake == Handshake::ShowCertificate)
-        curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
 }
 
 std::string FtpLink::Impl::absolute(const std::string& name) const
@@ -336,51 +186,6 @@ void FtpLink::Impl::finishLogin()
         m_current = entry;
     else
         m_current.assign(1, '/'); // not = "/": g++ 12 at -O2 warns falsely (-Wrestrict) on that
-}
-
-void FtpLink::Impl::refuseCertificate(const std::string& reason) const
-{
-    // A second handshake, with nothing checked, shows what the server presented.
-    const PeerIdentity identity = showCertificate(m_settings, m_channel->limits());
-    if (m_settings.tlsPin.empty())
-        throw PeerTrustError(PeerTrustError::Problem::Unverified, identity, {}, reason);
-    throw PeerTrustError(PeerTrustError::Problem::Changed, identity, m_settings.tlsPin);
-}
-
-TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
-{
-    using Encryption = ConnectSettings::Encryption;
-    const auto& exchanges = m_replies->exchanges();
-    if (result == CURLE_USE_SSL_FAILED) {
-        std::string answer;
-        for (const FtpReplies::Exchange& exchange : exchanges) {
-            if (exchange.command.rfind("AUTH ", 0) == 0 && exchange.code != 0) {
-                answer = " (" + exchange.command + ": " + withoutSecret(exchange.text, m_settings.password) + ")";
-                break;
-            }
-        }
-        const std::string change = m_handshake != Handshake::Login ? translated("net", "There is no certificate to trust")
-            : m_settings.encryption == Encryption::Explicit
-            ? translated("net", "The site's Encryption setting is explicit: set it to explicit-if-available or none to "
-                                "log in without encryption")
-            : translated("net", "The site trusts a pinned certificate of this server (TlsPin): remove the pin, or set "
-                                "Encryption to none, to log in without encryption");
-        return TransferError(result, filled(translated("net", "%1 does not offer FTP over TLS%2. %3"),
-                                            {m_settings.server, answer, change}));
-    }
-    TransferError failure = describe(result);
-    std::string hint;
-    if (m_settings.encryption == Encryption::Implicit && result == CURLE_SSL_CONNECT_ERROR)
-        hint = " (the site's Encryption is implicit: the server must speak TLS from the first byte, usually on port "
-               "990)";
-    const bool greeted = !exchanges.empty() && exchanges.front().code != 0;
-    if (m_settings.encryption != Encryption::Implicit && result == CURLE_OPERATION_TIMEDOUT && !greeted)
-        hint = " (the server sent no greeting: one that speaks TLS from the first byte needs the Encryption setting "
-               "implicit)";
-    if (hint.empty())
-        return failure;
-    return failure.isReply() ? TransferError::reply(failure.code(), failure.text() + hint)
-                             : TransferError(failure.code(), failure.text() + hint);
 }
 
 bool FtpLink::Impl::connectionLost(CURLcode result) const
@@ -463,7 +268,7 @@ bool FtpLink::Impl::setRemoteDir(const std::string& path)
                                   }
                                   const FtpReplies::Exchange* reply = m_replies->find(command);
                                   std::string folder;
-                                  if (reply == nullptr || !parsePwd(reply->text, folder))
+                                  if (reply == nullptr || !FtpReplies::parsePwd(reply->text, folder))
                                       return reply != nullptr && reply->code != 0 ? LinkFailure::ftpReply(reply->code)
                                                                                   : LinkFailure::curl(CURLE_QUOTE_ERROR);
                                   m_current = folder;
@@ -666,22 +471,8 @@ bool FtpLink::Impl::offersFolderEntries()
     bool offered = false;
     beginCommands({"FEAT"}, [this, &offered](LinkTask&) -> LinkFailure {
         const FtpReplies::Exchange* reply = m_replies->find("FEAT");
-        if (reply == nullptr || reply->code != 211)
-            return {}; // no features: no machine listing either
-        for (const std::string& line : reply->lines) {
-            std::string feature;
-            for (const char c : line)
-                feature.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-            const std::size_t start = feature.find_first_not_of(' ');
-            if (start == std::string::npos)
-                continue;
-            feature.erase(0, start);
-            // RFC 3659: a server that offers MLST offers MLSD with the same facts; a "*" marks
-            // the facts it lists unasked, and size and modify must be among them.
-            if ((feature.rfind("mlst ", 0) == 0 || feature.rfind("mlsd ", 0) == 0)
-                && feature.find("size*") != std::string::npos && feature.find("modify*") != std::string::npos)
-                offered = true;
-        }
+        // No features: no machine listing either.
+        offered = reply != nullptr && reply->code == 211 && FtpReplies::offersMachineListing(reply->lines);
         return {};
     })->finish();
     m_offersMachineListing = offered;

@@ -1,5 +1,7 @@
 #include "net/FtpReplies.h"
 
+#include "base/AsciiCase.h"
+
 #include <utility>
 
 #include <cctype>
@@ -79,4 +81,42 @@ const FtpReplies::Exchange* FtpReplies::find(const std::string& command) const
             return &*it;
     }
     return nullptr;
+}
+
+bool FtpReplies::parsePwd(const std::string& reply, std::string& path)
+{
+    const auto open = reply.find('"');
+    if (reply.compare(0, 3, "257") != 0 || open == std::string::npos)
+        return false;
+    std::string result;
+    for (std::size_t i = open + 1; i < reply.size(); ++i) {
+        if (reply[i] == '"') {
+            if (i + 1 < reply.size() && reply[i + 1] == '"') {
+                result.push_back('"');
+                ++i;
+                continue;
+            }
+            path = result;
+            return !path.empty();
+        }
+        result.push_back(reply[i]);
+    }
+    return false;
+}
+
+bool FtpReplies::offersMachineListing(const std::vector<std::string>& features)
+{
+    for (const std::string& line : features) {
+        std::string feature = asciiLower(line);
+        const std::size_t start = feature.find_first_not_of(' ');
+        if (start == std::string::npos)
+            continue;
+        feature.erase(0, start);
+        // RFC 3659: a server that offers MLST offers MLSD with the same facts; a "*" marks the
+        // facts it lists unasked, and size and modify must be among them.
+        if ((feature.rfind("mlst ", 0) == 0 || feature.rfind("mlsd ", 0) == 0)
+            && feature.find("size*") != std::string::npos && feature.find("modify*") != std::string::npos)
+            return true;
+    }
+    return false;
 }

@@ -30,6 +30,13 @@ public:
 
     static int onTrace(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self);
 
+    // The folder of a 257 reply to PWD: "<path>" with any " inside doubled. False for another
+    // reply, or one that names no folder.
+    static bool parsePwd(const std::string& reply, std::string& path);
+    // Whether the feature lines of a 211 reply to FEAT offer a machine listing (MLST or MLSD)
+    // that gives each file's size and modify time unasked.
+    static bool offersMachineListing(const std::vector<std::string>& features);
+
 private:
     void sent(std::string line);
     void received(std::string line);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/AsciiCase.h"
 #include "base/Translation.h"
 #include "net/FtpLinkImpl.h"
 #include "net/RemoteFileImpl.h"
@@ -17,10 +18,7 @@ constexpr int kMaxRedirects = 5;
 std::string schemeOf(const std::string& url)
 {
     const auto end = url.find("://");
-    std::string scheme = end == std::string::npos ? std::string() : url.substr(0, end);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme;
+    return end == std::string::npos ? std::string() : asciiLower(url.substr(0, end));
 }
 
 TransferError describeCurl(CURLcode result, const TransferChannel& channel)

@@ -1,5 +1,6 @@
 #include "sites/SiteListFormat.h"
 
+#include "base/AsciiCase.h"
 #include "sites/CSiteInfo.h"
 #include "sites/SiteListReader.h"
 
@@ -12,10 +13,7 @@ namespace {
 // What an absent or empty key means, in any letter case (ASCII, as the reader compares names).
 bool meansDefault(std::string_view value, std::string_view fallback)
 {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return value.empty()
-        || std::equal(value.begin(), value.end(), fallback.begin(), fallback.end(),
-                      [&](char a, char b) { return lower(a) == lower(b); });
+    return value.empty() || sameIgnoringAsciiCase(value, fallback);
 }
 
 constexpr AddedSiteKey kAddedSiteKeys[] = {

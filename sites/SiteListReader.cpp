@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/AsciiCase.h"
+
 namespace {
 
 bool isBlank(char c)
@@ -24,12 +26,7 @@ std::string_view trimmed(std::string_view text)
 // ASCII only: the names are ASCII, and any other byte must stay as it is whatever the locale.
 std::string folded(std::string_view name)
 {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return asciiLower(name);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/AsciiCase.h"
 #include "base/LocalFile.h"
 #include "base/Translation.h"
 #include "cabinet/CabinetReader.h"
@@ -33,14 +34,6 @@ private:
     std::unique_ptr<UploadReporter> m_own;
     UploadReporter* m_reporter = nullptr;
 };
-
-std::string lowerAscii(std::string text)
-{
-    for (auto& ch : text)
-        if (ch >= 'A' && ch <= 'Z')
-            ch = static_cast<char>(ch - 'A' + 'a');
-    return text;
-}
 
 std::string slashed(std::string text)
 {
@@ -101,7 +94,7 @@ unsigned onFileInCabinet(UploadContext& context, Cabinet::FileInCabinetInfo& inf
     const std::string leaf = fileParts.empty() ? std::string() : fileParts.back();
 
     const std::size_t dot = leaf.rfind('.');
-    const std::string extension = dot == std::string::npos ? std::string() : lowerAscii(leaf.substr(dot + 1));
+    const std::string extension = dot == std::string::npos ? std::string() : asciiLower(leaf.substr(dot + 1));
     context.bBinary = 1;
     if (extension == "js" || extension == "php" || extension == "css" || extension == "htpasswd"
         || extension == "htaccess")
@@ -126,7 +119,7 @@ unsigned onFileInCabinet(UploadContext& context, Cabinet::FileInCabinetInfo& inf
 
 bool isTemplateName(const std::string& leaf)
 {
-    const std::string lower = lowerAscii(leaf);
+    const std::string lower = asciiLower(leaf);
     return !leaf.empty() && (lower == "t_index.php" || lower == "t_showimg.php");
 }
 

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/FtpReplies.h"
+
+// What the links read out of the server's replies, without a server: the trace as libcurl
+// hands it over, the folder of a PWD reply and the machine listing a FEAT reply offers.
+namespace {
+
+void trace(FtpReplies& replies, curl_infotype type, std::string text)
+{
+    FtpReplies::onTrace(nullptr, type, text.data(), text.size(), &replies);
+}
+
+TEST(FtpRepliesTest, PwdRepliesGiveTheirFolder)
+{
+    struct Case
+    {
+        const char* reply;
+        bool parsed;
+        const char* folder;
+    };
+    const std::vector<Case> cases = {
+        {"257 \"/site\" is the current directory", true, "/site"},
+        {"257 \"/\"", true, "/"},
+        {"257 \"/a \"\"quoted\"\" name\" here", true, "/a \"quoted\" name"},
+        {"257 \"/with space/and\ttab\"", true, "/with space/and\ttab"},
+        {"257 \"\" nothing named", false, ""},
+        {"257 \"/never closed", false, ""},
+        {"257 no quotes at all", false, ""},
+        {"250 \"/site\" another reply", false, ""},
+        {"550 \"/site\": no such folder", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        std::string folder;
+        const bool parsed = FtpReplies::parsePwd(c.reply, folder);
+        EXPECT_EQ(parsed, c.parsed);
+        EXPECT_TRUE(!parsed || folder == c.folder) << folder; // the link keeps its folder on false
+    }
+}
+
+TEST(FtpRepliesTest, FeatOffersAMachineListingOnlyWithSizeAndModifyUnasked)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> features;
+        bool offered;
+    };
+    const std::vector<Case> cases = {
+        {"pyftpdlib", {" EPRT", " MLST type*;perm*;size*;modify*;unique*;", " UTF8"}, true},
+        {"MLSD named instead", {" MLSD size*;modify*;"}, true},
+        {"letter case and blanks", {"   mlst Type*;Size*;Modify*;"}, true},
+        {"size not listed unasked", {" MLST type*;size;modify*;"}, false},
+        {"no modify", {" MLST type*;size*;"}, false},
+        {"no machine listing (vsftpd)", {" EPRT", " EPSV", " PASV", " SIZE", " UTF8"}, false},
+        {"facts without the feature", {" SIZE*;MODIFY*"}, false},
+        {"blank lines only", {"", "   "}, false},
+        {"no features", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FtpReplies::offersMachineListing(c.features), c.offered);
+    }
+}
+
+TEST(FtpRepliesTest, TheTraceKeepsEachCommandsFinalReplyAndNoPassword)
+{
+    FtpReplies replies;
+    trace(replies, CURLINFO_HEADER_IN, "220 ready\r\n");
+    trace(replies, CURLINFO_HEADER_OUT, "USER site\r\n");
+    trace(replies, CURLINFO_HEADER_IN, "331 password please\r\n");
+    trace(replies, CURLINFO_HEADER_OUT, "PASS secret-word\r\n");
+    trace(replies, CURLINFO_HEADER_IN, "230 in\r\n");
+    trace(replies, CURLINFO_HEADER_OUT, "FEAT\r\n");
+    trace(replies, CURLINFO_HEADER_IN, "211-Features:\r\n");
+    trace(replies, CURLINFO_HEADER_IN, " MLST size*;modify*;\r\n");
+    trace(replies, CURLINFO_HEADER_IN, "211 End\r\n");
+    trace(replies, CURLINFO_HEADER_OUT, "PASV\r\n");
+    trace(replies, CURLINFO_HEADER_IN, "227 Entering Passive Mode (127,0,0,1,4,1)\r\n");
+
+    ASSERT_EQ(replies.exchanges().size(), 5u);
+    EXPECT_EQ(replies.exchanges()[0].command, "");
+    EXPECT_EQ(replies.exchanges()[0].code, 220);
+    for (const auto& exchange : replies.exchanges())
+        EXPECT_EQ(exchange.command.find("secret-word"), std::string::npos);
+    ASSERT_NE(replies.find("PASS"), nullptr);
+    EXPECT_EQ(replies.find("PASS")->code, 230);
+    const FtpReplies::Exchange* feat = replies.find("FEAT");
+    ASSERT_NE(feat, nullptr);
+    EXPECT_EQ(feat->code, 211);
+    EXPECT_EQ(feat->lines, (std::vector<std::string>{"211-Features:", " MLST size*;modify*;"}));
+    EXPECT_TRUE(FtpReplies::offersMachineListing(feat->lines));
+    EXPECT_EQ(replies.lastReply()->code, 227);
+    EXPECT_TRUE(replies.takePassiveReply());
+    EXPECT_FALSE(replies.takePassiveReply()); // once
+    EXPECT_EQ(replies.find("RETR x"), nullptr);
+}
+
+} // namespace
