@@ -67,9 +67,9 @@ FtpLink::Impl::Impl(ConnectSettings settings, const TransferLimits& limits)
 }
 
 FtpLink::Impl::Impl(ConnectSettings settings, const TransferLimits& limits, Handshake handshake)
-    : m_settings(std::move(settings))
+    : ChannelLink(limits)
+    , m_settings(std::move(settings))
     , m_handshake(handshake)
-    , m_channel(std::make_shared<TransferChannel>(limits))
     , m_replies(std::make_shared<FtpReplies>())
 {
     const bool implicit = m_settings.encryption == ConnectSettings::Encryption::Implicit;
@@ -142,12 +142,6 @@ TransferError FtpLink::Impl::describe(CURLcode result) const
     return describeFailure(result, *m_replies, *m_channel, m_settings.password);
 }
 
-bool FtpLink::Impl::failed(const LinkFailure& failure)
-{
-    m_lastError = failure.code != 0 ? failure.code : -1;
-    return false;
-}
-
 std::unique_ptr<LinkTask> FtpLink::Impl::beginLogin()
 {
     if (!m_channel)
@@ -194,26 +188,6 @@ bool FtpLink::Impl::connectionLost(CURLcode result) const
     if (reply != nullptr && reply->code == 421)
         return true; // the server is closing the connection, idle for too long
     return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
-}
-
-std::unique_ptr<LinkTask> FtpLink::Impl::beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
-                                                      std::function<LinkFailure(CURLcode, LinkTask&)> judge)
-{
-    if (!m_channel)
-        return refuse(LinkFailure::curl(CURLE_BAD_FUNCTION_ARGUMENT));
-    // A server may drop an idle control connection just as libcurl takes it up again; the
-    // operation then runs once more on a fresh login. Time-outs are never repeated.
-    LinkTask::Steps steps;
-    steps.start = LinkTask::eachAttempt(*m_channel, [this, url] { prepare(url); }, std::move(configure));
-    steps.goAgain = [this](CURLcode result) { return result != CURLE_OK && connectionLost(result); };
-    steps.judge = std::move(judge);
-    return LinkTask::begin(m_channel, std::move(steps), [this](const LinkFailure& failure) { failed(failure); });
-}
-
-std::unique_ptr<LinkTask> FtpLink::Impl::refuse(LinkFailure failure)
-{
-    failed(failure);
-    return LinkTask::refused(std::move(failure));
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginCommands(std::vector<std::string> commands,
@@ -445,21 +419,8 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderListing(const std::string& v
     if (!m_channel || folder.empty() || unsafeForCommand(folder))
         return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     const std::string command = verb + " " + absolute(folder);
-    auto body = std::make_shared<std::string>();
-    return beginTransfer(
-        m_rootUrl,
-        [command, body](CURL* e) {
-            body->clear();
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, command.c_str());
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendListing);
-            curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
-        },
-        [this, body](CURLcode result, LinkTask& task) -> LinkFailure {
-            if (result != CURLE_OK)
-                return LinkFailure::of(describe(result));
-            task.text = std::move(*body);
-            return {};
-        });
+    return beginListingTransfer(m_rootUrl,
+                                [command](CURL* e) { curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, command.c_str()); });
 }
 
 bool FtpLink::Impl::offersFolderEntries()
@@ -512,12 +473,6 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginRename(const std::string& from, co
 std::unique_ptr<LinkTask> FtpLink::Impl::beginRemove(const std::string& name)
 {
     return beginCommand("DELE", name, "25");
-}
-
-void FtpLink::Impl::setWaitHook(WaitHook hook)
-{
-    if (m_channel)
-        m_channel->setWaitHook(std::move(hook));
 }
 
 void FtpLink::Impl::close() noexcept

@@ -9,7 +9,7 @@
 #include "net/ConnectSettings.h"
 #include "net/FtpLink.h"
 #include "net/FtpReplies.h"
-#include "net/LinkBackend.h"
+#include "net/ChannelLink.h"
 #include "net/PeerIdentity.h"
 #include "net/TransferChannel.h"
 #include "net/TransferError.h"
@@ -19,7 +19,7 @@
 // cached connection every operation reuses. libcurl keeps no current folder of its own, so
 // every path goes out absolute (no CWD of libcurl's) and the link keeps the folder the server
 // last reported.
-class FtpLink::Impl : public LinkBackend
+class FtpLink::Impl : public ChannelLink
 {
 public:
     // Logs in; raises TransferError, or PeerTrustError for a certificate the site does not trust.
@@ -47,10 +47,8 @@ public:
     bool setRemoteDir(const std::string& path) override;
     bool getRemoteDir(std::string& text) const override;
     std::unique_ptr<RemoteFile> openRemoteFile(const std::string& name, Access access) override;
-    long lastErrorCode() const override { return m_lastError; }
     bool isEncrypted() const override { return m_encrypted; }
     void close() noexcept override;
-    void setWaitHook(WaitHook hook) override;
 
     // MKD; NLST (an entry exists when the listing names something); STOR; SIZE, or where the
     // server refuses it in ASCII mode libcurl's own SIZE in binary mode; RNFR and RNTO; DELE.
@@ -73,7 +71,7 @@ private:
     enum class Handshake { Login, ShowCertificate, CheckCertificate };
 
     Impl(ConnectSettings settings, const TransferLimits& limits, Handshake handshake);
-    void prepare(const std::string& url);
+    void prepare(const std::string& url) override;
     void setTlsOptions(CURL* e) const;
     // Runs a handshake-only connection: CURLE_OK once the server has shown a certificate.
     CURLcode shakeHands();
@@ -84,15 +82,9 @@ private:
     std::string absolute(const std::string& name) const;
     std::string urlOf(const std::string& absolutePath) const;
     // The server's last answer when it refused, else libcurl's own text; never the password.
-    TransferError describe(CURLcode result) const;
-    bool failed(const LinkFailure& failure); // notes the failure's code as the last error
-    std::unique_ptr<LinkTask> refuse(LinkFailure failure); // an operation that never started
-    // Prepares, lets configure set the operation's options and starts it; once more on a fresh
-    // connection when the server had dropped the one in the cache. judge gives the operation's
-    // code at its end (0: it succeeded), which becomes the link's last error.
-    std::unique_ptr<LinkTask> beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
-                                            std::function<LinkFailure(CURLcode, LinkTask&)> judge);
-    bool connectionLost(CURLcode result) const;
+    TransferError describe(CURLcode result) const override;
+    // The server dropped the connection in the cache, or is closing it (421).
+    bool connectionLost(CURLcode result) const override;
     // A folder's listing by the command (LIST -a, MLSD) on its absolute path: the task's text.
     std::unique_ptr<LinkTask> beginFolderListing(const std::string& verb, const std::string& folder);
     // The commands one after another on the control connection; judge sees their replies.
@@ -107,11 +99,9 @@ private:
 
     ConnectSettings m_settings;
     Handshake m_handshake;
-    std::shared_ptr<TransferChannel> m_channel;
     std::shared_ptr<FtpReplies> m_replies;
     std::string m_rootUrl; // ftp://host:port/ or ftps://host:port/
     std::string m_current; // absolute, as the server's PWD reported it
-    long m_lastError = 0;
     bool m_encrypted = false;
     CURLcode m_loginResult = CURLE_FAILED_INIT;
     std::optional<bool> m_offersMachineListing; // what FEAT said, once asked

@@ -110,9 +110,9 @@ PeerIdentity SftpLinkImpl::identify(const ConnectSettings& settings, const Trans
 }
 
 SftpLinkImpl::SftpLinkImpl(ConnectSettings settings, const TransferLimits& limits, bool keyOnly)
-    : m_settings(std::move(settings))
+    : ChannelLink(limits)
+    , m_settings(std::move(settings))
     , m_keyOnly(keyOnly)
-    , m_channel(std::make_shared<TransferChannel>(limits))
     , m_rootUrl(serverRootUrl("sftp", m_settings.server, m_settings.port,
                                 standardPort(m_settings.protocol, m_settings.encryption), userInUrl(m_settings)))
 {
@@ -159,6 +159,12 @@ void SftpLinkImpl::prepare(const std::string& url)
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
 }
 
+bool SftpLinkImpl::connectionLost(CURLcode result) const
+{
+    // A connection lost on the way: the operation runs once more on a fresh login.
+    return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
+}
+
 CURLcode SftpLinkImpl::run(const std::string& url, const std::function<void(CURL*)>& configure)
 {
     prepare(url);
@@ -169,12 +175,6 @@ CURLcode SftpLinkImpl::run(const std::string& url, const std::function<void(CURL
 TransferError SftpLinkImpl::describe(CURLcode result) const
 {
     return describeSftp(result, *m_channel, m_settings.password);
-}
-
-bool SftpLinkImpl::failed(const LinkFailure& failure)
-{
-    m_lastError = failure.code != 0 ? failure.code : -1;
-    return false;
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginLogin()
@@ -255,27 +255,6 @@ bool SftpLinkImpl::getRemoteDir(std::string& text) const
     }
     text = m_current;
     return true;
-}
-
-std::unique_ptr<LinkTask> SftpLinkImpl::beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
-                                                     std::function<LinkFailure(CURLcode, LinkTask&)> judge)
-{
-    if (!m_channel)
-        return refuse(LinkFailure::curl(CURLE_BAD_FUNCTION_ARGUMENT));
-    LinkTask::Steps steps;
-    steps.start = LinkTask::eachAttempt(*m_channel, [this, url] { prepare(url); }, std::move(configure));
-    // A connection lost on the way: the operation runs once more on a fresh login.
-    steps.goAgain = [](CURLcode result) {
-        return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
-    };
-    steps.judge = std::move(judge);
-    return LinkTask::begin(m_channel, std::move(steps), [this](const LinkFailure& failure) { failed(failure); });
-}
-
-std::unique_ptr<LinkTask> SftpLinkImpl::refuse(LinkFailure failure)
-{
-    failed(failure);
-    return LinkTask::refused(std::move(failure));
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginCommand(const std::string& command)
@@ -409,31 +388,12 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginFolderEntries(const std::string& fo
     const std::string target = absolute(folder);
     // A URL that ends in "/" reads the directory: one line per entry, as "ls -l" words it.
     const std::string url = target == "/" ? m_rootUrl : urlOf(target) + "/";
-    auto body = std::make_shared<std::string>();
-    return beginTransfer(
-        url,
-        [body](CURL* e) {
-            body->clear();
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendListing);
-            curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
-        },
-        [this, body](CURLcode result, LinkTask& task) -> LinkFailure {
-            if (result != CURLE_OK)
-                return LinkFailure::of(describe(result));
-            task.text = std::move(*body);
-            return {};
-        });
+    return beginListingTransfer(url, [](CURL*) {});
 }
 
 FolderEntries SftpLinkImpl::folderEntriesIn(const std::string& listing) const
 {
     return longListingEntries(listing);
-}
-
-void SftpLinkImpl::setWaitHook(WaitHook hook)
-{
-    if (m_channel)
-        m_channel->setWaitHook(std::move(hook));
 }
 
 void SftpLinkImpl::close() noexcept

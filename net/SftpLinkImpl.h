@@ -6,7 +6,7 @@
 
 #include "net/ConnectSettings.h"
 #include "net/FtpLink.h"
-#include "net/LinkBackend.h"
+#include "net/ChannelLink.h"
 #include "net/PeerIdentity.h"
 #include "net/TransferChannel.h"
 #include "net/TransferError.h"
@@ -17,7 +17,7 @@
 // current folder, so the link keeps one (absolute, from the login folder the server names) and
 // every path goes out absolute. SFTP has no ASCII mode either: text goes out with its CR LF line
 // ends turned into LF, the bytes a Unix FTP server would store.
-class SftpLinkImpl : public LinkBackend
+class SftpLinkImpl : public ChannelLink
 {
 public:
     // Logs in with the password; raises TransferError, or PeerTrustError for a host key the
@@ -58,39 +58,30 @@ public:
     // and renames and removals are the SFTP requests of those names.
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
     std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;
-    long lastErrorCode() const override { return m_lastError; } // a libcurl error number
     bool isEncrypted() const override { return true; }
     void close() noexcept override;
-    void setWaitHook(WaitHook hook) override;
 
 private:
     std::unique_ptr<LinkTask> beginLogin() override;
     void finishLogin() override; // raises TransferError, or PeerTrustError for the host key
     static int onHostKey(void* self, int keyType, const char* key, std::size_t length);
-    void prepare(const std::string& url);
+    void prepare(const std::string& url) override;
+    bool connectionLost(CURLcode result) const override;
     CURLcode run(const std::string& url, const std::function<void(CURL*)>& configure);
-    // Prepares, lets configure set the operation's options and starts it; judge gives the
-    // operation's code at its end (0: it succeeded), which becomes the link's last error.
-    std::unique_ptr<LinkTask> beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
-                                            std::function<LinkFailure(CURLcode, LinkTask&)> judge);
     // The entry's attributes, which read turns into the task's answer.
     std::unique_ptr<LinkTask> beginAttributes(const std::string& name, std::function<LinkFailure(LinkTask&)> read);
     // One SFTP request of libcurl's quote commands.
     std::unique_ptr<LinkTask> beginCommand(const std::string& command);
-    std::unique_ptr<LinkTask> refuse(LinkFailure failure); // an operation that never started
     // The name made absolute against the current folder, with "." and ".." resolved.
     std::string absolute(const std::string& name) const;
     std::string urlOf(const std::string& absolutePath) const;
-    TransferError describe(CURLcode result) const; // libcurl's text; never the password
-    bool failed(const LinkFailure& failure); // notes the failure's code as the last error
+    TransferError describe(CURLcode result) const override; // libcurl's text; never the password
     void requireOpen() const;
 
     ConnectSettings m_settings;
     bool m_keyOnly; // stop at the host key, whatever it is
-    std::shared_ptr<TransferChannel> m_channel;
     std::string m_rootUrl; // sftp://host:port/
     std::string m_current;
-    long m_lastError = 0;
     PeerIdentity m_hostKey; // what the server showed, once it has
     CURLcode m_loginResult = CURLE_FAILED_INIT;
 };
