@@ -1,8 +1,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/UniqueFd.h"
+
+// The system calls on local files that the rooms above base/ need, so that a port to another
+// system is this room's work.
 
 // Deletes a local file if it is there; a missing file, or one that cannot go, is not an error
 // for callers that only clean up after themselves.
@@ -17,3 +21,13 @@ UniqueFd createPrivateFile(const std::string& path);
 // link. A folder that is a link, belongs to someone else or holds a folder of its own is left
 // as it is (only its files go). True once the folder is gone.
 bool removeOwnFolderOfFiles(const std::string& path);
+
+// The whole file into bytes: 0, or the errno of the step that failed.
+int readLocalFile(const std::string& path, std::string& bytes);
+// Writes every byte, going on after an interrupted call: 0, or the errno of the failed write.
+int writeAll(const UniqueFd& file, std::string_view bytes);
+// Makes the missing folders of folder private to the user (0700); existing folders are left as
+// they are. 0 or the errno of the failed step.
+int makePrivateFolders(const std::string& folder);
+// The user's home folder: HOME, else the user database's; empty when neither names one.
+std::string userHomeFolder();

@@ -1,6 +1,6 @@
 #include "net/LinkTask.h"
 
-#include <sys/select.h>
+#include "base/SocketWait.h"
 
 #include "net/TransferChannel.h"
 #include "net/TransferError.h"
@@ -100,22 +100,14 @@ const LinkFailure& LinkTask::finish()
 
 void LinkTask::waitForAny(const std::vector<LinkTask*>& tasks)
 {
-    fd_set read, write, error;
-    FD_ZERO(&read);
-    FD_ZERO(&write);
-    FD_ZERO(&error);
-    int maxFd = -1;
+    SocketWait sockets;
     long timeoutMs = 1000;
     for (LinkTask* task : tasks) {
         if (task == nullptr || task->m_ended || !task->m_channel)
             continue;
-        if (task->m_channel->addToWait(read, write, error, maxFd, timeoutMs))
+        if (task->m_channel->addToWait(sockets, timeoutMs))
             return;
     }
-    if (timeoutMs <= 0)
-        return;
-    timeval timeout{timeoutMs / 1000, static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
     // Without a socket to watch (libcurl between two steps of its own), the time-out alone.
-    select(maxFd + 1, maxFd >= 0 ? &read : nullptr, maxFd >= 0 ? &write : nullptr, maxFd >= 0 ? &error : nullptr,
-           &timeout);
+    sockets.wait(timeoutMs);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/SocketWait.h"
 #include "base/Translation.h"
 #include "net/TransferError.h"
 
@@ -111,16 +112,17 @@ void TransferChannel::wait()
     curl_multi_poll(m_multi.get(), nullptr, 0, timeoutMs, nullptr);
 }
 
-bool TransferChannel::addToWait(fd_set& read, fd_set& write, fd_set& error, int& maxFd, long& timeoutMs)
+bool TransferChannel::addToWait(SocketWait& sockets, long& timeoutMs)
 {
     if (!m_added || m_ended)
         return false;
     if (m_workPending && m_workPending())
         return true;
     int channelMax = -1;
-    if (curl_multi_fdset(m_multi.get(), &read, &write, &error, &channelMax) != CURLM_OK)
+    if (curl_multi_fdset(m_multi.get(), sockets.readable(), sockets.writable(), sockets.failed(), &channelMax)
+        != CURLM_OK)
         return true; // let perform() find out what is wrong
-    maxFd = std::max(maxFd, channelMax);
+    sockets.noteMaxFd(channelMax);
     long due = -1;
     curl_multi_timeout(m_multi.get(), &due);
     if (due >= 0)

@@ -4,12 +4,12 @@
 #include <curl/curl.h>
 #include <functional>
 #include <memory>
-#include <sys/select.h>
 
 #include "net/CurlHandles.h"
 #include "net/TransferLimits.h"
 #include "net/WaitHook.h"
 
+class SocketWait;
 // One easy handle that is always driven on the same multi handle, so that every transfer made
 // through it reuses the connection kept in that multi handle's cache. Transfers run one at a
 // time; a streaming file may own the running one until it ends.
@@ -43,10 +43,10 @@ public:
     // The running transfer writes to a name of its own that the site does not use yet: the wait
     // hook may abandon it even while it sends. Until the next prepare().
     void setAbandonable() { m_abandonable = true; }
-    // For a wait over several channels at once: adds the running transfer's sockets to the sets
+    // For a wait over several channels at once: adds the running transfer's sockets to the wait
     // and lowers timeoutMs to when it needs to be driven again. True means there is work to do at
     // once, so do not wait.
-    bool addToWait(fd_set& read, fd_set& write, fd_set& error, int& maxFd, long& timeoutMs);
+    bool addToWait(SocketWait& sockets, long& timeoutMs);
     void stop();
     bool ended() const { return m_ended; }
     CURLcode result() const { return m_result; }

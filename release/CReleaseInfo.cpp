@@ -7,8 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include <unistd.h>
-
 #include "base/LocalFile.h"
 #include "base/LocalFileError.h"
 #include "base/Translation.h"
@@ -35,19 +33,10 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-void writeAll(const UniqueFd& file, const char* data, std::size_t count, const std::string& path)
+void writePackageBytes(const UniqueFd& file, const char* data, std::size_t count, const std::string& path)
 {
-    while (count > 0) {
-        const ssize_t written = ::write(file.get(), data, count);
-        if (written < 0) {
-            const int error = errno;
-            if (error == EINTR)
-                continue;
-            throw LocalFileError(filled(translated("release", "Cannot write %1"), {path}), error);
-        }
-        data += written;
-        count -= static_cast<std::size_t>(written);
-    }
+    if (const int error = writeAll(file, std::string_view(data, count)))
+        throw LocalFileError(filled(translated("release", "Cannot write %1"), {path}), error);
 }
 
 } // namespace
@@ -155,7 +144,7 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
             const std::size_t count = remote->ReadBlock(buffer, sizeof buffer);
             if (count == 0)
                 break;
-            writeAll(local, buffer, count, m_strPackage);
+            writePackageBytes(local, buffer, count, m_strPackage);
             total += count;
         }
         if (const int error = local.close(); error != 0)

@@ -1,30 +1,21 @@
 #include "sites/CSiteArray.h"
 
+#include "base/FileReplacement.h"
+#include "base/LocalFile.h"
 #include "base/Translation.h"
-#include "base/UniqueFd.h"
-#include "sites/FileReplacement.h"
 #include "sites/SavePrompt.h"
 #include "sites/SecretStore.h"
 #include "sites/SiteListReader.h"
 #include "sites/SiteListFormat.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <optional>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <string>
-#include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace {
 
-const char* const listFileName = "upormiva.ini";
 const char* const passwordKey = "Password";
 // Names the entry that holds the site's password when it is not the section's own: written only
 // while the store could not take the password into the section's own entry. An empty value: no
@@ -34,63 +25,6 @@ const char* const entryKey = "PasswordEntry";
 std::string sectionName(int n)
 {
     return "Site" + std::to_string(n);
-}
-
-std::filesystem::path homeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
-        return entry->pw_dir;
-    return {};
-}
-
-// The list of an installed program lives in the user's configuration folder, as the XDG base
-// directory rules name it: a relative XDG_CONFIG_HOME is to be ignored. Empty when there is no
-// home folder to put it in.
-std::filesystem::path configListPath()
-{
-    std::filesystem::path config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/')
-        config = xdg;
-    else if (const std::filesystem::path home = homeFolder(); home.is_absolute())
-        config = home / ".config";
-    else
-        return {};
-    return config / "upormiva" / listFileName;
-}
-
-// Makes the missing folders of folder private to the user (0700), as the XDG rules ask for the
-// configuration folder; existing folders are left as they are. 0 or the errno of the failed step.
-int makePrivateFolders(const std::filesystem::path& folder)
-{
-    std::error_code error;
-    if (folder.empty() || std::filesystem::is_directory(folder, error))
-        return 0;
-    if (const int parent = makePrivateFolders(folder.parent_path()))
-        return parent;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return errno;
-    return 0;
-}
-
-// The whole file into bytes: 0, or the errno of the step that failed.
-int readWholeFile(const std::string& path, std::string& bytes)
-{
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid())
-        return errno;
-    bytes.clear();
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got == 0)
-            return 0;
-        if (got < 0 && errno != EINTR)
-            return errno;
-        if (got > 0)
-            bytes.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 // The entry a PasswordEntry value names: 0 for none, and the section's own for anything but the
@@ -128,16 +62,8 @@ std::string siteNames(const std::vector<const CSiteInfo*>& sites)
 } // namespace
 
 CSiteArray::CSiteArray(SecretStore& store, SavePrompt& prompt, std::string listPath)
-    : m_store(store), m_prompt(prompt), m_listPath(std::move(listPath))
+    : m_store(store), m_prompt(prompt), m_location(std::move(listPath))
 {
-    // The path names the file's entries in the secret store, so a relative one must not mean
-    // different files as the working folder changes.
-    if (!m_listPath.empty()) {
-        std::error_code error;
-        const std::filesystem::path absolute = std::filesystem::absolute(m_listPath, error);
-        if (!error)
-            m_listPath = absolute.lexically_normal().string();
-    }
 }
 
 CSiteArray::~CSiteArray()
@@ -147,20 +73,7 @@ CSiteArray::~CSiteArray()
 
 std::string CSiteArray::GetSiteListPath() const
 {
-    if (!m_listPath.empty())
-        return m_listPath;
-    // A list beside the executable keeps a portable copy of the program self-contained.
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    std::filesystem::path beside;
-    if (!error && executable.has_parent_path()) {
-        beside = executable.parent_path() / listFileName;
-        if (std::filesystem::symlink_status(beside, error).type() != std::filesystem::file_type::not_found)
-            return beside.string();
-    }
-    if (const std::filesystem::path config = configListPath(); !config.empty())
-        return config.string();
-    return beside.empty() ? listFileName : beside.string();
+    return m_location.path();
 }
 
 void CSiteArray::LoadSites()
@@ -252,7 +165,7 @@ bool CSiteArray::saveTrust(const CSiteInfo& site)
     const std::string section = sectionName(static_cast<int>(at - m_sites.begin()) + 1);
     const std::string listPath = GetSiteListPath();
     std::string bytes;
-    if (const int error = readWholeFile(listPath, bytes)) {
+    if (const int error = readLocalFile(listPath, bytes)) {
         m_prompt.tellError(filled(translated("sites", "Unable to read the site list %1. Error: %2"),
                                   {listPath, std::strerror(error)}));
         return false;
@@ -278,8 +191,7 @@ bool CSiteArray::saveTrust(const CSiteInfo& site)
 bool CSiteArray::writeListFile(FileReplacement& file, const std::string& listPath, const std::string& bytes, bool commit)
 {
     for (;;) {
-        // Only the usual folder is made: a list named by the user lies where the user said, or nowhere.
-        int error = m_listPath.empty() ? makePrivateFolders(std::filesystem::path(listPath).parent_path()) : 0;
+        int error = m_location.prepareFolder(listPath);
         if (error == 0)
             error = file.write(bytes);
         if (error == 0 && commit)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sites/CSiteInfo.h"
+#include "sites/SiteListLocation.h"
 
 class FileReplacement;
 class SavePrompt;
@@ -75,7 +76,7 @@ private:
 
     SecretStore& m_store;
     SavePrompt& m_prompt;
-    std::string m_listPath;
+    SiteListLocation m_location;
     std::vector<std::unique_ptr<CSiteInfo>> m_sites;
     std::map<const CSiteInfo*, PasswordHome> m_homes; // records without one have no stored password
     // Entries that may exist in the store; those no record uses are removed by a save.

@@ -1,4 +1,6 @@
-#include "sites/FileReplacement.h"
+#include "base/FileReplacement.h"
+
+#include "base/LocalFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,20 +33,6 @@ mode_t modeFor(const std::string& target)
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
-}
-
-int writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
 }
 
 void syncFolder(const std::string& target)
@@ -90,7 +78,7 @@ int FileReplacement::write(std::string_view bytes)
     if (::ftruncate(m_file.get(), 0) != 0 || ::lseek(m_file.get(), 0, SEEK_SET) != 0)
         error = errno;
     if (error == 0)
-        error = writeAll(m_file.get(), bytes);
+        error = writeAll(m_file, bytes);
     if (error == 0 && ::fsync(m_file.get()) != 0)
         error = errno;
     if (error != 0)
