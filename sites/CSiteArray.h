@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sites/CSiteInfo.h"
+#include "sites/PasswordBook.h"
 #include "sites/SiteListLocation.h"
 
 class FileReplacement;
@@ -45,40 +46,10 @@ public:
     std::optional<std::string> unreadPassword(const CSiteInfo& site) const;
 
 private:
-    // Where a record's password is kept outside memory, as far as the array knows.
-    struct PasswordHome
-    {
-        enum class Kind { None, FileLine, Entry };
-        Kind kind = Kind::None;
-        std::string line;     // FileLine: the file's Password line, as read
-        int entry = 0;        // Entry: the entry's number, as in "Site" + number
-        bool known = true;    // Entry: false while the store has not given the entry's password
-        std::string password; // what the home holds, when known
-        std::string error;    // Entry not known: why the store could not give it
-    };
-
-    // What a save kept out of the store: per record, the line its section keeps instead (or
-    // nothing), and the sites whose new password the user chose to save without.
-    struct Unstored
-    {
-        std::vector<std::string> keptLines;
-        std::vector<const CSiteInfo*> dropped;
-    };
-
     bool writeListFile(FileReplacement& file, const std::string& listPath, const std::string& bytes, bool commit);
-    Unstored storePasswords(const std::string& listPath);
-    // Fetches the passwords the store could not give at load, before their entries change hands.
-    bool fetchUnreadPasswords(const std::string& listPath, std::string& error);
-    // Whether the record's password is one that no home holds: typed in since the load.
-    bool isNewPassword(const CSiteInfo& site) const;
-    std::string keptLine(const CSiteInfo& site, int section) const;
-    void removeUnusedEntries(const std::string& listPath);
 
-    SecretStore& m_store;
     SavePrompt& m_prompt;
     SiteListLocation m_location;
     std::vector<std::unique_ptr<CSiteInfo>> m_sites;
-    std::map<const CSiteInfo*, PasswordHome> m_homes; // records without one have no stored password
-    // Entries that may exist in the store; those no record uses are removed by a save.
-    std::set<int> m_storedEntries;
+    PasswordBook m_passwords; // where each record's password is kept outside memory
 };

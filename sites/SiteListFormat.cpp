@@ -38,7 +38,7 @@ std::string formatSiteList(const std::vector<std::unique_ptr<CSiteInfo>>& sites,
     std::string out;
     for (std::size_t i = 0; i < sites.size(); ++i) {
         const CSiteInfo& site = *sites[i];
-        out += "[Site" + std::to_string(i + 1) + "]" + eol;
+        out += "[" + siteSection(static_cast<int>(i) + 1) + "]" + eol;
         out += "Name=" + site.m_strName + eol;
         out += "Server=" + site.m_strServer + eol;
         out += "Port=" + std::to_string(site.m_nPort) + eol;
@@ -74,4 +74,9 @@ std::string withKeyLine(std::string_view bytes, std::string_view section, std::s
     const std::string_view after = bytes.substr(last->end);
     const std::string_view eol = after.starts_with('\n') ? "\n" : "\r\n";
     return std::string(bytes.substr(0, last->end)) + std::string(eol) + line + std::string(after);
+}
+
+std::string siteSection(int n)
+{
+    return "Site" + std::to_string(n);
 }

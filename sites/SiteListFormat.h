@@ -22,6 +22,10 @@ struct AddedSiteKey
 // In the order they are written, after the Path line.
 std::span<const AddedSiteKey> addedSiteKeys();
 
+// The name of the n-th site's section, from 1: "Site1", "Site2", ...; it names the site's entry
+// in the secret store too.
+std::string siteSection(int n);
+
 // The bytes of the site list file: eight CR LF lines per site, sections Site1, Site2, ... in list
 // order, nothing else. Passwords live in the secret store; keptLines, when given, holds one entry
 // per site: a line (without its line end) that its section keeps after the User line until the
