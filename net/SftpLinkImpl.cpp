@@ -375,10 +375,21 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginAttributes(const std::string& name,
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginExists(const std::string& name)
 {
-    return beginAttributes(name, [](LinkTask& task) -> long {
-        task.value = 1;
-        return 0;
-    });
+    if (!m_channel || unusable(name))
+        return refuse(CURLE_URL_MALFORMAT);
+    // The server's "no such file" is an answer; any other failure tells nothing.
+    return beginTransfer(
+        urlOf(absolute(name)), [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); },
+        [this](CURLcode result, LinkTask& task) -> long {
+            if (result == CURLE_REMOTE_FILE_NOT_FOUND) {
+                task.value = 0;
+                return 0;
+            }
+            if (result != CURLE_OK)
+                return describe(result).code();
+            task.value = 1;
+            return 0;
+        });
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginSize(const std::string& name)
