@@ -22,8 +22,8 @@ public:
     bool SetRemoteDir(const std::string& path);   // relative to the current folder, or absolute
     bool GetRemoteDir(std::string& text);         // text empty on false
     bool MakeRemoteDir(const std::string& path);
-    // Opens a file for reading or writing in ASCII mode; raises TransferError when it cannot be
-    // opened (a missing file included).
+    // Opens a file for reading (in binary mode: the bytes as the server holds them) or writing
+    // (in ASCII mode); raises TransferError when it cannot be opened (a missing file included).
     std::unique_ptr<RemoteFile> OpenRemoteFile(const std::string& name, Access access);
     // On false, GetLastErrorCode() describes the failure.
     bool UploadFile(const std::string& localPath, const std::string& remotePath, bool binary);

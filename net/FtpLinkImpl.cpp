@@ -528,7 +528,10 @@ std::unique_ptr<RemoteFile> FtpLink::Impl::openRemoteFile(const std::string& nam
         prepare(url);
         if (attempt > 0)
             curl_easy_setopt(m_channel->easy(), CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(m_channel->easy(), CURLOPT_TRANSFERTEXT, 1L);
+        // Reads go in binary mode: libcurl then asks SIZE first and learns of a missing file
+        // before any RETR (a RETR refused over TLS in ASCII mode puts libcurl 7.88 out of step
+        // with the server), and ReadLine drops the CRs of the server's line ends itself.
+        curl_easy_setopt(m_channel->easy(), CURLOPT_TRANSFERTEXT, access == Access::Read ? 0L : 1L);
         // The file may outlive the link: its wording keeps what it needs.
         const TransferChannel* channel = m_channel.get();
         auto file = RemoteFile::Impl::ofLink(
@@ -564,12 +567,14 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginUpload(const std::string& localPat
             if (ownName)
                 m_channel->setAbandonable();
         },
-        [this, source](CURLcode result, LinkTask&) -> long {
+        [this, source](CURLcode result, LinkTask& task) -> long {
             if (result == CURLE_OK)
                 return 0;
             if (source->errorNumber() != 0)
                 return source->errorNumber();
-            return describe(result).code();
+            const TransferError failure = describe(result);
+            task.text = failure.text(); // the server's refusal ("553 Prohibited file name"), or libcurl's words
+            return failure.code();
         });
 }
 

@@ -351,10 +351,14 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginUpload(const std::string& localPath
             if (ownName)
                 m_channel->setAbandonable();
         },
-        [this, source](CURLcode result, LinkTask&) -> long {
+        [this, source](CURLcode result, LinkTask& task) -> long {
             if (result == CURLE_OK)
                 return 0;
-            return source->errorNumber() != 0 ? source->errorNumber() : describe(result).code();
+            if (source->errorNumber() != 0)
+                return source->errorNumber();
+            const TransferError failure = describe(result);
+            task.text = failure.text();
+            return failure.code();
         });
 }
 

@@ -87,6 +87,13 @@ public:
     // none. Stops at a Cancel.
     std::map<std::string, FolderEntries> listFolders(const std::vector<std::string>& folders);
 
+    // Called when the server gave no reliable answer whether a template exists at the path: the
+    // template is kept as the site's own.
+    std::function<void(const std::string& path)> onDoubt;
+    // Listings of the site's folders (absolute, with their "/") that the run already has: a
+    // template they name is the site's own, with no question to the server. Borrowed.
+    void knowFolders(const std::map<std::string, FolderEntries>* folders) { m_siteFolders = folders; }
+
     // The size check lists each folder with each file's size and time (FtpLink::folderEntries)
     // rather than a long listing, so the files placed keep what the server gave (UploadJob::held).
     void listFolderEntries(bool entries) { m_folderEntries = entries; }
@@ -141,6 +148,7 @@ private:
     void loggedIn(Lane& lane);
     void assign();
     void advance(Lane& lane);
+    void skipTemplate(Lane& lane); // the site's own template stays; the job is done with
     void advanceRename(Lane& lane);
     void advanceCheck(Lane& lane);
     // The first waiting job a lane may take in the check: not one whose folder is being listed.
@@ -172,6 +180,7 @@ private:
     std::uint64_t m_waitingBytes = 0;
     bool m_deleteFirst = false; // the server refused to rename over an existing file
     bool m_folderEntries = false;
+    const std::map<std::string, FolderEntries>* m_siteFolders = nullptr;
     unsigned m_answer = 0;
     std::string m_failureText;
     std::string m_refusal; // why the first connection that could not log in could not

@@ -78,6 +78,17 @@ bool any(const std::string&)
     return true;
 }
 
+// The name that was renamed to target: the RNFR just before its RNTO on the same connection.
+std::string renamedFrom(const std::vector<Command>& log, const std::string& target)
+{
+    const std::size_t to = find(log, "RNTO", [&](const std::string& a) { return a == target; }, true);
+    for (std::size_t i = to; to != std::string::npos && i-- > 0;) {
+        if (log[i].connection == log[to].connection)
+            return log[i].verb == "RNFR" ? log[i].argument : std::string();
+    }
+    return {};
+}
+
 template <class Set>
 ParallelFtpServer::Options options(Set set)
 {
@@ -183,15 +194,22 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
         EXPECT_EQ(find(log, "MKD", [&](const std::string& a) { return a == folder; }, true), made);
         EXPECT_LT(made, find(log, "STOR", [&](const std::string& a) { return a.rfind(folder + "/", 0) == 0; }));
     }
+    // custom.css and version.txt arrive under temporary names of their own too, once the
+    // package's files are in place.
+    const std::string styleName = renamedFrom(log, "/site/custom.css");
+    const std::string versionName = renamedFrom(log, "/site/version.txt");
+    ASSERT_TRUE(isTemporaryLeaf(styleName)) << styleName;
+    ASSERT_TRUE(isTemporaryLeaf(versionName)) << versionName;
     // The package's files under their temporary names; the manifest's own ends in "-0".
-    const auto temporary = [](const std::string& a) {
-        return isTemporaryLeaf(a) && a.find("journal") == std::string::npos && a.substr(a.size() - 2) != "-0";
+    const auto temporary = [&](const std::string& a) {
+        return isTemporaryLeaf(a) && a.find("journal") == std::string::npos && a.substr(a.size() - 2) != "-0"
+            && a != styleName && a != versionName;
     };
     const std::size_t lastUpload = find(log, "STOR", temporary, true);
     const std::size_t firstRename = find(log, "RNFR", any);
     const std::size_t lastRename = find(log, "RNTO", any, true);
-    const std::size_t style = find(log, "STOR", [](const std::string& a) { return a == "/site/custom.css"; });
-    const std::size_t version = find(log, "STOR", [](const std::string& a) { return a == "/site/version.txt"; });
+    const std::size_t style = find(log, "RNTO", [](const std::string& a) { return a == "/site/custom.css"; });
+    const std::size_t version = find(log, "RNTO", [](const std::string& a) { return a == "/site/version.txt"; });
     ASSERT_NE(lastUpload, std::string::npos);
     EXPECT_LT(lastUpload, firstRename);
     // Sizes come from a listing of each folder or, where the server lists no dot files, a size
@@ -209,12 +227,17 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
                                                                                              : std::max(lastSize, lastListing),
               firstRename)
         << "every size is checked before the first rename";
-    // The manifest goes over the old one after every file is in place, before version.txt.
-    EXPECT_EQ(find(log, "RNTO", [](const std::string& a) { return a == std::string("/site/") + kManifestName; }),
-              lastRename);
-    EXPECT_LT(lastRename, style);
+    // The manifest goes over the old one after every file is in place, then custom.css and, last,
+    // version.txt; neither is written in place.
+    const std::size_t manifest =
+        find(log, "RNTO", [](const std::string& a) { return a == std::string("/site/") + kManifestName; });
+    EXPECT_LT(manifest, find(log, "STOR", [&](const std::string& a) { return a == styleName; }));
+    EXPECT_LT(manifest, style);
     EXPECT_LT(style, version);
-    EXPECT_EQ(find(log, "STOR", any, true), version);
+    EXPECT_EQ(version, lastRename);
+    EXPECT_EQ(find(log, "STOR", any, true), find(log, "STOR", [&](const std::string& a) { return a == versionName; }));
+    EXPECT_EQ(find(log, "STOR", [](const std::string& a) { return a == "/site/version.txt" || a == "/site/custom.css"; }),
+              std::string::npos);
     EXPECT_EQ(find(log, "STOR", [](const std::string& a) { return a.find("t_index.php") != std::string::npos; }),
               std::string::npos);
     EXPECT_EQ(find(log, "RNTO", [](const std::string& a) { return a == "/site/t_index.php"; }), std::string::npos);
@@ -455,7 +478,14 @@ TEST(ParallelUploadVsftpd, UpdatesOverFourConnections)
     // no file is asked for its own.
     const std::string log = peer->log();
     EXPECT_EQ(occurrences(log, "\"LIST -a "), 10) << "the site's folder and the nine with files below it";
-    EXPECT_EQ(occurrences(log, "\"SIZE "), occurrences(log, "\"SIZE " + peer->remoteHome() + "/site/.htupormiva-journal\""))
+    // vsftpd names no MLST: whether the templates and custom.css exist, SIZE tells; libcurl asks
+    // SIZE before it reads version.txt in binary mode.
+    const std::string folder = peer->remoteHome() + "/site/";
+    EXPECT_EQ(occurrences(log, "\"SIZE "),
+              occurrences(log, "\"SIZE " + folder + ".htupormiva-journal\"") + occurrences(log, "\"SIZE " + folder + "t_index.php\"")
+                  + occurrences(log, "\"SIZE " + folder + "T_Showimg.PHP\"") + occurrences(log, "\"SIZE " + folder + "custom.css\"")
+                  + occurrences(log, "\"SIZE " + folder + "version.txt\""))
         << log;
+    EXPECT_EQ(occurrences(log, "\"NLST "), 0) << log;
     EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
 }

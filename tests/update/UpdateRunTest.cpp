@@ -546,7 +546,8 @@ INSTANTIATE_TEST_SUITE_P(
                         // a folder in the way of the third file
                         fs::create_directories(t.ftp.home() / "first" / "gallery" / "view.php");
                     },
-                    "Error: Ormiva update failed : \r\n", false, "",
+                    "Error: Ormiva update failed : Cannot send /first/gallery/view.php: 550 Is a directory.\r\n",
+                    false, "",
                     [](UpdateRunFailure& t, const std::vector<std::string>&) {
                         const Files site = t.siteFiles("/first");
                         EXPECT_EQ(site.count("gallery/thumbs/img001.jpg"), 1u);
@@ -1018,6 +1019,7 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
                                         "/album/index.php"};
     std::set<std::string> renamed = argumentsOf(log, "RNTO");
     EXPECT_EQ(renamed.erase("/album/.htupormiva-manifest"), 1u);
+    EXPECT_EQ(renamed.erase("/album/version.txt"), 1u);
     EXPECT_EQ(renamed, sent);
     // The operation line names the files sent, and a kept one only while nothing is being sent.
     for (const std::string& text : view.texts(Kind::Operation)) {
