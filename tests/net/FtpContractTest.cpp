@@ -13,6 +13,8 @@
 #include "net/TransferError.h"
 #include "net/TransferSession.h"
 #include "tests/net/FtpPeer.h"
+#include "tests/net/ProftpdPeer.h"
+#include "tests/net/PureFtpdPeer.h"
 #include "tests/net/PyftpdlibPeer.h"
 #include "tests/net/SshdPeer.h"
 #include "tests/net/VsftpdPeer.h"
@@ -22,7 +24,8 @@
 namespace fs = std::filesystem;
 
 // What every server the program meets must show through FtpLink, run against each peer: plain
-// FTP, FTP over TLS (explicit and implicit) and SFTP.
+// FTP, FTP over TLS (explicit and implicit) and SFTP, on the servers of shared hosts (Pure-FTPd
+// for cPanel, ProFTPD for Plesk) too.
 namespace {
 
 struct PeerKind
@@ -361,6 +364,16 @@ std::vector<PeerKind> peers()
         {"vsftpd_implicit_tls",
          [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
              return VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Implicit, nullptr});
+         }},
+        {"pureftpd", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return PureFtpdPeer::start(skipReason); }},
+        {"pureftpd_explicit_tls",
+         [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+             return PureFtpdPeer::start(skipReason, {.tls = ConnectSettings::Encryption::Explicit});
+         }},
+        {"proftpd", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return ProftpdPeer::start(skipReason); }},
+        {"proftpd_explicit_tls",
+         [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+             return ProftpdPeer::start(skipReason, {.tls = ConnectSettings::Encryption::Explicit});
          }},
         {"sshd_sftp", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return SshdPeer::start(skipReason); }},
     };
