@@ -243,6 +243,36 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
     EXPECT_EQ(find(log, "RNTO", [](const std::string& a) { return a == "/site/t_index.php"; }), std::string::npos);
 }
 
+// A server that will not tell whether a file exists: the owner's template stays, the stock ones
+// are not sent where they may be the owner's, nor is custom.css, and the log says so once.
+TEST_F(ParallelUpload, WhereTheServerWillNotTellTheOwnersFilesAreKept)
+{
+    serve(options([](auto& o) { o.noFileQueries = true; }));
+    const Files before{{"version.txt", "2.1.50"}, {"t_index.php", "owner's own index template"}};
+    addSite("site", before);
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    const std::string doubt = "The server gives no reliable answer whether /site/";
+    const std::size_t said = progress.m_strLog.find(doubt);
+    EXPECT_NE(said, std::string::npos) << progress.m_strLog;
+    EXPECT_EQ(progress.m_strLog.find(doubt, said + 1), std::string::npos) << "said once: " << progress.m_strLog;
+    const Files files = site("site");
+    EXPECT_EQ(files.at("t_index.php"), "owner's own index template");
+    EXPECT_EQ(files.count("T_Showimg.PHP"), 0u);
+    EXPECT_EQ(files.count("custom.css"), 0u);
+    EXPECT_EQ(files.at("version.txt"), kLatest);
+    for (const Command& c : ftp->commands()) {
+        if (c.verb == "STOR" || c.verb == "RNTO") {
+            EXPECT_TRUE(c.argument.find("t_index.php") == std::string::npos && c.argument.find("T_Showimg") == std::string::npos
+                        && c.argument.find("custom.css") == std::string::npos)
+                << c.verb << " " << c.argument;
+        }
+    }
+    expectNothingLeft("site");
+}
+
 // A server that takes only two connections at once: the update goes on over those it has, says
 // so once, and the later site on the same server asks for no more.
 TEST_F(ParallelUpload, GoesOnOverTheConnectionsTheServerTakes)
