@@ -122,7 +122,8 @@ std::size_t discardBytes(char*, std::size_t size, std::size_t count, void*)
 // Results after which the control connection may hold a reply that libcurl has not read, or has
 // read as the answer to another command: a RETR refused over TLS in ASCII mode leaves libcurl
 // 7.88 reading its 550 as the answer to PASV, and the next command gets the 227 ("Bad PASV/EPSV
-// response: 200" and the like). Such a connection is never used again.
+// response: 200" and the like). Such a connection is never used again. (A time-out needs no
+// such care: libcurl closes that connection itself.)
 bool leavesRepliesOutOfStep(CURLcode result)
 {
     switch (result) {
@@ -137,7 +138,6 @@ bool leavesRepliesOutOfStep(CURLcode result)
     case CURLE_FTP_COULDNT_USE_REST:
     case CURLE_FTP_PRET_FAILED:
     case CURLE_SSL_CONNECT_ERROR: // a data connection's handshake: its command's reply is still to come
-    case CURLE_OPERATION_TIMEDOUT: // a late reply would answer the next command
         return true;
     default:
         return false;
@@ -409,7 +409,7 @@ bool FtpLink::Impl::connectionLost(CURLcode result) const
     const FtpReplies::Exchange* reply = m_replies->lastReply();
     if (reply != nullptr && reply->code == 421)
         return true; // the server is closing the connection, idle for too long
-    if (result != CURLE_OPERATION_TIMEDOUT && leavesRepliesOutOfStep(result))
+    if (leavesRepliesOutOfStep(result) && result != CURLE_FTP_ACCEPT_TIMEOUT)
         return true; // the channel has closed it: the operation goes again on a new one
     return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
 }
