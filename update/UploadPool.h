@@ -19,7 +19,8 @@ class ProgressReporter;
 
 // The files of one site's upload, spread over the site's connections and driven in the one thread.
 // A folder is made before any file in it is sent, each missing level once; a template is sent only
-// where the site has none; the first failure stops the upload, and the other connections stop
+// where the server says the site has none (in doubt, the site's own is kept); the first failure
+// stops the upload, and the other connections stop
 // after their current step. Files sent under names of their own are size-checked once every file
 // has arrived (one listing of each folder where the server gives it) and then renamed into place
 // (renameIntoPlace).
