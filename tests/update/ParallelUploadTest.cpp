@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <set>
 
 #include "net/ConnectSettings.h"
 #include "sites/CSiteInfo.h"
+#include "tests/net/ProftpdPeer.h"
+#include "tests/net/PureFtpdPeer.h"
 #include "tests/net/VsftpdPeer.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/ParallelFtpServer.h"
@@ -419,12 +423,41 @@ TEST_F(ParallelUpload, RemovesWhatAKilledRunLeft)
     EXPECT_TRUE(fs::exists(ftp->home() / "outside" / ".htupormiva-0badc0de-1"));
 }
 
-// vsftpd, which keeps the line ends of text uploads and hides dot files from its listings, with
-// the default four connections.
-TEST(ParallelUploadVsftpd, UpdatesOverFourConnections)
+namespace {
+
+// A real server of the kind sites live on, and what its log must show of an update.
+struct RealServer
+{
+    const char* name;
+    std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)> make;
+    std::function<void(const FtpPeer& peer, const std::string& log)> checkLog;
+
+    friend std::ostream& operator<<(std::ostream& out, const RealServer& c) { return out << c.name; }
+};
+
+// ProFTPD's log of such an update: four logins, sizes from one MLSD of each folder and none asked
+// of a file but the journal's.
+void expectProftpdListings(const FtpPeer& peer, const std::string& log)
+{
+    EXPECT_EQ(occurrences(log, "\"PASS (hidden)\" 230"), 4) << log;
+    EXPECT_EQ(occurrences(log, "\"MLSD "), 10) << "the site's folder and the nine with files below it";
+    // (A reply may begin with the word too: "550 "SIZE not allowed in ASCII mode".)
+    EXPECT_EQ(occurrences(log, "\"SIZE /"), occurrences(log, "\"SIZE " + peer.remoteHome() + "site/.htupormiva-journal\""))
+        << log;
+}
+
+} // namespace
+
+class ParallelUploadOnRealServers : public ::testing::TestWithParam<RealServer>
+{
+};
+
+// An update with the default four connections on real servers: each stores the text files with
+// its own line ends, and the sizes are checked from listings.
+TEST_P(ParallelUploadOnRealServers, UpdatesOverFourConnections)
 {
     std::string skipReason;
-    const std::unique_ptr<VsftpdPeer> peer = VsftpdPeer::start(skipReason, {});
+    const std::unique_ptr<FtpPeer> peer = GetParam().make(skipReason);
     if (!peer)
         GTEST_SKIP() << skipReason;
     HttpServer http;
@@ -438,7 +471,9 @@ TEST(ParallelUploadVsftpd, UpdatesOverFourConnections)
     RecordingView view;
     ProgressReporter progress(view);
     const ConnectSettings reach = peer->connectSettings();
-    CSiteInfo site("Vsftpd", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
+    CSiteInfo site("Real", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
+    site.m_encryption = textOf(reach.encryption);
+    site.m_tlsPin = reach.tlsPin;
 
     EXPECT_EQ(RunUpdate(progress, {&site}, 0, http.url("/ormiva")).outcome, RunOutcome::Completed);
 
@@ -450,12 +485,42 @@ TEST(ParallelUploadVsftpd, UpdatesOverFourConnections)
     Files actual = filesUnder(peer->home() / "site");
     expectManifest(actual, expected);
     EXPECT_EQ(actual, expected);
-    EXPECT_EQ(occurrences(peer->log(), "\"USER "), 4);
-    // Sizes come from one listing of each folder, whose dot files vsftpd shows when asked to:
-    // no file is asked for its own.
-    const std::string log = peer->log();
-    EXPECT_EQ(occurrences(log, "\"LIST -a "), 10) << "the site's folder and the nine with files below it";
-    EXPECT_EQ(occurrences(log, "\"SIZE "), occurrences(log, "\"SIZE " + peer->remoteHome() + "/site/.htupormiva-journal\""))
-        << log;
+    GetParam().checkLog(*peer, peer->log());
     EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, ParallelUploadOnRealServers,
+    ::testing::Values(
+        // vsftpd keeps the line ends of text uploads and hides dot files from its listings.
+        RealServer{"vsftpd",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); },
+                   [](const FtpPeer& peer, const std::string& log) {
+                       EXPECT_EQ(occurrences(log, "\"USER "), 4);
+                       // Sizes come from one listing of each folder, whose dot files vsftpd shows when
+                       // asked to: no file is asked for its own.
+                       EXPECT_EQ(occurrences(log, "\"LIST -a "), 10)
+                           << "the site's folder and the nine with files below it";
+                       EXPECT_EQ(occurrences(log, "\"SIZE "),
+                                 occurrences(log, "\"SIZE " + peer.remoteHome() + "/site/.htupormiva-journal\""))
+                           << log;
+                   }},
+        // Pure-FTPd (cPanel) stores text without CRs; it logs only the transfers.
+        RealServer{"pureftpd",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return PureFtpdPeer::start(skipReason); },
+                   [](const FtpPeer&, const std::string& log) { EXPECT_GT(occurrences(log, "]created "), 0) << log; }},
+        RealServer{"pureftpd_explicit_tls",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                       return PureFtpdPeer::start(skipReason, {.tls = ConnectSettings::Encryption::Explicit});
+                   },
+                   [](const FtpPeer&, const std::string& log) { EXPECT_GT(occurrences(log, "]created "), 0) << log; }},
+        // ProFTPD (Plesk) stores CR LF as LF; its MLSD listings give the sizes.
+        RealServer{"proftpd",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return ProftpdPeer::start(skipReason); },
+                   expectProftpdListings},
+        RealServer{"proftpd_explicit_tls",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                       return ProftpdPeer::start(skipReason, {.tls = ConnectSettings::Encryption::Explicit});
+                   },
+                   expectProftpdListings}),
+    [](const auto& info) { return std::string(info.param.name); });
