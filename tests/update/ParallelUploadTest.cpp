@@ -524,3 +524,140 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    expectProftpdListings}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A shared host that caps the connections of one address, and how it refuses one more.
+struct CappingServer
+{
+    const char* name;
+    std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)> make;
+    const char* refusal;
+    const char* loginMark; // how its log shows a login that succeeded; null: it logs none
+
+    friend std::ostream& operator<<(std::ostream& out, const CappingServer& c) { return out << c.name; }
+};
+
+// An update of sites on a real server: the release published, the sites in the login folder.
+class RealServerRun
+{
+public:
+    explicit RealServerRun(FtpPeer& peer)
+        : m_peer(peer)
+    {
+        const GcabCabinet& package = m_package;
+        writeFile(m_http.root() / "ormiva" / "version.txt", kReleaseVersionFile);
+        package.write(m_http.root() / "ormiva" / "ormiva.cab");
+        m_temp = std::make_unique<PrivateTempFolder>();
+    }
+
+    CSiteInfo& addSite(const std::string& name, const Files& files = {{"version.txt", "2.1.50"}})
+    {
+        for (const auto& [path, bytes] : files)
+            m_peer.put(name + "/" + path, bytes);
+        const ConnectSettings reach = m_peer.connectSettings();
+        m_sites.push_back(std::make_unique<CSiteInfo>(name, "127.0.0.1", reach.port, 1, reach.user, reach.password, name));
+        m_sites.back()->m_encryption = textOf(reach.encryption);
+        m_sites.back()->m_tlsPin = reach.tlsPin;
+        return *m_sites.back();
+    }
+
+    RunOutcome run()
+    {
+        std::vector<CSiteInfo*> sites;
+        for (const auto& s : m_sites)
+            sites.push_back(s.get());
+        return RunUpdate(progress, sites, 0, m_http.url("/ormiva")).outcome;
+    }
+
+    Files site(const std::string& name) const { return filesUnder(m_peer.home() / name); }
+    const GcabCabinet& package() const { return m_package; }
+    std::vector<std::string> temporaryFiles() const { return m_temp->entries(); }
+
+    RecordingView view;
+    ProgressReporter progress{view};
+
+private:
+    FtpPeer& m_peer;
+    const GcabCabinet m_package = widePackage();
+    HttpServer m_http;
+    std::unique_ptr<PrivateTempFolder> m_temp; // after the servers
+    std::vector<std::unique_ptr<CSiteInfo>> m_sites;
+};
+
+} // namespace
+
+class ParallelUploadUnderAConnectionCap : public ::testing::TestWithParam<CappingServer>
+{
+};
+
+// A shared host that takes two connections of an address: the update goes on over those, says
+// so once, and the later site on the same server asks for no more.
+TEST_P(ParallelUploadUnderAConnectionCap, GoesOnOverTheConnectionsTheServerTakes)
+{
+    std::string skipReason;
+    const std::unique_ptr<FtpPeer> peer = GetParam().make(skipReason);
+    if (!peer)
+        GTEST_SKIP() << skipReason;
+    RealServerRun r(*peer);
+    r.addSite("first");
+    r.addSite("second");
+
+    EXPECT_EQ(r.run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(r.view.texts(Kind::Error).empty()) << ::testing::PrintToString(r.view.texts(Kind::Error));
+    const std::string refused = std::string("127.0.0.1 refused connection 3 (") + GetParam().refusal +
+                                "): the update goes on over 2 connections.\r\n";
+    EXPECT_EQ(occurrences(r.progress.m_strLog, refused), 1) << r.progress.m_strLog;
+    for (const std::string name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        expectSameTree(r.site(name), expectedSite(r.package(), {}));
+        EXPECT_EQ(leftovers(r.site(name)), std::vector<std::string>{});
+    }
+    if (GetParam().loginMark != nullptr) {
+        EXPECT_EQ(occurrences(peer->log(), GetParam().loginMark), 4) << "two for each site";
+    }
+    EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, ParallelUploadUnderAConnectionCap,
+    ::testing::Values(
+        // Pure-FTPd -C 2
+        CappingServer{"pureftpd",
+                      [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                          return PureFtpdPeer::start(skipReason, {.connectionsPerAddress = 2});
+                      },
+                      "421 Too many connections (2) from this IP", nullptr},
+        // ProFTPD MaxConnectionsPerHost 2
+        CappingServer{"proftpd",
+                      [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                          return ProftpdPeer::start(skipReason, {.connectionsPerAddress = 2});
+                      },
+                      "530 Sorry, the maximum number of connections (2) for your host are already connected.",
+                      "\"PASS (hidden)\" 230"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Pure-FTPd set to rename nothing (-G): no old file is deleted for it, and the site is as it was,
+// with a line that says what to do.
+TEST(ParallelUploadPureFtpdWithoutRenames, LeavesEveryOldFileInPlace)
+{
+    std::string skipReason;
+    const auto peer = PureFtpdPeer::start(skipReason, {.refusesRenames = true});
+    if (!peer)
+        GTEST_SKIP() << skipReason;
+    RealServerRun r(*peer);
+    const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}, {"gallery/view.php", "old viewer"}};
+    r.addSite("site", before);
+
+    EXPECT_EQ(r.run(), RunOutcome::Failed);
+
+    const auto errors = r.view.texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind("Error: Ormiva update failed : The server does not rename /site/", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("with SafeReplace=0 in the site list its files are written in place\r\n"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_EQ(r.site("site"), before);
+    EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
+}
