@@ -17,6 +17,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestBytes.h"
 #include "tests/update/PrivateTempFolder.h"
+#include "tests/update/RealServerRun.h"
 #include "tests/update/ReleaseSite.h"
 #include "tests/update/SiteTree.h"
 #include "update/ProgressReporter.h"
@@ -460,33 +461,23 @@ TEST_P(ParallelUploadOnRealServers, UpdatesOverFourConnections)
     const std::unique_ptr<FtpPeer> peer = GetParam().make(skipReason);
     if (!peer)
         GTEST_SKIP() << skipReason;
-    HttpServer http;
     const GcabCabinet package = widePackage();
-    writeFile(http.root() / "ormiva" / "version.txt", kReleaseVersionFile);
-    package.write(http.root() / "ormiva" / "ormiva.cab");
-    peer->put("site/version.txt", "2.1.50");
-    peer->put("site/index.php", "<?php // old");
-    const Files before = filesUnder(peer->home() / "site");
-    PrivateTempFolder temp;
-    RecordingView view;
-    ProgressReporter progress(view);
-    const ConnectSettings reach = peer->connectSettings();
-    CSiteInfo site("Real", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
-    site.m_encryption = textOf(reach.encryption);
-    site.m_tlsPin = reach.tlsPin;
+    RealServerRun r(*peer, package, kReleaseVersionFile);
+    r.addSite("site", {{"version.txt", "2.1.50"}, {"index.php", "<?php // old"}});
+    const Files before = r.site("site");
 
-    EXPECT_EQ(RunUpdate(progress, {&site}, 0, http.url("/ormiva")).outcome, RunOutcome::Completed);
+    EXPECT_EQ(r.run(), RunOutcome::Completed);
 
-    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_TRUE(r.view.texts(Kind::Error).empty()) << ::testing::PrintToString(r.view.texts(Kind::Error));
     Files expected = expectedSite(package, before);
     for (auto& [path, bytes] : expected)
         if (isAscii(path))
             bytes = peer->storedText(toCrlf(withoutCarriageReturns(bytes)));
-    Files actual = filesUnder(peer->home() / "site");
+    Files actual = r.site("site");
     expectManifest(actual, expected);
     EXPECT_EQ(actual, expected);
     GetParam().checkLog(*peer, peer->log());
-    EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
+    EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -538,53 +529,6 @@ struct CappingServer
     friend std::ostream& operator<<(std::ostream& out, const CappingServer& c) { return out << c.name; }
 };
 
-// An update of sites on a real server: the release published, the sites in the login folder.
-class RealServerRun
-{
-public:
-    explicit RealServerRun(FtpPeer& peer)
-        : m_peer(peer)
-    {
-        const GcabCabinet& package = m_package;
-        writeFile(m_http.root() / "ormiva" / "version.txt", kReleaseVersionFile);
-        package.write(m_http.root() / "ormiva" / "ormiva.cab");
-        m_temp = std::make_unique<PrivateTempFolder>();
-    }
-
-    CSiteInfo& addSite(const std::string& name, const Files& files = {{"version.txt", "2.1.50"}})
-    {
-        for (const auto& [path, bytes] : files)
-            m_peer.put(name + "/" + path, bytes);
-        const ConnectSettings reach = m_peer.connectSettings();
-        m_sites.push_back(std::make_unique<CSiteInfo>(name, "127.0.0.1", reach.port, 1, reach.user, reach.password, name));
-        m_sites.back()->m_encryption = textOf(reach.encryption);
-        m_sites.back()->m_tlsPin = reach.tlsPin;
-        return *m_sites.back();
-    }
-
-    RunOutcome run()
-    {
-        std::vector<CSiteInfo*> sites;
-        for (const auto& s : m_sites)
-            sites.push_back(s.get());
-        return RunUpdate(progress, sites, 0, m_http.url("/ormiva")).outcome;
-    }
-
-    Files site(const std::string& name) const { return filesUnder(m_peer.home() / name); }
-    const GcabCabinet& package() const { return m_package; }
-    std::vector<std::string> temporaryFiles() const { return m_temp->entries(); }
-
-    RecordingView view;
-    ProgressReporter progress{view};
-
-private:
-    FtpPeer& m_peer;
-    const GcabCabinet m_package = widePackage();
-    HttpServer m_http;
-    std::unique_ptr<PrivateTempFolder> m_temp; // after the servers
-    std::vector<std::unique_ptr<CSiteInfo>> m_sites;
-};
-
 } // namespace
 
 class ParallelUploadUnderAConnectionCap : public ::testing::TestWithParam<CappingServer>
@@ -599,7 +543,8 @@ TEST_P(ParallelUploadUnderAConnectionCap, GoesOnOverTheConnectionsTheServerTakes
     const std::unique_ptr<FtpPeer> peer = GetParam().make(skipReason);
     if (!peer)
         GTEST_SKIP() << skipReason;
-    RealServerRun r(*peer);
+    const GcabCabinet package = widePackage();
+    RealServerRun r(*peer, package, kReleaseVersionFile);
     r.addSite("first");
     r.addSite("second");
 
@@ -611,7 +556,7 @@ TEST_P(ParallelUploadUnderAConnectionCap, GoesOnOverTheConnectionsTheServerTakes
     EXPECT_EQ(occurrences(r.progress.m_strLog, refused), 1) << r.progress.m_strLog;
     for (const std::string name : {"first", "second"}) {
         SCOPED_TRACE(name);
-        expectSameTree(r.site(name), expectedSite(r.package(), {}));
+        expectSameTree(r.site(name), expectedSite(package, {}));
         EXPECT_EQ(leftovers(r.site(name)), std::vector<std::string>{});
     }
     if (GetParam().loginMark != nullptr) {
@@ -646,7 +591,7 @@ TEST(ParallelUploadPureFtpdWithoutRenames, LeavesEveryOldFileInPlace)
     const auto peer = PureFtpdPeer::start(skipReason, {.refusesRenames = true});
     if (!peer)
         GTEST_SKIP() << skipReason;
-    RealServerRun r(*peer);
+    RealServerRun r(*peer, widePackage(), kReleaseVersionFile);
     const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}, {"gallery/view.php", "old viewer"}};
     r.addSite("site", before);
 
