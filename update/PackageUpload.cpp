@@ -175,9 +175,9 @@ bool refusesFile(const TransferError& failure)
     link.beginRemove(plain)->finish();
     if (plainTaken)
         throw TransferError(refusal.code(),
-                            filled(translated("update", "The server refuses file names that start with a dot (%1: %2): "
-                                                        "the host must allow them, as the release itself holds "
-                                                        ".htaccess"),
+                            filled(translated("update", "The server refuses file names starting with a dot (%1: %2): the "
+                                                        "host must allow names starting with a dot, as the release "
+                                                        "itself holds .htaccess"),
                                    {refusedName, refusal.text()}));
     throw TransferError(refusal.code(), filled(translated("update", "Cannot write %1: %2"), {refusedName, refusal.text()}));
 }

@@ -296,9 +296,14 @@ TEST_P(DotFilesRefused, StopsBeforeTheSiteChangesAndSaysWhatTheHostMustAllow)
 
     const auto errors = host.errors();
     ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
-    EXPECT_NE(errors[0].find("The server refuses file names that start with a dot ("), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].rfind("Error: An error occured accessing FTP : The server refuses file names starting with a "
+                              "dot (/site/.htupormiva-",
+                              0),
+              0u)
+        << errors[0];
     EXPECT_NE(errors[0].find(": 553 "), std::string::npos) << "the server's own words: " << errors[0];
-    EXPECT_NE(errors[0].find("the host must allow them, as the release itself holds .htaccess"), std::string::npos)
+    EXPECT_NE(errors[0].find("): the host must allow names starting with a dot, as the release itself holds .htaccess\r\n"),
+              std::string::npos)
         << errors[0];
     EXPECT_EQ(filesUnder(peer->home() / "site"), before);
 }
