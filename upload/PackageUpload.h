@@ -9,6 +9,33 @@ class CSiteInfo;
 class FtpLink;
 class UploadReporter;
 
+// The names under which the run's own files of the site (custom.css, version.txt) arrive before
+// they are renamed into place: named in the site's journal like the package's. Empty: written in
+// place (SafeReplace=0).
+struct SiteFileNames
+{
+    std::string customCss;
+    std::string versionFile;
+};
+// The rest of a site's update once every file of the package is in place, before the journal
+// goes: custom.css and version.txt. May raise.
+using SiteFinish = std::function<void(const SiteFileNames& ownNames)>;
+
+// What the run lends one site's upload.
+struct UploadRun
+{
+    // A new connection to the site before its login (FtpLink::beginLogin).
+    std::function<std::unique_ptr<FtpLink>()> openLink;
+    // How many connections at once each server ("server:port") took before it refused one: later
+    // sites there do not ask for more. The run's, kept over all its sites.
+    std::map<std::string, int>& connectionLimits;
+    // A template whose existence the server would not tell: it counts as the site's own and is
+    // kept (the run says so once a site).
+    std::function<void(const std::string& path)> keptInDoubt;
+    // The rest of the site's update once every file of the package is in place.
+    SiteFinish finish;
+};
+
 // How the upload of the package into one site ended.
 enum class PackageUploadEnd {
     Uploaded, // every file is in place
@@ -22,17 +49,9 @@ enum class PackageUploadEnd {
 // arrived renamed over their targets. Temporary names that a killed run left go first. With
 // sendChanged, a file that the site's manifest and the server's listing of its folder show
 // unchanged is not sent; either way the site's manifest is written anew once every file is in
-// place, and the log says how many files were sent. Failures are reported ("Ormiva update
-// failed"); a failure of the link itself raises.
-// The site's further connections, as the run lends them to its upload.
-struct MoreLinks
-{
-    // A new connection to the site before its login (FtpLink::beginLogin).
-    std::function<std::unique_ptr<FtpLink>()> open;
-    // How many connections at once each server ("server:port") took before it refused one: later
-    // sites there do not ask for more. The run's, kept over all its sites.
-    std::map<std::string, int>& limits;
-};
-
-PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const CSiteInfo& site, FtpLink& link,
+// place, and the log says how many files were sent; then the run's finish runs. Failures are
+// reported ("Ormiva update failed"); a failure of the link itself raises, and so does a server that
+// will not store a name of ours that starts with a dot, which is found before anything of the
+// site is replaced (with SafeReplace=0 by one probe name, removed at once).
+PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const CSiteInfo& site, FtpLink& link,
                                const std::string& remoteBase, const std::string& package, bool sendChanged);
