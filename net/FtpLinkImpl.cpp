@@ -290,6 +290,15 @@ TransferError FtpLink::Impl::describe(CURLcode result) const
     return describeFailure(result, *m_replies, *m_channel, m_settings.password);
 }
 
+std::string FtpLink::Impl::lastErrorText() const
+{
+    // The last refusal the server sent, when the last failure was its answer.
+    const FtpReplies::Exchange* reply = m_replies ? m_replies->lastReply() : nullptr;
+    if (m_lastError == 0 || reply == nullptr || reply->code < 400 || reply->code != m_lastError)
+        return {};
+    return withoutSecret(reply->text, m_settings.password);
+}
+
 bool FtpLink::Impl::failed(long code)
 {
     m_lastError = code != 0 ? code : -1;
@@ -536,12 +545,14 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginUpload(const std::string& localPat
             if (ownName)
                 m_channel->setAbandonable();
         },
-        [this, source](CURLcode result, LinkTask&) -> long {
+        [this, source](CURLcode result, LinkTask& task) -> long {
             if (result == CURLE_OK)
                 return 0;
             if (source->errorNumber() != 0)
                 return source->errorNumber();
-            return describe(result).code();
+            const TransferError failure = describe(result);
+            task.text = failure.text(); // the server's words, for the line that reports it
+            return failure.code();
         });
 }
 

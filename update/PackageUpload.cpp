@@ -14,6 +14,7 @@
 #include "net/RemoteFile.h"
 #include "sites/CSiteInfo.h"
 #include "update/CabinetReader.h"
+#include "update/ErrorHints.h"
 #include "update/ProgressReporter.h"
 #include "update/ReplacementNames.h"
 #include "update/SiteConnection.h"
@@ -263,16 +264,20 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     if (progress.m_bCancel)
         return PackageUploadEnd::Canceled;
     const std::string failed = translated("update", "Ormiva update failed");
+    // Before the renames every file went to a name of its own, now removed: nothing of the site's
+    // own changed. Writing in place (SafeReplace=0), or once the renames began, it may have.
+    const bool untouched = ownNames && !(read && !pool.stopped());
+    const std::string hint = untouched ? untouchedSiteHint() : std::string();
     if (!pool.failureText().empty()) {
         const Failure reason(pool.failureText());
-        progress.ReportError(failed.c_str(), &reason);
+        progress.ReportError(failed.c_str(), &reason, hint);
     } else if (!read && lastError == Cabinet::CannotCreateTarget) {
         // Say why: the extraction file could not be made (something in its way, or no usable
         // folder for it).
         const LocalFileError reason(filled(translated("update", "Cannot create %1"), {context.m_target}), targetError);
-        progress.ReportError(failed.c_str(), &reason);
+        progress.ReportError(failed.c_str(), &reason, hint);
     } else {
-        progress.ReportError(failed.c_str(), nullptr);
+        progress.ReportError(failed.c_str(), nullptr, hint);
     }
     return PackageUploadEnd::Failed;
 }

@@ -337,7 +337,7 @@ TEST_F(UpdateRunTest, ResultTellsWhatBecameOfEachSite)
          {SiteState::Updated, SiteState::UpToDate, SiteState::Failed, SiteState::NotTried},
          {"2.1.50", "2.1.57", std::nullopt, std::nullopt}},
         {"keep going past it (Old is current now)",
-         RunOptions{true, {}, {}},
+         RunOptions{true, {}, {}, {}},
          {SiteState::UpToDate, SiteState::UpToDate, SiteState::Failed, SiteState::Updated},
          {"2.1.57", "2.1.57", std::nullopt, "2.1.50"}},
     };
@@ -364,7 +364,7 @@ TEST_F(UpdateRunTest, ResultTellsWhatBecameOfEachSite)
 
     // No latest release: no site is tried, and the result names the release source's report.
     fs::remove(http.root() / "ormiva" / "version.txt");
-    const RunResult unavailable = runWith(0, RunOptions{true, {}, {}});
+    const RunResult unavailable = runWith(0, RunOptions{true, {}, {}, {}});
     EXPECT_EQ(unavailable.outcome, RunOutcome::Failed);
     EXPECT_EQ(unavailable.latestVersion, "");
     EXPECT_EQ(unavailable.error.rfind("Error: Unable to get current Ormiva version from ", 0), 0u) << unavailable.error;
@@ -442,7 +442,7 @@ TEST_F(UpdateRunTest, StatusCheckReadsEachSiteAsAnUpdateWouldAndChangesNothing)
         pieces.push_back(log.substr(from));
         return pieces;
     };
-    runWith(0, RunOptions{true, {}, {}});
+    runWith(0, RunOptions{true, {}, {}, {}});
     const std::vector<std::string> checked = parts(checkLog);
     const std::vector<std::string> updated = parts(progress.m_strLog.substr(checkLog.size()));
     ASSERT_EQ(checked.size(), cases.size() + 1);
