@@ -14,7 +14,9 @@
 #include "ui/LocalText.h"
 #include "ui/MessageBoxes.h"
 #include "ui_CUpdaterDlg.h"
+#include "update/ErrorHints.h"
 #include "update/PasswordRefusal.h"
+#include "sites/SiteListWarnings.h"
 
 namespace {
 
@@ -91,6 +93,15 @@ void CUpdaterDlg::showEvent(QShowEvent* event)
         m_sites.LoadSites();
         for (int i = 0; i < m_sites.GetSiteCount(); ++i)
             m_ui->siteList->addItem(toQt(m_sites.GetSite(i)->m_strName));
+        // What the reader passed over, in one box once the window is up.
+        if (const std::vector<std::string> warnings = siteListFileWarnings(m_sites.GetSiteListPath()); !warnings.empty()) {
+            QStringList lines;
+            for (const std::string& warning : warnings)
+                lines << toQt(warning);
+            QMetaObject::invokeMethod(this, [this, text = lines.join(QLatin1Char('\n'))] {
+                m_boxes.showInformation(this, tr("Some of the site list was not read:\n\n%1").arg(text));
+            }, Qt::QueuedConnection);
+        }
         for (int i = 0; i < m_sites.GetSiteCount(); ++i) {
             if (const std::optional<std::string> unread = m_sites.unreadPassword(*m_sites.GetSite(i))) {
                 // Once the window is up, so the box has a window to sit on.
@@ -189,6 +200,9 @@ void CUpdaterDlg::accept()
         return;
     CProgressDlg progress(&chosen, m_nMode, m_boxes, m_releaseUrl, this);
     progress.setLoginRefusal(refuseUnreadPasswords(m_sites));
+    progress.setTrustCommand([path = m_sites.GetSiteListPath()](const CSiteInfo& site) {
+        return trustCommandLine("upormiva", path, site.m_strName);
+    });
     progress.exec();
 }
 

@@ -89,9 +89,7 @@ struct Context
     // The command that trusts the site's server, ready to paste into a shell.
     std::string trustCommand(const std::string& listPath, const CSiteInfo& site) const
     {
-        const bool plain = !listPath.empty() && listPath.find_first_not_of(
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-:@,%") == std::string::npos;
-        return program + " --sites " + (plain ? listPath : shellQuoted(listPath)) + " trust " + shellQuoted(site.m_strName);
+        return trustCommandLine(program, listPath, site.m_strName);
     }
 };
 

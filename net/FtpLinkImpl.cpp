@@ -292,11 +292,16 @@ TransferError FtpLink::Impl::describe(CURLcode result) const
 
 std::string FtpLink::Impl::lastErrorText() const
 {
-    // The last refusal the server sent, when the last failure was its answer.
-    const FtpReplies::Exchange* reply = m_replies ? m_replies->lastReply() : nullptr;
-    if (m_lastError == 0 || reply == nullptr || reply->code < 400 || reply->code != m_lastError)
+    // The server's refusal that the last failure was, when it was one: later commands of the same
+    // step (a PWD after a refused CWD) may have been answered since.
+    if (!m_replies || m_lastError < 400)
         return {};
-    return withoutSecret(reply->text, m_settings.password);
+    const auto& exchanges = m_replies->exchanges();
+    for (auto it = exchanges.rbegin(); it != exchanges.rend(); ++it) {
+        if (it->code == m_lastError)
+            return withoutSecret(it->text, m_settings.password);
+    }
+    return {};
 }
 
 bool FtpLink::Impl::failed(long code)

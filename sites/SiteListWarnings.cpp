@@ -125,6 +125,10 @@ std::vector<std::string> siteListWarnings(const std::string& path, std::string_v
                 warn(number, filled(translated("sites", "the section [%1] is not read: the sections must be named "
                                                         "[Site1], [Site2] ... in turn"),
                                     {shown}));
+            else if (n == readCount + 1)
+                warn(number, filled(translated("sites", "the section [%1] has no Server line: the list ends here, and "
+                                                        "neither it nor the sections after it are read"),
+                                    {shown}));
             else if (n > readCount)
                 warn(number, filled(translated("sites", "the section [%1] is not read: the list ends before it, "
                                                         "since there is no [%2] with a Server line"),
@@ -164,7 +168,11 @@ std::vector<std::string> siteListFileWarnings(const std::string& path)
 {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!file.valid() || ::fstat(file.get(), &info) != 0)
+        return {};
+    if (S_ISDIR(info.st_mode))
+        return {filled(translated("sites", "%1 is a folder, not a site list file: no site is read from it"), {path})};
+    if (!S_ISREG(info.st_mode))
         return {};
     std::string bytes;
     char buffer[8192];

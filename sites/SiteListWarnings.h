@@ -12,5 +12,5 @@
 std::vector<std::string> siteListWarnings(const std::string& path, std::string_view bytes);
 
 // The warnings of the file at path, and one more when others than its owner may read a list
-// that holds passwords (Password= lines). Nothing for a missing file.
+// that holds passwords (Password= lines); for a folder, that it is one. Nothing for a missing file.
 std::vector<std::string> siteListFileWarnings(const std::string& path);

@@ -56,6 +56,14 @@ std::string missingPasswordHint(const CSiteInfo& site)
                   {site.m_strServer, site.m_strUser});
 }
 
+std::string trustCommandLine(const std::string& program, const std::string& listPath, const std::string& name)
+{
+    const bool plain = !listPath.empty()
+        && listPath.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-:@,%")
+            == std::string::npos;
+    return program + " --sites " + (plain ? listPath : shellQuoted(listPath)) + " trust " + shellQuoted(name);
+}
+
 std::string shellQuoted(const std::string& name)
 {
     std::string quoted = "'";

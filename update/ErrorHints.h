@@ -27,3 +27,6 @@ std::string missingPasswordHint(const CSiteInfo& site);
 
 // name quoted for a POSIX shell: 'Album' and 'Bob'\''s album'.
 std::string shellQuoted(const std::string& name);
+// "PROGRAM --sites LIST trust 'NAME'", ready to paste into a shell; the list's path is quoted
+// only where it needs to be.
+std::string trustCommandLine(const std::string& program, const std::string& listPath, const std::string& name);

@@ -146,6 +146,7 @@ protected:
         text += extra;
         const fs::path path = m_dir / "sites.ini";
         writeFile(path, text);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write); // it holds passwords
         return path.string();
     }
 
@@ -184,29 +185,29 @@ TEST_P(CommandLineTest, ListPrintsEverySiteInOrderAndNeverAPassword)
     ChildProcess child(options);
     ASSERT_EQ(child.wait(), 0) << child.err();
     EXPECT_EQ(child.err(), "");
-    EXPECT_EQ(child.out(), "Old album\t127.0.0.1\t" + port + "\t1\tuser\t/old\n"
-                           "Second\t127.0.0.1\t" + port + "\t1\tuser\tpublic_html\n"
-                           "bare.example\tbare.example\t21\t0\t\t/\n");
+    EXPECT_EQ(child.out(), "Old album\t127.0.0.1\t" + port + "\t1\tuser\t/old\t1\n"
+                           "Second\t127.0.0.1\t" + port + "\t1\tuser\tpublic_html\t2\n"
+                           "bare.example\tbare.example\t21\t0\t\t/\t3\n");
     EXPECT_EQ(child.out().find(canary), std::string::npos);
     EXPECT_EQ(child.err().find(canary), std::string::npos);
     EXPECT_EQ(readFile(list), before) << "the command line never writes the list";
 }
 
 // A shared list must not steer the terminal it is listed on (retitle it, clear it); a pipe gets
-// the fields byte for byte.
-TEST_P(CommandLineTest, ListShowsControlBytesAsQuestionMarksOnATerminalOnly)
+// the same escaped fields as a terminal, so a tab inside a name never adds a column.
+TEST_P(CommandLineTest, ListWritesTabsBackslashesAndControlBytesEscaped)
 {
     const fs::path list = m_dir / "hostile.ini";
     writeFile(list, "[Site1]\r\nName=Album\x1b]0;owned\x07\x1b[2J\rx\x7f\r\nServer=h\x1b[1mx\r\nUser=u\x08\tv\r\n"
-                    "Path=/p\x1b[H\r\n");
+                    "Path=/p\x1b[H\\q\r\n");
     struct Case
     {
         bool onTerminal;
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {true, "Album?]0;owned??[2J?x?\th?[1mx\t21\t1\tu??v\t/p?[H\n"},
-        {false, "Album\x1b]0;owned\x07\x1b[2J\rx\x7f\th\x1b[1mx\t21\t1\tu\x08\tv\t/p\x1b[H\n"},
+        {true, "Album\\x1B]0;owned\\x07\\x1B[2J\\x0Dx\\x7F\th\\x1B[1mx\t21\t1\tu\\x08\\tv\t/p\\x1B[H\\\\q\t1\n"},
+        {false, "Album\\x1B]0;owned\\x07\\x1B[2J\\x0Dx\\x7F\th\\x1B[1mx\t21\t1\tu\\x08\\tv\t/p\\x1B[H\\\\q\t1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.onTerminal ? "terminal" : "pipe");
@@ -253,7 +254,7 @@ TEST_P(CommandLineTest, UpdateLogIsTheWindowsLogLineForLine)
     ChildProcess child(program({"--sites", list, "update", "--all"}));
     ASSERT_EQ(child.wait(), 0) << child.err();
     EXPECT_EQ(child.out(), withLineFeeds(reporter.m_strLog) + "Operation completed successfully\n"
-                           "Summary: 1 updated, 1 up to date, 0 failed, 0 not tried.\n");
+                           "Summary: 1 updated, 1 up to date, 0 failed, 0 not tried.\nUpdated: Old\n");
     EXPECT_EQ(child.err(), "") << "no operation line when stderr is no terminal";
 
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), kLatest);
@@ -270,6 +271,7 @@ TEST_P(CommandLineTest, UpdateLogIsTheWindowsLogLineForLine)
 // summary; the exit status is as without it.
 TEST_P(CommandLineTest, UpdateOutputAndExitStatusSayHowTheRunEnded)
 {
+    const char* const kRefusedPath = "Error: Unable to set FTP directory to /missing : 550 No such file or directory.";
     makeOldSite(m_ftp.home(), "old");
     makeOldSite(m_ftp.home(), "quiet-old");
     makeCurrentSite(m_ftp.home(), "current");
@@ -293,27 +295,32 @@ TEST_P(CommandLineTest, UpdateOutputAndExitStatusSayHowTheRunEnded)
         {"--always updates a current site too", {{"Current", "/current"}}, {"update", "--always", "Current"}, "", 0,
          "", 0,
          "Success. Ormiva updated successfully.\nOperation completed successfully\n"
-         "Summary: 1 updated, 0 up to date, 0 failed, 0 not tried.\n"},
+         "Summary: 1 updated, 0 up to date, 0 failed, 0 not tried.\nUpdated: Current\n"},
+        // The error line ends with the server's reply, the hint follows it, and the summary names
+        // the failed site with its error line.
         {"a path the server refuses", {{"Current", "/current"}, {"Missing", "/missing"}}, {"update", "--all"}, "", 1,
-         "Error: Unable to set FTP directory to /missing : \n", 1,
-         "Error: Unable to set FTP directory to /missing : \n"
-         "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\nFailed: Missing\n"},
+         kRefusedPath, 2,
+         std::string(kRefusedPath) + "\nCheck the site's Path in the site editor.\n"
+         "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\nFailed: Missing: " + kRefusedPath + "\n"},
         {"a wrong password", {{"Current", "/current", "wrong"}}, {"update", "--all"}, "", 1,
-         "Error: An error occured accessing FTP : 530 ", 1,
-         "\nSummary: 0 updated, 0 up to date, 1 failed, 0 not tried.\nFailed: Current\n"},
+         "Error: An error occured accessing FTP : 530 ", 2,
+         "\nCheck the user name and password in the site editor.\n"
+         "Summary: 0 updated, 0 up to date, 1 failed, 0 not tried.\n"
+         "Failed: Current: Error: An error occured accessing FTP : 530 Authentication failed.\n"},
         // The release source reports twice, as the window's log shows it twice.
         {"no release folder", {{"Current", "/current"}}, {"update", "--all"}, "/nowhere", 1,
          "Error: Unable to get current Ormiva version from http://127.0.0.1:", 2,
          "\nSummary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Current\n"},
         {"quiet, every site up to date", {{"Current", "/current"}}, {"update", "--all", "--keep-going", "--quiet"}, "",
          0, "", 0, "", true},
+        // Under --quiet no banner names the site: its error line does.
         {"quiet, a failure among them", {{"Current", "/current"}, {"Missing", "/missing"}},
-         {"update", "--all", "--keep-going", "-q"}, "", 1, "Error: Unable to set FTP directory to /missing : \n", 1,
-         "Error: Unable to set FTP directory to /missing : \n"
-         "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\nFailed: Missing\n",
+         {"update", "--all", "--keep-going", "-q"}, "", 1, kRefusedPath, 2,
+         std::string("Missing: ") + kRefusedPath + "\nCheck the site's Path in the site editor.\n"
+         "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\nFailed: Missing: " + kRefusedPath + "\n",
          true},
         {"quiet, an update", {{"Old", "/quiet-old"}, {"Current", "/current"}}, {"update", "--all", "-q"}, "", 0, "", 0,
-         "Summary: 1 updated, 1 up to date, 0 failed, 0 not tried.\n", true},
+         "Summary: 1 updated, 1 up to date, 0 failed, 0 not tried.\nUpdated: Old\n", true},
         {"quiet, no release folder", {{"Current", "/current"}}, {"update", "-q", "--all"}, "/nowhere", 1,
          "Error: Unable to get current Ormiva version from http://127.0.0.1:", 2,
          "\nSummary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Current\n"},
@@ -1022,7 +1029,8 @@ TEST_P(CommandLineTest, RefusesToLogInWithAPasswordTheStoreCouldNotGive)
         const std::size_t end = said.find('\n', at);
         ASSERT_NE(end, std::string::npos);
         EXPECT_GT(end, at + c.line.size()) << "the store's own error follows";
-        EXPECT_EQ(count(out + err, refusal), 1) << "said once: " << out << err;
+        // Once where it happened, and again after the site's name in the summary.
+        EXPECT_EQ(count(out + err, refusal), c.inLog ? 2 : 1) << "said once: " << out << err;
         if (c.inLog) {
             EXPECT_EQ(err, "");
             EXPECT_NE(out.find("This version is up to date.\n"), std::string::npos) << "Current went first: " << out;
@@ -1142,8 +1150,9 @@ TEST_P(CommandLineTest, JsonIsOneDocumentWithStableKeys)
     const QJsonArray sites = parsed(listed);
     ASSERT_EQ(sites.size(), 3);
     for (const QJsonValue& site : sites)
-        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"name", "passive", "path", "port", "server", "user"}));
+        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"index", "name", "passive", "path", "port", "server", "user"}));
     EXPECT_EQ(sites[1]["name"].toString().toStdString(), "Old \"quoted\"\tname");
+    EXPECT_EQ(sites[1]["index"].toInt(), 2) << "#2 names it, whatever bytes its name holds";
     EXPECT_EQ(sites[0]["port"].toInt(), ftp.port());
     EXPECT_EQ(sites[0]["passive"], QJsonValue(true));
     EXPECT_EQ(sites[2]["path"].toString().toStdString(), "/old");
@@ -1154,7 +1163,7 @@ TEST_P(CommandLineTest, JsonIsOneDocumentWithStableKeys)
     const QJsonArray status = parsed(checked);
     ASSERT_EQ(status.size(), 3);
     for (const QJsonValue& site : status)
-        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"error", "installed", "latest", "name", "state"}));
+        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"error", "index", "installed", "latest", "name", "state"}));
     EXPECT_EQ(status[0]["installed"].toString().toStdString(), kLatest);
     EXPECT_EQ(status[0]["state"].toString().toStdString(), "up to date");
     EXPECT_TRUE(status[0]["error"].isNull());
@@ -1194,14 +1203,17 @@ TEST_P(CommandLineTest, KeepGoingPassesAFailedSiteAndTheSummarySaysAll)
     };
     const std::vector<Case> cases = {
         {"--keep-going", {"update", "--all", "--keep-going"},
-         "Error: Unable to set FTP directory to /missing : \n=============================================\n"
+         "Error: Unable to set FTP directory to /missing : 550 No such file or directory.\n"
+         "Check the site's Path in the site editor.\n=============================================\n"
          " Site: Second\n",
          true},
         {"the first failure ends the run", {"update", "--all"}, "", false},
     };
+    // ERROR: the log's error line, which the summary repeats after the failed site's name.
     const std::vector<std::string> summaries = {
-        "Summary: 2 updated, 0 up to date, 1 failed, 0 not tried.\nFailed: Broken\n",
-        "Summary: 1 updated, 0 up to date, 1 failed, 1 not tried.\nFailed: Broken\nNot tried: Second\n",
+        "Summary: 2 updated, 0 up to date, 1 failed, 0 not tried.\nUpdated: First, Second\nFailed: Broken: ERROR\n",
+        "Summary: 1 updated, 0 up to date, 1 failed, 1 not tried.\nUpdated: First\nFailed: Broken: ERROR\n"
+        "Not tried: Second\n",
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -1217,9 +1229,15 @@ TEST_P(CommandLineTest, KeepGoingPassesAFailedSiteAndTheSummarySaysAll)
         EXPECT_EQ(child.wait(), 1) << child.err();
         EXPECT_EQ(child.err(), "");
         const std::string out = child.out();
-        EXPECT_EQ(count(out, "Error: "), 1) << out;
+        EXPECT_EQ(count(out, "\nError: "), 1) << out;
         EXPECT_EQ(count(out, "Operation completed successfully"), 0) << out;
-        const std::string& summary = summaries[i];
+        const std::size_t errorAt = out.find("\nError: ") + 1;
+        const std::string errorLine = out.substr(errorAt, out.find('\n', errorAt) - errorAt);
+        EXPECT_EQ(errorLine.rfind("Error: Unable to set FTP directory to /missing : 5", 0), 0u)
+            << "the server's reply follows the separator: " << errorLine;
+        EXPECT_EQ(out.substr(out.find('\n', errorAt) + 1, 42), "Check the site's Path in the site editor.\n") << out;
+        std::string summary = summaries[i];
+        summary.replace(summary.find("ERROR"), 5, errorLine);
         EXPECT_EQ(out.substr(out.size() - std::min(out.size(), summary.size())), summary) << out;
         EXPECT_EQ(count(out, " Site: Second\n"), c.secondUpdated ? 1 : 0);
         if (!c.outEnd.empty()) {
@@ -1336,7 +1354,8 @@ TEST_P(CommandLineTest, NetrcGivesPasswordsWhenTheStoreCannot)
             // Not handed to libcurl, which would log in with the other login's password; with no
             // password at all the site is refused before its login.
             const std::string said = child.out() + child.err();
-            EXPECT_EQ(count(said, storeRefusal), 1) << said;
+            // Once where it happened; the summary names the failed site with it again.
+            EXPECT_EQ(count(said, storeRefusal), 1 + count(said, "Failed: Current: Error: " + storeRefusal)) << said;
         }
     }
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
@@ -1395,7 +1414,7 @@ TEST_P(CommandLineTest, TrustAsksOnATerminalAndWritesOnlyTheTrustedKey)
         {"yes in capitals, with blanks", false, false, true, " YES \r", 0, true, "Trust it for the site 'SITE'? [y/N] The site 'SITE' now trusts it: ", ""},
         {"no", false, false, true, "n\n", 1, false, "Trust it for the site 'SITE'? [y/N] Nothing was trusted.\n", ""},
         {"Enter alone", false, false, true, "\n", 1, false, "Trust it for the site 'SITE'? [y/N] Nothing was trusted.\n", ""},
-        {"no terminal", false, false, false, "", 1, false, "", ": nothing was trusted: there is no terminal to ask on; run 'PROGRAM trust SITE' on a terminal\n"},
+        {"no terminal", false, false, false, "", 1, false, "", ": nothing was trusted: there is no terminal to ask on; run this on a terminal: PROGRAM --sites LIST trust 'SITE'\n"},
         {"changed, replaced on yes", false, true, true, "yes\n", 0, true, "Replace what the site 'SITE' trusts with it? [y/N] The site 'SITE' now trusts it: ", ""},
         {"changed, without a terminal", false, true, false, "", 1, false, "", ": nothing was trusted: "},
         {"trusted already", true, false, false, "", 0, false, "", ""},
