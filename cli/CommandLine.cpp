@@ -257,7 +257,7 @@ int showVerification(const CSiteInfo& site, const std::string& refusal)
         return kExitFailed;
     const bool succeeded = found.outcome == SiteVerification::Outcome::Version;
     std::FILE* stream = succeeded ? stdout : stderr;
-    std::fprintf(stream, "%s\n", found.message().c_str());
+    std::fprintf(stream, "%s\n", (succeeded ? found.message() : found.messageWithHint()).c_str());
     std::fflush(stream);
     return succeeded ? kExitCompleted : kExitFailed;
 }

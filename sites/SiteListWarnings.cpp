@@ -135,6 +135,8 @@ std::vector<std::string> siteListWarnings(const std::string& path, std::string_v
                                     {shown, end}));
             continue;
         }
+        if (line.front() == ';' || line.front() == '#')
+            continue; // a comment: no key the reader looks for can begin so
         const std::size_t equals = line.find('=');
         if (!inSection) {
             warn(number, translated("sites", "the line is not in any section and is not read"));
@@ -143,8 +145,7 @@ std::vector<std::string> siteListWarnings(const std::string& path, std::string_v
         if (!readSection)
             continue; // the section has been named already
         if (equals == std::string_view::npos) {
-            if (line.front() != ';' && line.front() != '#')
-                warn(number, filled(translated("sites", "the line has no \"=\" and is not read: %1"), {line}));
+            warn(number, filled(translated("sites", "the line has no \"=\" and is not read: %1"), {line}));
             continue;
         }
         const std::string keyShown(trimmed(line.substr(0, equals)));

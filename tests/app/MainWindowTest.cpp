@@ -56,8 +56,11 @@ struct MainWindow
         std::string file;
         for (int i = 0; i < count; ++i)
             file += siteSection(i + 1, kNames[i].toStdString(), "ftp" + std::to_string(i + 1) + ".example", 21, "/");
-        if (count > 0 || !extraFile.empty())
+        if (count > 0 || !extraFile.empty()) {
             writeFile(listPath, extraFile.empty() ? file : extraFile);
+            // The user's alone, as a list that may hold passwords should be: no warning about it.
+            std::filesystem::permissions(listPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
         open();
     }
     void open()

@@ -447,7 +447,7 @@ TEST(SiteListLocation, BesideTheProgramInTheConfigFolderOrGiven)
             EXPECT_EQ(child->wait(), 0) << child->err();
             return child;
         };
-        EXPECT_EQ(run("list")->out(), c.expected + "\tftp.example\t21\t1\t\t/\n");
+        EXPECT_EQ(run("list")->out(), c.expected + "\tftp.example\t21\t1\t\t/\t1\n");
         const std::string help = run("--help")->out();
         const std::string inUse = "\nSite list in use: " + (dir / c.expected).string() + "\n";
         EXPECT_TRUE(help.size() > inUse.size() && help.compare(help.size() - inUse.size(), inUse.size(), inUse) == 0)

@@ -22,7 +22,7 @@ TEST(SiteListWarnings, NameWhatTheReaderPassesOver)
     const std::vector<Case> cases = {
         {"a list as the program writes it", "[Site1]\r\nName=A\r\nServer=s\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\n\r\n", {}},
         {"later keys, in any case", "[site1]\nSERVER=s\nProtocol=sftp\nTlsPin=x\nHostKey=y\nConnections=2\nSafeReplace=0\n"
-                                    "Encryption=none\nPasswordEntry=Site2\n; a comment\n", {}},
+                                    "Encryption=none\nPasswordEntry=Site2\n; a comment\n# Name=old\n", {}},
         {"a section not named SiteN", "[Family album]\nServer=s\n",
          {"L:1: the section [Family album] is not read: the sections must be named [Site1], [Site2] ... in turn"}},
         {"a section after a gap", "[Site1]\nServer=a\n[Site3]\nServer=c\n",
