@@ -192,6 +192,11 @@ void CSiteArray::LoadSites()
             std::optional<std::string> stored;
             if (!storeFailure)
                 stored = m_store.read(listPath, sectionName(entry), error);
+            // Not under this list's key (a copied or moved list): an entry of the same site, user
+            // and server under another list's. The next save stores it under this list's key and
+            // leaves the other where it is.
+            if (stored && stored->empty())
+                stored = m_store.findByLabel(entryLabel(CSiteInfo(name, server, 0, 0, user, {}, {})), error);
             if (stored) {
                 password = std::move(*stored);
                 home.password = password;
@@ -454,6 +459,13 @@ std::optional<std::string> CSiteArray::unreadPassword(const CSiteInfo& site) con
         || !site.m_strPassword.empty())
         return std::nullopt;
     return found->second.error;
+}
+
+bool CSiteArray::passwordNotFound(const CSiteInfo& site) const
+{
+    const auto found = m_homes.find(&site);
+    return found != m_homes.end() && found->second.kind == PasswordHome::Kind::Entry && found->second.known
+        && found->second.password.empty() && site.m_strPassword.empty();
 }
 
 CSiteInfo* CSiteArray::GetSite(int index) const

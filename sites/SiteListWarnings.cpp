@@ -93,6 +93,7 @@ std::vector<std::string> siteListWarnings(const std::string& path, std::string_v
         warnings.push_back(path + ":" + std::to_string(line) + ": " + text);
     };
     std::set<std::string> seenSections;
+    std::set<std::string> seenKeys; // of the section being read
     bool inSection = false;  // after a header
     bool readSection = false; // that header's section is one the reader takes
     std::string sectionShown;
@@ -114,6 +115,7 @@ std::vector<std::string> siteListWarnings(const std::string& path, std::string_v
             const std::string name = folded(shown);
             inSection = true;
             sectionShown = shown;
+            seenKeys.clear();
             const bool first = seenSections.insert(name).second;
             const int n = siteNumber(name);
             readSection = first && n >= 1 && n <= readCount;
@@ -152,6 +154,11 @@ std::vector<std::string> siteListWarnings(const std::string& path, std::string_v
         const std::string key = folded(keyShown);
         if (knownKeys().count(key) == 0) {
             warn(number, filled(translated("sites", "the key %1 of [%2] is not known and is not read"),
+                                {keyShown, sectionShown}));
+            continue;
+        }
+        if (!seenKeys.insert(key).second) {
+            warn(number, filled(translated("sites", "the key %1 of [%2] appears again and is not read: the first one is"),
                                 {keyShown, sectionShown}));
             continue;
         }

@@ -37,6 +37,8 @@ TEST(SiteListWarnings, NameWhatTheReaderPassesOver)
         {"a line without =", "[Site1]\nServer=s\nPath /www\n", {"L:3: the line has no \"=\" and is not read: Path /www"}},
         {"an unclosed header", "[Site1]\nServer=a\n[Site2\nServer=b\n", {"L:3: the section header [Site2 has no \"]\""}},
         {"a line before any section", "Server=s\n[Site1]\nServer=a\n", {"L:1: the line is not in any section and is not read"}},
+        {"a repeated key", "[Site1]\nServer=a\nPort=21\nport=abc\n",
+         {"L:4: the key port of [Site1] appears again and is not read: the first one is"}},
         {"a repeated section", "[Site1]\nServer=a\n[SITE1]\nServer=b\n",
          {"L:3: the section [SITE1] is not read: a section of that name comes before it"}},
     };
