@@ -14,11 +14,11 @@ bool isTerminal(std::FILE* stream)
     return stream && ::isatty(::fileno(stream)) == 1;
 }
 
-// A terminal that takes the escape that clears a line: not one that says it is dumb.
+// A terminal that takes the escape that clears a line: any but one that says it is dumb.
 bool canRewrite()
 {
     const char* term = std::getenv("TERM");
-    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
 int columnsOf(std::FILE* stream)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -1496,6 +1498,113 @@ TEST_P(CommandLineTest, TrustAsksOnATerminalAndWritesOnlyTheTrustedKey)
 
 // The command-line program answers every command exactly as the windows' program does, but for
 // the name each gives itself.
+// The habits a user of other command-line tools brings: a dry run, bundled short options, -V,
+// one command's help, a site by its number; a folder where the list should be is named as such.
+TEST_P(CommandLineTest, CommandLineConventions)
+{
+    makeCurrentSite(m_ftp.home(), "current");
+    writeFile(m_ftp.home() / "good" / "version.txt", "2.1.50\r\n");
+    const std::string list = writeList({{"Current", "/current"}, {"Good", "/good"}});
+    const auto run = [&](std::vector<std::string> args, bool withList = true) {
+        if (withList)
+            args.insert(args.begin(), {"--sites", list});
+        ChildProcess child(program(args));
+        const int status = child.wait();
+        return std::make_tuple(status, child.out(), child.err());
+    };
+    struct Same
+    {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<std::string> asIf; // gives exactly what these give
+        int status;
+    };
+    const std::vector<Same> sames = {
+        {"update --dry-run is status", {"update", "--dry-run", "--all"}, {"status", "--all"}, 3},
+        {"-n with --json", {"update", "-n", "--json", "Good"}, {"status", "--json", "Good"}, 3},
+        {"-nq", {"update", "-nq", "--all"}, {"status", "-q", "--all"}, 3},
+        {"#N names site N", {"status", "#2", "#1"}, {"status", "Good", "Current"}, 3},
+        {"help COMMAND is COMMAND --help", {"help", "update"}, {"update", "--help"}, 0},
+        {"-V is --version", {"-V"}, {"--version"}, 0},
+    };
+    for (const Same& c : sames) {
+        SCOPED_TRACE(c.label);
+        const auto [status, out, err] = run(c.args);
+        const auto [asIfStatus, asIfOut, asIfErr] = run(c.asIf);
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_EQ(asIfStatus, c.status) << asIfErr;
+        EXPECT_EQ(out, asIfOut);
+        EXPECT_EQ(err, asIfErr);
+    }
+    EXPECT_EQ(readFile(m_ftp.home() / "good" / "version.txt"), "2.1.50\r\n") << "a dry run uploads nothing";
+
+    const auto [helpStatus, help, helpErr] = run({"status", "--help"});
+    EXPECT_EQ(help.rfind("Usage: " + name() + " [--sites FILE] status [--json | -q] [-v] (--all | NAME...)\n", 0), 0u) << help;
+    EXPECT_EQ(help.find(" trust "), std::string::npos) << "status's help alone: " << help;
+    const auto [versionStatus, version, versionErr] = run({"-V"});
+    EXPECT_EQ(version.rfind(name() + " ", 0), 0u) << version;
+
+    // -qv: quiet on standard output, the operations as lines on standard error.
+    const auto [quietStatus, quietOut, quietErr] = run({"update", "-qv", "Current"});
+    EXPECT_EQ(quietStatus, 0) << quietErr;
+    EXPECT_EQ(quietOut, "");
+    EXPECT_NE(quietErr.find("Connecting to 127.0.0.1\n"), std::string::npos) << quietErr;
+
+    const auto [folderStatus, folderOut, folderErr] = run({"--sites", m_dir.path().string(), "list"}, false);
+    EXPECT_EQ(folderStatus, 1);
+    EXPECT_EQ(folderOut, "");
+    EXPECT_EQ(folderErr, name() + ": cannot read the site list " + m_dir.path().string() +
+                             ": it is a folder; give the file with --sites FILE\n");
+
+    const auto [unknownStatus, unknownOut, unknownErr] = run({"status", "#3"});
+    EXPECT_EQ(unknownStatus, 2);
+    EXPECT_EQ(unknownErr.rfind(name() + ": no site named '#3' in " + list + "\n", 0), 0u) << unknownErr;
+}
+
+// A hand-written list's mistakes are said once on standard error, also under --quiet, before the
+// command's own output; the exit status is the same as without them.
+TEST_P(CommandLineTest, WhatTheListPassesOverIsSaidOnceOnStandardError)
+{
+    makeCurrentSite(m_ftp.home(), "current");
+    const std::string list = writeList({{"Current", "/current"}},
+                                       "[Site3]\r\nServer=127.0.0.1\r\n[Family album]\r\nServer=x\r\n");
+    const std::string text = readFile(list);
+    writeFile(list, text.substr(0, text.find("Passive=1")) + "Passive=yes\r\nPasive=1\r\n" +
+                        text.substr(text.find("Passive=1") + 11));
+    fs::permissions(list, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const std::string said = name() + ": " + list + ":5: Passive=yes in [Site1] is not a number: it reads as 0\n" +
+        name() + ": " + list + ":6: the key Pasive of [Site1] is not known and is not read\n" +
+        name() + ": " + list + ":11: the section [Site3] is not read: the list ends before it, since there is no "
+                               "[Site2] with a Server line\n" +
+        name() + ": " + list + ":13: the section [Family album] is not read: the sections must be named [Site1], "
+                               "[Site2] ... in turn\n" +
+        name() + ": " + list + " holds passwords (Password= lines) and other users may read it: run chmod 600 " + list + "\n";
+    struct Case
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string out; // "" for none
+    };
+    const std::vector<Case> cases = {
+        {{"list"}, 0, ""},
+        {{"status", "-q", "--all"}, 0, ""},
+        {{"update", "--quiet", "--all"}, 0, ""},
+        {{"verify", "Current"}, 0, "Verification succeeded. Ormiva version is " + kLatest + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--sites", list});
+        ChildProcess child(program(args));
+        EXPECT_EQ(child.wait(), c.status) << child.err();
+        // verify checks one site as the editor does: it does not judge the list.
+        EXPECT_EQ(child.err(), c.args.front() == "verify" ? "" : said);
+        if (c.args.front() != "list") {
+            EXPECT_EQ(child.out(), c.out);
+        }
+    }
+}
+
 class ProgramsAgree : public CommandLineTest
 {
 };
