@@ -12,6 +12,7 @@
 #include "base/Translation.h"
 #include "net/FtpLink.h"
 #include "net/RemoteFile.h"
+#include "net/TransferError.h"
 #include "sites/CSiteInfo.h"
 #include "update/CabinetReader.h"
 #include "update/ErrorHints.h"
@@ -230,7 +231,17 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
                 names.push_back(temporaryNameFor(place.path, context.m_ownNameToken, place.number));
             names.push_back(manifestOwnName);
             journal = journalPath(remoteBase);
-            writeRemoteFile(link, journal, journalText(remoteBase, names));
+            try {
+                writeRemoteFile(link, journal, journalText(remoteBase, names));
+            } catch (const TransferError& refused) {
+                // The first write to the site: a server that refuses it (no write permission, a
+                // full disk) has been sent nothing of the site's own.
+                if (progress.m_bCancel)
+                    throw; // the wait was abandoned: the run says so
+                const Failure reason(filled(translated("update", "Cannot send %1: %2"), {journal, refused.text()}));
+                progress.ReportError(translated("update", "Ormiva update failed").c_str(), &reason, untouchedSiteHint());
+                return PackageUploadEnd::Failed;
+            }
         }
     }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <tuple>
 
 #include <algorithm>
@@ -1034,6 +1035,9 @@ TEST_P(CommandLineTest, RefusesToLogInWithAPasswordTheStoreCouldNotGive)
         // Once where it happened, and again after the site's name in the summary.
         EXPECT_EQ(count(out + err, refusal), c.inLog ? 2 : 1) << "said once: " << out << err;
         if (c.inLog) {
+            EXPECT_EQ(said.substr(end + 1).rfind("Add a netrc entry for 127.0.0.1 and user, or store the password from the "
+                                                 "window.\n", 0), 0u)
+                << "what to do next follows: " << said;
             EXPECT_EQ(err, "");
             EXPECT_NE(out.find("This version is up to date.\n"), std::string::npos) << "Current went first: " << out;
             const std::string banner = " Site: Locked\n=============================================\n";
@@ -1601,6 +1605,81 @@ TEST_P(CommandLineTest, WhatTheListPassesOverIsSaidOnceOnStandardError)
         EXPECT_EQ(child.err(), c.args.front() == "verify" ? "" : said);
         if (c.args.front() != "list") {
             EXPECT_EQ(child.out(), c.out);
+        }
+    }
+}
+
+// Where the cause of a failure is known, the error line is followed by what to do next: in the
+// log, and under --quiet after the site's name.
+TEST_P(CommandLineTest, HintsSayWhatToDoNextByCause)
+{
+    std::string skipReason;
+    const auto ftps = VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Explicit, nullptr});
+    FtpServer readOnly(FtpServer::Options{"user", "secret", 300, false, true});
+    makeOldSite(readOnly.home(), "old");
+    makeOldSite(m_ftp.home(), "old");
+    fs::create_directories(m_ftp.home() / "bare");
+    int refusedPort = 0;
+    {
+        FtpServer gone;
+        refusedPort = gone.port();
+    }
+    struct Case
+    {
+        const char* label;
+        std::string section; // the site's section, [Site1]
+        std::string errorStart;
+        std::string hint;
+    };
+    const auto section = [](const std::string& name, int port, const std::string& password, const std::string& path,
+                            const std::string& keys = {}) {
+        return "[Site1]\r\nName=" + name + "\r\nServer=127.0.0.1\r\nPort=" + std::to_string(port) +
+               "\r\nUser=user\r\nPassword=" + password + "\r\nPath=" + path + "\r\n" + keys + "\r\n";
+    };
+    std::vector<Case> cases = {
+        {"a wrong password", section("Album", m_ftp.port(), "wrong", "/old"), "Error: An error occured accessing FTP : 530 ",
+         "Check the user name and password in the site editor."},
+        {"a refused port", section("Album", refusedPort, "secret", "/old"), "Error: An error occured accessing FTP : ",
+         "Check the server and port in the site editor: nothing there took the connection."},
+        {"no version.txt", section("Album", m_ftp.port(), "secret", "/bare"),
+         "Error: version.txt not found - unable to determine site version : 550 ",
+         "Check the site's Path: the folder holds no version.txt."},
+        {"550 on the first write", section("Album", readOnly.port(), "secret", "/old"),
+         "Error: Ormiva update failed : Cannot send /old/.htupormiva-journal: 550 ", "The site was left as it was."},
+    };
+    if (ftps) {
+        cases.push_back({"a changed certificate",
+                         "[Site1]\r\nName=Bob's album\r\nServer=127.0.0.1\r\nPort=" + std::to_string(ftps->port()) +
+                             "\r\nUser=" + ftps->user() + "\r\nPassword=" + ftps->password() +
+                             "\r\nPath=/\r\nEncryption=explicit\r\nTlsPin=sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n",
+                         "Error: An error occured accessing FTP : ", "Run: " + name() + " --sites LIST trust 'Bob'\\''s album'"});
+    } else {
+        std::cerr << "the changed certificate is not tried: " << skipReason << "\n";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path list = m_dir / "hints.ini";
+        writeFile(list, c.section);
+        fs::permissions(list, fs::perms::owner_read | fs::perms::owner_write);
+        std::string hint = c.hint;
+        if (const auto at = hint.find("LIST"); at != std::string::npos)
+            hint.replace(at, 4, list.string());
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(quiet ? "--quiet" : "the log");
+            std::vector<std::string> args = {"--sites", list.string(), "update", "#1"};
+            if (quiet)
+                args.push_back("-q");
+            ChildProcess child(program(args));
+            EXPECT_EQ(child.wait(), 1) << child.err();
+            const std::string out = child.out();
+            const std::string start = (quiet ? "\n" + std::string(c.section.find("Bob") != std::string::npos ? "Bob's album" : "Album") + ": "
+                                             : std::string("\n")) + c.errorStart;
+            const std::size_t at = ("\n" + out).find(start);
+            ASSERT_NE(at, std::string::npos) << out;
+            const std::size_t lineEnd = out.find('\n', at);
+            ASSERT_NE(lineEnd, std::string::npos) << out;
+            EXPECT_EQ(out.substr(lineEnd + 1, hint.size() + 1), hint + "\n") << out;
+            EXPECT_EQ(count(out, hint), 1) << "the hint is said once: " << out;
         }
     }
 }
