@@ -196,10 +196,16 @@ std::vector<std::string> siteListFileWarnings(const std::string& path)
     }
     std::vector<std::string> warnings = siteListWarnings(path, bytes);
     if ((info.st_mode & 044) != 0) {
-        const SiteListReader reader(bytes);
+        // Any Password line with a value, in a section that is read or not: the file shows it.
         bool passwords = false;
-        for (int n = 1; !passwords && !reader.text("Site" + std::to_string(n), "Server", {}).empty(); ++n)
-            passwords = !reader.text("Site" + std::to_string(n), "Password", {}).empty();
+        for (std::size_t offset = 0; !passwords && offset < bytes.size();) {
+            const std::size_t lineEnd = std::min(bytes.find('\n', offset), bytes.size());
+            const std::string_view line = trimmed(std::string_view(bytes).substr(offset, lineEnd - offset));
+            offset = lineEnd + 1;
+            const std::size_t equals = line.find('=');
+            passwords = equals != std::string_view::npos && folded(trimmed(line.substr(0, equals))) == "password"
+                && !trimmed(line.substr(equals + 1)).empty();
+        }
         if (passwords)
             warnings.push_back(filled(translated("sites", "%1 holds passwords (Password= lines) and other users may "
                                                           "read it: run chmod 600 %1"),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ TEST(SiteListWarnings, AListOthersMayReadThatHoldsPasswords)
         {"shared, with a password", "[Site1]\nServer=s\nPassword=p\n", mine | fs::perms::group_read | fs::perms::others_read, true},
         {"group may read", "[Site1]\nServer=s\nPassword=p\n", mine | fs::perms::group_read, true},
         {"private, with a password", "[Site1]\nServer=s\nPassword=p\n", mine, false},
+        {"shared, a password in a section not read", "[Site1]\nServer=s\n[Site3]\nServer=t\npassword = p\n",
+         mine | fs::perms::others_read, true},
+        {"shared, an empty Password line", "[Site1]\nServer=s\nPassword=\n", mine | fs::perms::others_read, false},
         {"shared, no password", "[Site1]\nServer=s\n", mine | fs::perms::others_read, false},
     };
     for (const Case& c : cases) {
@@ -73,11 +77,12 @@ TEST(SiteListWarnings, AListOthersMayReadThatHoldsPasswords)
         writeFile(list, c.bytes);
         fs::permissions(list, c.mode);
         const std::vector<std::string> warnings = siteListFileWarnings(list.string());
+        const std::string passwords = list.string() + " holds passwords (Password= lines) and other users may read it: "
+                                                      "run chmod 600 " + list.string();
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), passwords), c.warned ? 1 : 0)
+            << testing::PrintToString(warnings);
         if (c.warned) {
-            EXPECT_EQ(warnings, std::vector<std::string>{list.string() + " holds passwords (Password= lines) and other users "
-                                                         "may read it: run chmod 600 " + list.string()});
-        } else {
-            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            EXPECT_EQ(warnings.back(), passwords) << "after what the reader passed over";
         }
     }
     EXPECT_EQ(siteListFileWarnings((dir / "missing.ini").string()), std::vector<std::string>{});
