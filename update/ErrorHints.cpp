@@ -7,10 +7,11 @@
 #include "net/TransferError.h"
 #include "sites/CSiteInfo.h"
 
-std::string connectHint(const std::exception& failure, const CSiteInfo& site, const TrustCommand& trustCommand)
+std::string connectHint(const std::exception& failure, const CSiteInfo& site, const TrustCommand& trustCommand,
+                        bool trustAsked)
 {
-    if (dynamic_cast<const PeerTrustError*>(&failure) != nullptr) {
-        if (!trustCommand)
+    if (const auto* untrusted = dynamic_cast<const PeerTrustError*>(&failure)) {
+        if (!trustCommand || (trustAsked && untrusted->problem() != PeerTrustError::Problem::Changed))
             return {};
         return filled(translated("update", "Run: %1"), {trustCommand(site)});
     }

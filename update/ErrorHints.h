@@ -14,8 +14,10 @@ class CSiteInfo;
 using TrustCommand = std::function<std::string(const CSiteInfo& site)>;
 
 // A failure at a site's login or on the way to it: a wrong password, a refused port, an unknown
-// host, and (with trustCommand) a server the site does not trust.
-std::string connectHint(const std::exception& failure, const CSiteInfo& site, const TrustCommand& trustCommand);
+// host, and (with trustCommand) a server the site does not trust. trustAsked: the user was asked
+// already whether to trust a new server (the window), so only a changed one gets the command.
+std::string connectHint(const std::exception& failure, const CSiteInfo& site, const TrustCommand& trustCommand,
+                        bool trustAsked = false);
 // The site's version.txt could not be opened: the folder holds none.
 std::string missingVersionHint(const std::exception& failure);
 // The site's folder could not be entered.

@@ -92,7 +92,8 @@ SiteState visitSite(RunContext& run, CSiteInfo& site, SiteResult& result, const 
         if (run.progress.m_bCancel)
             return SiteState::Failed;
         const std::string failed = translated("update", "An error occured accessing FTP");
-        run.progress.ReportError(failed.c_str(), &failure, connectHint(failure, site, run.trustCommand));
+        run.progress.ReportError(failed.c_str(), &failure,
+                                 connectHint(failure, site, run.trustCommand, static_cast<bool>(run.askTrust)));
         run.progress.SetOperation(translated("update", "An error occured").c_str());
     }
     return SiteState::Failed;

@@ -181,6 +181,7 @@ private slots:
     void aPasswordNotLoadedIsNeverTriedEmpty();
     void whatTheListPassesOverIsSaidInOneBox();
     void aCopiedListFindsItsPasswordsAndNamesTheSitesWithoutOnce();
+    void aChangedHostKeyNamesTheCommandThatTrustsIt();
 };
 
 void MainWindowTest::emptyListDisablesRemoveEditAndUpdate()
@@ -837,4 +838,37 @@ void MainWindowTest::aCopiedListFindsItsPasswordsAndNamesTheSitesWithoutOnce()
     const auto& entries = w.store.entries();
     QCOMPARE(entries.at({w.listPath.string(), "Site1"}), std::string("found-it"));
     QCOMPARE(entries.at({"/elsewhere/upormiva.ini", "Site1"}), std::string("found-it"));
+}
+
+// A host key that changed is never offered in passing: the error box says which command of this
+// program, on this list, trusts the new one, with the name quoted for a shell.
+void MainWindowTest::aChangedHostKeyNamesTheCommandThatTrustsIt()
+{
+    std::string skipReason;
+    const auto sshd = SshdPeer::start(skipReason);
+    if (!sshd)
+        QSKIP(skipReason.c_str());
+    std::string section = siteSection(1, "Bob's album", "127.0.0.1", sshd->port(), "album");
+    section.replace(section.find("User=user"), 9, "User=" + sshd->user());
+    section.insert(section.size() - 2, "Protocol=sftp\r\nHostKey=SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n");
+    MainWindow w(0, section);
+    std::string error;
+    w.store.write(w.listPath.string(), "Site1", "label", sshd->password(), error);
+    w.dlg.reset();
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", {{"index.php", "<?php echo 'album'; ?>\n"}});
+    w.releaseUrl = http.url("/ormiva");
+    w.open();
+    QCoreApplication::processEvents();
+    w.boxes.boxes.clear();
+
+    clickRow(w.list(), 0);
+    QVERIFY(updateAndClose(w));
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Error);
+    const QString text = w.boxes.boxes[0].text;
+    QVERIFY2(text.startsWith(QStringLiteral("Error: An error occured accessing FTP : ")), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral("\nRun: upormiva --sites ") + QString::fromStdString(w.listPath.string())
+                           + QStringLiteral(" trust 'Bob'\\''s album'\n")),
+             qPrintable(text));
 }
