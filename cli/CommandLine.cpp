@@ -93,14 +93,15 @@ struct Context
     }
 };
 
-// The site a NAME of the command line means: "#N" is site N of the list (from 1), anything else
-// the first site of that name. Null when there is none.
+// "#N": site N of the list, from 1.
 bool isSiteNumber(const std::string& name)
 {
     return name.size() > 1 && name[0] == '#' && name.size() <= 10 && name[1] != '0'
         && name.find_first_not_of("0123456789", 1) == std::string::npos;
 }
 
+// The site a NAME of the command line means: "#N" is site N of the list, anything else the first
+// site of that name. Null when there is none.
 CSiteInfo* namedSite(const CSiteArray& sites, const std::string& name)
 {
     if (isSiteNumber(name))

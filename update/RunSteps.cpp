@@ -18,7 +18,6 @@
 #include "update/ErrorHints.h"
 #include "update/ProgressReporter.h"
 #include "update/ProgressView.h"
-#include "update/ReportFailures.h"
 #include "update/SiteConnection.h"
 #include "update/SiteFiles.h"
 
@@ -83,7 +82,7 @@ struct RunFolderRemoval
 };
 
 // Runs one site's steps; a raised failure is reported and the site has failed. A failure after a
-// Cancel is the abandoned wait's doing: it is not reported (see reportFailures).
+// Cancel is the abandoned wait's doing: it is not reported.
 SiteState visitSite(RunContext& run, CSiteInfo& site, SiteResult& result, const SiteVisit& visit)
 {
     try {
@@ -225,9 +224,10 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
 
     const std::string path = site.m_strPath;
     if (!link->SetRemoteDir(path)) {
+        const std::string reply = link->lastErrorText();
         link->Close();
         if (!progress.m_bCancel) // else the wait was abandoned: not the folder's fault
-            reportRefusedFolder(progress, path, link->lastErrorText());
+            reportRefusedFolder(progress, path, reply);
         return nullptr;
     }
     return link;
