@@ -45,6 +45,7 @@ public:
     bool getRemoteDir(std::string& text) const override;
     std::unique_ptr<RemoteFile> openRemoteFile(const std::string& name, Access access) override;
     long lastErrorCode() const override { return m_lastError; }
+    std::string lastErrorText() const override;
     bool isEncrypted() const override { return m_encrypted; }
     void close() noexcept override;
     void setWaitHook(WaitHook hook) override;

@@ -56,6 +56,7 @@ public:
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
     std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;
     long lastErrorCode() const override { return m_lastError; } // a libcurl error number
+    std::string lastErrorText() const override { return m_lastErrorText; }
     bool isEncrypted() const override { return true; }
     void close() noexcept override;
     void setWaitHook(WaitHook hook) override;
@@ -88,6 +89,7 @@ private:
     std::string m_rootUrl; // sftp://host:port/
     std::string m_current;
     long m_lastError = 0;
+    std::string m_lastErrorText; // setRemoteDir's failure, as described
     PeerIdentity m_hostKey; // what the server showed, once it has
     CURLcode m_loginResult = CURLE_FAILED_INIT;
 };

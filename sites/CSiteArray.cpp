@@ -192,6 +192,11 @@ void CSiteArray::LoadSites()
             std::optional<std::string> stored;
             if (!storeFailure)
                 stored = m_store.read(listPath, sectionName(entry), error);
+            // Not under this list's key (a copied or moved list): an entry of the same site, user
+            // and server under another list's. The next save stores it under this list's key and
+            // leaves the other where it is.
+            if (stored && stored->empty())
+                stored = m_store.findByLabel(entryLabel(CSiteInfo(name, server, 0, 0, user, {}, {})), error);
             if (stored) {
                 password = std::move(*stored);
                 home.password = password;
@@ -227,8 +232,9 @@ bool CSiteArray::SaveSites()
     const std::string listPath = GetSiteListPath();
     // The list goes beside the file first, as it will be when the store takes every password: a
     // file that cannot be written is found out before the store is touched, and Cancel then
-    // leaves both as they were.
-    FileReplacement file(listPath);
+    // leaves both as they were. A list may hold passwords and always names the user's servers:
+    // it is the user's alone.
+    FileReplacement file(listPath, true);
     const std::string hoped = formatSiteList(m_sites);
     if (!writeListFile(file, listPath, hoped, false))
         return false;
@@ -453,6 +459,13 @@ std::optional<std::string> CSiteArray::unreadPassword(const CSiteInfo& site) con
         || !site.m_strPassword.empty())
         return std::nullopt;
     return found->second.error;
+}
+
+bool CSiteArray::passwordNotFound(const CSiteInfo& site) const
+{
+    const auto found = m_homes.find(&site);
+    return found != m_homes.end() && found->second.kind == PasswordHome::Kind::Entry && found->second.known
+        && found->second.password.empty() && site.m_strPassword.empty();
 }
 
 CSiteInfo* CSiteArray::GetSite(int index) const

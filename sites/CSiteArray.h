@@ -42,6 +42,9 @@ public:
     // has taken that password's place since (one typed in, or filled in by the caller); nullopt
     // when the password is known.
     std::optional<std::string> unreadPassword(const CSiteInfo& site) const;
+    // True when the store answered at load but had no password for the site, under this list's
+    // key or any other, the file gave none and none has been typed since.
+    bool passwordNotFound(const CSiteInfo& site) const;
 
 private:
     // Where a record's password is kept outside memory, as far as the array knows.

@@ -15,6 +15,7 @@
 #include "net/TransferError.h"
 #include "sites/CSiteInfo.h"
 #include "update/CabinetReader.h"
+#include "update/ErrorHints.h"
 #include "update/ProgressReporter.h"
 #include "update/ReplacementNames.h"
 #include "update/SiteConnection.h"
@@ -179,11 +180,11 @@ bool refusesFile(const TransferError& failure)
                                                         "host must allow names starting with a dot, as the release "
                                                         "itself holds .htaccess"),
                                    {refusedName, refusal.text()}));
-    throw TransferError(refusal.code(), filled(translated("update", "Cannot write %1: %2"), {refusedName, refusal.text()}));
+    throw TransferError(refusal.code(), filled(translated("update", "Cannot send %1: %2"), {refusedName, refusal.text()}));
 }
 
-// Writes a file of ours whose name starts with a dot; a server that refuses it raises the line
-// that says why (explainRefusal).
+// Writes a file of ours whose name starts with a dot; what it raises names the file, and a
+// server that refuses it raises the line that says why (explainRefusal).
 void writeDotFile(FtpLink& link, const std::string& siteFolder, const std::string& name, const std::string& bytes,
                   const std::string& token)
 {
@@ -191,7 +192,7 @@ void writeDotFile(FtpLink& link, const std::string& siteFolder, const std::strin
         writeRemoteFile(link, name, bytes);
     } catch (const TransferError& e) {
         if (!refusesFile(e))
-            throw;
+            throw TransferError(e.code(), filled(translated("update", "Cannot send %1: %2"), {name, e.text()}));
         link.beginRemove(name)->finish();
         explainRefusal(link, siteFolder, name, token, e);
     }
@@ -259,6 +260,19 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     std::string manifestOwnName;
     SiteFileNames siteFileNames;
     const std::string token = newReplacementToken();
+    // The first write to the site: a server that refuses it (no write permission, a full disk,
+    // names starting with a dot) has been sent nothing of the site's own.
+    const auto firstWrite = [&](const std::string& name, const std::string& bytes) {
+        try {
+            writeDotFile(link, siteFolder, name, bytes, token);
+            return true;
+        } catch (const TransferError& refused) {
+            if (progress.m_bCancel)
+                throw; // the wait was abandoned: the run says so
+            progress.ReportError(translated("update", "Ormiva update failed").c_str(), &refused, untouchedSiteHint());
+            return false;
+        }
+    };
     if (ownNames) {
         if (!removeLeftovers(progress, link, pool, remoteBase))
             return PackageUploadEnd::Canceled;
@@ -279,13 +293,15 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
             names.push_back(siteFileNames.customCss);
             names.push_back(siteFileNames.versionFile);
             journal = journalPath(remoteBase);
-            writeDotFile(link, siteFolder, journal, journalText(remoteBase, names), token);
+            if (!firstWrite(journal, journalText(remoteBase, names)))
+                return PackageUploadEnd::Failed;
         }
     } else if (!progress.m_bCancel) {
         // Written in place, the release's .htaccess would be refused only once some files had been
         // replaced: one name of ours tells first.
         const std::string probe = temporaryNameFor(siteFolder + kManifestName, token, 0);
-        writeDotFile(link, siteFolder, probe, std::string(), token);
+        if (!firstWrite(probe, std::string()))
+            return PackageUploadEnd::Failed;
         link.beginRemove(probe)->finish();
     }
 
@@ -321,16 +337,20 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     if (progress.m_bCancel)
         return PackageUploadEnd::Canceled;
     const std::string failed = translated("update", "Ormiva update failed");
+    // Before the renames every file went to a name of its own, now removed: nothing of the site's
+    // own changed. Writing in place (SafeReplace=0), or once the renames began, it may have.
+    const bool untouched = ownNames && !(read && !pool.stopped());
+    const std::string hint = untouched ? untouchedSiteHint() : std::string();
     if (!pool.failureText().empty()) {
         const Failure reason(pool.failureText());
-        progress.ReportError(failed.c_str(), &reason);
+        progress.ReportError(failed.c_str(), &reason, hint);
     } else if (!read && lastError == Cabinet::CannotCreateTarget) {
         // Say why: the extraction file could not be made (something in its way, or no usable
         // folder for it).
         const LocalFileError reason(filled(translated("update", "Cannot create %1"), {context.m_target}), targetError);
-        progress.ReportError(failed.c_str(), &reason);
+        progress.ReportError(failed.c_str(), &reason, hint);
     } else {
-        progress.ReportError(failed.c_str(), nullptr);
+        progress.ReportError(failed.c_str(), nullptr, hint);
     }
     return PackageUploadEnd::Failed;
 }

@@ -306,10 +306,11 @@ void UploadPool::ended(Lane& lane)
         break;
     case Step::Upload:
         if (!task->succeeded()) {
-            // A Cancel's own doing when Cancel is set: see fail. Otherwise the server's words.
+            // A Cancel's own doing when Cancel is set: see fail. Else the file and the server's
+            // words say why.
             fail(lane, codeOf(*task),
                  task->text.empty() ? std::string()
-                                    : filled(translated("update", "Cannot send %1: %2"), {job.sentTo, task->text}));
+                                    : filled(translated("update", "Cannot send %1: %2"), {job.remotePath, task->text}));
             break;
         }
         state.uploaded = true;

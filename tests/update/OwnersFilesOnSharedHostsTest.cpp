@@ -296,7 +296,7 @@ TEST_P(DotFilesRefused, StopsBeforeTheSiteChangesAndSaysWhatTheHostMustAllow)
 
     const auto errors = host.errors();
     ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
-    EXPECT_EQ(errors[0].rfind("Error: An error occured accessing FTP : The server refuses file names starting with a "
+    EXPECT_EQ(errors[0].rfind("Error: Ormiva update failed : The server refuses file names starting with a "
                               "dot (/site/.htupormiva-",
                               0),
               0u)
