@@ -316,7 +316,7 @@ void CSiteDlg::OnVerify()
         break;
     case SiteVerification::Outcome::RefusedFolder:
     case SiteVerification::Outcome::Failed:
-        m_boxes.showError(this, toQt(found.message()));
+        m_boxes.showError(this, toQt(found.messageWithHint()));
         break;
     case SiteVerification::Outcome::NoLine:
         break; // an empty version.txt says nothing

@@ -9,6 +9,7 @@
 #include "net/FtpLink.h"
 #include "net/TransferSession.h"
 #include "sites/CSiteInfo.h"
+#include "progress/ErrorHints.h"
 #include "update/SiteConnection.h"
 #include "upload/SiteFiles.h"
 
@@ -28,6 +29,11 @@ std::string SiteVerification::message() const
     return {};
 }
 
+std::string SiteVerification::messageWithHint() const
+{
+    return hint.empty() ? message() : message() + "\n" + hint;
+}
+
 SiteVerification verifySite(const CSiteInfo& site, const WaitHook& whileWaiting)
 {
     CSiteInfo untouched = site;
@@ -38,7 +44,8 @@ SiteVerification verifySite(CSiteInfo& site, const TrustQuestion& ask, const Wai
 {
     // Whatever goes wrong after the hook abandoned a wait is that abandonment's doing.
     bool abandoned = false;
-    const SiteVerification canceled{SiteVerification::Outcome::Canceled, {}};
+    const SiteVerification canceled{SiteVerification::Outcome::Canceled, {}, {}};
+    bool connected = false; // a failure after the login is version.txt's
     try {
         // Declared in this order so the link ends before the session on every way out.
         TransferSession session;
@@ -50,17 +57,20 @@ SiteVerification verifySite(CSiteInfo& site, const TrustQuestion& ask, const Wai
             });
         }
         std::unique_ptr<FtpLink> link = connectSite(session, site, ask);
+        connected = true;
         if (!link->SetRemoteDir(site.m_strPath))
-            return abandoned ? canceled : SiteVerification{SiteVerification::Outcome::RefusedFolder, site.m_strPath};
+            return abandoned ? canceled
+                             : SiteVerification{SiteVerification::Outcome::RefusedFolder, site.m_strPath, refusedFolderHint()};
         const std::optional<std::string> line = readFirstLine(*link, "version.txt");
         if (abandoned)
             return canceled; // the user has stopped it: whatever came in is not shown
         if (!line)
-            return {SiteVerification::Outcome::NoLine, {}};
-        return {SiteVerification::Outcome::Version, *line};
+            return {SiteVerification::Outcome::NoLine, {}, {}};
+        return {SiteVerification::Outcome::Version, *line, {}};
     } catch (const std::exception& failure) {
         if (abandoned)
             return canceled;
-        return {SiteVerification::Outcome::Failed, failureText(failure)};
+        return {SiteVerification::Outcome::Failed, failureText(failure),
+                connected ? missingVersionHint(failure) : connectHint(failure, site, {})};
     }
 }

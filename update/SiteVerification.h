@@ -21,9 +21,13 @@ struct SiteVerification
 
     Outcome outcome = Outcome::NoLine;
     std::string text;
+    // RefusedFolder, Failed: what to do next where the cause is known (update/ErrorHints.h), or empty.
+    std::string hint;
 
     // The sentence the user is shown; empty for NoLine and Canceled.
     std::string message() const;
+    // message(), and the hint on a line of its own after it when there is one.
+    std::string messageWithHint() const;
 };
 
 // Everything it opens is closed again before it returns; it raises nothing. Every wait for the
