@@ -612,6 +612,49 @@ TEST_P(CommandLineTest, CtrlCEndsTheRunWhileAServerIsSilentOrSlow)
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
 }
 
+// A crash in the middle of an update, while the program holds the site's password, writes no
+// core file, even where the user's limits let every other program write one.
+TEST_P(CommandLineTest, ACrashWritesNoCoreFile)
+{
+    const auto coreFiles = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("core", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    // What this machine does with a crash of a program that allows a core.
+    const fs::path control = m_dir / "control";
+    fs::create_directories(control);
+    ChildProcess::Options crashing;
+    crashing.argv = {"/usr/bin/python3", "-c", "import os, signal; os.kill(os.getpid(), signal.SIGABRT)"};
+    crashing.outputDir = m_dir / "control-output";
+    crashing.workingDir = control;
+    crashing.coreDumps = true;
+    ChildProcess python(crashing);
+    EXPECT_EQ(python.wait(60), 128 + SIGABRT);
+    const bool machineDumps = python.dumpedCore();
+
+    SilentListener silent;
+    for (const int signalNumber : {SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(signalNumber);
+        const fs::path folder = m_dir / ("crash" + std::to_string(signalNumber));
+        fs::create_directories(folder);
+        const std::string list = writeList({{"Silent", "/old", "secret", silent.port()}});
+        ChildProcess::Options options = program({"--sites", list, "update", "--all"});
+        options.workingDir = folder;
+        options.coreDumps = true;
+        ChildProcess child(options);
+        ASSERT_TRUE(logShows(child, " Site: Silent\n")) << child.out() << child.err();
+        child.signal(signalNumber);
+        EXPECT_EQ(child.wait(30), 128 + signalNumber);
+        EXPECT_FALSE(child.dumpedCore());
+        EXPECT_EQ(coreFiles(folder), std::vector<std::string>{});
+    }
+    if (!machineDumps)
+        GTEST_SKIP() << "this machine writes no core file for any program (core limit or pattern)";
+}
+
 namespace {
 
 // Every file under a folder with its bytes, by its path relative to it.
