@@ -501,6 +501,8 @@ std::unique_ptr<RemoteFile> FtpLink::Impl::openRemoteFile(const std::string& nam
         if (attempt > 0)
             curl_easy_setopt(m_channel->easy(), CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(m_channel->easy(), CURLOPT_TRANSFERTEXT, 1L);
+        if (access == Access::Read)
+            boundSiteRead(m_channel->easy());
         // The file may outlive the link: its wording keeps what it needs.
         const TransferChannel* channel = m_channel.get();
         auto file = RemoteFile::Impl::ofLink(
@@ -633,7 +635,8 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderListing(const std::string& v
 {
     if (!m_channel || folder.empty() || unsafeForCommand(folder))
         return refuse(CURLE_URL_MALFORMAT);
-    const std::string command = verb + " " + absolute(folder);
+    const std::string path = absolute(folder);
+    const std::string command = verb + " " + path;
     auto body = std::make_shared<std::string>();
     return beginTransfer(
         m_rootUrl,
@@ -642,10 +645,16 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderListing(const std::string& v
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, command.c_str());
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendListing);
             curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
+            boundSiteRead(e);
         },
-        [this, body](CURLcode result, LinkTask& task) -> long {
-            if (result != CURLE_OK)
-                return describe(result).code();
+        [this, body, path](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK) {
+                long code = 0;
+                task.text = listingBeyondBounds(result, m_channel->errorText(), path, m_settings.server, code);
+                body->clear();
+                body->shrink_to_fit();
+                return task.text.empty() ? describe(result).code() : code;
+            }
             task.text = std::move(*body);
             return 0;
         });

@@ -321,6 +321,8 @@ std::unique_ptr<RemoteFile> SftpLinkImpl::openRemoteFile(const std::string& name
     if (unusable(name))
         throw TransferError(CURLE_URL_MALFORMAT, "Invalid remote file name");
     prepare(urlOf(absolute(name)));
+    if (access == FtpLink::Access::Read)
+        boundSiteRead(m_channel->easy());
     // The file may outlive the link: its wording keeps what it needs.
     const TransferChannel* channel = m_channel.get();
     auto file = RemoteFile::Impl::ofLink(m_channel, access, [channel, password = m_settings.password](CURLcode result) {
@@ -412,10 +414,16 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginFolderEntries(const std::string& fo
             body->clear();
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendListing);
             curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
+            boundSiteRead(e);
         },
-        [this, body](CURLcode result, LinkTask& task) -> long {
-            if (result != CURLE_OK)
-                return describe(result).code();
+        [this, body, target](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK) {
+                long code = 0;
+                task.text = listingBeyondBounds(result, m_channel->errorText(), target, m_settings.server, code);
+                body->clear();
+                body->shrink_to_fit();
+                return task.text.empty() ? describe(result).code() : code;
+            }
             task.text = std::move(*body);
             return 0;
         });

@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <curl/curl.h>
 #include <exception>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "base/Failure.h"
 #include "base/LocalFileError.h"
 #include "base/TempFileGuard.h"
 #include "base/Translation.h"
+#include "net/FolderEntries.h"
 #include "net/FtpLink.h"
+#include "net/LinkTask.h"
 #include "net/RemoteFile.h"
+#include "net/TransferError.h"
 #include "sites/CSiteInfo.h"
 #include "update/CabinetReader.h"
 #include "update/ProgressReporter.h"
@@ -26,16 +32,28 @@
 namespace {
 
 constexpr int kMostConnections = 8;
-// A journal names one temporary name for each file of a package; no more lines are read.
-constexpr std::size_t kJournalLines = 100000;
+// A journal names one temporary name for each file of a package and the manifest's: no run
+// makes more than this many, so no more are ever removed for one journal, nor more folders
+// listed to find them.
+constexpr std::size_t kMostLeftovers = 20000;
+constexpr std::size_t kMostLeftoverFolders = 500;
+// A journal is read to this many bytes at most, as the manifest is.
+constexpr std::size_t kJournalBytes = 16u * 1024 * 1024;
 
 std::string journalPath(const std::string& remoteBase)
 {
     return (!remoteBase.empty() && remoteBase.back() == '/' ? remoteBase : remoteBase + "/") + kJournalName;
 }
 
-// The lines of the site's journal; nullopt when it has none.
-std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::string& path)
+std::string folderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// The lines of the site's journal, the first kMostLeftovers + 1 of them; nullopt when it has
+// none. Raises TransferError, naming the journal and the server, for one that is too long or
+// comes too slowly: the update stops before anything is removed or sent.
+std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::string& path, const std::string& server)
 {
     // A size answers in one round trip where a read would take several, and mostly there is none.
     const long missing = link.beginSize(path)->finish();
@@ -47,22 +65,118 @@ std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::st
     } catch (const std::exception&) {
         return std::nullopt; // none: the usual case
     }
-    std::vector<std::string> lines;
-    for (std::string line; lines.size() < kJournalLines && file->ReadLine(line);)
-        lines.push_back(line);
+    // One byte past the bound tells a journal that is too long from one that just fits.
+    file->stopReadingAfter(kJournalBytes + 1);
+    std::string text;
+    try {
+        char block[16384];
+        while (const std::size_t n = file->ReadBlock(block, sizeof block)) {
+            text.append(block, n);
+            if (text.size() > kJournalBytes) {
+                file->Close();
+                throw TransferError(CURLE_FILESIZE_EXCEEDED,
+                                    filled(translated("update", "The journal %1 on %2 is longer than %3 MB"),
+                                           {path, server, std::to_string(kJournalBytes / (1024 * 1024))}));
+            }
+        }
+    } catch (const TransferError& e) {
+        if (e.code() == CURLE_FILESIZE_EXCEEDED)
+            throw;
+        file->Close();
+        throw TransferError(e.code(), filled(translated("update", "Cannot read the journal %1 on %2: %3"),
+                                             {path, server, e.text()}));
+    }
     file->Close();
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < text.size() && lines.size() <= kMostLeftovers;) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        from = end + 1;
+    }
     return lines;
 }
 
-// What a killed run left: the temporary names its journal names, spread over the connections,
-// then the journal. False when a Cancel stopped it: the journal stays for the next run.
-bool removeLeftovers(ProgressReporter& progress, FtpLink& link, UploadPool& pool, const std::string& remoteBase)
+// What a listing of one folder shows: its regular files and the folders in it that are no links.
+struct ListedFolder
+{
+    bool listed = false;
+    FolderEntries files;
+    std::set<std::string> folders;
+};
+
+// Of the names a journal gives, those still on the site: each in a folder reached through real
+// folders only (never through a link, whatever it points to), and shown as a regular file by a
+// listing of its folder. Raises TransferError for a listing past its bounds.
+std::vector<std::string> leftoversOnSite(FtpLink& link, const std::string& remoteBase, std::vector<std::string> names)
+{
+    if (names.size() > kMostLeftovers)
+        names.resize(kMostLeftovers);
+    const std::string base = folderOf(journalPath(remoteBase));
+    const bool entries = link.offersFolderEntries();
+    std::map<std::string, ListedFolder> listings;
+    const auto listingOf = [&](const std::string& folder) -> const ListedFolder* {
+        if (const auto found = listings.find(folder); found != listings.end())
+            return &found->second;
+        if (listings.size() >= kMostLeftoverFolders)
+            return nullptr;
+        ListedFolder& listed = listings[folder];
+        std::unique_ptr<LinkTask> task = entries ? link.beginFolderEntries(folder) : link.beginListing(folder);
+        task->finish();
+        if (!task->succeeded()) {
+            if ((task->code() == CURLE_FILESIZE_EXCEEDED || task->code() == CURLE_OPERATION_TIMEDOUT)
+                && !task->text.empty())
+                throw TransferError(task->code(), task->text);
+            return &listed; // a folder that is gone, or not to be listed: nothing of it is removed
+        }
+        listed.listed = true;
+        listed.files = entries ? link.folderEntriesIn(task->text) : longListingEntries(task->text);
+        listed.folders = realFoldersIn(task->text);
+        return &listed;
+    };
+    // Whether every folder from the site's folder down to folder is a real one.
+    const auto reachable = [&](const std::string& folder) {
+        std::string parent = base;
+        for (std::size_t from = base.size(); from < folder.size();) {
+            const std::size_t slash = folder.find('/', from);
+            const std::string level = folder.substr(from, slash - from);
+            const ListedFolder* listed = listingOf(parent);
+            if (listed == nullptr || !listed->folders.count(level))
+                return false;
+            parent += level + "/";
+            from = slash + 1;
+        }
+        return true;
+    };
+    std::vector<std::string> found;
+    for (const std::string& name : names) {
+        const std::string folder = folderOf(name);
+        if (folder.rfind(base, 0) != 0 || !reachable(folder))
+            continue;
+        const ListedFolder* listed = listingOf(folder);
+        if (listed != nullptr && listed->files.count(name.substr(folder.size())))
+            found.push_back(name);
+    }
+    return found;
+}
+
+// What a killed run left: the temporary names its journal names that are still there, spread
+// over the connections, then the journal. False when a Cancel stopped it: the journal stays for
+// the next run.
+bool removeLeftovers(ProgressReporter& progress, FtpLink& link, UploadPool& pool, const std::string& remoteBase,
+                     const std::string& server)
 {
     const std::string path = journalPath(remoteBase);
-    const std::optional<std::vector<std::string>> lines = readJournal(link, path);
+    const std::optional<std::vector<std::string>> lines = readJournal(link, path, server);
     if (!lines)
         return !progress.m_bCancel;
-    const std::size_t removed = pool.removeLeftovers(journalNames(remoteBase, *lines).value_or(std::vector<std::string>{}));
+    const std::vector<std::string> names =
+        leftoversOnSite(link, remoteBase, journalNames(remoteBase, *lines).value_or(std::vector<std::string>{}));
+    if (progress.m_bCancel)
+        return false;
+    const std::size_t removed = pool.removeLeftovers(names);
     if (progress.m_bCancel)
         return false;
     link.beginRemove(path)->finish();
@@ -76,11 +190,6 @@ bool removeLeftovers(ProgressReporter& progress, FtpLink& link, UploadPool& pool
              + "\r\n")
                 .c_str());
     return true;
-}
-
-std::string folderOf(const std::string& path)
-{
-    return path.substr(0, path.rfind('/') + 1);
 }
 
 // Mode 0: the site's manifest, and a listing of each folder that holds a file it names, spread
@@ -212,13 +321,19 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     if (sendChanged && placesKnown) {
         unchanged = whatTheSiteHolds(progress, link, pool, siteFolder, places);
         context.m_unchanged = unchanged.get();
+        if (pool.stopped() && !progress.m_bCancel) {
+            // A listing past its bounds: nothing was sent, the site is as it was.
+            const Failure reason(pool.failureText());
+            progress.ReportError(translated("update", "Ormiva update failed").c_str(), &reason);
+            return PackageUploadEnd::Failed;
+        }
     }
 
     // Before anything arrives, the journal names every temporary name the upload may leave.
     std::string journal;
     std::string manifestOwnName;
     if (ownNames) {
-        if (!removeLeftovers(progress, link, pool, remoteBase))
+        if (!removeLeftovers(progress, link, pool, remoteBase, site.m_strServer))
             return PackageUploadEnd::Canceled;
         context.m_ownNameToken = newReplacementToken();
         // The package's files are numbered from 1: 0 is the manifest's.

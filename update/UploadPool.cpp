@@ -258,7 +258,7 @@ void UploadPool::ended(Lane& lane)
         return;
     }
     if (step == Step::ListFolder) {
-        if (task->succeeded())
+        if (!listingOverBounds(*task, lane.folder) && task->succeeded())
             m_folderFiles[lane.folder] = lane.link->folderEntriesIn(task->text);
         return;
     }
@@ -292,6 +292,12 @@ void UploadPool::ended(Lane& lane)
         advance(lane);
         break;
     case Step::Listing:
+        if (const std::string folder = job.sentTo.substr(0, job.sentTo.rfind('/') + 1);
+            listingOverBounds(*task, folder)) {
+            m_listed[folder] = Listed::Yes; // no other job of the folder waits for it
+            release(lane);
+            break;
+        }
         takeListing(lane, task->succeeded() ? task->text : std::string());
         break;
     case Step::Size:
@@ -493,6 +499,30 @@ void UploadPool::fail(Lane& lane, unsigned code, std::string text)
         m_failureText = std::move(text);
     }
     release(lane);
+}
+
+void UploadPool::stop(unsigned code, std::string text)
+{
+    if (!stopped()) {
+        m_answer = m_progress.m_bCancel ? unsigned(UploadCanceled) : code;
+        m_failureText = std::move(text);
+    }
+}
+
+bool UploadPool::listingOverBounds(const LinkTask& task, const std::string& folder)
+{
+    const long code = task.code();
+    if ((code == CURLE_FILESIZE_EXCEEDED || code == CURLE_OPERATION_TIMEDOUT) && !task.text.empty()) {
+        stop(static_cast<unsigned>(code), task.text);
+        return true;
+    }
+    m_listingBytes += task.succeeded() ? task.text.size() : 0;
+    if (m_listingBytes <= kSiteListingBytes)
+        return false;
+    stop(CURLE_FILESIZE_EXCEEDED,
+         filled(translated("update", "The listing of %1 takes the listings of this site past %2 MB in all"),
+                {folder, std::to_string(kSiteListingBytes / (1024 * 1024))}));
+    return true;
 }
 
 void UploadPool::wait()

@@ -93,6 +93,8 @@ public:
 
     // Extracted copies may wait for a free connection up to this many bytes.
     static constexpr std::uint64_t kWaitingBytes = 16u * 1024 * 1024;
+    // The listings of one site's folders, survey and size check together, hold no more bytes.
+    static constexpr std::uint64_t kSiteListingBytes = 16u * 1024 * 1024;
 
 private:
     enum class Step {
@@ -151,6 +153,10 @@ private:
     void ended(Lane& lane);
     void release(Lane& lane); // the lane's job is done with; its extracted copy goes
     void fail(Lane& lane, unsigned code, std::string text = {});
+    void stop(unsigned code, std::string text); // the same for a step without a job
+    // Whether a listing went past a bound of its own or of the site's; the upload stops then,
+    // with a line that says which.
+    bool listingOverBounds(const LinkTask& task, const std::string& folder);
     bool running() const;
     void wait();
     // Drives and waits until every queued job of the phase is done with and no step runs.
@@ -170,6 +176,7 @@ private:
     std::map<std::string, FolderEntries> m_folderFiles; // and what each listing gave
     std::map<std::string, Listed> m_listed; // the check's folders: listed, being listed
     std::uint64_t m_waitingBytes = 0;
+    std::uint64_t m_listingBytes = 0; // of every listing of the site so far
     bool m_deleteFirst = false; // the server refused to rename over an existing file
     bool m_folderEntries = false;
     unsigned m_answer = 0;
