@@ -77,6 +77,10 @@ private:
     static PeerIdentity showCertificate(const ConnectSettings& settings); // raises TransferError
     [[noreturn]] void refuseCertificate(const std::string& reason) const;
     TransferError describeLoginFailure(CURLcode result) const;
+    // Whether the server answered every AUTH as a command it does not know (500, 502), the one
+    // refusal after which explicit-if-available logs in without TLS.
+    bool authUnknown() const;
+    bool loginInClear() const;
     std::string absolute(const std::string& name) const;
     std::string urlOf(const std::string& absolutePath) const;
     // The server's last answer when it refused, else libcurl's own text; never the password.
@@ -90,7 +94,9 @@ private:
                                             std::function<long(CURLcode, LinkTask&)> judge);
     bool connectionLost(CURLcode result) const;
     // A folder's listing by the command (LIST -a, MLSD) on its absolute path: the task's text.
-    std::unique_ptr<LinkTask> beginFolderListing(const std::string& verb, const std::string& folder);
+    // fallback: a second command for a server that refuses the first one (a 5xx reply).
+    std::unique_ptr<LinkTask> beginFolderListing(const std::string& verb, const std::string& folder,
+                                                 const std::string& fallback = {});
     // The commands one after another on the control connection; judge sees their replies.
     std::unique_ptr<LinkTask> beginCommands(std::vector<std::string> commands,
                                             std::function<long(LinkTask&)> judge);
@@ -111,4 +117,7 @@ private:
     bool m_encrypted = false;
     CURLcode m_loginResult = CURLE_FAILED_INIT;
     std::optional<bool> m_offersMachineListing; // what FEAT said, once asked
+    // explicit-if-available, at a server that answered AUTH as an unknown command: plain FTP.
+    bool m_plainChosen = false;
+    bool m_clearLoginTold = false; // beforeClearLogin has been called
 };

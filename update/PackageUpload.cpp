@@ -115,7 +115,6 @@ std::vector<std::string> leftoversOnSite(FtpLink& link, const std::string& remot
     if (names.size() > kMostLeftovers)
         names.resize(kMostLeftovers);
     const std::string base = folderOf(journalPath(remoteBase));
-    const bool entries = link.offersFolderEntries();
     std::map<std::string, ListedFolder> listings;
     const auto listingOf = [&](const std::string& folder) -> const ListedFolder* {
         if (const auto found = listings.find(folder); found != listings.end())
@@ -123,8 +122,13 @@ std::vector<std::string> leftoversOnSite(FtpLink& link, const std::string& remot
         if (listings.size() >= kMostLeftoverFolders)
             return nullptr;
         ListedFolder& listed = listings[folder];
-        std::unique_ptr<LinkTask> task = entries ? link.beginFolderEntries(folder) : link.beginListing(folder);
-        task->finish();
+        // A long listing, where a link shows as one ("l"); MLSD servers may follow links in it.
+        // SFTP gives none, but its directory read is worded the same way.
+        std::unique_ptr<LinkTask> task = link.beginListing(folder);
+        if (task->finish() == CURLE_NOT_BUILT_IN) {
+            task = link.beginFolderEntries(folder);
+            task->finish();
+        }
         if (!task->succeeded()) {
             if ((task->code() == CURLE_FILESIZE_EXCEEDED || task->code() == CURLE_OPERATION_TIMEDOUT)
                 && !task->text.empty())
@@ -132,7 +136,7 @@ std::vector<std::string> leftoversOnSite(FtpLink& link, const std::string& remot
             return &listed; // a folder that is gone, or not to be listed: nothing of it is removed
         }
         listed.listed = true;
-        listed.files = entries ? link.folderEntriesIn(task->text) : longListingEntries(task->text);
+        listed.files = longListingEntries(task->text);
         listed.folders = realFoldersIn(task->text);
         return &listed;
     };

@@ -38,21 +38,33 @@ ConnectSettings connectSettingsOf(const CSiteInfo& site)
     return settings;
 }
 
-std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& site)
+std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& site,
+                                     const std::function<void()>& beforeClearLogin)
 {
-    return session.connect(connectSettingsOf(site));
+    ConnectSettings settings = connectSettingsOf(site);
+    settings.beforeClearLogin = beforeClearLogin;
+    return session.connect(settings);
 }
 
-std::unique_ptr<FtpLink> connectSite(TransferSession& session, CSiteInfo& site, const TrustQuestion& ask)
+std::unique_ptr<FtpLink> connectSite(TransferSession& session, CSiteInfo& site, const TrustQuestion& ask,
+                                     const std::function<void()>& beforeClearLogin)
 {
+    // Told once, however often the login is tried.
+    bool told = false;
+    const std::function<void()> tellOnce = [&] {
+        if (!told && beforeClearLogin) {
+            told = true;
+            beforeClearLogin();
+        }
+    };
     try {
-        return connectSite(session, site);
+        return connectSite(session, site, tellOnce);
     } catch (const PeerTrustError& untrusted) {
         if (!ask || untrusted.problem() == PeerTrustError::Problem::Changed || !ask(site, untrusted))
             throw;
         trustPeer(site, untrusted.identity());
     }
-    return connectSite(session, site);
+    return connectSite(session, site, tellOnce);
 }
 
 std::unique_ptr<FtpLink> prepareSiteLink(TransferSession& session, const CSiteInfo& site)

@@ -529,10 +529,12 @@ TEST_P(CommandLineTest, SignalCancelsTheRunAtOnceAndCleansUp)
                                       "Summary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Old\n";
     const std::vector<Case> cases = {
         {"Ctrl-C while the server holds back a site's version.txt", SIGINT, {"--gate", "RETR:version.txt"}, "held",
-         {"current", "old"}, 10, "Connected successfully.\nWarning: the connection to 127.0.0.1 is not encrypted; the "
-                                  "password was sent in clear.\n" + kCanceledBox + kCanceled, "", "index.php"},
+         {"current", "old"}, 10, "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in "
+                                  "clear.\nConnected successfully.\n" + kCanceledBox + kCanceled, "", "index.php"},
+        // The warning comes before the user name goes out, not once the login has succeeded.
         {"SIGTERM while the server holds back the login", SIGTERM, {"--gate", "PASS:secret"}, "held", {"old"}, 10,
-         " Site: old\n" + kRuleLine + kCanceledBox + kCanceled, "", "index.php"},
+         " Site: old\n" + kRuleLine + "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in "
+                                       "clear.\n" + kCanceledBox + kCanceled, "", "index.php"},
         // Before its first byte an upload is a wait like any other: abandoned, as the upload's
         // own Cancel check would, with nothing said.
         {"SIGHUP while the server holds back an upload", SIGHUP, {"--gate", "STOR:logo.png"}, "held", {"old"}, 10,

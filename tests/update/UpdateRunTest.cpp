@@ -180,9 +180,9 @@ TEST_F(UpdateRunTest, TwoOldSitesAreUpdatedFromOneDownload)
     EXPECT_EQ(progress.m_strLog.rfind("Obtaining latest available Ormiva version from " + host + "...\r\n"
                                       "Latest Ormiva version is 2.1.57\r\n", 0), 0u);
     EXPECT_TRUE(logHas("=============================================\r\n Site: Alpha\r\n"
-                       "=============================================\r\nConnected successfully.\r\n"
+                       "=============================================\r\n"
                        "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in clear.\r\n"
-                       "Found Ormiva version 2.1.50. This version needs to be updated.\r\nUpdating files...\r\n"));
+                       "Connected successfully.\r\nFound Ormiva version 2.1.50. This version needs to be updated.\r\nUpdating files...\r\n"));
     EXPECT_EQ(occurrences(progress.m_strLog, "Warning: the connection to 127.0.0.1 is not encrypted"), 2) << "once a site";
     EXPECT_TRUE(logHas("Found Ormiva version 1.0.3. This version needs to be updated.\r\n"));
     EXPECT_TRUE(logHas("Done. Updating version information.\r\n\r\nSuccess. Ormiva updated successfully.\r\n"));
