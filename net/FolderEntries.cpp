@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "base/Translation.h"
@@ -210,4 +211,37 @@ std::string listingBeyondBounds(CURLcode result, const char* curlText, const std
                       {folder, server, std::to_string(limits.lowSpeedBytes), std::to_string(limits.lowSpeedSeconds)});
     return filled(translated("net", "The listing of %1 on %2 did not end within %3 seconds"),
                   {folder, server, std::to_string(limits.siteFileSeconds)});
+}
+
+std::string machineTime(std::int64_t secondsSinceEpoch)
+{
+    const auto seconds = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm parts{};
+    char text[32] = {};
+    if (gmtime_r(&seconds, &parts) == nullptr || std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &parts) == 0)
+        return {};
+    return text;
+}
+
+bool isExactTime(const std::string& time)
+{
+    if (time.size() < 14 || time.find_first_not_of("0123456789") < 14)
+        return false;
+    if (time.size() == 14)
+        return true;
+    return time[14] == '.' && time.size() > 15 && time.find_first_not_of("0123456789", 15) == std::string::npos;
+}
+
+std::int64_t secondsOf(const std::string& time)
+{
+    if (!isExactTime(time))
+        return -1;
+    std::tm parts{};
+    parts.tm_year = std::stoi(time.substr(0, 4)) - 1900;
+    parts.tm_mon = std::stoi(time.substr(4, 2)) - 1;
+    parts.tm_mday = std::stoi(time.substr(6, 2));
+    parts.tm_hour = std::stoi(time.substr(8, 2));
+    parts.tm_min = std::stoi(time.substr(10, 2));
+    parts.tm_sec = std::stoi(time.substr(12, 2));
+    return static_cast<std::int64_t>(timegm(&parts));
 }

@@ -25,6 +25,15 @@ FolderEntries machineListingEntries(const std::string& listing);
 // directory reads word it): each file's size, and its time as the three fields before its name.
 FolderEntries longListingEntries(const std::string& listing);
 
+// A modification time in seconds since 1970 (UTC) as an MLSD modify fact: "YYYYMMDDHHMMSS".
+std::string machineTime(std::int64_t secondsSinceEpoch);
+// Whether a time is one to the second: an MLSD modify fact with its seconds ("20261226060912",
+// a fraction allowed). A long listing's "Dec 26 06:09" is not: a change within that minute, or
+// within the day of an older file, would not show.
+bool isExactTime(const std::string& time);
+// The seconds since 1970 of an exact time; -1 for one that is not.
+std::int64_t secondsOf(const std::string& time);
+
 // The names of a listing's entries that are folders and not links to one, from either form of
 // listing: an MLSD "type=dir" whose UNIX.mode (where given with the file type) is not a link's,
 // or a long listing's "d" line. "." and ".." are left out. A link to a folder never counts.

@@ -678,6 +678,31 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginSize(const std::string& name)
     return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
 }
 
+std::unique_ptr<LinkTask> FtpLink::Impl::beginFileTime(const std::string& name)
+{
+    if (!m_channel || name.empty() || unsafeForCommand(name))
+        return refuse(CURLE_URL_MALFORMAT);
+    return beginTransfer(
+        urlOf(absolute(name)),
+        [](CURL* e) {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(e, CURLOPT_FILETIME, 1L);
+            // libcurl words what it learns as the header lines of an HTTP-like answer.
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBytes);
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardBytes);
+        },
+        [this](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK)
+                return describe(result).code();
+            curl_off_t seconds = -1;
+            if (curl_easy_getinfo(m_channel->easy(), CURLINFO_FILETIME_T, &seconds) != CURLE_OK || seconds < 0)
+                return CURLE_REMOTE_FILE_NOT_FOUND;
+            task.value = seconds;
+            task.text = machineTime(seconds);
+            return 0;
+        });
+}
+
 std::unique_ptr<LinkTask> FtpLink::Impl::beginListing(const std::string& folder)
 {
     // "-a": servers that hide dot files from a listing (vsftpd) show them then. One that takes

@@ -56,6 +56,7 @@ public:
     std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath, bool binary,
                                           bool ownName) override;
     std::unique_ptr<LinkTask> beginSize(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginFileTime(const std::string& name) override; // MDTM
     std::unique_ptr<LinkTask> beginListing(const std::string& folder) override; // LIST -a
     bool offersFolderEntries() override; // FEAT names MLST (or MLSD) listing size and modify unasked
     std::unique_ptr<LinkTask> beginFolderEntries(const std::string& folder) override; // MLSD

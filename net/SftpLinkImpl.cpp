@@ -394,6 +394,28 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginSize(const std::string& name)
     });
 }
 
+std::unique_ptr<LinkTask> SftpLinkImpl::beginFileTime(const std::string& name)
+{
+    if (!m_channel || unusable(name))
+        return refuse(CURLE_URL_MALFORMAT);
+    return beginTransfer(
+        urlOf(absolute(name)),
+        [](CURL* e) {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(e, CURLOPT_FILETIME, 1L);
+        },
+        [this](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK)
+                return describe(result).code();
+            curl_off_t seconds = -1;
+            if (curl_easy_getinfo(m_channel->easy(), CURLINFO_FILETIME_T, &seconds) != CURLE_OK || seconds < 0)
+                return CURLE_REMOTE_FILE_NOT_FOUND;
+            task.value = seconds;
+            task.text = machineTime(seconds);
+            return 0;
+        });
+}
+
 std::unique_ptr<LinkTask> SftpLinkImpl::beginListing(const std::string&)
 {
     // libcurl words an SFTP listing in a form of its own; each file's attributes are as cheap.

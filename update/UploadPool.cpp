@@ -166,6 +166,12 @@ void UploadPool::assign()
             start(lane, Step::RemoveLeftover, lane.link->beginRemove(name));
             continue;
         }
+        if (m_phase == Phase::Survey && m_unlisted.empty() && !m_unstated.empty()) {
+            lane.folder = m_unstated.front(); // the file's path
+            m_unstated.pop_front();
+            start(lane, Step::FileTime, lane.link->beginFileTime(lane.folder));
+            continue;
+        }
         if (m_phase == Phase::Survey) {
             if (m_unlisted.empty())
                 return;
@@ -255,6 +261,11 @@ void UploadPool::ended(Lane& lane)
     }
     if (step == Step::RemoveLeftover) {
         m_leftoversRemoved += task->succeeded() ? 1 : 0;
+        return;
+    }
+    if (step == Step::FileTime) {
+        if (task->succeeded() && isExactTime(task->text))
+            m_fileTimes[lane.folder] = task->text;
         return;
     }
     if (step == Step::ListFolder) {
@@ -377,6 +388,7 @@ void UploadPool::ended(Lane& lane)
     case Step::Login:
     case Step::RemoveLeftover:
     case Step::ListFolder:
+    case Step::FileTime:
         break;
     }
 }
@@ -556,7 +568,9 @@ void UploadPool::makeRoom(std::uint64_t bytes)
 void UploadPool::drive()
 {
     pump();
-    const auto work = [this] { return !m_waiting.empty() || !m_leftovers.empty() || !m_unlisted.empty(); };
+    const auto work = [this] {
+        return !m_waiting.empty() || !m_leftovers.empty() || !m_unlisted.empty() || !m_unstated.empty();
+    };
     while (running() || (work() && (!stopped() || m_phase == Phase::Cleanup))) {
         if (!running())
             break; // nothing can start any more: the upload has stopped
@@ -639,6 +653,20 @@ std::map<std::string, FolderEntries> UploadPool::listFolders(const std::vector<s
     std::map<std::string, FolderEntries> listed = std::move(m_folderFiles);
     m_folderFiles.clear();
     return listed;
+}
+
+std::map<std::string, std::string> UploadPool::fileTimes(const std::vector<std::string>& paths)
+{
+    const Phase phase = m_phase;
+    m_phase = Phase::Survey;
+    m_unstated.assign(paths.begin(), paths.end());
+    m_fileTimes.clear();
+    drive();
+    m_unstated.clear();
+    m_phase = phase;
+    std::map<std::string, std::string> times = std::move(m_fileTimes);
+    m_fileTimes.clear();
+    return times;
 }
 
 std::size_t UploadPool::ownNamesLeft() const

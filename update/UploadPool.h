@@ -86,6 +86,10 @@ public:
     // times, the folders spread over the connections; a folder that could not be listed has
     // none. Stops at a Cancel.
     std::map<std::string, FolderEntries> listFolders(const std::vector<std::string>& folders);
+    // The modification time to the second of each file (absolute paths) that the server stats,
+    // spread over the connections (FtpLink::beginFileTime); a file it cannot stat has none.
+    // Where a listing's times are not exact (SFTP's minutes). Stops at a Cancel.
+    std::map<std::string, std::string> fileTimes(const std::vector<std::string>& paths);
 
     // The size check lists each folder with each file's size and time (FtpLink::folderEntries)
     // rather than a long listing, so the files placed keep what the server gave (UploadJob::held).
@@ -113,6 +117,7 @@ private:
         LookForOwnName,
         RemoveLeftover,
         ListFolder,
+        FileTime,
     };
     enum class Phase { Leftovers, Survey, Upload, Check, Rename, Cleanup };
     enum class Listed { No, Now, Yes };
@@ -174,6 +179,8 @@ private:
     std::size_t m_leftoversRemoved = 0;
     std::deque<std::string> m_unlisted;               // listFolders: folders still to list
     std::map<std::string, FolderEntries> m_folderFiles; // and what each listing gave
+    std::deque<std::string> m_unstated;                 // fileTimes: files still to stat
+    std::map<std::string, std::string> m_fileTimes;     // and the time of each
     std::map<std::string, Listed> m_listed; // the check's folders: listed, being listed
     std::uint64_t m_waitingBytes = 0;
     std::uint64_t m_listingBytes = 0; // of every listing of the site so far

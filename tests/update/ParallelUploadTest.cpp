@@ -209,8 +209,9 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
                                                                                              : std::max(lastSize, lastListing),
               firstRename)
         << "every size is checked before the first rename";
-    // The manifest goes over the old one after every file is in place, before version.txt.
-    EXPECT_EQ(find(log, "RNTO", [](const std::string& a) { return a == std::string("/site/") + kManifestName; }),
+    // The manifest goes over the old one after every file is in place, before version.txt (a
+    // second time where the first came within two seconds of the files).
+    EXPECT_EQ(find(log, "RNTO", [](const std::string& a) { return a == std::string("/site/") + kManifestName; }, true),
               lastRename);
     EXPECT_LT(lastRename, style);
     EXPECT_LT(style, version);
