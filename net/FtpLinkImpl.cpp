@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/SecretWipe.h"
 #include "base/Translation.h"
 #include "net/Fingerprint.h"
 #include "net/PeerTrustError.h"
@@ -843,4 +844,6 @@ void FtpLink::Impl::close() noexcept
     // The connection ends now, even while a file object of the link is still around.
     m_channel->shutdown();
     m_channel.reset();
+    wipeSecret(m_settings.password); // no login follows
+
 }

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/SecretWipe.h"
+
 #include "net/Fingerprint.h"
 #include "net/PeerTrustError.h"
 #include "net/RemoteFileImpl.h"
@@ -470,4 +472,5 @@ void SftpLinkImpl::close() noexcept
     m_channel->stop();
     m_channel->shutdown();
     m_channel.reset();
+    wipeSecret(m_settings.password); // no login follows
 }

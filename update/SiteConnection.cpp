@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "base/SecretWipe.h"
 #include "base/Translation.h"
 #include "net/PeerTrustError.h"
 #include "net/TransferError.h"
@@ -43,7 +44,14 @@ std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& 
 {
     ConnectSettings settings = connectSettingsOf(site);
     settings.beforeClearLogin = beforeClearLogin;
-    return session.connect(settings);
+    try {
+        std::unique_ptr<FtpLink> link = session.connect(settings);
+        wipeSecret(settings.password); // the link has its own
+        return link;
+    } catch (...) {
+        wipeSecret(settings.password);
+        throw;
+    }
 }
 
 std::unique_ptr<FtpLink> connectSite(TransferSession& session, CSiteInfo& site, const TrustQuestion& ask,
@@ -69,7 +77,10 @@ std::unique_ptr<FtpLink> connectSite(TransferSession& session, CSiteInfo& site, 
 
 std::unique_ptr<FtpLink> prepareSiteLink(TransferSession& session, const CSiteInfo& site)
 {
-    return session.prepareLink(connectSettingsOf(site));
+    ConnectSettings settings = connectSettingsOf(site);
+    std::unique_ptr<FtpLink> link = session.prepareLink(settings);
+    wipeSecret(settings.password); // the link has its own
+    return link;
 }
 
 PeerIdentity identifySite(TransferSession& session, const CSiteInfo& site)
