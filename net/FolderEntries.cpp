@@ -181,9 +181,10 @@ std::size_t appendListing(char* data, std::size_t size, std::size_t count, void*
     const std::size_t needed = listing->size() + size * count;
     if (needed > kListingBytes)
         return 0;
-    // Grown by doubling, but never past the bound: a listing near it holds no twice its bytes.
+    // Room for the whole bound at the first bytes: grown by doubling, a listing near the bound
+    // would hold its bytes twice for a moment. Pages never written cost no memory.
     if (needed > listing->capacity())
-        listing->reserve(std::min(std::max(needed, 2 * listing->capacity()), kListingBytes));
+        listing->reserve(kListingBytes);
     listing->append(data, size * count);
     return size * count;
 }

@@ -41,7 +41,7 @@ std::set<std::string> realFoldersIn(const std::string& listing);
 
 // The most bytes one folder's listing may have: one folder of a package is listed, and each of
 // several connections may hold one at a time.
-constexpr std::size_t kListingBytes = 8u * 1024 * 1024;
+constexpr std::size_t kListingBytes = 4u * 1024 * 1024;
 
 // libcurl's write callback for a listing into the std::string at text. A listing longer than
 // kListingBytes fails (CURLE_WRITE_ERROR), so what a server sends never fills memory.

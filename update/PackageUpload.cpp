@@ -41,6 +41,7 @@ constexpr std::size_t kMostLeftovers = 20000;
 constexpr std::size_t kMostLeftoverFolders = 500;
 // A journal is read to this many bytes at most, as the manifest is.
 constexpr std::size_t kJournalBytes = 16u * 1024 * 1024;
+constexpr std::size_t kLongestJournalLine = 4096;
 
 std::string journalPath(const std::string& remoteBase)
 {
@@ -70,6 +71,8 @@ std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::st
     // One byte past the bound tells a journal that is too long from one that just fits.
     file->stopReadingAfter(kJournalBytes + 1);
     std::string text;
+    // Room for all of it at once: grown by doubling, a journal near the bound would need twice.
+    text.reserve(kJournalBytes + sizeof(char[16384]));
     try {
         char block[16384];
         while (const std::size_t n = file->ReadBlock(block, sizeof block)) {
@@ -92,7 +95,8 @@ std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::st
     std::vector<std::string> lines;
     for (std::size_t from = 0; from < text.size() && lines.size() <= kMostLeftovers;) {
         const std::size_t end = std::min(text.find('\n', from), text.size());
-        std::string line = text.substr(from, end - from);
+        // A line longer than any path names nothing of ours: not copied.
+        std::string line = end - from <= kLongestJournalLine ? text.substr(from, end - from) : std::string();
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         lines.push_back(std::move(line));

@@ -176,6 +176,8 @@ std::optional<Manifest> readManifest(FtpLink& link, const std::string& path)
         // One byte past the bound tells a manifest that is too long from one that just fits.
         file->stopReadingAfter(kManifestBytes + 1);
         std::string text;
+        // Room for all of it at once: grown by doubling, one near the bound would need twice.
+        text.reserve(kManifestBytes + 16384);
         char block[16384];
         while (const std::size_t n = file->ReadBlock(block, sizeof block)) {
             text.append(block, n);

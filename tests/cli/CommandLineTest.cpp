@@ -973,6 +973,41 @@ TEST_P(CommandLineTest, MemoryStaysBoundedWhateverAVersionFileHolds)
     }
 }
 
+// Whatever a hostile host streams (a journal or a listing without end, one endless line), the
+// program holds little of it, says which file or folder went past its bound, and fails the site.
+TEST_P(CommandLineTest, MemoryStaysBoundedWhateverAHostileHostSends)
+{
+    struct Case
+    {
+        const char* label;
+        std::vector<std::string> server;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"a journal without end", {"--endless-file", ".htupormiva-journal"},
+         "The journal /old/.htupormiva-journal on 127.0.0.1 is longer than 16 MB"},
+        {"a listing without end", {"--endless", "MLSD"}, " on 127.0.0.1 is longer than 4 MB"},
+        {"a listing of one endless line", {"--endless", "MLSD", "--one-line"}, " on 127.0.0.1 is longer than 4 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir home;
+        makeOldSite(home.path(), "old");
+        writeFile(home.path() / "old" / ".htupormiva-journal", "upormiva temporary files\n");
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         std::string(UPORMIVA_SOURCE_DIR) + "/tests/update/hostile_ftp_server.py",
+                                         "--root", home.str()};
+        argv.insert(argv.end(), c.server.begin(), c.server.end());
+        ServerProcess hostile(argv);
+        ChildProcess child(program({"--sites", writeList({{"Old", "/old", "secret", hostile.port()}}), "update", "--all"}));
+        EXPECT_EQ(child.wait(), 1) << child.err();
+        EXPECT_NE(child.out().find(c.shown), std::string::npos) << child.out();
+        EXPECT_LT(child.peakMemoryKib(), 60 * 1024) << "peak resident memory";
+        EXPECT_EQ(readFile(home.path() / "old" / "version.txt"), "2.1.50");
+        EXPECT_TRUE(fs::is_empty(m_tmp));
+    }
+}
+
 TEST_P(CommandLineTest, VerifyShowsWhatTheEditorsVerifyShows)
 {
     writeFile(m_ftp.home() / "good" / "version.txt", "2.1.50\r\nsecond line\r\n");

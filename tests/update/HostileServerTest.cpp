@@ -130,7 +130,7 @@ TEST_F(HostileServerTest, EndlessOrCrawlingReadsEndTheSiteWithinTheirBounds)
         {"a listing that crawls below the pace", {"--trickle", "MLSD"}, 60, 2, false,
          {"The listing of /album/", " on 127.0.0.1 came slower than 1024 bytes a second for 2 seconds"}},
         {"a listing without end", {"--endless", "MLSD"}, 60, 30, false,
-         {"The listing of /album/", " on 127.0.0.1 is longer than 8 MB"}},
+         {"The listing of /album/", " on 127.0.0.1 is longer than 4 MB"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

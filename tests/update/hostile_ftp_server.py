@@ -5,6 +5,7 @@ would; everything else it serves from --root like tests/support/ftp_server.py.
   --endless-file NAME   a RETR of a file called NAME sends bytes without a line end for ever
   --trickle VERB        each LIST or MLSD (VERB) listing sends one line a second for ever
   --endless VERB        each LIST or MLSD (VERB) listing sends lines as fast as it can, for ever
+  --one-line            ... and with --endless, all of it one line that never ends
   --refuse-auth CODE    FEAT offers AUTH TLS, but AUTH TLS and AUTH SSL are answered with CODE
   --log FILE            the protocol log (every command and reply)
 
@@ -39,6 +40,7 @@ class HostileHandler(FTPHandler):
     endless_file = None
     listing_verb = None
     listing_pause = 0.0
+    one_line = False
     auth_code = None
 
     def ftp_RETR(self, file):
@@ -55,6 +57,8 @@ class HostileHandler(FTPHandler):
         else:
             line = b"-rw-r--r--   1 user     group           1 Dec 26 06:09 %s\r\n"
         piece = b"".join(line % (b"name%06d" % n) for n in range(1 if self.listing_pause else 1000))
+        if self.one_line:
+            piece = b"x" * 65536
         self.push_dtp_data(Endless(piece, self.listing_pause), isproducer=True, cmd=verb)
         return path
 
@@ -83,6 +87,7 @@ def main():
     parser.add_argument("--endless-file")
     parser.add_argument("--trickle", choices=["LIST", "MLSD"])
     parser.add_argument("--endless", choices=["LIST", "MLSD"])
+    parser.add_argument("--one-line", action="store_true")
     parser.add_argument("--refuse-auth", type=int)
     parser.add_argument("--log")
     args = parser.parse_args()
@@ -96,6 +101,7 @@ def main():
     handler.endless_file = args.endless_file
     handler.listing_verb = args.trickle or args.endless
     handler.listing_pause = 1.0 if args.trickle else 0.0
+    handler.one_line = args.one_line
     handler.auth_code = args.refuse_auth
     if args.refuse_auth is not None:
         handler.proto_cmds = dict(handler.proto_cmds)
