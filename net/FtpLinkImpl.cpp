@@ -120,6 +120,31 @@ std::size_t discardBytes(char*, std::size_t size, std::size_t count, void*)
     return size * count;
 }
 
+// Results after which the control connection may hold a reply that libcurl has not read, or has
+// read as the answer to another command: a RETR refused over TLS in ASCII mode leaves libcurl
+// 7.88 reading its 550 as the answer to PASV, and the next command gets the 227 ("Bad PASV/EPSV
+// response: 200" and the like). Such a connection is never used again. (A time-out needs no
+// such care: libcurl closes that connection itself.)
+bool leavesRepliesOutOfStep(CURLcode result)
+{
+    switch (result) {
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_COULDNT_SET_TYPE:
+    case CURLE_FTP_PORT_FAILED:
+    case CURLE_FTP_COULDNT_USE_REST:
+    case CURLE_FTP_PRET_FAILED:
+    case CURLE_SSL_CONNECT_ERROR: // a data connection's handshake: its command's reply is still to come
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::unique_ptr<FtpLink> FtpLink::Impl::connect(const ConnectSettings& settings, const WaitHook& waitHook)
@@ -209,6 +234,7 @@ FtpLink::Impl::Impl(ConnectSettings settings, Handshake handshake)
                                    {m_settings.tlsPin}));
     // Without this, each data connection waited a whole poll interval before libcurl opened it.
     m_channel->setWaitShortcut([replies = m_replies] { return replies->takePassiveReply(); });
+    m_channel->setRenewAfter(&leavesRepliesOutOfStep);
 }
 
 FtpLink::Impl::~Impl()
@@ -437,6 +463,8 @@ bool FtpLink::Impl::connectionLost(CURLcode result) const
     const FtpReplies::Exchange* reply = m_replies->lastReply();
     if (reply != nullptr && reply->code == 421)
         return true; // the server is closing the connection, idle for too long
+    if (leavesRepliesOutOfStep(result) && result != CURLE_FTP_ACCEPT_TIMEOUT)
+        return true; // the channel has closed it: the operation goes again on a new one
     return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
 }
 
@@ -554,7 +582,10 @@ std::unique_ptr<RemoteFile> FtpLink::Impl::openRemoteFile(const std::string& nam
         prepare(url);
         if (attempt > 0)
             curl_easy_setopt(m_channel->easy(), CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(m_channel->easy(), CURLOPT_TRANSFERTEXT, 1L);
+        // Reads go in binary mode: libcurl then asks SIZE first and learns of a missing file
+        // before any RETR (a RETR refused over TLS in ASCII mode puts libcurl 7.88 out of step
+        // with the server), and ReadLine drops the CRs of the server's line ends itself.
+        curl_easy_setopt(m_channel->easy(), CURLOPT_TRANSFERTEXT, access == Access::Read ? 0L : 1L);
         if (access == Access::Read)
             boundSiteRead(m_channel->easy());
         // The file may outlive the link: its wording keeps what it needs.
@@ -592,12 +623,14 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginUpload(const std::string& localPat
             if (ownName)
                 m_channel->setAbandonable();
         },
-        [this, source](CURLcode result, LinkTask&) -> long {
+        [this, source](CURLcode result, LinkTask& task) -> long {
             if (result == CURLE_OK)
                 return 0;
             if (source->errorNumber() != 0)
                 return source->errorNumber();
-            return describe(result).code();
+            const TransferError failure = describe(result);
+            task.text = failure.text(); // the server's refusal ("553 Prohibited file name"), or libcurl's words
+            return failure.code();
         });
 }
 
@@ -605,13 +638,58 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
 {
     if (!m_channel || name.empty() || unsafeForCommand(name))
         return refuse(CURLE_URL_MALFORMAT);
-    const std::string command = "NLST " + absolute(name);
+    // Asked the ways whose answer can be trusted first. Pure-FTPd answers NLST of a single file
+    // "550 Can't check for file existence" whether it exists or not, so a 550 to NLST tells
+    // nothing; a 550 to MLST or SIZE means no such file. SIZE goes in binary mode through
+    // libcurl, which keeps track of the type: some servers refuse SIZE in ASCII mode with a 550.
+    enum class Way { Mlst, Size, Nlst };
+    std::vector<Way> ways;
+    if (offersMlst())
+        ways.push_back(Way::Mlst);
+    ways.push_back(Way::Size);
+    ways.push_back(Way::Nlst);
+    const std::string path = absolute(name);
     auto entryBytes = std::make_shared<std::size_t>(0);
-    return beginTransfer(
-        m_rootUrl,
-        [command, entryBytes](CURL* e) {
+    auto current = std::make_shared<int>(0);
+    // 1: it exists, 0: it does not, -1: this way told nothing.
+    const auto told = [this, ways, path, entryBytes, current](CURLcode result) -> int {
+        const Way way = ways[static_cast<std::size_t>(*current)];
+        const std::string verb = way == Way::Mlst ? "MLST " : way == Way::Size ? "SIZE " : "NLST ";
+        const FtpReplies::Exchange* reply = m_replies->find(verb + path);
+        const int code = reply != nullptr ? reply->code : 0;
+        switch (way) {
+        case Way::Mlst:
+            return result != CURLE_OK ? -1 : code == 250 ? 1 : code == 550 ? 0 : -1;
+        case Way::Size:
+            if (code == 550)
+                return 0;
+            return result == CURLE_OK && code == 213 ? 1 : -1;
+        case Way::Nlst:
+            if (result != CURLE_OK)
+                return -1;
+            return *entryBytes > 0 ? 1 : 0;
+        }
+        return -1;
+    };
+    LinkTask::Steps steps;
+    steps.mostAttempts = static_cast<int>(ways.size());
+    steps.start = [this, ways, path, entryBytes, current](int attempt) {
+        *current = attempt;
+        const Way way = ways[static_cast<std::size_t>(attempt)];
+        prepare(way == Way::Size ? urlOf(path) : m_rootUrl);
+        CURL* e = m_channel->easy();
+        if (way == Way::Mlst) {
+            appendTo(m_channel->commands(), "*MLST " + path); // "*": a 550 is ours to judge
+            curl_easy_setopt(e, CURLOPT_QUOTE, m_channel->commands().get());
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else if (way == Way::Size) {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBytes);
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardBytes);
+        } else {
             *entryBytes = 0;
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, command.c_str());
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, ("NLST " + path).c_str());
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION,
                              +[](char* data, std::size_t size, std::size_t count, void* counter) -> std::size_t {
                                  for (std::size_t i = 0; i < size * count; ++i) {
@@ -621,13 +699,22 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
                                  return size * count;
                              });
             curl_easy_setopt(e, CURLOPT_WRITEDATA, entryBytes.get());
-        },
-        [this, entryBytes](CURLcode result, LinkTask& task) -> long {
-            if (result != CURLE_OK)
-                return describe(result).code(); // a 550 "no such file" included
-            task.value = *entryBytes > 0 ? 1 : 0;
+        }
+    };
+    steps.goAgain = [told](CURLcode result) { return told(result) < 0; };
+    steps.judge = [this, told](CURLcode result, LinkTask& task) -> long {
+        const int answer = told(result);
+        if (answer >= 0) {
+            task.value = answer;
             return 0;
-        });
+        }
+        // No way told: the caller knows nothing of the file.
+        const FtpReplies::Exchange* reply = m_replies->lastReply();
+        task.text = reply != nullptr ? withoutSecret(reply->text, m_settings.password) : std::string();
+        return result != CURLE_OK ? describe(result).code() : reply != nullptr && reply->code >= 400 ? reply->code
+                                                                                                   : CURLE_QUOTE_ERROR;
+    };
+    return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginSize(const std::string& name)
@@ -763,12 +850,23 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderListing(const std::string& v
 
 bool FtpLink::Impl::offersFolderEntries()
 {
-    if (m_offersMachineListing)
-        return *m_offersMachineListing;
-    if (!m_channel)
-        return false;
+    askFeatures();
+    return m_offersMachineListing.value_or(false);
+}
+
+bool FtpLink::Impl::offersMlst()
+{
+    askFeatures();
+    return m_offersMlst;
+}
+
+void FtpLink::Impl::askFeatures()
+{
+    if (m_offersMachineListing || !m_channel)
+        return;
     bool offered = false;
-    beginCommands({"FEAT"}, [this, &offered](LinkTask&) -> long {
+    bool mlst = false;
+    beginCommands({"FEAT"}, [this, &offered, &mlst](LinkTask&) -> long {
         const FtpReplies::Exchange* reply = m_replies->find("FEAT");
         if (reply == nullptr || reply->code != 211)
             return 0; // no features: no machine listing either
@@ -780,6 +878,8 @@ bool FtpLink::Impl::offersFolderEntries()
             if (start == std::string::npos)
                 continue;
             feature.erase(0, start);
+            if (feature == "mlst" || feature.rfind("mlst ", 0) == 0)
+                mlst = true;
             // RFC 3659: a server that offers MLST offers MLSD with the same facts; a "*" marks
             // the facts it lists unasked, and size and modify must be among them.
             if ((feature.rfind("mlst ", 0) == 0 || feature.rfind("mlsd ", 0) == 0)
@@ -789,7 +889,7 @@ bool FtpLink::Impl::offersFolderEntries()
         return 0;
     })->finish();
     m_offersMachineListing = offered;
-    return offered;
+    m_offersMlst = mlst;
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderEntries(const std::string& folder)

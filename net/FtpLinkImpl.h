@@ -49,7 +49,8 @@ public:
     void close() noexcept override;
     void setWaitHook(WaitHook hook) override;
 
-    // MKD; NLST (an entry exists when the listing names something); STOR; SIZE, or where the
+    // MKD; MLST where FEAT names it, then SIZE in binary mode, then NLST (an entry exists when
+    // the listing names something; a refusal tells nothing); STOR; SIZE, or where the
     // server refuses it in ASCII mode libcurl's own SIZE in binary mode; RNFR and RNTO; DELE.
     std::unique_ptr<LinkTask> beginMakeDir(const std::string& path) override;
     std::unique_ptr<LinkTask> beginExists(const std::string& name) override;
@@ -107,6 +108,9 @@ private:
     // (a digit or two), else the reply's code.
     long replyCode(const std::string& command, const char* expected) const;
     void requireOpen() const;
+    // FEAT, asked once: the machine listing with sizes and times, and MLST at all.
+    void askFeatures();
+    bool offersMlst();
 
     ConnectSettings m_settings;
     Handshake m_handshake;
@@ -118,6 +122,7 @@ private:
     bool m_encrypted = false;
     CURLcode m_loginResult = CURLE_FAILED_INIT;
     std::optional<bool> m_offersMachineListing; // what FEAT said, once asked
+    bool m_offersMlst = false;
     // explicit-if-available, at a server that answered AUTH as an unknown command: plain FTP.
     bool m_plainChosen = false;
     bool m_clearLoginTold = false; // beforeClearLogin has been called

@@ -355,10 +355,14 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginUpload(const std::string& localPath
             if (ownName)
                 m_channel->setAbandonable();
         },
-        [this, source](CURLcode result, LinkTask&) -> long {
+        [this, source](CURLcode result, LinkTask& task) -> long {
             if (result == CURLE_OK)
                 return 0;
-            return source->errorNumber() != 0 ? source->errorNumber() : describe(result).code();
+            if (source->errorNumber() != 0)
+                return source->errorNumber();
+            const TransferError failure = describe(result);
+            task.text = failure.text();
+            return failure.code();
         });
 }
 
@@ -379,10 +383,21 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginAttributes(const std::string& name,
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginExists(const std::string& name)
 {
-    return beginAttributes(name, [](LinkTask& task) -> long {
-        task.value = 1;
-        return 0;
-    });
+    if (!m_channel || unusable(name))
+        return refuse(CURLE_URL_MALFORMAT);
+    // The server's "no such file" is an answer; any other failure tells nothing.
+    return beginTransfer(
+        urlOf(absolute(name)), [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); },
+        [this](CURLcode result, LinkTask& task) -> long {
+            if (result == CURLE_REMOTE_FILE_NOT_FOUND) {
+                task.value = 0;
+                return 0;
+            }
+            if (result != CURLE_OK)
+                return describe(result).code();
+            task.value = 1;
+            return 0;
+        });
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginSize(const std::string& name)

@@ -317,22 +317,56 @@ void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vect
         }
         manifest[job.remotePath.substr(siteFolder.size())] = entry;
     }
-    const std::string path = siteFolder + kManifestName;
     try {
-        if (ownName.empty()) {
-            writeRemoteFile(link, path, manifestText(manifest));
-            return;
-        }
-        writeRemoteFile(link, ownName, manifestText(manifest));
-        if (link.beginRename(ownName, path)->finish() == 0)
-            return;
-        // A server that will not rename over an existing file.
-        link.beginRemove(path)->finish();
-        if (link.beginRename(ownName, path)->finish() == 0)
-            return;
+        replaceRemoteFile(link, siteFolder + kManifestName, manifestText(manifest), ownName);
     } catch (const std::exception&) {
     }
-    link.beginRemove(ownName)->finish();
+}
+
+// Whether a failure is the server's refusal of the file, not a lost connection or a local fault:
+// an FTP reply of 4xx or 5xx, or SFTP's refusals.
+bool refusesFile(const TransferError& failure)
+{
+    const long code = failure.code();
+    return (code >= 400 && code < 600) || code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_UPLOAD_FAILED
+        || code == CURLE_QUOTE_ERROR;
+}
+
+// A name of ours starting with a dot that the server refused (refusal): whether it refuses such
+// names, or the folder altogether, a file of ours with a plain name tells, removed at once.
+[[noreturn]] void explainRefusal(FtpLink& link, const std::string& siteFolder, const std::string& refusedName,
+                                 const std::string& token, const TransferError& refusal)
+{
+    const std::string plain = siteFolder + "upormiva-probe-" + token;
+    bool plainTaken = false;
+    try {
+        writeRemoteFile(link, plain, std::string());
+        plainTaken = true;
+    } catch (const TransferError&) {
+    }
+    link.beginRemove(plain)->finish();
+    if (plainTaken)
+        throw TransferError(refusal.code(),
+                            filled(translated("update", "The server refuses file names starting with a dot (%1: %2): the "
+                                                        "host must allow names starting with a dot, as the release "
+                                                        "itself holds .htaccess"),
+                                   {refusedName, refusal.text()}));
+    throw TransferError(refusal.code(), filled(translated("update", "Cannot write %1: %2"), {refusedName, refusal.text()}));
+}
+
+// Writes a file of ours whose name starts with a dot; a server that refuses it raises the line
+// that says why (explainRefusal).
+void writeDotFile(FtpLink& link, const std::string& siteFolder, const std::string& name, const std::string& bytes,
+                  const std::string& token)
+{
+    try {
+        writeRemoteFile(link, name, bytes);
+    } catch (const TransferError& e) {
+        if (!refusesFile(e))
+            throw;
+        link.beginRemove(name)->finish();
+        explainRefusal(link, siteFolder, name, token, e);
+    }
 }
 
 // Whether the manifest just written lies within two seconds of a sent file's time; if so, waits
@@ -373,7 +407,7 @@ int connectionsWanted(const CSiteInfo& site, const std::map<std::string, int>& l
 } // namespace
 
 PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& link, const std::string& remoteBase,
-                               const std::string& package, bool sendChanged)
+                               const std::string& package, bool sendChanged, const SiteFinish& finish)
 {
     ProgressReporter& progress = run.progress;
     const bool ownNames = site.m_safeReplace != 0;
@@ -388,6 +422,7 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     context.strRemoteBase = remoteBase;
 
     UploadPool pool(progress, context.m_foldersAsked, ownNames);
+    pool.onDoubt = [&run](const std::string& path) { keptInDoubt(run, path); };
     pool.addLink(link);
     pool.listFolderEntries(link.offersFolderEntries());
     context.m_pool = &pool;
@@ -418,25 +453,45 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
             progress.ReportError(translated("update", "Ormiva update failed").c_str(), &reason);
             return PackageUploadEnd::Failed;
         }
+        if (unchanged)
+            pool.knowFolders(&unchanged->folders);
     }
 
-    // Before anything arrives, the journal names every temporary name the upload may leave.
+    // Before anything arrives, the journal names every temporary name the upload may leave. It is
+    // the first file of ours, so a server that refuses names starting with a dot is known before
+    // anything of the site is replaced.
     std::string journal;
     std::string manifestOwnName;
+    SiteFileNames siteFileNames;
+    const std::string token = newReplacementToken();
     if (ownNames) {
         if (!removeLeftovers(progress, link, pool, remoteBase, site.m_strServer))
             return PackageUploadEnd::Canceled;
-        context.m_ownNameToken = newReplacementToken();
-        // The package's files are numbered from 1: 0 is the manifest's.
-        manifestOwnName = temporaryNameFor(siteFolder + kManifestName, context.m_ownNameToken, 0);
+        context.m_ownNameToken = token;
+        // The package's files are numbered from 1: 0 is the manifest's, and custom.css and
+        // version.txt take the numbers after the package's last.
+        manifestOwnName = temporaryNameFor(siteFolder + kManifestName, token, 0);
         if (placesKnown) {
+            std::size_t last = 0;
             std::vector<std::string> names;
-            for (const PackedPlace& place : places)
-                names.push_back(temporaryNameFor(place.path, context.m_ownNameToken, place.number));
+            for (const PackedPlace& place : places) {
+                names.push_back(temporaryNameFor(place.path, token, place.number));
+                last = std::max(last, place.number);
+            }
+            siteFileNames.customCss = temporaryNameFor(siteFolder + "custom.css", token, last + 1);
+            siteFileNames.versionFile = temporaryNameFor(siteFolder + "version.txt", token, last + 2);
             names.push_back(manifestOwnName);
+            names.push_back(siteFileNames.customCss);
+            names.push_back(siteFileNames.versionFile);
             journal = journalPath(remoteBase);
-            writeRemoteFile(link, journal, journalText(remoteBase, names));
+            writeDotFile(link, siteFolder, journal, journalText(remoteBase, names), token);
         }
+    } else if (!progress.m_bCancel) {
+        // Written in place, the release's .htaccess would be refused only once some files had been
+        // replaced: one name of ours tells first.
+        const std::string probe = temporaryNameFor(siteFolder + kManifestName, token, 0);
+        writeDotFile(link, siteFolder, probe, std::string(), token);
+        link.beginRemove(probe)->finish();
     }
 
     unsigned lastError = 0;
@@ -461,6 +516,8 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
                                                            : translated("update", "Sent %1 files, %2 unchanged."),
                                          {std::to_string(sent.size()), std::to_string(kept)});
         progress.AppendLog((count + "\r\n").c_str());
+        // A failure here leaves the journal, so the next run removes what is left of ours.
+        finish(siteFileNames);
         if (!journal.empty())
             link.beginRemove(journal)->finish();
         return PackageUploadEnd::Uploaded;

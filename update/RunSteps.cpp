@@ -230,6 +230,19 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
     return link;
 }
 
+void keptInDoubt(RunContext& run, const std::string& path)
+{
+    if (run.doubtSaid)
+        return;
+    run.doubtSaid = true;
+    run.progress.AppendLog((filled(translated("update", "The server gives no reliable answer whether %1 exists: it is "
+                                                        "kept as the site's own, as is every template or custom.css "
+                                                        "the server leaves in doubt."),
+                                   {path})
+                            + "\r\n")
+                               .c_str());
+}
+
 void reportRefusedFolder(ProgressReporter& progress, const std::string& path)
 {
     progress.ReportError(filled(translated("update", "Unable to set FTP directory to %1"), {path}).c_str(), nullptr);

@@ -1,8 +1,18 @@
 #include "update/SiteFiles.h"
 
+#include <curl/curl.h>
+
+#include "base/Translation.h"
 #include "net/FtpLink.h"
+#include "net/LinkTask.h"
 #include "net/RemoteFile.h"
+#include "net/TransferError.h"
 #include "release/VersionFile.h"
+
+namespace {
+// A rename refused at its first half (RNFR): the file cannot be renamed at all.
+constexpr std::int64_t kSourceRefused = 1;
+} // namespace
 
 std::optional<std::string> readFirstLine(FtpLink& link, const std::string& name)
 {
@@ -19,4 +29,38 @@ void writeRemoteFile(FtpLink& link, const std::string& name, const std::string& 
     file->WriteBlock(bytes.data(), bytes.size());
     file->Finish(); // raises unless the server took the whole file
     file->Close();
+}
+
+void replaceRemoteFile(FtpLink& link, const std::string& name, const std::string& bytes, const std::string& ownName)
+{
+    if (ownName.empty()) {
+        writeRemoteFile(link, name, bytes);
+        return;
+    }
+    try {
+        writeRemoteFile(link, ownName, bytes);
+    } catch (const TransferError&) {
+        link.beginRemove(ownName)->finish(); // part of it may have arrived
+        throw;
+    }
+    const auto renamed = link.beginRename(ownName, name);
+    if (renamed->finish() == 0)
+        return;
+    if (renamed->value != kSourceRefused) {
+        // A server that renames, only not over an existing file (ProFTPD's AllowOverwrite off).
+        link.beginRemove(name)->finish();
+        const auto again = link.beginRename(ownName, name);
+        if (again->finish() == 0)
+            return;
+        try {
+            writeRemoteFile(link, name, bytes);
+            link.beginRemove(ownName)->finish();
+            return;
+        } catch (const TransferError&) {
+        }
+    }
+    link.beginRemove(ownName)->finish();
+    throw TransferError(renamed->code() != 0 ? renamed->code() : long(CURLE_QUOTE_ERROR),
+                        filled(translated("update", "Cannot rename %1 to %2%3"),
+                               {ownName, name, renamed->text.empty() ? std::string() : ": " + renamed->text}));
 }

@@ -5,6 +5,7 @@
 
 #include "base/Translation.h"
 #include "net/FtpLink.h"
+#include "net/LinkTask.h"
 #include "release/CReleaseInfo.h"
 #include "sites/CSiteInfo.h"
 #include "update/ProgressReporter.h"
@@ -21,6 +22,7 @@ constexpr const char* kCustomStyles = "/* Insert your custom styles here */\n";
 SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int mode)
 {
     ProgressReporter& progress = run.progress;
+    run.doubtSaid = false;
     std::unique_ptr<FtpLink> link = enterSite(run, site);
     if (!link)
         return SiteState::Failed;
@@ -53,7 +55,25 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
         link->Close();
         return SiteState::Failed; // the download was abandoned: runOverSites says so
     }
-    switch (uploadPackage(run, site, *link, remoteBase, package, mode == 0)) {
+    // The site's own files once the package is in place, under names of the upload's own first
+    // like every other file, unless the site writes in place.
+    const auto finishSite = [&](const SiteFileNames& ownNames) {
+        link->SetRemoteDir(remoteBase);
+        try {
+            // Created only where the server says there is none: where it leaves that in doubt,
+            // the owner's own may be there.
+            const auto told = link->beginExists("custom.css");
+            if (told->finish() != 0)
+                keptInDoubt(run, (remoteBase.back() == '/' ? remoteBase : remoteBase + "/") + "custom.css");
+            else if (told->value == 0)
+                replaceRemoteFile(*link, "custom.css", kCustomStyles, ownNames.customCss);
+        } catch (const std::exception&) {
+            // A missing style sheet never stops an update: the site works without it.
+        }
+        progress.AppendLog((translated("update", "Done. Updating version information.") + "\r\n").c_str());
+        replaceRemoteFile(*link, "version.txt", run.release.GetLatestVersion(run.session), ownNames.versionFile);
+    };
+    switch (uploadPackage(run, site, *link, remoteBase, package, mode == 0, finishSite)) {
     case PackageUploadEnd::Uploaded:
         break;
     case PackageUploadEnd::Canceled:
@@ -64,16 +84,6 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
         return SiteState::Failed;
     }
 
-    link->SetRemoteDir(remoteBase);
-    try {
-        if (!link->RemoteFileExists("custom.css"))
-            writeRemoteFile(*link, "custom.css", kCustomStyles);
-    } catch (const std::exception&) {
-        // A missing style sheet never stops an update: the site works without it.
-    }
-
-    progress.AppendLog((translated("update", "Done. Updating version information.") + "\r\n").c_str());
-    writeRemoteFile(*link, "version.txt", run.release.GetLatestVersion(run.session));
     progress.AppendLog(("\r\n" + translated("update", "Success. Ormiva updated successfully.") + "\r\n").c_str());
     link->Close();
     return SiteState::Updated;

@@ -47,6 +47,9 @@ std::string noRenames(const UploadJob& job, const std::string& why)
 
 std::string sizesSent(const UploadJob& job)
 {
+    if (job.noCrBytes != job.sentBytes)
+        return filled(translated("update", "%1 (or %2 with CR LF line ends, or %3 without any CR)"),
+                      {std::to_string(job.sentBytes), std::to_string(job.crlfBytes), std::to_string(job.noCrBytes)});
     if (job.crlfBytes == job.sentBytes)
         return std::to_string(job.sentBytes);
     return filled(translated("update", "%1 (or %2 with CR LF line ends)"),
@@ -227,6 +230,17 @@ void UploadPool::advance(Lane& lane)
         ++state.nextFolder;
     }
     if (job.isTemplate && !state.existsChecked) {
+        // A listing of its folder that names it answers at once; one that does not is asked
+        // again, since a listing names regular files only.
+        const std::string folder = job.remotePath.substr(0, job.remotePath.rfind('/') + 1);
+        if (m_siteFolders != nullptr) {
+            const auto listed = m_siteFolders->find(folder);
+            if (listed != m_siteFolders->end() && listed->second.count(job.remotePath.substr(folder.size())) != 0) {
+                state.existsChecked = true;
+                skipTemplate(lane);
+                return;
+            }
+        }
         start(lane, Step::Exists, lane.link->beginExists(job.remotePath));
         return;
     }
@@ -248,6 +262,15 @@ void UploadPool::advance(Lane& lane)
         return;
     }
     release(lane);
+}
+
+void UploadPool::skipTemplate(Lane& lane)
+{
+    m_progress.SetOperation(filled(translated("update", "Skipping %1"), {m_jobs[lane.job].job.remotePath}).c_str());
+    if (m_progress.m_bCancel)
+        fail(lane, UploadCanceled);
+    else
+        release(lane);
 }
 
 void UploadPool::ended(Lane& lane)
@@ -282,20 +305,22 @@ void UploadPool::ended(Lane& lane)
         break;
     case Step::Exists:
         state.existsChecked = true;
-        // A failed query counts as an absent file: the template is sent.
-        if (task->succeeded() && task->value > 0) {
-            m_progress.SetOperation(filled(translated("update", "Skipping %1"), {job.remotePath}).c_str());
-            if (m_progress.m_bCancel)
-                fail(lane, UploadCanceled);
-            else
-                release(lane);
+        // A server that gives no reliable answer may well hold the owner's own template: it is
+        // kept, never replaced by the stock one.
+        if (!task->succeeded() && onDoubt)
+            onDoubt(job.remotePath);
+        if (!task->succeeded() || task->value > 0) {
+            skipTemplate(lane);
             break;
         }
         advance(lane);
         break;
     case Step::Upload:
         if (!task->succeeded()) {
-            fail(lane, codeOf(*task)); // a Cancel's own doing when Cancel is set: see fail
+            // A Cancel's own doing when Cancel is set: see fail. Otherwise the server's words.
+            fail(lane, codeOf(*task),
+                 task->text.empty() ? std::string()
+                                    : filled(translated("update", "Cannot send %1: %2"), {job.sentTo, task->text}));
             break;
         }
         state.uploaded = true;
@@ -466,7 +491,10 @@ void UploadPool::takeListing(Lane& lane, const std::string& listing)
 void UploadPool::checkSize(Lane& lane, std::int64_t held)
 {
     const UploadJob& job = m_jobs[lane.job].job;
-    if (static_cast<std::uint64_t>(held) != job.sentBytes && static_cast<std::uint64_t>(held) != job.crlfBytes)
+    // A server's ASCII mode may store a text's line ends as LF or CR LF, and may drop even a CR
+    // that ends no line; any other size is a file that did not arrive whole.
+    const auto size = static_cast<std::uint64_t>(held);
+    if (size != job.sentBytes && size != job.crlfBytes && size != job.noCrBytes)
         fail(lane, UploadSizeDiffers,
              filled(translated("update", "The server holds %1 bytes of %2 where %3 were sent"),
                     {std::to_string(held), job.remotePath, sizesSent(job)}));

@@ -19,7 +19,8 @@ class ProgressReporter;
 
 // The files of one site's upload, spread over the site's connections and driven in the one thread.
 // A folder is made before any file in it is sent, each missing level once; a template is sent only
-// where the site has none; the first failure stops the upload, and the other connections stop
+// where the server says the site has none (in doubt, the site's own is kept); the first failure
+// stops the upload, and the other connections stop
 // after their current step. Files sent under names of their own are size-checked once every file
 // has arrived (one listing of each folder where the server gives it) and then renamed into place
 // (renameIntoPlace).
@@ -91,6 +92,13 @@ public:
     // Where a listing's times are not exact (SFTP's minutes). Stops at a Cancel.
     std::map<std::string, std::string> fileTimes(const std::vector<std::string>& paths);
 
+    // Called when the server gave no reliable answer whether a template exists at the path: the
+    // template is kept as the site's own.
+    std::function<void(const std::string& path)> onDoubt;
+    // Listings of the site's folders (absolute, with their "/") that the run already has: a
+    // template they name is the site's own, with no question to the server. Borrowed.
+    void knowFolders(const std::map<std::string, FolderEntries>* folders) { m_siteFolders = folders; }
+
     // The size check lists each folder with each file's size and time (FtpLink::folderEntries)
     // rather than a long listing, so the files placed keep what the server gave (UploadJob::held).
     void listFolderEntries(bool entries) { m_folderEntries = entries; }
@@ -148,6 +156,7 @@ private:
     void loggedIn(Lane& lane);
     void assign();
     void advance(Lane& lane);
+    void skipTemplate(Lane& lane); // the site's own template stays; the job is done with
     void advanceRename(Lane& lane);
     void advanceCheck(Lane& lane);
     // The first waiting job a lane may take in the check: not one whose folder is being listed.
@@ -186,6 +195,7 @@ private:
     std::uint64_t m_listingBytes = 0; // of every listing of the site so far
     bool m_deleteFirst = false; // the server refused to rename over an existing file
     bool m_folderEntries = false;
+    const std::map<std::string, FolderEntries>* m_siteFolders = nullptr;
     unsigned m_answer = 0;
     std::string m_failureText;
     std::string m_refusal; // why the first connection that could not log in could not
