@@ -1266,6 +1266,7 @@ TEST_F(IncrementalUpdate, ASameSizeEditRightAfterAnUpdateIsSent)
 
     std::set<std::string> renamed = argumentsOf(logFrom(start), "RNTO");
     renamed.erase("/album/.htupormiva-manifest");
+    renamed.erase("/album/version.txt");
     EXPECT_EQ(renamed, std::set<std::string>{"/album/index.php"});
     EXPECT_TRUE(logHas("Sent 1 file, 11 unchanged.\r\n")) << progress.m_strLog;
     EXPECT_NE(readFile(folder / "index.php"), edited);

@@ -2,7 +2,8 @@
 """A throw-away FTP server on 127.0.0.1 that misbehaves in one way, as a hostile or broken host
 would; everything else it serves from --root like tests/support/ftp_server.py.
 
-  --endless-file NAME   a RETR of a file called NAME sends bytes without a line end for ever
+  --endless-file NAME   a RETR of a file called NAME sends bytes without a line end for ever, and
+                        its SIZE is a terabyte
   --trickle VERB        each LIST or MLSD (VERB) listing sends one line a second for ever
   --endless VERB        each LIST or MLSD (VERB) listing sends lines as fast as it can, for ever
   --one-line            ... and with --endless, all of it one line that never ends
@@ -48,6 +49,12 @@ class HostileHandler(FTPHandler):
             self.push_dtp_data(Endless(b"x" * 65536), isproducer=True, cmd="RETR")
             return file
         return super().ftp_RETR(file)
+
+    def ftp_SIZE(self, path):
+        if self.endless_file and path.rsplit("/", 1)[-1] == self.endless_file:
+            self.respond("213 1000000000000")
+            return path
+        return super().ftp_SIZE(path)
 
     def _hostile_listing(self, verb, path, real):
         if self.listing_verb != verb:
