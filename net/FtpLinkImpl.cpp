@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/SecretWipe.h"
 #include "base/Translation.h"
 #include "net/Fingerprint.h"
 #include "net/PeerTrustError.h"
@@ -273,11 +274,14 @@ void FtpLink::Impl::setTlsOptions(CURL* e) const
     using Encryption = ConnectSettings::Encryption;
     if (m_settings.encryption == Encryption::None)
         return;
-    // Plain FTP is a choice only for the first login of a site that trusts no pin: once a
-    // server has spoken TLS, or its key is pinned, a connection without it is an attack.
-    const bool mayBePlain = m_settings.encryption == Encryption::ExplicitIfAvailable && m_handshake == Handshake::Login
-        && m_settings.tlsPin.empty() && !m_encrypted;
-    curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(mayBePlain ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+    // TLS is required, as for explicit; plain FTP only for a login of a site that trusts no pin
+    // at a server that did not know AUTH at all. Any other refusal (a 504 from a server whose
+    // FEAT offers AUTH TLS) or a failed handshake may be an attacker's doing: no login then.
+    if (loginInClear()) {
+        curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+        return;
+    }
+    curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     // TLS 1.2 exactly: with TLS 1.3 libcurl 7.88 resumes the control connection's session for one
     // data connection only, so a server that requires resumption (vsftpd's default) refuses
@@ -341,9 +345,28 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginLogin()
     if (!m_channel)
         return refuse(CURLE_BAD_FUNCTION_ARGUMENT);
     LinkTask::Steps steps;
-    steps.start = [this](int) {
+    steps.start = [this](int attempt) {
         prepare(m_rootUrl);
-        curl_easy_setopt(m_channel->easy(), CURLOPT_NOBODY, 1L);
+        CURL* e = m_channel->easy();
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        if (attempt > 0)
+            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        // Said once the server has greeted, before the user name goes out, whether the login
+        // then succeeds or not.
+        if (loginInClear() && !m_clearLoginTold && m_handshake == Handshake::Login && m_settings.beforeClearLogin)
+            m_replies->onGreeting([this] {
+                m_clearLoginTold = true;
+                m_settings.beforeClearLogin();
+            });
+    };
+    // A server that does not know AUTH has no TLS: explicit-if-available logs in once more,
+    // without it, on a fresh connection.
+    steps.goAgain = [this](CURLcode result) {
+        if (result != CURLE_USE_SSL_FAILED || m_settings.encryption != ConnectSettings::Encryption::ExplicitIfAvailable
+            || m_handshake != Handshake::Login || !m_settings.tlsPin.empty() || m_encrypted || !authUnknown())
+            return false;
+        m_plainChosen = true;
+        return true;
     };
     steps.judge = [this](CURLcode result, LinkTask&) -> long {
         m_loginResult = result;
@@ -356,6 +379,9 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginLogin()
 void FtpLink::Impl::finishLogin()
 {
     requireOpen();
+    // The hook belongs to the caller's login alone.
+    m_replies->onGreeting(nullptr);
+    m_settings.beforeClearLogin = nullptr;
     const CURLcode result = m_loginResult;
     if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
         refuseCertificate(m_channel->errorText());
@@ -385,6 +411,27 @@ void FtpLink::Impl::refuseCertificate(const std::string& reason) const
     throw PeerTrustError(PeerTrustError::Problem::Changed, identity, m_settings.tlsPin);
 }
 
+bool FtpLink::Impl::authUnknown() const
+{
+    bool asked = false;
+    for (const FtpReplies::Exchange& exchange : m_replies->exchanges()) {
+        if (exchange.command.rfind("AUTH ", 0) != 0)
+            continue;
+        if (exchange.code != 500 && exchange.code != 502)
+            return false;
+        asked = true;
+    }
+    return asked;
+}
+
+bool FtpLink::Impl::loginInClear() const
+{
+    using Encryption = ConnectSettings::Encryption;
+    return m_settings.encryption == Encryption::None
+        || (m_settings.encryption == Encryption::ExplicitIfAvailable && m_plainChosen && m_handshake == Handshake::Login
+            && m_settings.tlsPin.empty() && !m_encrypted);
+}
+
 TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
 {
     using Encryption = ConnectSettings::Encryption;
@@ -401,6 +448,10 @@ TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
             : m_settings.encryption == Encryption::Explicit
             ? translated("net", "The site's Encryption setting is explicit: set it to explicit-if-available or none to "
                                 "log in without encryption")
+            : m_settings.encryption == Encryption::ExplicitIfAvailable && m_settings.tlsPin.empty()
+            ? translated("net", "The site's Encryption setting is explicit-if-available, which logs in without "
+                                "encryption only at a server that does not know AUTH: set it to none to log in "
+                                "without encryption")
             : translated("net", "The site trusts a pinned certificate of this server (TlsPin): remove the pin, or set "
                                 "Encryption to none, to log in without encryption");
         return TransferError(result, filled(translated("net", "%1 does not offer FTP over TLS%2. %3"),
@@ -411,6 +462,9 @@ TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
     if (m_settings.encryption == Encryption::Implicit && result == CURLE_SSL_CONNECT_ERROR)
         hint = " (the site's Encryption is implicit: the server must speak TLS from the first byte, usually on port "
                "990)";
+    if (m_settings.encryption == Encryption::ExplicitIfAvailable && result == CURLE_SSL_CONNECT_ERROR)
+        hint = " (the site's Encryption is explicit-if-available: a TLS handshake that fails is never passed by "
+               "logging in without encryption; set Encryption to none for that)";
     const bool greeted = !exchanges.empty() && exchanges.front().code != 0;
     if (m_settings.encryption != Encryption::Implicit && result == CURLE_OPERATION_TIMEDOUT && !greeted)
         hint = " (the server sent no greeting: one that speaks TLS from the first byte needs the Encryption setting "
@@ -546,6 +600,8 @@ std::unique_ptr<RemoteFile> FtpLink::Impl::openRemoteFile(const std::string& nam
         // before any RETR (a RETR refused over TLS in ASCII mode puts libcurl 7.88 out of step
         // with the server), and ReadLine drops the CRs of the server's line ends itself.
         curl_easy_setopt(m_channel->easy(), CURLOPT_TRANSFERTEXT, access == Access::Read ? 0L : 1L);
+        if (access == Access::Read)
+            boundSiteRead(m_channel->easy());
         // The file may outlive the link: its wording keeps what it needs.
         const TransferChannel* channel = m_channel.get();
         auto file = RemoteFile::Impl::ofLink(
@@ -724,32 +780,86 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginSize(const std::string& name)
     return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
 }
 
-std::unique_ptr<LinkTask> FtpLink::Impl::beginListing(const std::string& folder)
+std::unique_ptr<LinkTask> FtpLink::Impl::beginFileTime(const std::string& name)
 {
-    // "-a": servers that hide dot files from a listing (vsftpd) show them then.
-    return beginFolderListing("LIST -a", folder);
+    if (!m_channel || name.empty() || unsafeForCommand(name))
+        return refuse(CURLE_URL_MALFORMAT);
+    return beginTransfer(
+        urlOf(absolute(name)),
+        [](CURL* e) {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(e, CURLOPT_FILETIME, 1L);
+            // libcurl words what it learns as the header lines of an HTTP-like answer.
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBytes);
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardBytes);
+        },
+        [this](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK)
+                return describe(result).code();
+            curl_off_t seconds = -1;
+            if (curl_easy_getinfo(m_channel->easy(), CURLINFO_FILETIME_T, &seconds) != CURLE_OK || seconds < 0)
+                return CURLE_REMOTE_FILE_NOT_FOUND;
+            task.value = seconds;
+            task.text = machineTime(seconds);
+            return 0;
+        });
 }
 
-std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderListing(const std::string& verb, const std::string& folder)
+std::unique_ptr<LinkTask> FtpLink::Impl::beginListing(const std::string& folder)
+{
+    // "-a": servers that hide dot files from a listing (vsftpd) show them then. One that takes
+    // "-a" for a part of the path (pyftpdlib) refuses it, and lists its dot files without it.
+    return beginFolderListing("LIST -a", folder, "LIST");
+}
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderListing(const std::string& verb, const std::string& folder,
+                                                           const std::string& fallback)
 {
     if (!m_channel || folder.empty() || unsafeForCommand(folder))
         return refuse(CURLE_URL_MALFORMAT);
-    const std::string command = verb + " " + absolute(folder);
+    const std::string path = absolute(folder);
     auto body = std::make_shared<std::string>();
-    return beginTransfer(
-        m_rootUrl,
-        [command, body](CURL* e) {
+    // The command of each attempt: the first, then the same again on a fresh connection where the
+    // server had dropped the cached one, or the fallback where the server refused the first.
+    auto command = std::make_shared<std::string>(verb + " " + path);
+    auto lost = std::make_shared<bool>(false);
+    LinkTask::Steps steps;
+    steps.start = [this, command, body, lost](int) {
+        prepare(m_rootUrl);
+        CURL* e = m_channel->easy();
+        if (*lost)
+            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        body->clear();
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, command->c_str());
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendListing);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
+        boundSiteRead(e);
+    };
+    steps.goAgain = [this, command, fallback, path, lost](CURLcode result) {
+        if (result == CURLE_OK)
+            return false;
+        if (connectionLost(result)) {
+            *lost = true;
+            return true;
+        }
+        const FtpReplies::Exchange* reply = m_replies->find(*command);
+        if (fallback.empty() || reply == nullptr || reply->code < 500 || reply->code > 599)
+            return false;
+        *command = fallback + " " + path;
+        return true;
+    };
+    steps.judge = [this, body, path](CURLcode result, LinkTask& task) -> long {
+        if (result != CURLE_OK) {
+            long code = 0;
+            task.text = listingBeyondBounds(result, m_channel->errorText(), path, m_settings.server, code);
             body->clear();
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, command.c_str());
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendListing);
-            curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
-        },
-        [this, body](CURLcode result, LinkTask& task) -> long {
-            if (result != CURLE_OK)
-                return describe(result).code();
-            task.text = std::move(*body);
-            return 0;
-        });
+            body->shrink_to_fit();
+            return task.text.empty() ? describe(result).code() : code;
+        }
+        task.text = std::move(*body);
+        return 0;
+    };
+    return LinkTask::begin(m_channel, std::move(steps), [this](long code) { failed(code); });
 }
 
 bool FtpLink::Impl::offersFolderEntries()
@@ -848,4 +958,6 @@ void FtpLink::Impl::close() noexcept
     // The connection ends now, even while a file object of the link is still around.
     m_channel->shutdown();
     m_channel.reset();
+    wipeSecret(m_settings.password); // no login follows
+
 }

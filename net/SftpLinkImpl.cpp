@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/SecretWipe.h"
+
 #include "net/Fingerprint.h"
 #include "net/PeerTrustError.h"
 #include "net/RemoteFileImpl.h"
@@ -325,6 +327,8 @@ std::unique_ptr<RemoteFile> SftpLinkImpl::openRemoteFile(const std::string& name
     if (unusable(name))
         throw TransferError(CURLE_URL_MALFORMAT, "Invalid remote file name");
     prepare(urlOf(absolute(name)));
+    if (access == FtpLink::Access::Read)
+        boundSiteRead(m_channel->easy());
     // The file may outlive the link: its wording keeps what it needs.
     const TransferChannel* channel = m_channel.get();
     auto file = RemoteFile::Impl::ofLink(m_channel, access, [channel, password = m_settings.password](CURLcode result) {
@@ -411,6 +415,28 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginSize(const std::string& name)
     });
 }
 
+std::unique_ptr<LinkTask> SftpLinkImpl::beginFileTime(const std::string& name)
+{
+    if (!m_channel || unusable(name))
+        return refuse(CURLE_URL_MALFORMAT);
+    return beginTransfer(
+        urlOf(absolute(name)),
+        [](CURL* e) {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(e, CURLOPT_FILETIME, 1L);
+        },
+        [this](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK)
+                return describe(result).code();
+            curl_off_t seconds = -1;
+            if (curl_easy_getinfo(m_channel->easy(), CURLINFO_FILETIME_T, &seconds) != CURLE_OK || seconds < 0)
+                return CURLE_REMOTE_FILE_NOT_FOUND;
+            task.value = seconds;
+            task.text = machineTime(seconds);
+            return 0;
+        });
+}
+
 std::unique_ptr<LinkTask> SftpLinkImpl::beginListing(const std::string&)
 {
     // libcurl words an SFTP listing in a form of its own; each file's attributes are as cheap.
@@ -431,10 +457,16 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginFolderEntries(const std::string& fo
             body->clear();
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendListing);
             curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
+            boundSiteRead(e);
         },
-        [this, body](CURLcode result, LinkTask& task) -> long {
-            if (result != CURLE_OK)
-                return describe(result).code();
+        [this, body, target](CURLcode result, LinkTask& task) -> long {
+            if (result != CURLE_OK) {
+                long code = 0;
+                task.text = listingBeyondBounds(result, m_channel->errorText(), target, m_settings.server, code);
+                body->clear();
+                body->shrink_to_fit();
+                return task.text.empty() ? describe(result).code() : code;
+            }
             task.text = std::move(*body);
             return 0;
         });
@@ -459,4 +491,5 @@ void SftpLinkImpl::close() noexcept
     m_channel->stop();
     m_channel->shutdown();
     m_channel.reset();
+    wipeSecret(m_settings.password); // no login follows
 }

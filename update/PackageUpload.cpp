@@ -1,16 +1,23 @@
 #include "update/PackageUpload.h"
 
 #include <algorithm>
+#include <chrono>
 #include <curl/curl.h>
 #include <exception>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "base/Failure.h"
 #include "base/LocalFileError.h"
 #include "base/TempFileGuard.h"
 #include "base/Translation.h"
+#include "net/FolderEntries.h"
 #include "net/FtpLink.h"
+#include "net/LinkTask.h"
 #include "net/RemoteFile.h"
 #include "net/TransferError.h"
 #include "sites/CSiteInfo.h"
@@ -28,16 +35,29 @@
 namespace {
 
 constexpr int kMostConnections = 8;
-// A journal names one temporary name for each file of a package; no more lines are read.
-constexpr std::size_t kJournalLines = 100000;
+// A journal names one temporary name for each file of a package and the manifest's: no run
+// makes more than this many, so no more are ever removed for one journal, nor more folders
+// listed to find them.
+constexpr std::size_t kMostLeftovers = 20000;
+constexpr std::size_t kMostLeftoverFolders = 500;
+// A journal is read to this many bytes at most, as the manifest is.
+constexpr std::size_t kJournalBytes = 16u * 1024 * 1024;
+constexpr std::size_t kLongestJournalLine = 4096;
 
 std::string journalPath(const std::string& remoteBase)
 {
     return (!remoteBase.empty() && remoteBase.back() == '/' ? remoteBase : remoteBase + "/") + kJournalName;
 }
 
-// The lines of the site's journal; nullopt when it has none.
-std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::string& path)
+std::string folderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// The lines of the site's journal, the first kMostLeftovers + 1 of them; nullopt when it has
+// none. Raises TransferError, naming the journal and the server, for one that is too long or
+// comes too slowly: the update stops before anything is removed or sent.
+std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::string& path, const std::string& server)
 {
     // A size answers in one round trip where a read would take several, and mostly there is none.
     const long missing = link.beginSize(path)->finish();
@@ -49,22 +69,125 @@ std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::st
     } catch (const std::exception&) {
         return std::nullopt; // none: the usual case
     }
-    std::vector<std::string> lines;
-    for (std::string line; lines.size() < kJournalLines && file->ReadLine(line);)
-        lines.push_back(line);
+    // One byte past the bound tells a journal that is too long from one that just fits.
+    file->stopReadingAfter(kJournalBytes + 1);
+    std::string text;
+    // Room for all of it at once: grown by doubling, a journal near the bound would need twice.
+    text.reserve(kJournalBytes + sizeof(char[16384]));
+    try {
+        char block[16384];
+        while (const std::size_t n = file->ReadBlock(block, sizeof block)) {
+            text.append(block, n);
+            if (text.size() > kJournalBytes) {
+                file->Close();
+                throw TransferError(CURLE_FILESIZE_EXCEEDED,
+                                    filled(translated("update", "The journal %1 on %2 is longer than %3 MB"),
+                                           {path, server, std::to_string(kJournalBytes / (1024 * 1024))}));
+            }
+        }
+    } catch (const TransferError& e) {
+        if (e.code() == CURLE_FILESIZE_EXCEEDED)
+            throw;
+        file->Close();
+        throw TransferError(e.code(), filled(translated("update", "Cannot read the journal %1 on %2: %3"),
+                                             {path, server, e.text()}));
+    }
     file->Close();
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < text.size() && lines.size() <= kMostLeftovers;) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        // A line longer than any path names nothing of ours: not copied.
+        std::string line = end - from <= kLongestJournalLine ? text.substr(from, end - from) : std::string();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        from = end + 1;
+    }
     return lines;
 }
 
-// What a killed run left: the temporary names its journal names, spread over the connections,
-// then the journal. False when a Cancel stopped it: the journal stays for the next run.
-bool removeLeftovers(ProgressReporter& progress, FtpLink& link, UploadPool& pool, const std::string& remoteBase)
+// What a listing of one folder shows: its regular files and the folders in it that are no links.
+struct ListedFolder
+{
+    bool listed = false;
+    FolderEntries files;
+    std::set<std::string> folders;
+};
+
+// Of the names a journal gives, those still on the site: each in a folder reached through real
+// folders only (never through a link, whatever it points to), and shown as a regular file by a
+// listing of its folder. Raises TransferError for a listing past its bounds.
+std::vector<std::string> leftoversOnSite(FtpLink& link, const std::string& remoteBase, std::vector<std::string> names)
+{
+    if (names.size() > kMostLeftovers)
+        names.resize(kMostLeftovers);
+    const std::string base = folderOf(journalPath(remoteBase));
+    std::map<std::string, ListedFolder> listings;
+    const auto listingOf = [&](const std::string& folder) -> const ListedFolder* {
+        if (const auto found = listings.find(folder); found != listings.end())
+            return &found->second;
+        if (listings.size() >= kMostLeftoverFolders)
+            return nullptr;
+        ListedFolder& listed = listings[folder];
+        // A long listing, where a link shows as one ("l"); MLSD servers may follow links in it.
+        // SFTP gives none, but its directory read is worded the same way.
+        std::unique_ptr<LinkTask> task = link.beginListing(folder);
+        if (task->finish() == CURLE_NOT_BUILT_IN) {
+            task = link.beginFolderEntries(folder);
+            task->finish();
+        }
+        if (!task->succeeded()) {
+            if ((task->code() == CURLE_FILESIZE_EXCEEDED || task->code() == CURLE_OPERATION_TIMEDOUT)
+                && !task->text.empty())
+                throw TransferError(task->code(), task->text);
+            return &listed; // a folder that is gone, or not to be listed: nothing of it is removed
+        }
+        listed.listed = true;
+        listed.files = longListingEntries(task->text);
+        listed.folders = realFoldersIn(task->text);
+        return &listed;
+    };
+    // Whether every folder from the site's folder down to folder is a real one.
+    const auto reachable = [&](const std::string& folder) {
+        std::string parent = base;
+        for (std::size_t from = base.size(); from < folder.size();) {
+            const std::size_t slash = folder.find('/', from);
+            const std::string level = folder.substr(from, slash - from);
+            const ListedFolder* listed = listingOf(parent);
+            if (listed == nullptr || !listed->folders.count(level))
+                return false;
+            parent += level + "/";
+            from = slash + 1;
+        }
+        return true;
+    };
+    std::vector<std::string> found;
+    for (const std::string& name : names) {
+        const std::string folder = folderOf(name);
+        if (folder.rfind(base, 0) != 0 || !reachable(folder))
+            continue;
+        const ListedFolder* listed = listingOf(folder);
+        if (listed != nullptr && listed->files.count(name.substr(folder.size())))
+            found.push_back(name);
+    }
+    return found;
+}
+
+// What a killed run left: the temporary names its journal names that are still there, spread
+// over the connections, then the journal. False when a Cancel stopped it: the journal stays for
+// the next run.
+bool removeLeftovers(ProgressReporter& progress, FtpLink& link, UploadPool& pool, const std::string& remoteBase,
+                     const std::string& server)
 {
     const std::string path = journalPath(remoteBase);
-    const std::optional<std::vector<std::string>> lines = readJournal(link, path);
+    const std::optional<std::vector<std::string>> lines = readJournal(link, path, server);
     if (!lines)
         return !progress.m_bCancel;
-    const std::size_t removed = pool.removeLeftovers(journalNames(remoteBase, *lines).value_or(std::vector<std::string>{}));
+    const std::vector<std::string> names =
+        leftoversOnSite(link, remoteBase, journalNames(remoteBase, *lines).value_or(std::vector<std::string>{}));
+    if (progress.m_bCancel)
+        return false;
+    const std::size_t removed = pool.removeLeftovers(names);
     if (progress.m_bCancel)
         return false;
     link.beginRemove(path)->finish();
@@ -78,11 +201,6 @@ bool removeLeftovers(ProgressReporter& progress, FtpLink& link, UploadPool& pool
              + "\r\n")
                 .c_str());
     return true;
-}
-
-std::string folderOf(const std::string& path)
-{
-    return path.substr(0, path.rfind('/') + 1);
 }
 
 // Mode 0: the site's manifest, and a listing of each folder that holds a file it names, spread
@@ -100,7 +218,8 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(ProgressReporter& progress, Ftp
     auto files = std::make_unique<UnchangedFiles>();
     files->siteFolder = siteFolder;
     files->previous = std::move(*manifest);
-    std::vector<std::string> folders;
+    // The site's own folder too: its listing gives the manifest's time.
+    std::vector<std::string> folders = {siteFolder};
     for (const PackedPlace& place : places) {
         const std::string folder = folderOf(place.path);
         if (place.path.rfind(siteFolder, 0) == 0 && files->previous.count(place.path.substr(siteFolder.size()))
@@ -109,7 +228,58 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(ProgressReporter& progress, Ftp
     }
     progress.SetOperation(translated("update", "Looking for the files that changed on the site").c_str());
     files->folders = pool.listFolders(folders);
+    // Where a listing words times coarser than seconds (SFTP's minutes), the files that could be
+    // unchanged, and the manifest, are stat'd each: only a time to the second is trusted.
+    std::vector<std::string> coarse;
+    const auto needsStat = [&](const std::string& folder, const std::string& name, const ManifestEntry* recorded) {
+        const auto listed = files->folders.find(folder);
+        if (listed == files->folders.end())
+            return;
+        const auto entry = listed->second.find(name);
+        if (entry != listed->second.end() && !isExactTime(entry->second.time)
+            && (recorded == nullptr || recorded->size == entry->second.size))
+            coarse.push_back(folder + name);
+    };
+    needsStat(siteFolder, kManifestName, nullptr);
+    for (const PackedPlace& place : places) {
+        const std::string folder = folderOf(place.path);
+        if (place.path.rfind(siteFolder, 0) != 0)
+            continue;
+        if (const auto recorded = files->previous.find(place.path.substr(siteFolder.size()));
+            recorded != files->previous.end())
+            needsStat(folder, place.path.substr(folder.size()), &recorded->second);
+    }
+    if (!coarse.empty()) {
+        const std::map<std::string, std::string> times = pool.fileTimes(coarse);
+        for (const std::string& path : coarse) {
+            const std::string folder = folderOf(path);
+            const auto found = times.find(path);
+            files->folders[folder][path.substr(folder.size())].time = found != times.end() ? found->second : std::string();
+        }
+    }
+    if (const auto site = files->folders.find(siteFolder); site != files->folders.end())
+        if (const auto manifestEntry = site->second.find(kManifestName); manifestEntry != site->second.end())
+            files->manifestTime = manifestEntry->second.time;
     return files;
+}
+
+// The sent files whose times the size check's listings gave coarser than seconds, or not at all,
+// get a time to the second from a stat each, spread over the connections; the manifest trusts
+// no other.
+void takeExactTimes(UploadPool& pool, std::vector<UploadJob>& sent)
+{
+    std::vector<std::string> coarse;
+    for (const UploadJob& job : sent) {
+        if (!job.isTemplate && !isExactTime(job.held.time))
+            coarse.push_back(job.remotePath);
+    }
+    if (coarse.empty())
+        return;
+    const std::map<std::string, std::string> times = pool.fileTimes(coarse);
+    for (UploadJob& job : sent) {
+        if (const auto found = times.find(job.remotePath); found != times.end())
+            job.held.time = found->second;
+    }
 }
 
 // The site's new manifest: every file of the release now on the site but the owner's templates,
@@ -135,13 +305,15 @@ void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vect
         entry.size = job.held.size;
         entry.time = job.held.time;
         const std::string folder = folderOf(job.remotePath);
-        if (listed && entry.time.empty()) {
+        if (listed && (entry.time.empty() || entry.size < 0)) {
             if (!folders.count(folder))
                 folders[folder] = link.folderEntries(folder);
             const FolderEntries& entries = folders[folder];
             if (const auto found = entries.find(job.remotePath.substr(folder.size())); found != entries.end()) {
-                entry.size = found->second.size;
-                entry.time = found->second.time;
+                if (entry.size < 0)
+                    entry.size = found->second.size;
+                if (entry.time.empty())
+                    entry.time = found->second.time;
             }
         }
         manifest[job.remotePath.substr(siteFolder.size())] = entry;
@@ -198,6 +370,33 @@ void writeDotFile(FtpLink& link, const std::string& siteFolder, const std::strin
     }
 }
 
+// Whether the manifest just written lies within two seconds of a sent file's time; if so, waits
+// until the server's clock has passed that (at most a few seconds, Cancel ends the wait).
+bool manifestTooSoon(ProgressReporter& progress, FtpLink& link, const std::string& manifestPath,
+                     const std::vector<UploadJob>& sent)
+{
+    std::int64_t newest = -1;
+    for (const UploadJob& job : sent)
+        newest = std::max(newest, secondsOf(job.held.time));
+    if (newest < 0)
+        return false;
+    const std::unique_ptr<LinkTask> stat = link.beginFileTime(manifestPath);
+    if (stat->finish() != 0)
+        return false;
+    const std::int64_t written = secondsOf(stat->text);
+    if (written < 0 || written > newest + 2)
+        return false;
+    // The server's clock runs on from the manifest's time as ours does from now.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(newest + 3 - written);
+    while (std::chrono::steady_clock::now() < until) {
+        if (progress.m_bCancel)
+            return false;
+        progress.PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 int connectionsWanted(const CSiteInfo& site, const std::map<std::string, int>& limits, const std::string& server)
 {
     int wanted = std::clamp(site.m_connections, 1, kMostConnections);
@@ -249,6 +448,12 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     if (sendChanged && placesKnown) {
         unchanged = whatTheSiteHolds(progress, link, pool, siteFolder, places);
         context.m_unchanged = unchanged.get();
+        if (pool.stopped() && !progress.m_bCancel) {
+            // A listing past its bounds: nothing was sent, the site is as it was.
+            const Failure reason(pool.failureText());
+            progress.ReportError(translated("update", "Ormiva update failed").c_str(), &reason);
+            return PackageUploadEnd::Failed;
+        }
         if (unchanged)
             pool.knowFolders(&unchanged->folders);
     }
@@ -274,7 +479,7 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
         }
     };
     if (ownNames) {
-        if (!removeLeftovers(progress, link, pool, remoteBase))
+        if (!removeLeftovers(progress, link, pool, remoteBase, site.m_strServer))
             return PackageUploadEnd::Canceled;
         context.m_ownNameToken = token;
         // The package's files are numbered from 1: 0 is the manifest's, and custom.css and
@@ -312,9 +517,16 @@ PackageUploadEnd uploadPackage(RunContext& run, const CSiteInfo& site, FtpLink& 
     extractedFile.removeNow();
     pool.finish();
     if (read && !pool.stopped() && pool.renameIntoPlace()) {
+        std::vector<UploadJob> sent = pool.placed();
+        if (link.offersFolderEntries())
+            takeExactTimes(pool, sent);
         pool.closeOwnLinks();
-        const std::vector<UploadJob> sent = pool.placed();
         writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName);
+        // A file that arrived within two seconds of the manifest's writing is sent again next
+        // time (SiteManifest.h): where that would be so, the manifest is written once more
+        // after the server's clock has passed them, so a quick update stays incremental.
+        if (link.offersFolderEntries() && manifestTooSoon(progress, link, siteFolder + kManifestName, sent))
+            writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName);
         const std::size_t kept = pool.fileCount() - sent.size() + (unchanged ? unchanged->unchanged.size() : 0);
         const std::string count = filled(sent.size() == 1 ? translated("update", "Sent %1 file, %2 unchanged.")
                                                            : translated("update", "Sent %1 files, %2 unchanged."),

@@ -169,6 +169,12 @@ void UploadPool::assign()
             start(lane, Step::RemoveLeftover, lane.link->beginRemove(name));
             continue;
         }
+        if (m_phase == Phase::Survey && m_unlisted.empty() && !m_unstated.empty()) {
+            lane.folder = m_unstated.front(); // the file's path
+            m_unstated.pop_front();
+            start(lane, Step::FileTime, lane.link->beginFileTime(lane.folder));
+            continue;
+        }
         if (m_phase == Phase::Survey) {
             if (m_unlisted.empty())
                 return;
@@ -280,8 +286,13 @@ void UploadPool::ended(Lane& lane)
         m_leftoversRemoved += task->succeeded() ? 1 : 0;
         return;
     }
+    if (step == Step::FileTime) {
+        if (task->succeeded() && isExactTime(task->text))
+            m_fileTimes[lane.folder] = task->text;
+        return;
+    }
     if (step == Step::ListFolder) {
-        if (task->succeeded())
+        if (!listingOverBounds(*task, lane.folder) && task->succeeded())
             m_folderFiles[lane.folder] = lane.link->folderEntriesIn(task->text);
         return;
     }
@@ -318,6 +329,12 @@ void UploadPool::ended(Lane& lane)
         advance(lane);
         break;
     case Step::Listing:
+        if (const std::string folder = job.sentTo.substr(0, job.sentTo.rfind('/') + 1);
+            listingOverBounds(*task, folder)) {
+            m_listed[folder] = Listed::Yes; // no other job of the folder waits for it
+            release(lane);
+            break;
+        }
         takeListing(lane, task->succeeded() ? task->text : std::string());
         break;
     case Step::Size:
@@ -397,6 +414,7 @@ void UploadPool::ended(Lane& lane)
     case Step::Login:
     case Step::RemoveLeftover:
     case Step::ListFolder:
+    case Step::FileTime:
         break;
     }
 }
@@ -524,6 +542,30 @@ void UploadPool::fail(Lane& lane, unsigned code, std::string text)
     release(lane);
 }
 
+void UploadPool::stop(unsigned code, std::string text)
+{
+    if (!stopped()) {
+        m_answer = m_progress.m_bCancel ? unsigned(UploadCanceled) : code;
+        m_failureText = std::move(text);
+    }
+}
+
+bool UploadPool::listingOverBounds(const LinkTask& task, const std::string& folder)
+{
+    const long code = task.code();
+    if ((code == CURLE_FILESIZE_EXCEEDED || code == CURLE_OPERATION_TIMEDOUT) && !task.text.empty()) {
+        stop(static_cast<unsigned>(code), task.text);
+        return true;
+    }
+    m_listingBytes += task.succeeded() ? task.text.size() : 0;
+    if (m_listingBytes <= kSiteListingBytes)
+        return false;
+    stop(CURLE_FILESIZE_EXCEEDED,
+         filled(translated("update", "The listing of %1 takes the listings of this site past %2 MB in all"),
+                {folder, std::to_string(kSiteListingBytes / (1024 * 1024))}));
+    return true;
+}
+
 void UploadPool::wait()
 {
     std::vector<LinkTask*> tasks;
@@ -555,7 +597,9 @@ void UploadPool::makeRoom(std::uint64_t bytes)
 void UploadPool::drive()
 {
     pump();
-    const auto work = [this] { return !m_waiting.empty() || !m_leftovers.empty() || !m_unlisted.empty(); };
+    const auto work = [this] {
+        return !m_waiting.empty() || !m_leftovers.empty() || !m_unlisted.empty() || !m_unstated.empty();
+    };
     while (running() || (work() && (!stopped() || m_phase == Phase::Cleanup))) {
         if (!running())
             break; // nothing can start any more: the upload has stopped
@@ -638,6 +682,20 @@ std::map<std::string, FolderEntries> UploadPool::listFolders(const std::vector<s
     std::map<std::string, FolderEntries> listed = std::move(m_folderFiles);
     m_folderFiles.clear();
     return listed;
+}
+
+std::map<std::string, std::string> UploadPool::fileTimes(const std::vector<std::string>& paths)
+{
+    const Phase phase = m_phase;
+    m_phase = Phase::Survey;
+    m_unstated.assign(paths.begin(), paths.end());
+    m_fileTimes.clear();
+    drive();
+    m_unstated.clear();
+    m_phase = phase;
+    std::map<std::string, std::string> times = std::move(m_fileTimes);
+    m_fileTimes.clear();
+    return times;
 }
 
 std::size_t UploadPool::ownNamesLeft() const

@@ -87,6 +87,10 @@ public:
     // times, the folders spread over the connections; a folder that could not be listed has
     // none. Stops at a Cancel.
     std::map<std::string, FolderEntries> listFolders(const std::vector<std::string>& folders);
+    // The modification time to the second of each file (absolute paths) that the server stats,
+    // spread over the connections (FtpLink::beginFileTime); a file it cannot stat has none.
+    // Where a listing's times are not exact (SFTP's minutes). Stops at a Cancel.
+    std::map<std::string, std::string> fileTimes(const std::vector<std::string>& paths);
 
     // Called when the server gave no reliable answer whether a template exists at the path: the
     // template is kept as the site's own.
@@ -101,6 +105,8 @@ public:
 
     // Extracted copies may wait for a free connection up to this many bytes.
     static constexpr std::uint64_t kWaitingBytes = 16u * 1024 * 1024;
+    // The listings of one site's folders, survey and size check together, hold no more bytes.
+    static constexpr std::uint64_t kSiteListingBytes = 16u * 1024 * 1024;
 
 private:
     enum class Step {
@@ -119,6 +125,7 @@ private:
         LookForOwnName,
         RemoveLeftover,
         ListFolder,
+        FileTime,
     };
     enum class Phase { Leftovers, Survey, Upload, Check, Rename, Cleanup };
     enum class Listed { No, Now, Yes };
@@ -160,6 +167,10 @@ private:
     void ended(Lane& lane);
     void release(Lane& lane); // the lane's job is done with; its extracted copy goes
     void fail(Lane& lane, unsigned code, std::string text = {});
+    void stop(unsigned code, std::string text); // the same for a step without a job
+    // Whether a listing went past a bound of its own or of the site's; the upload stops then,
+    // with a line that says which.
+    bool listingOverBounds(const LinkTask& task, const std::string& folder);
     bool running() const;
     void wait();
     // Drives and waits until every queued job of the phase is done with and no step runs.
@@ -177,8 +188,11 @@ private:
     std::size_t m_leftoversRemoved = 0;
     std::deque<std::string> m_unlisted;               // listFolders: folders still to list
     std::map<std::string, FolderEntries> m_folderFiles; // and what each listing gave
+    std::deque<std::string> m_unstated;                 // fileTimes: files still to stat
+    std::map<std::string, std::string> m_fileTimes;     // and the time of each
     std::map<std::string, Listed> m_listed; // the check's folders: listed, being listed
     std::uint64_t m_waitingBytes = 0;
+    std::uint64_t m_listingBytes = 0; // of every listing of the site so far
     bool m_deleteFirst = false; // the server refused to rename over an existing file
     bool m_folderEntries = false;
     const std::map<std::string, FolderEntries>* m_siteFolders = nullptr;
