@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "progress/ErrorHints.h"
+#include "net/TransferLimits.h"
 #include "update/SiteConnection.h"
 
 class CSiteInfo;
@@ -62,6 +63,8 @@ struct RunOptions
     // How the program that runs names the command that trusts a site's server: the hint after
     // the error line of a certificate or host key the site does not trust. Empty: no such hint.
     TrustCommand trustCommand;
+    // The time limits of every transfer of the run (tests shorten them).
+    TransferLimits limits;
 };
 
 // The whole update of the chosen sites, reported through progress. sites are borrowed, in list

@@ -232,10 +232,11 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
                                                                                              : std::max(lastSize, lastListing),
               firstRename)
         << "every size is checked before the first rename";
-    // The manifest goes over the old one after every file is in place, then custom.css and, last,
-    // version.txt; neither is written in place.
+    // The manifest goes over the old one after every file is in place (a second time where the
+    // first came within two seconds of the files), then custom.css and, last, version.txt;
+    // neither is written in place.
     const std::size_t manifest =
-        find(log, "RNTO", [](const std::string& a) { return a == std::string("/site/") + kManifestName; });
+        find(log, "RNTO", [](const std::string& a) { return a == std::string("/site/") + kManifestName; }, true);
     EXPECT_LT(manifest, find(log, "STOR", [&](const std::string& a) { return a == styleName; }));
     EXPECT_LT(manifest, style);
     EXPECT_LT(style, version);
