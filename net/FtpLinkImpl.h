@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "net/ChannelLink.h"
 #include "net/ConnectSettings.h"
 #include "net/FtpLink.h"
 #include "net/FtpReplies.h"
-#include "net/ChannelLink.h"
 #include "net/PeerIdentity.h"
 #include "net/TransferChannel.h"
 #include "net/TransferError.h"

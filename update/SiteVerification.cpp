@@ -8,8 +8,8 @@
 #include "base/Translation.h"
 #include "net/FtpLink.h"
 #include "net/TransferSession.h"
-#include "sites/CSiteInfo.h"
 #include "progress/ErrorHints.h"
+#include "sites/CSiteInfo.h"
 #include "update/SiteConnection.h"
 #include "upload/SiteFiles.h"
 

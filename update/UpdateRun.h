@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "progress/ErrorHints.h"
 #include "net/TransferLimits.h"
+#include "progress/ErrorHints.h"
 #include "update/SiteConnection.h"
 
 class CSiteInfo;

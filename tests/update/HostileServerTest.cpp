@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "progress/ProgressReporter.h"
 #include "sites/CSiteInfo.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
@@ -16,7 +17,6 @@
 #include "tests/upload/PrivateTempFolder.h"
 #include "tests/upload/ReleaseSite.h"
 #include "tests/upload/SiteTree.h"
-#include "progress/ProgressReporter.h"
 #include "update/UpdateRun.h"
 
 // Hosts that misbehave as a hostile or broken one would (tests/update/hostile_ftp_server.py):

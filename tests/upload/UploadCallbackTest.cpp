@@ -2,14 +2,14 @@
 
 #include <fstream>
 
+#include "cabinet/CabinetReader.h"
 #include "net/FtpLink.h"
 #include "net/TransferSession.h"
+#include "progress/ProgressReporter.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TempDir.h"
 #include "tests/upload/SiteTree.h"
-#include "cabinet/CabinetReader.h"
-#include "progress/ProgressReporter.h"
 #include "upload/UploadCallback.h"
 #include "upload/UploadContext.h"
 #include "upload/UploadJob.h"
