@@ -50,6 +50,10 @@ std::size_t appendListing(char* data, std::size_t size, std::size_t count, void*
 // Sets the total time bound of a listing or of a read of a small site file (TransferLimits).
 void boundSiteRead(CURL* easy);
 
+// The words of a read of a small site file at path that went past its time bound or its pace
+// (CURLE_OPERATION_TIMEDOUT), naming the file and the server; empty for any other failure.
+std::string readBeyondBounds(CURLcode result, const char* curlText, const std::string& path, const std::string& server);
+
 // The error line of a listing that went past one of its bounds: too long (code
 // CURLE_FILESIZE_EXCEEDED) or too slow (CURLE_OPERATION_TIMEDOUT), naming the folder and the
 // server; empty (and code untouched) for any other failure.

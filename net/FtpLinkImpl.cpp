@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -605,7 +606,13 @@ std::unique_ptr<RemoteFile> FtpLink::Impl::openRemoteFile(const std::string& nam
         // The file may outlive the link: its wording keeps what it needs.
         const TransferChannel* channel = m_channel.get();
         auto file = RemoteFile::Impl::ofLink(
-            m_channel, access, [channel, replies = m_replies, password = m_settings.password](CURLcode result) {
+            m_channel, access,
+            [channel, replies = m_replies, password = m_settings.password, path = absolute(name),
+             server = m_settings.server, read = access == Access::Read](CURLcode result) {
+                if (const std::string bound = read ? readBeyondBounds(result, channel->errorText(), path, server)
+                                                   : std::string();
+                    !bound.empty())
+                    return TransferError(result, bound);
                 return describeFailure(result, *replies, *channel, password);
             });
         try {
@@ -880,7 +887,8 @@ void FtpLink::Impl::askFeatures()
         return;
     bool offered = false;
     bool mlst = false;
-    beginCommands({"FEAT"}, [this, &offered, &mlst](LinkTask&) -> long {
+    std::set<std::string> hashes; // "HASH SHA-256", "HASH SHA-1*" (the default), "XSHA256", ...
+    beginCommands({"FEAT"}, [this, &offered, &mlst, &hashes](LinkTask&) -> long {
         const FtpReplies::Exchange* reply = m_replies->find("FEAT");
         if (reply == nullptr || reply->code != 211)
             return 0; // no features: no machine listing either
@@ -894,6 +902,17 @@ void FtpLink::Impl::askFeatures()
             feature.erase(0, start);
             if (feature == "mlst" || feature.rfind("mlst ", 0) == 0)
                 mlst = true;
+            if (feature == "xsha256" || feature == "xsha1" || feature == "xmd5")
+                hashes.insert(feature);
+            // draft-bryan-ftpext-hash: "HASH SHA-1*;SHA-256;MD5", the "*" on the current one.
+            if (feature.rfind("hash ", 0) == 0) {
+                std::size_t from = 5;
+                while (from <= feature.size()) {
+                    const std::size_t end = std::min(feature.find(';', from), feature.size());
+                    hashes.insert("hash " + feature.substr(from, end - from));
+                    from = end + 1;
+                }
+            }
             // RFC 3659: a server that offers MLST offers MLSD with the same facts; a "*" marks
             // the facts it lists unasked, and size and modify must be among them.
             if ((feature.rfind("mlst ", 0) == 0 || feature.rfind("mlsd ", 0) == 0)
@@ -904,6 +923,79 @@ void FtpLink::Impl::askFeatures()
     })->finish();
     m_offersMachineListing = offered;
     m_offersMlst = mlst;
+    // SHA-256 first, then what the server computes unasked, then the older commands.
+    if (hashes.count("hash sha-256*") != 0) {
+        m_hashAlgorithm = "SHA-256";
+        m_hashCommand = "HASH";
+    } else if (hashes.count("hash sha-256") != 0) {
+        m_hashAlgorithm = "SHA-256";
+        m_hashCommand = "HASH";
+        m_hashOption = "OPTS HASH SHA-256";
+    } else if (hashes.count("hash sha-1*") != 0 || hashes.count("hash md5*") != 0) {
+        m_hashAlgorithm = hashes.count("hash sha-1*") != 0 ? "SHA-1" : "MD5";
+        m_hashCommand = "HASH";
+    } else if (hashes.count("xsha256") != 0) {
+        m_hashAlgorithm = "SHA-256";
+        m_hashCommand = "XSHA256";
+    } else if (hashes.count("xsha1") != 0) {
+        m_hashAlgorithm = "SHA-1";
+        m_hashCommand = "XSHA1";
+    } else if (hashes.count("xmd5") != 0) {
+        m_hashAlgorithm = "MD5";
+        m_hashCommand = "XMD5";
+    }
+}
+
+std::string FtpLink::Impl::hashAlgorithm()
+{
+    askFeatures();
+    return m_hashAlgorithm;
+}
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginServerHash(const std::string& name)
+{
+    askFeatures();
+    if (!m_channel || m_hashCommand.empty() || name.empty() || unsafeForCommand(name))
+        return refuse(CURLE_URL_MALFORMAT);
+    const std::string command = m_hashCommand + " " + absolute(name);
+    std::vector<std::string> commands;
+    if (!m_hashOption.empty())
+        commands.push_back(m_hashOption);
+    commands.push_back(command);
+    const std::size_t digits = m_hashAlgorithm == "SHA-256" ? 64 : m_hashAlgorithm == "SHA-1" ? 40 : 32;
+    // A server computes the hash as it reads the file: bounded in time like a read of it.
+    return beginTransfer(
+        m_rootUrl,
+        [this, commands](CURL* e) {
+            CurlList& list = m_channel->commands();
+            for (const auto& each : commands)
+                appendTo(list, "*" + each);
+            curl_easy_setopt(e, CURLOPT_QUOTE, list.get());
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            boundSiteRead(e);
+        },
+        [this, command, digits](CURLcode result, LinkTask& task) -> long {
+        if (result != CURLE_OK)
+            return describe(result).code();
+        if (const long code = replyCode(command, "2"); code != 0)
+            return code;
+        // HASH: "213 SHA-256 0-49 HEX NAME"; the older ones "250 HEX" or "213 HEX NAME". The
+        // first word of the digest's length in hex digits is the digest; a name comes after it.
+        const std::string& text = m_replies->find(command)->text;
+        std::size_t from = 4;
+        while (from < text.size()) {
+            const std::size_t end = std::min(text.find(' ', from), text.size());
+            std::string word = text.substr(from, end - from);
+            from = end + 1;
+            if (word.size() != digits || word.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                continue;
+            for (char& c : word)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            task.text = word;
+            return 0;
+        }
+        return CURLE_QUOTE_ERROR;
+    });
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderEntries(const std::string& folder)
