@@ -206,12 +206,15 @@ bool removeLeftovers(ProgressReporter& progress, FtpLink& link, UploadPool& pool
 
 // The server's hashes of the files that the manifest and the listings show unchanged but for a
 // time too close to the manifest's own, where the server offers a hash. One at a time over the
-// site's first link, each bounded like a read of a small file; a file without one is sent.
-void askServerHashes(FtpLink& link, UnchangedFiles& files)
+// site's first link, each bounded like a read of a small file; a file without one is sent. A
+// Cancel stops the questions.
+void askServerHashes(ProgressReporter& progress, FtpLink& link, UnchangedFiles& files)
 {
     if (files.manifestTime.empty() || (files.hashAlgorithm = link.hashAlgorithm()).empty())
         return;
     for (const auto& [relative, recorded] : files.previous) {
+        if (progress.m_bCancel)
+            return;
         const std::string path = files.siteFolder + relative;
         const auto listed = files.folders.find(folderOf(path));
         if (listed == files.folders.end())
@@ -291,7 +294,7 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(ProgressReporter& progress, Ftp
     if (const auto site = files->folders.find(siteFolder); site != files->folders.end())
         if (const auto manifestEntry = site->second.find(kManifestName); manifestEntry != site->second.end())
             files->manifestTime = manifestEntry->second.time;
-    askServerHashes(link, *files);
+    askServerHashes(progress, link, *files);
     return files;
 }
 
