@@ -49,8 +49,10 @@ const std::string kLatest = "2.1.57";
 // The most resident memory a run may take, whatever the servers send (under the sanitizers too).
 constexpr long kMemoryBoundKib = 100 * 1024;
 // What a hostile host's endless stream may cost at most; the sanitizers' own memory comes on top.
+// AddressSanitizer also keeps the constants of each source file apart, with their relocations
+// (some 100 KB a file in a debug build), which the engine's many small files add to its part.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kHostileMemoryBoundKib = kMemoryBoundKib;
+constexpr long kHostileMemoryBoundKib = kMemoryBoundKib + 10 * 1024;
 #else
 constexpr long kHostileMemoryBoundKib = 60 * 1024;
 #endif
