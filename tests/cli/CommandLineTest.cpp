@@ -31,6 +31,7 @@
 #include "sites/KeychainSecretStore.h"
 #include "tests/cli/ChildProcess.h"
 #include "tests/cli/Terminal.h"
+#include "tests/net/ClosedPort.h"
 #include "tests/net/SilentListener.h"
 #include "tests/net/SshdPeer.h"
 #include "tests/net/VsftpdPeer.h"
@@ -1708,11 +1709,8 @@ TEST_P(CommandLineTest, HintsSayWhatToDoNextByCause)
     makeOldSite(readOnly.home(), "old");
     makeOldSite(m_ftp.home(), "old");
     fs::create_directories(m_ftp.home() / "bare");
-    int refusedPort = 0;
-    {
-        FtpServer gone;
-        refusedPort = gone.port();
-    }
+    const ClosedPort closed;
+    const int refusedPort = closed.port();
     struct Case
     {
         const char* label;
