@@ -34,6 +34,9 @@ struct ConnectSettings
     // Not empty: the password is not ours; libcurl reads the entry of this server and user from
     // that netrc file, and password is not used.
     std::string netrcFile;
+    // An earlier connection of the same site spoke TLS: explicit-if-available then falls back to
+    // plain FTP nowhere, since a server that now claims not to know AUTH is not to be believed.
+    bool tlsSpoken = false;
     // Called once a link, just before its login goes out without encryption (plain FTP, or
     // explicit-if-available at a server that does not know AUTH): the password is about to
     // cross the network in clear.

@@ -197,7 +197,8 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginLogin()
     // without it, on a fresh connection.
     steps.goAgain = [this](CURLcode result) {
         if (result != CURLE_USE_SSL_FAILED || m_settings.encryption != ConnectSettings::Encryption::ExplicitIfAvailable
-            || m_handshake != Handshake::Login || !m_settings.tlsPin.empty() || m_encrypted || !authUnknown())
+            || m_handshake != Handshake::Login || !m_settings.tlsPin.empty() || m_encrypted || m_settings.tlsSpoken
+            || !authUnknown())
             return false;
         m_plainChosen = true;
         return true;

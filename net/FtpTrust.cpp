@@ -173,7 +173,7 @@ bool FtpLink::Impl::loginInClear() const
     using Encryption = ConnectSettings::Encryption;
     return m_settings.encryption == Encryption::None
         || (m_settings.encryption == Encryption::ExplicitIfAvailable && m_plainChosen && m_handshake == Handshake::Login
-            && m_settings.tlsPin.empty() && !m_encrypted);
+            && m_settings.tlsPin.empty() && !m_encrypted && !m_settings.tlsSpoken);
 }
 
 TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
@@ -192,6 +192,9 @@ TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
             : m_settings.encryption == Encryption::Explicit
             ? translated("net", "The site's Encryption setting is explicit: set it to explicit-if-available or none to "
                                 "log in without encryption")
+            : m_settings.encryption == Encryption::ExplicitIfAvailable && m_settings.tlsSpoken
+            ? translated("net", "The site's Encryption setting is explicit-if-available, and an earlier connection "
+                                "of this update spoke TLS with this server: this one is not made without it")
             : m_settings.encryption == Encryption::ExplicitIfAvailable && m_settings.tlsPin.empty()
             ? translated("net", "The site's Encryption setting is explicit-if-available, which logs in without "
                                 "encryption only at a server that does not know AUTH: set it to none to log in "

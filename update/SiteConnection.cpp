@@ -75,9 +75,10 @@ std::unique_ptr<FtpLink> connectSite(TransferSession& session, CSiteInfo& site, 
     return connectSite(session, site, tellOnce);
 }
 
-std::unique_ptr<FtpLink> prepareSiteLink(TransferSession& session, const CSiteInfo& site)
+std::unique_ptr<FtpLink> prepareSiteLink(TransferSession& session, const CSiteInfo& site, bool tlsSpoken)
 {
     ConnectSettings settings = connectSettingsOf(site);
+    settings.tlsSpoken = tlsSpoken;
     std::unique_ptr<FtpLink> link = session.prepareLink(settings);
     wipeSecret(settings.password); // the link has its own
     return link;

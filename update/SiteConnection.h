@@ -36,7 +36,8 @@ using TrustQuestion = std::function<bool(const CSiteInfo& site, const PeerTrustE
 std::unique_ptr<FtpLink> connectSite(TransferSession& session, CSiteInfo& site, const TrustQuestion& ask,
                                      const std::function<void()>& beforeClearLogin = {});
 // The same link before its login, for one that logs in while others work (FtpLink::beginLogin).
-std::unique_ptr<FtpLink> prepareSiteLink(TransferSession& session, const CSiteInfo& site);
+// tlsSpoken: an earlier connection of this site spoke TLS, so this one never falls back to plain FTP.
+std::unique_ptr<FtpLink> prepareSiteLink(TransferSession& session, const CSiteInfo& site, bool tlsSpoken = false);
 // The site's certificate or host key, without logging in; see TransferSession::identifyPeer.
 PeerIdentity identifySite(TransferSession& session, const CSiteInfo& site);
 // Stores the identity's fingerprint in the site (TlsPin or HostKey), which then trusts it.

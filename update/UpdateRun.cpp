@@ -74,7 +74,11 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
         progress.AppendLog((translated("update", "Done. Updating version information.") + "\r\n").c_str());
         replaceRemoteFile(*link, "version.txt", run.release.GetLatestVersion(run.session), ownNames.versionFile);
     };
-    UploadRun upload{[&run, &site] { return prepareSiteLink(run.session, site); }, run.connectionLimits,
+    // The other connections speak TLS wherever the first one did: no server is believed later
+    // that it does not know AUTH.
+    const bool tlsSpoken = link->isEncrypted();
+    UploadRun upload{[&run, &site, tlsSpoken] { return prepareSiteLink(run.session, site, tlsSpoken); },
+                     run.connectionLimits,
                      [&run](const std::string& path) { keptInDoubt(run, path); }, finishSite};
     ProgressUploadReporter reporter(progress);
     switch (uploadPackage(reporter, upload, site, *link, remoteBase, package, mode == 0)) {

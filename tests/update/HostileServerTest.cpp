@@ -17,6 +17,10 @@
 #include "tests/upload/PrivateTempFolder.h"
 #include "tests/upload/ReleaseSite.h"
 #include "tests/upload/SiteTree.h"
+#include "net/LinkTask.h"
+#include "net/TransferError.h"
+#include "net/TransferSession.h"
+#include "update/SiteConnection.h"
 #include "update/UpdateRun.h"
 
 // Hosts that misbehave as a hostile or broken one would (tests/update/hostile_ftp_server.py):
@@ -294,6 +298,35 @@ TEST_F(HostileServerTest, ExplicitIfAvailableFallsBackOnlyWhereAuthIsUnknown)
             EXPECT_EQ(progress.m_strLog.find(warning), std::string::npos) << progress.m_strLog;
             EXPECT_EQ(readFile(album() / "version.txt"), kOldVersion);
         }
+    }
+}
+
+// A later connection of a site whose first one spoke TLS never logs in without it: a server (or
+// whatever stands between) that now answers AUTH as an unknown command gets no user name.
+TEST_F(HostileServerTest, ALaterConnectionAfterTlsNeverFallsBackToPlain)
+{
+    startServer({}); // AUTH is an unknown command (500)
+    CSiteInfo site("Album", "127.0.0.1", m_server->port(), 1, "user", "secret", "/album");
+    site.m_encryption = "explicit-if-available";
+    TransferSession session;
+    for (const bool tlsSpoken : {false, true}) {
+        SCOPED_TRACE(tlsSpoken ? "after a connection that spoke TLS" : "the site's first connection");
+        const int usersBefore = commandCount("USER ");
+        const std::unique_ptr<FtpLink> link = prepareSiteLink(session, site, tlsSpoken);
+        link->beginLogin()->finish();
+        std::string refusal;
+        try {
+            link->finishLogin();
+        } catch (const TransferError& e) {
+            refusal = e.text();
+        }
+        EXPECT_EQ(commandCount("USER ") > usersBefore, !tlsSpoken);
+        if (tlsSpoken) {
+            EXPECT_NE(refusal.find("an earlier connection of this update spoke TLS"), std::string::npos) << refusal;
+        } else {
+            EXPECT_EQ(refusal, "");
+        }
+        link->Close();
     }
 }
 
