@@ -154,7 +154,7 @@ int updateSites(const Context& context, const std::vector<CSiteInfo*>& chosen, c
     RunResult result;
     bool cancelRequested = false;
     const auto run = [&](ProgressReporter& reporter) {
-        return RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl, RunOptions{arguments.keepGoing, refusal, {}});
+        return RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl, RunOptions{arguments.keepGoing, refusal, {}, {}});
     };
     if (!runOnTerminal(context, view, run, result, cancelRequested))
         return kExitFailed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Time limits and TLS trust of a session's transfers (see TransferSession), copied into each of
@@ -11,5 +12,7 @@ struct TransferLimits
     long responseSeconds = 60;     // an FTP server's answer to one command
     long lowSpeedBytes = 1;        // a transfer slower than this many bytes a second ...
     long lowSpeedSeconds = 60;     // ... for this long is abandoned
+    long pageSeconds = 10;                        // a look at a web page, in all (net/PageFetch.h)
+    std::size_t pageBytes = 1024 * 1024;          // ... and what is read of its body at most
     std::string testCaFile;        // tests only: a CA bundle that replaces the system's store
 };

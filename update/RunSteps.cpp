@@ -113,7 +113,7 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     BusyGuard busy(progress);
     removeAbandonedRunFolders(); // what killed runs left behind
     const RunFolderRemoval folderRemoval{progress};
-    TransferSession session; // a failure here leaves the run, the guards undone
+    TransferSession session(options.limits); // a failure here leaves the run, the guards undone
     session.setWaitHook(cancelableWaits(progress));
 
     const std::string obtaining =
@@ -139,7 +139,7 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     progress.SetOperation(latest.c_str());
     progress.AppendLog((latest + "\r\n").c_str());
 
-    RunContext run{progress, session, release, latestBuild, options.refuseLogin, options.askTrust};
+    RunContext run{progress, session, release, latestBuild, options.refuseLogin, options.askTrust, {}, options.limits};
     bool anyFailed = false;
     for (std::size_t i = 0; i < sites.size(); ++i) {
         SiteResult& siteResult = result.sites[i];

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/TransferLimits.h"
 #include "update/UpdateRun.h"
 
 class CReleaseInfo;
@@ -28,6 +29,8 @@ struct RunContext
     // How many connections at once each server ("server:port") took before it refused one: later
     // sites there do not ask for more.
     std::map<std::string, int> connectionLimits = {};
+    // The session's limits, for the looks at a site's album page (net/PageFetch.h).
+    TransferLimits limits = {};
 };
 
 // One site's steps after the run has announced it. Reported failures answer Failed; a raised

@@ -32,5 +32,5 @@ SiteState checkSite(RunContext& run, CSiteInfo& site, SiteResult& result)
 RunResult checkSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
                      const LoginRefusal& refuseLogin)
 {
-    return runOverSites(progress, sites, releaseUrl, RunOptions{true, refuseLogin, {}}, &checkSite);
+    return runOverSites(progress, sites, releaseUrl, RunOptions{true, refuseLogin, {}, {}}, &checkSite);
 }

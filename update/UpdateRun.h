@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "net/TransferLimits.h"
 #include "update/SiteConnection.h"
 
 class CSiteInfo;
@@ -58,6 +59,8 @@ struct RunOptions
     // window): yes stores its fingerprint in the borrowed record and that site's login is tried
     // again. Empty: such a site fails, as the command line's runs do.
     TrustQuestion askTrust;
+    // The time limits of every transfer; tests pass shorter ones.
+    TransferLimits limits;
 };
 
 // The whole update of the chosen sites, reported through progress. sites are borrowed, in list

@@ -13,6 +13,7 @@
 #include "net/RemoteFile.h"
 #include "sites/CSiteInfo.h"
 #include "cabinet/CabinetReader.h"
+#include "upload/ReleaseKeeping.h"
 #include "upload/ReplacementNames.h"
 #include "upload/SiteFiles.h"
 #include "upload/SiteManifest.h"
@@ -110,8 +111,9 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(UploadReporter& reporter, FtpLi
 // temporary name (ownName) renamed over the old one, where the site takes them. A manifest that
 // cannot be written leaves the update as it is: an old one names times that the sent files no
 // longer have, so they are sent again next time.
+// keptName: where the old manifest goes first, when the release it belongs to is kept.
 void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vector<UploadJob>& sent,
-                   const UnchangedFiles* unchanged, const std::string& ownName)
+                   const UnchangedFiles* unchanged, const std::string& ownName, const std::string& keptName)
 {
     Manifest manifest;
     if (unchanged != nullptr)
@@ -146,6 +148,8 @@ void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vect
             return;
         }
         writeRemoteFile(link, ownName, manifestText(manifest));
+        if (!keptName.empty())
+            link.beginRename(path, keptName)->finish(); // none, the first time
         if (!link.beginRename(ownName, path)->finish().failed())
             return;
         // A server that will not rename over an existing file.
@@ -155,6 +159,21 @@ void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vect
     } catch (const std::exception&) {
     }
     link.beginRemove(ownName)->finish();
+}
+
+// The map of the release the renames replace, before the first of them; false, with the pool
+// stopped, when it cannot be written: the site then keeps its release as it was.
+bool keepRelease(UploadPool& pool, ReleaseKeeping* keeping)
+{
+    if (keeping == nullptr)
+        return true;
+    try {
+        keeping->writeMap(pool);
+        return !pool.stopped();
+    } catch (const std::exception& failure) {
+        pool.failWith(filled(translated("update", "Cannot write %1: %2"), {kPreviousName, failure.what()}));
+        return false;
+    }
 }
 
 int connectionsWanted(const CSiteInfo& site, const std::map<std::string, int>& limits, const std::string& server)
@@ -168,7 +187,8 @@ int connectionsWanted(const CSiteInfo& site, const std::map<std::string, int>& l
 } // namespace
 
 PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const CSiteInfo& site, FtpLink& link,
-                               const std::string& remoteBase, const std::string& package, bool sendChanged)
+                               const std::string& remoteBase, const std::string& package, bool sendChanged,
+                               VersionKeeping* version)
 {
     const bool ownNames = site.m_safeReplace != 0;
 
@@ -210,6 +230,10 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const 
     // Before anything arrives, the journal names every temporary name the upload may leave.
     std::string journal;
     std::string manifestOwnName;
+    std::unique_ptr<ReleaseKeeping> keeping;
+    if (!ownNames)
+        ReleaseKeeping::writeInPlace(link, siteFolder,
+                                     version != nullptr ? version->oldVersion : std::nullopt);
     if (ownNames) {
         if (!removeLeftovers(reporter, link, pool, remoteBase))
             return PackageUploadEnd::Canceled;
@@ -223,6 +247,14 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const 
             names.push_back(manifestOwnName);
             journal = journalPath(remoteBase);
             writeRemoteFile(link, journal, journalText(remoteBase, names));
+            std::size_t last = 0;
+            for (const PackedPlace& place : places)
+                last = std::max(last, place.number);
+            keeping = std::make_unique<ReleaseKeeping>(reporter, link, siteFolder, context.m_ownNameToken, last + 1,
+                                                       version != nullptr ? version->oldVersion : std::nullopt);
+            // Files the release dropped are known where the site's manifest was read.
+            if (unchanged)
+                keeping->findDropped(pool, unchanged->previous, places);
         }
     }
 
@@ -232,15 +264,25 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const 
         && Cabinet::iterate(package, &UploadCallback, &context, &lastError, &targetError) != 0;
     extractedFile.removeNow();
     pool.finish();
-    if (read && !pool.stopped() && pool.renameIntoPlace()) {
+    if (read && !pool.stopped() && pool.checkSizes() && keepRelease(pool, keeping.get())
+        && pool.renameIntoPlace(keeping ? context.m_ownNameToken : std::string())) {
         pool.closeOwnLinks();
         const std::vector<UploadJob> sent = pool.placed();
-        writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName);
+        if (keeping) {
+            keeping->moveDropped();
+            if (version != nullptr)
+                version->versionKept = keeping->versionKept();
+        }
+        writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName,
+                      keeping ? keeping->manifestKept() : std::string());
         const std::size_t kept = pool.fileCount() - sent.size() + (unchanged ? unchanged->unchanged.size() : 0);
         const std::string count = filled(sent.size() == 1 ? translated("update", "Sent %1 file, %2 unchanged.")
                                                            : translated("update", "Sent %1 files, %2 unchanged."),
                                          {std::to_string(sent.size()), std::to_string(kept)});
         reporter.logLine(count);
+        if (!ownNames)
+            reporter.logLine(translated("update", "With SafeReplace=0 the site is written in place: the release it "
+                                                  "replaced is not kept."));
         if (!journal.empty())
             link.beginRemove(journal)->finish();
         return PackageUploadEnd::Uploaded;

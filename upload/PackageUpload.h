@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CSiteInfo;
@@ -34,5 +35,17 @@ struct MoreLinks
     std::map<std::string, int>& limits;
 };
 
+// Under temporary names the release the upload replaces is kept on the site (upload/ReleaseKeeping.h).
+struct VersionKeeping
+{
+    // The site's version text as the run read it; none when it did not read it (a rollback then
+    // reads it from the kept version.txt).
+    std::optional<std::string> oldVersion;
+    // Set by the upload: where the old version.txt is to go before the run writes the new one
+    // (empty: nothing is kept).
+    std::string versionKept;
+};
+
 PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const CSiteInfo& site, FtpLink& link,
-                               const std::string& remoteBase, const std::string& package, bool sendChanged);
+                               const std::string& remoteBase, const std::string& package, bool sendChanged,
+                               VersionKeeping* version = nullptr);

@@ -615,11 +615,19 @@ TEST_P(CommandLineTest, CtrlCEndsTheRunWhileAServerIsSilentOrSlow)
 namespace {
 
 // Every file under a folder with its bytes, by its path relative to it.
+// The release an update keeps on the site: its old files under kept names, and their map.
+bool isOfTheKeptRelease(const std::string& path)
+{
+    const std::string leaf = fs::path(path).filename().string();
+    return leaf.rfind(".htupormiva-old-", 0) == 0 || leaf == ".htupormiva-previous";
+}
+
+// What the site serves: every file but those of the kept release.
 std::map<std::string, std::string> contentsUnder(const fs::path& folder)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && !isOfTheKeptRelease(entry.path().string()))
             files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
     return files;
 }
@@ -1269,7 +1277,7 @@ TEST_P(CommandLineTest, VerboseWritesTheOperationsAsLines)
     for (const auto& entry : fs::recursive_directory_iterator(m_ftp.home() / "old")) {
         const std::string leaf = entry.path().filename().string();
         uploaded += entry.is_regular_file() && leaf != "version.txt" && leaf != "custom.css" && leaf != "t_index.php"
-            && leaf != ".htupormiva-manifest";
+            && leaf != ".htupormiva-manifest" && !isOfTheKeptRelease(leaf);
     }
     EXPECT_EQ(uploads, uploaded) << child.err();
     EXPECT_GT(total, uploads) << "the package's own version.txt and template are counted too";

@@ -30,6 +30,7 @@
 #include "update/SiteConnection.h"
 #include "update/StatusCheck.h"
 #include "update/UpdateRun.h"
+#include "upload/ReplacementNames.h"
 
 namespace fs = std::filesystem;
 using Kind = RecordingView::Event::Kind;
@@ -337,7 +338,7 @@ TEST_F(UpdateRunTest, ResultTellsWhatBecameOfEachSite)
          {SiteState::Updated, SiteState::UpToDate, SiteState::Failed, SiteState::NotTried},
          {"2.1.50", "2.1.57", std::nullopt, std::nullopt}},
         {"keep going past it (Old is current now)",
-         RunOptions{true, {}, {}},
+         RunOptions{true, {}, {}, {}},
          {SiteState::UpToDate, SiteState::UpToDate, SiteState::Failed, SiteState::Updated},
          {"2.1.57", "2.1.57", std::nullopt, "2.1.50"}},
     };
@@ -364,7 +365,7 @@ TEST_F(UpdateRunTest, ResultTellsWhatBecameOfEachSite)
 
     // No latest release: no site is tried, and the result names the release source's report.
     fs::remove(http.root() / "ormiva" / "version.txt");
-    const RunResult unavailable = runWith(0, RunOptions{true, {}, {}});
+    const RunResult unavailable = runWith(0, RunOptions{true, {}, {}, {}});
     EXPECT_EQ(unavailable.outcome, RunOutcome::Failed);
     EXPECT_EQ(unavailable.latestVersion, "");
     EXPECT_EQ(unavailable.error.rfind("Error: Unable to get current Ormiva version from ", 0), 0u) << unavailable.error;
@@ -442,7 +443,7 @@ TEST_F(UpdateRunTest, StatusCheckReadsEachSiteAsAnUpdateWouldAndChangesNothing)
         pieces.push_back(log.substr(from));
         return pieces;
     };
-    runWith(0, RunOptions{true, {}, {}});
+    runWith(0, RunOptions{true, {}, {}, {}});
     const std::vector<std::string> checked = parts(checkLog);
     const std::vector<std::string> updated = parts(progress.m_strLog.substr(checkLog.size()));
     ASSERT_EQ(checked.size(), cases.size() + 1);
@@ -984,7 +985,11 @@ public:
         CSiteInfo* site = addSite("Album " + path, path, "2.1.50");
         site->m_safeReplace = safeReplace;
         EXPECT_EQ(RunUpdate(progress, {site}, 0, releaseUrl()).outcome, RunOutcome::Completed);
-        EXPECT_TRUE(logHas("Sent 12 files, 0 unchanged.\r\nDone. Updating version information.\r\n"))
+        EXPECT_TRUE(logHas(std::string("Sent 12 files, 0 unchanged.\r\n")
+                           + (safeReplace == 0 ? "With SafeReplace=0 the site is written in place: the release it "
+                                                 "replaced is not kept.\r\n"
+                                               : "")
+                           + "Done. Updating version information.\r\n"))
             << "a site without a manifest gets every file";
         progress.m_strLog.clear();
         return site;
@@ -1018,6 +1023,7 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
                                         "/album/index.php"};
     std::set<std::string> renamed = argumentsOf(log, "RNTO");
     EXPECT_EQ(renamed.erase("/album/.htupormiva-manifest"), 1u);
+    std::erase_if(renamed, [](const std::string& name) { return isKeptName(name); }); // the old release kept
     EXPECT_EQ(renamed, sent);
     // The operation line names the files sent, and a kept one only while nothing is being sent.
     for (const std::string& text : view.texts(Kind::Operation)) {
@@ -1029,7 +1035,8 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
             EXPECT_EQ(sent.count(text.substr(9)), 0u) << text;
         }
     }
-    EXPECT_EQ(occurrences(log, "<- STOR "), 4 + 3) << "the four files, the journal, the manifest and version.txt\n" << log;
+    EXPECT_EQ(occurrences(log, "<- STOR "), 4 + 4)
+        << "the four files, the journal, the map of the old release, the manifest and version.txt\n" << log;
     EXPECT_GT(occurrences(log, "<- MLSD "), 0);
     EXPECT_TRUE(logHas("Sent 4 files, 9 unchanged.\r\nDone. Updating version information.\r\n")) << progress.m_strLog;
     Files expected = expectedSite(next, before);

@@ -16,6 +16,7 @@
 #include "tests/upload/ReleaseSite.h"
 #include "tests/upload/SiteTree.h"
 #include "progress/ProgressReporter.h"
+#include "upload/ReplacementNames.h"
 #include "upload/SiteManifest.h"
 #include "update/UpdateRun.h"
 
@@ -189,7 +190,8 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
     };
     const std::size_t lastUpload = find(log, "STOR", temporary, true);
     const std::size_t firstRename = find(log, "RNFR", any);
-    const std::size_t lastRename = find(log, "RNTO", any, true);
+    // The renames into place, not those of the old files to their kept names.
+    const std::size_t lastRename = find(log, "RNTO", [](const std::string& a) { return !isKeptName(a); }, true);
     const std::size_t style = find(log, "STOR", [](const std::string& a) { return a == "/site/custom.css"; });
     const std::size_t version = find(log, "STOR", [](const std::string& a) { return a == "/site/version.txt"; });
     ASSERT_NE(lastUpload, std::string::npos);
@@ -266,9 +268,10 @@ TEST_F(ParallelUpload, AFileStoredShortLeavesTheLiveSiteUntouched)
     EXPECT_FALSE(logHas(" Site: later"));
 }
 
-// A server that will not rename over an existing file: the old file goes just before the new one
-// takes its name, and the update completes.
-TEST_F(ParallelUpload, DeletesFirstWhereTheServerWillNotRenameOverAFile)
+// A server that will not rename over an existing file: each old file is renamed aside to its kept
+// name just before the new one takes its place, nothing of the site is deleted, and the update
+// completes with the old release kept.
+TEST_F(ParallelUpload, KeepsTheOldFileAsideWhereTheServerWillNotRenameOverAFile)
 {
     serve(options([](auto& o) { o.noRenameOver = true; }));
     const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}, {"gallery/view.php", "old viewer"}};
@@ -279,24 +282,28 @@ TEST_F(ParallelUpload, DeletesFirstWhereTheServerWillNotRenameOverAFile)
     EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
     expectSameTree(site("site"), expectedSite(package, before));
     expectNothingLeft("site");
-    EXPECT_EQ(occurrences(progress.m_strLog, "The server does not rename a file over an existing one: each old file is "
-                                             "deleted just before its new one takes its name.\r\n"),
-              1);
+    EXPECT_EQ(occurrences(progress.m_strLog, "The server does not rename a file over an existing one"), 0);
     const std::vector<Command> log = ftp->commands();
+    EXPECT_EQ(find(log, "DELE", [](const std::string& a) { return !isTemporaryLeaf(a); }), std::string::npos)
+        << "an old file was deleted";
+    const Files every = everyFileUnder(ftp->home() / "site");
     for (const std::string target : {"/site/index.php", "/site/gallery/view.php"}) {
         SCOPED_TRACE(target);
-        const std::size_t deleted = find(log, "DELE", [&](const std::string& a) { return a == target; });
-        ASSERT_NE(deleted, std::string::npos);
-        // The same connection's next commands rename the new file into its place at once.
+        const std::size_t aside = find(log, "RNFR", [&](const std::string& a) { return a == target; });
+        ASSERT_NE(aside, std::string::npos);
+        // The same connection's next commands put the old file aside and the new one in its place.
         std::vector<Command> next;
-        for (std::size_t i = deleted + 1; i < log.size() && next.size() < 2; ++i)
-            if (log[i].connection == log[deleted].connection)
+        for (std::size_t i = aside + 1; i < log.size() && next.size() < 3; ++i)
+            if (log[i].connection == log[aside].connection)
                 next.push_back(log[i]);
-        ASSERT_EQ(next.size(), 2u);
-        EXPECT_EQ(next[0].verb, "RNFR");
-        EXPECT_TRUE(isTemporaryLeaf(next[0].argument)) << next[0].argument;
-        EXPECT_EQ(next[1].verb, "RNTO");
-        EXPECT_EQ(next[1].argument, target);
+        ASSERT_EQ(next.size(), 3u);
+        EXPECT_EQ(next[0].verb, "RNTO");
+        EXPECT_TRUE(isKeptName(next[0].argument)) << next[0].argument;
+        EXPECT_EQ(every.at(next[0].argument.substr(std::string("/site/").size())), before.at(target.substr(6)));
+        EXPECT_EQ(next[1].verb, "RNFR");
+        EXPECT_TRUE(isTemporaryLeaf(next[1].argument)) << next[1].argument;
+        EXPECT_EQ(next[2].verb, "RNTO");
+        EXPECT_EQ(next[2].argument, target);
     }
 }
 
@@ -452,10 +459,16 @@ TEST(ParallelUploadVsftpd, UpdatesOverFourConnections)
     EXPECT_EQ(actual, expected);
     EXPECT_EQ(occurrences(peer->log(), "\"USER "), 4);
     // Sizes come from one listing of each folder, whose dot files vsftpd shows when asked to:
-    // no file is asked for its own.
+    // no file sent is asked for its own (the sizes asked are of the targets, whether each is
+    // there to be kept, and of our own files).
     const std::string log = peer->log();
     EXPECT_EQ(occurrences(log, "\"LIST -a "), 10) << "the site's folder and the nine with files below it";
-    EXPECT_EQ(occurrences(log, "\"SIZE "), occurrences(log, "\"SIZE " + peer->remoteHome() + "/site/.htupormiva-journal\""))
-        << log;
+    std::size_t ofSent = 0;
+    for (std::size_t at = log.find("\"SIZE "); at != std::string::npos; at = log.find("\"SIZE ", at + 1)) {
+        const std::string path = log.substr(at + 6, log.find('"', at + 6) - at - 6);
+        ofSent += isTemporaryLeaf(path) && path.find("journal") == std::string::npos
+            && path.find("rollback") == std::string::npos && path.find("previous") == std::string::npos;
+    }
+    EXPECT_EQ(ofSent, 0u) << log;
     EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
 }

@@ -1,0 +1,175 @@
+#include "update/SiteRollback.h"
+
+#include <exception>
+#include <memory>
+
+#include "base/Failure.h"
+#include "base/FailureText.h"
+#include "base/Translation.h"
+#include "net/FtpLink.h"
+#include "net/TransferSession.h"
+#include "progress/ProgressReporter.h"
+#include "progress/ReportFailures.h"
+#include "release/CReleaseInfo.h"
+#include "sites/CSiteInfo.h"
+#include "update/BusyGuard.h"
+#include "update/RunSteps.h"
+#include "upload/PreviousRelease.h"
+#include "upload/SiteFiles.h"
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+std::string withSlash(const std::string& folder)
+{
+    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string shownVersion(const std::string& version)
+{
+    return version.empty() ? translated("update", "(none)") : version;
+}
+
+// The version the kept release had: as the map names it, else from the kept version.txt.
+std::string previousVersionOf(FtpLink& link, const std::string& siteFolder, const PreviousRelease& previous)
+{
+    if (previous.version)
+        return *previous.version;
+    for (const PreviousRelease::Entry& entry : previous.entries) {
+        if (entry.path != "version.txt" || entry.kind != PreviousRelease::Kind::Replaced)
+            continue;
+        try {
+            return readFirstLine(link, siteFolder + entry.kept).value_or(std::string());
+        } catch (const std::exception&) {
+            break; // not kept after all: the update stopped before version.txt
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string rollbackEndText(const RollbackEnd& end)
+{
+    return filled(translated("update", "These files could not be put back: %1. These kept names are left on the "
+                                       "site: %2."),
+                  {joined(end.notRestored), end.keptLeft.empty() ? translated("update", "none") : joined(end.keptLeft)});
+}
+
+bool finishLeftRollback(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder)
+{
+    std::optional<RollbackEnd> end;
+    try {
+        end = finishRollback(link, siteFolder);
+    } catch (const std::exception& failure) {
+        const Failure reason(failureText(failure));
+        progress.ReportError(translated("update", "The rollback that an earlier run of this site began cannot be "
+                                                  "finished").c_str(),
+                             &reason);
+        return false;
+    }
+    if (!end)
+        return true;
+    if (!end->whole()) {
+        const Failure reason(rollbackEndText(*end));
+        progress.ReportError(translated("update", "The rollback that an earlier run of this site began cannot be "
+                                                  "finished").c_str(),
+                             &reason);
+        return false;
+    }
+    progress.AppendLog((translated("update", "Finished the rollback that an earlier run of this site began.") + "\r\n")
+                           .c_str());
+    return true;
+}
+
+PreviousLook lookAtPrevious(FtpLink& link, const std::string& siteFolder)
+{
+    PreviousLook look;
+    try {
+        look.current = readFirstLine(link, siteFolder + "version.txt").value_or(std::string());
+    } catch (const std::exception&) {
+    }
+    const std::optional<PreviousRelease> previous = readPrevious(link, siteFolder);
+    if (!previous)
+        return look;
+    look.kind = previous->canRollBack() ? PreviousLook::Kind::Kept : PreviousLook::Kind::InPlace;
+    look.previous = previousVersionOf(link, siteFolder, *previous);
+    return look;
+}
+
+RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const std::string& releaseUrl,
+                           const RunOptions& options)
+{
+    RollbackResult result;
+    progress.m_bCancel = false;
+    progress.m_nBusy = 0;
+    BusyGuard busy(progress);
+    TransferSession session(options.limits);
+    CReleaseInfo release(&progress, releaseUrl); // nothing is fetched: the steps share the context
+    RunContext run{progress, session, release, 0, options.refuseLogin, options.askTrust, {}, options.limits};
+    const std::size_t errorsBefore = progress.errorLines().size();
+    const auto failed = [&](RollbackOutcome outcome) {
+        result.outcome = progress.m_bCancel ? RollbackOutcome::Canceled : outcome;
+        if (progress.errorLines().size() > errorsBefore)
+            result.error = progress.errorLines()[errorsBefore];
+        return result;
+    };
+    bool ended = false;
+    const bool reached = reportFailures(progress, translated("update", "An error occured accessing FTP"), [&] {
+        std::unique_ptr<FtpLink> link = enterSite(run, site);
+        if (!link)
+            return;
+        std::string remoteBase;
+        if (!link->GetRemoteDir(remoteBase) || remoteBase.empty()) {
+            reportRefusedFolder(progress, site.m_strPath);
+            return;
+        }
+        const std::string siteFolder = withSlash(remoteBase);
+        if (!finishLeftRollback(progress, *link, siteFolder))
+            return;
+        const std::optional<PreviousRelease> previous = readPrevious(*link, siteFolder);
+        if (!previous) {
+            progress.ReportError(translated("update", "There is no previous release to put back: the site keeps "
+                                                      "none.").c_str(),
+                                 nullptr);
+            result.outcome = RollbackOutcome::NoneKept;
+            return;
+        }
+        if (!previous->canRollBack()) {
+            progress.ReportError(translated("update", "There is no previous release to put back: nothing was kept "
+                                                      "because the site is written in place (SafeReplace=0).").c_str(),
+                                 nullptr);
+            result.outcome = RollbackOutcome::InPlace;
+            return;
+        }
+        progress.SetOperation(translated("update", "Putting the previous release back").c_str());
+        const std::string version = previousVersionOf(*link, siteFolder, *previous);
+        const RollbackEnd end = rollBack(*link, siteFolder, *previous);
+        link->Close();
+        if (!end.whole()) {
+            const Failure reason(rollbackEndText(end));
+            progress.ReportError(translated("update", "The previous release could not be put back whole").c_str(),
+                                 &reason);
+            return;
+        }
+        const std::string done = filled(translated("update", "The previous release, version %1, was put back."),
+                                        {shownVersion(version)});
+        progress.AppendLog((done + "\r\n").c_str());
+        progress.SetOperation(done.c_str());
+        result.previous = version;
+        result.outcome = RollbackOutcome::PutBack;
+        ended = true;
+    });
+    if (!reached || !ended)
+        return failed(result.outcome == RollbackOutcome::NoneKept || result.outcome == RollbackOutcome::InPlace
+                          ? result.outcome
+                          : RollbackOutcome::Failed);
+    return result;
+}
