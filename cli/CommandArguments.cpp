@@ -22,6 +22,8 @@ bool commandOf(const std::string& word, Command& command)
         command = Command::Verify;
     else if (word == "trust")
         command = Command::Trust;
+    else if (word == "rollback")
+        command = Command::Rollback;
     else
         return false;
     return true;
@@ -148,6 +150,10 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
             return failed(result.command == Command::Verify ? translated("cli", "verify needs the name of one site")
                                                             : translated("cli", "trust needs the name of one site"));
         break;
+    case Command::Rollback:
+        if (result.names.size() != 1)
+            return failed(translated("cli", "rollback needs the name of one site"));
+        break;
     case Command::List:
         if (!result.names.empty())
             return failed(translated("cli", "list takes no site names"));
@@ -171,6 +177,7 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
         + " [--sites FILE] update [--always] [--keep-going] [-q] [-v] (--all | NAME...)\n" + orElse + program
         + " [--sites FILE] status [--json | -q] [-v] (--all | NAME...)\n" + orElse + program
         + " [--sites FILE] verify NAME\n" + orElse + program + " [--sites FILE] trust NAME\n" + orElse + program
+        + " [--sites FILE] rollback NAME\n" + orElse + program
         + " --help | --version\n";
     text += withWindows ? translated("cli", "Without a command, opens the main window on the site list; with one, runs\n"
                                             "headless on the same engine (no display needed).\n")
@@ -192,7 +199,10 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "            one line per site, separated by tabs: name, installed version (or\n"
           "            the error line that says why it could not be read), latest version\n"
           "            and \"up to date\", \"needs update\", \"failed\" or \"not tried\"\n"
-          "  verify    log in to the site, enter its path and show its version.txt\n"
+          "  verify    log in to the site, enter its path and show its version.txt, and\n"
+          "            the version of the previous release when the site keeps one\n"
+          "  rollback  put back the release that the site's last update replaced, which\n"
+          "            the update kept on the site; the log is written as it grows\n"
           "  trust     connect to the site's server as far as its certificate or SFTP\n"
           "            host key, without logging in, and show it; when the site does not\n"
           "            trust it yet, ask on the terminal whether to trust it, and on yes\n"
@@ -216,7 +226,8 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "  --json         print one JSON document instead of lines: an array with one\n"
           "                 object per site, never a password; list: name, server, port,\n"
           "                 passive, user, path; status: name, installed, latest, state,\n"
-          "                 error (null where there is none)\n"
+          "                 previous (the version the site can be rolled back to), error\n"
+          "                 (null where there is none)\n"
           "  --             what follows are site names, even when they start with '-'\n"
           "\n"
           "Output:\n"
@@ -255,7 +266,7 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "Exit status:\n"
           "  0    completed; status: every site is up to date\n"
           "  1    failed: a site, the release server or the site list; trust: nothing\n"
-          "       was trusted\n"
+          "       was trusted; rollback: the site keeps no previous release\n"
           "  2    usage error\n"
           "  3    status: a site needs an update, and none failed\n"
           "  130  canceled\n"

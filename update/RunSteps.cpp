@@ -102,7 +102,7 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
 {
     RunResult result;
     for (const CSiteInfo* site : sites)
-        result.sites.push_back(SiteResult{site, SiteState::NotTried, std::nullopt, {}});
+        result.sites.push_back(SiteResult{site, SiteState::NotTried, std::nullopt, {}, std::nullopt});
 
     // Declared in the reverse order of the run's end: the package goes first, then the
     // session, the run's temporary folder and, last, the busy state.

@@ -10,6 +10,7 @@
 #include "net/TransferSession.h"
 #include "sites/CSiteInfo.h"
 #include "update/SiteConnection.h"
+#include "update/SiteRollback.h"
 #include "upload/SiteFiles.h"
 
 std::string SiteVerification::message() const
@@ -28,6 +29,14 @@ std::string SiteVerification::message() const
     return {};
 }
 
+std::string SiteVerification::previousMessage() const
+{
+    if (!previous)
+        return {};
+    return filled(translated("update", "The site keeps the previous release, version %1, to roll back to."),
+                  {previous->empty() ? translated("update", "(none)") : *previous});
+}
+
 SiteVerification verifySite(const CSiteInfo& site, const WaitHook& whileWaiting)
 {
     CSiteInfo untouched = site;
@@ -38,7 +47,7 @@ SiteVerification verifySite(CSiteInfo& site, const TrustQuestion& ask, const Wai
 {
     // Whatever goes wrong after the hook abandoned a wait is that abandonment's doing.
     bool abandoned = false;
-    const SiteVerification canceled{SiteVerification::Outcome::Canceled, {}};
+    const SiteVerification canceled{SiteVerification::Outcome::Canceled, {}, {}};
     try {
         // Declared in this order so the link ends before the session on every way out.
         TransferSession session;
@@ -51,16 +60,23 @@ SiteVerification verifySite(CSiteInfo& site, const TrustQuestion& ask, const Wai
         }
         std::unique_ptr<FtpLink> link = connectSite(session, site, ask);
         if (!link->SetRemoteDir(site.m_strPath))
-            return abandoned ? canceled : SiteVerification{SiteVerification::Outcome::RefusedFolder, site.m_strPath};
+            return abandoned ? canceled : SiteVerification{SiteVerification::Outcome::RefusedFolder, site.m_strPath, {}};
         const std::optional<std::string> line = readFirstLine(*link, "version.txt");
         if (abandoned)
             return canceled; // the user has stopped it: whatever came in is not shown
         if (!line)
-            return {SiteVerification::Outcome::NoLine, {}};
-        return {SiteVerification::Outcome::Version, *line};
+            return {SiteVerification::Outcome::NoLine, {}, {}};
+        SiteVerification found{SiteVerification::Outcome::Version, *line, {}};
+        std::string remoteBase;
+        if (link->GetRemoteDir(remoteBase) && !remoteBase.empty()) {
+            const PreviousLook look = lookAtPrevious(*link, remoteBase.back() == '/' ? remoteBase : remoteBase + "/");
+            if (look.kind == PreviousLook::Kind::Kept && !abandoned)
+                found.previous = look.previous;
+        }
+        return found;
     } catch (const std::exception& failure) {
         if (abandoned)
             return canceled;
-        return {SiteVerification::Outcome::Failed, failureText(failure)};
+        return {SiteVerification::Outcome::Failed, failureText(failure), {}};
     }
 }

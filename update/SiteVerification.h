@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "net/WaitHook.h"
@@ -21,9 +22,13 @@ struct SiteVerification
 
     Outcome outcome = Outcome::NoLine;
     std::string text;
+    // The version of the release the site keeps to roll back to, when it keeps one.
+    std::optional<std::string> previous;
 
     // The sentence the user is shown; empty for NoLine and Canceled.
     std::string message() const;
+    // The sentence about the previous release; empty when the site keeps none.
+    std::string previousMessage() const;
 };
 
 // Everything it opens is closed again before it returns; it raises nothing. Every wait for the

@@ -34,6 +34,9 @@ struct SiteResult
     SiteState state = SiteState::NotTried;
     std::optional<std::string> installed; // the first line of its version.txt, when it was read
     std::string error;                    // Failed: the first error line reported at the site
+    // A status check: the version of the release the site keeps to roll back to, when it keeps
+    // one (empty when that release had no version.txt).
+    std::optional<std::string> previous;
 };
 
 struct RunResult

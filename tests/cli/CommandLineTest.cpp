@@ -1162,7 +1162,9 @@ TEST_P(CommandLineTest, JsonIsOneDocumentWithStableKeys)
     const QJsonArray status = parsed(checked);
     ASSERT_EQ(status.size(), 3);
     for (const QJsonValue& site : status)
-        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"error", "installed", "latest", "name", "state"}));
+        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"error", "installed", "latest", "name", "previous", "state"}));
+    for (const QJsonValue& site : status)
+        EXPECT_TRUE(site["previous"].isNull()) << "no site here keeps a previous release";
     EXPECT_EQ(status[0]["installed"].toString().toStdString(), kLatest);
     EXPECT_EQ(status[0]["state"].toString().toStdString(), "up to date");
     EXPECT_TRUE(status[0]["error"].isNull());
@@ -1553,6 +1555,61 @@ TEST(CommandLineProgram, LinksNeitherQtGuiNorWidgets)
     EXPECT_NE(ldd.out().find("libQt6Core"), std::string::npos) << ldd.out();
     EXPECT_EQ(ldd.out().find("libQt6Gui"), std::string::npos) << ldd.out();
     EXPECT_EQ(ldd.out().find("libQt6Widgets"), std::string::npos) << ldd.out();
+}
+
+// rollback puts back the release that the last update kept, once: after it there is none to put
+// back, and a site written in place says that nothing was kept. status --json and verify name the
+// version the site can go back to.
+TEST_P(CommandLineTest, RollbackPutsBackTheLastUpdateOnce)
+{
+    makeOldSite(m_ftp.home(), "old");
+    writeFile(m_ftp.home() / "old" / "index.php", "<?php // the old page\n");
+    makeOldSite(m_ftp.home(), "inplace");
+    const std::string list = writeList({{"Old", "/old"}, {"In place", "/inplace", "secret", 0, "SafeReplace=0\r\n"}});
+    const std::map<std::string, std::string> before = contentsUnder(m_ftp.home() / "old");
+
+    ChildProcess updated(program({"--sites", list, "update", "--all"}));
+    ASSERT_EQ(updated.wait(), 0) << updated.err() << updated.out();
+    ASSERT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), kLatest);
+
+    ChildProcess status(program({"--sites", list, "status", "--all", "--json"}));
+    EXPECT_EQ(status.wait(), 0) << status.err();
+    const QJsonArray sites = QJsonDocument::fromJson(QByteArray::fromStdString(status.out())).array();
+    ASSERT_EQ(sites.size(), 2) << status.out();
+    EXPECT_EQ(sites[0]["previous"].toString().toStdString(), "2.1.50");
+    EXPECT_TRUE(sites[1]["previous"].isNull()) << "nothing is kept of a site written in place";
+
+    ChildProcess verified(program({"--sites", list, "verify", "Old"}));
+    EXPECT_EQ(verified.wait(), 0) << verified.err();
+    EXPECT_EQ(verified.out(), std::string("Verification succeeded. Ormiva version is ") + kLatest
+                                  + "\nThe site keeps the previous release, version 2.1.50, to roll back to.\n");
+
+    ChildProcess back(program({"--sites", list, "rollback", "Old"}));
+    EXPECT_EQ(back.wait(), 0) << back.err() << back.out();
+    EXPECT_NE(back.out().find("The previous release, version 2.1.50, was put back.\n"), std::string::npos) << back.out();
+    std::map<std::string, std::string> after = contentsUnder(m_ftp.home() / "old");
+    after.erase(".htupormiva-manifest");
+    // Made by the update, and never moved again: custom.css and a template the site had none of,
+    // which the owner may have edited since.
+    after.erase("custom.css");
+    after.erase("t_showimg.php");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(readFile(m_ftp.home() / "old" / "index.php"), "<?php // the old page\n");
+
+    ChildProcess again(program({"--sites", list, "rollback", "Old"}));
+    EXPECT_EQ(again.wait(), 1) << again.err();
+    EXPECT_NE(again.out().find("There is no previous release to put back: the site keeps none."), std::string::npos)
+        << again.out();
+
+    ChildProcess inPlace(program({"--sites", list, "rollback", "In place"}));
+    EXPECT_EQ(inPlace.wait(), 1) << inPlace.err();
+    EXPECT_NE(inPlace.out().find("nothing was kept because the site is written in place"), std::string::npos)
+        << inPlace.out();
+    EXPECT_EQ(readFile(m_ftp.home() / "inplace" / "version.txt"), kLatest);
+
+    ChildProcess usage(program({"--sites", list, "rollback"}));
+    EXPECT_EQ(usage.wait(), 2);
+    EXPECT_NE(usage.err().find("rollback needs the name of one site"), std::string::npos) << usage.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, CommandLineTest, testing::Values(kWindowsProgram, kCommandLineProgram),

@@ -19,7 +19,7 @@ struct SampleRun
         for (std::size_t i = 0; i < states.size(); ++i) {
             sites.push_back(std::make_unique<CSiteInfo>(std::string(1, char('A' + i)), "ftp.example.com", 21, 1, "u",
                                                         "", "/"));
-            result.sites.push_back(SiteResult{sites.back().get(), states[i], std::nullopt, {}});
+            result.sites.push_back(SiteResult{sites.back().get(), states[i], std::nullopt, {}, std::nullopt});
         }
     }
     std::vector<std::unique_ptr<CSiteInfo>> sites;
