@@ -22,12 +22,14 @@ public:
     bool SetRemoteDir(const std::string& path);   // relative to the current folder, or absolute
     bool GetRemoteDir(std::string& text);         // text empty on false
     bool MakeRemoteDir(const std::string& path);
-    // Opens a file for reading or writing in ASCII mode; raises TransferError when it cannot be
-    // opened (a missing file included).
+    // Opens a file for reading (in binary mode: the bytes as the server holds them) or writing
+    // (in ASCII mode); raises TransferError when it cannot be opened (a missing file included).
     std::unique_ptr<RemoteFile> OpenRemoteFile(const std::string& name, Access access);
     // On false, GetLastErrorCode() describes the failure.
     bool UploadFile(const std::string& localPath, const std::string& remotePath, bool binary);
-    bool RemoteFileExists(const std::string& name); // the current folder is unchanged
+    // True only when the server says the entry exists; false also when it gave no reliable answer
+    // (see beginExists). The current folder is unchanged.
+    bool RemoteFileExists(const std::string& name);
     // The code of the last failed operation of this link (see TransferError::code()); 0 if none.
     long GetLastErrorCode() const;
     void Close(); // never fails; a second call does nothing
@@ -45,7 +47,9 @@ public:
     // thread (net/LinkTask.h), and those of a replacement under a name of its own. Each task must
     // end before the next operation of this link starts.
     std::unique_ptr<LinkTask> beginMakeDir(const std::string& path);
-    std::unique_ptr<LinkTask> beginExists(const std::string& name); // value: 1 when it exists
+    // value: 1 when the entry exists, 0 when the server says there is none; a failed task: the
+    // server gave no reliable answer either way.
+    std::unique_ptr<LinkTask> beginExists(const std::string& name);
     // ownName: the remote name is one of the upload's own, not yet the site's, so a Cancel may
     // abandon the upload while it sends.
     std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath, bool binary,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Translation.h"
+#include "net/FtpCommands.h"
 #include "net/FtpTrust.h"
 #include "net/PeerTrustError.h"
 #include "net/RemoteFileImpl.h"
@@ -20,12 +21,6 @@ namespace {
 // replace it by a new login at the home folder.
 constexpr long kIdleReuseSeconds = 7L * 24 * 3600;
 
-// A name that would end or add a command on the control connection.
-bool unsafeForCommand(const std::string& text)
-{
-    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
 // The server's answer when it refused, else libcurl's own text.
 TransferError describeFailure(CURLcode result, const FtpReplies& replies, const TransferChannel& channel,
                               const std::string& password)
@@ -37,9 +32,29 @@ TransferError describeFailure(CURLcode result, const FtpReplies& replies, const 
     return TransferError(result, withoutSecret(text[0] != '\0' ? text : curl_easy_strerror(result), password));
 }
 
-std::size_t discardBytes(char*, std::size_t size, std::size_t count, void*)
+// Results after which the control connection may hold a reply that libcurl has not read, or has
+// read as the answer to another command: a RETR refused over TLS in ASCII mode leaves libcurl
+// 7.88 reading its 550 as the answer to PASV, and the next command gets the 227 ("Bad PASV/EPSV
+// response: 200" and the like). Such a connection is never used again. (A time-out needs no
+// such care: libcurl closes that connection itself.)
+bool leavesRepliesOutOfStep(CURLcode result)
 {
-    return size * count;
+    switch (result) {
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_COULDNT_SET_TYPE:
+    case CURLE_FTP_PORT_FAILED:
+    case CURLE_FTP_COULDNT_USE_REST:
+    case CURLE_FTP_PRET_FAILED:
+    case CURLE_SSL_CONNECT_ERROR: // a data connection's handshake: its command's reply is still to come
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -88,6 +103,7 @@ FtpLink::Impl::Impl(ConnectSettings settings, const TransferLimits& limits, Hand
                                    {m_settings.tlsPin}));
     // Without this, each data connection waited a whole poll interval before libcurl opened it.
     m_channel->setWaitShortcut([replies = m_replies] { return replies->takePassiveReply(); });
+    m_channel->setRenewAfter(&leavesRepliesOutOfStep);
 }
 
 FtpLink::Impl::~Impl()
@@ -187,6 +203,8 @@ bool FtpLink::Impl::connectionLost(CURLcode result) const
     const FtpReplies::Exchange* reply = m_replies->lastReply();
     if (reply != nullptr && reply->code == 421)
         return true; // the server is closing the connection, idle for too long
+    if (leavesRepliesOutOfStep(result) && result != CURLE_FTP_ACCEPT_TIMEOUT)
+        return true; // the channel has closed it: the operation goes again on a new one
     return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
 }
 
@@ -285,7 +303,10 @@ std::unique_ptr<RemoteFile> FtpLink::Impl::openRemoteFile(const std::string& nam
         prepare(url);
         if (attempt > 0)
             curl_easy_setopt(m_channel->easy(), CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(m_channel->easy(), CURLOPT_TRANSFERTEXT, 1L);
+        // Reads go in binary mode: libcurl then asks SIZE first and learns of a missing file
+        // before any RETR (a RETR refused over TLS in ASCII mode puts libcurl 7.88 out of step
+        // with the server), and ReadLine drops the CRs of the server's line ends itself.
+        curl_easy_setopt(m_channel->easy(), CURLOPT_TRANSFERTEXT, access == Access::Read ? 0L : 1L);
         // The file may outlive the link: its wording keeps what it needs.
         const TransferChannel* channel = m_channel.get();
         auto file = RemoteFile::Impl::ofLink(
@@ -321,91 +342,15 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginUpload(const std::string& localPat
             if (ownName)
                 m_channel->setAbandonable();
         },
-        [this, source](CURLcode result, LinkTask&) -> LinkFailure {
+        [this, source](CURLcode result, LinkTask& task) -> LinkFailure {
             if (result == CURLE_OK)
                 return {};
             if (source->errorNumber() != 0)
                 return LinkFailure::system(source->errorNumber());
-            return LinkFailure::of(describe(result));
+            const TransferError failure = describe(result);
+            task.text = failure.text(); // the server's refusal ("553 Prohibited file name"), or libcurl's words
+            return LinkFailure::of(failure);
         });
-}
-
-std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
-{
-    if (!m_channel || name.empty() || unsafeForCommand(name))
-        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
-    const std::string command = "NLST " + absolute(name);
-    auto entryBytes = std::make_shared<std::size_t>(0);
-    return beginTransfer(
-        m_rootUrl,
-        [command, entryBytes](CURL* e) {
-            *entryBytes = 0;
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, command.c_str());
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION,
-                             +[](char* data, std::size_t size, std::size_t count, void* counter) -> std::size_t {
-                                 for (std::size_t i = 0; i < size * count; ++i) {
-                                     if (data[i] != '\r' && data[i] != '\n')
-                                         ++*static_cast<std::size_t*>(counter);
-                                 }
-                                 return size * count;
-                             });
-            curl_easy_setopt(e, CURLOPT_WRITEDATA, entryBytes.get());
-        },
-        [this, entryBytes](CURLcode result, LinkTask& task) -> LinkFailure {
-            if (result != CURLE_OK)
-                return LinkFailure::of(describe(result)); // a 550 "no such file" included
-            task.value = *entryBytes > 0 ? 1 : 0;
-            return {};
-        });
-}
-
-std::unique_ptr<LinkTask> FtpLink::Impl::beginSize(const std::string& name)
-{
-    if (!m_channel || name.empty() || unsafeForCommand(name))
-        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
-    const std::string path = absolute(name);
-    const std::string command = "SIZE " + path;
-    // First one round trip in whatever type the connection is in. A server that refuses SIZE in
-    // ASCII mode is asked once more by libcurl itself, which switches to binary and keeps track
-    // of it: a TYPE of our own would leave libcurl believing in the wrong one.
-    LinkTask::Steps steps;
-    steps.start = [this, path, command](int attempt) {
-        prepare(attempt == 0 ? m_rootUrl : urlOf(path));
-        CURL* e = m_channel->easy();
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-        if (attempt == 0) {
-            appendTo(m_channel->commands(), "*" + command);
-            curl_easy_setopt(e, CURLOPT_QUOTE, m_channel->commands().get());
-        } else {
-            // libcurl words the size as the header lines of an HTTP-like answer: none of them is wanted.
-            curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBytes);
-            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardBytes);
-        }
-    };
-    steps.goAgain = [this, command](CURLcode result) {
-        const FtpReplies::Exchange* reply = m_replies->find(command);
-        return result == CURLE_OK && reply != nullptr && reply->code != 213;
-    };
-    steps.judge = [this, command](CURLcode result, LinkTask& task) -> LinkFailure {
-        LinkFailure failure;
-        if (result != CURLE_OK) {
-            failure = LinkFailure::of(describe(result));
-        } else if (task.attempt() == 0) {
-            const FtpReplies::Exchange* reply = m_replies->find(command);
-            if (reply == nullptr)
-                failure = LinkFailure::curl(CURLE_QUOTE_ERROR);
-            else
-                task.value = std::strtoll(reply->text.c_str() + std::min<std::size_t>(reply->text.size(), 3), nullptr, 10);
-        } else {
-            curl_off_t size = -1;
-            if (curl_easy_getinfo(m_channel->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0)
-                failure = LinkFailure::curl(CURLE_FTP_COULDNT_RETR_FILE);
-            task.value = size;
-        }
-        return failure;
-    };
-    return LinkTask::begin(m_channel, std::move(steps), [this](const LinkFailure& failure) { failed(failure); });
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginListing(const std::string& folder)
@@ -425,19 +370,33 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderListing(const std::string& v
 
 bool FtpLink::Impl::offersFolderEntries()
 {
-    if (m_offersMachineListing)
-        return *m_offersMachineListing;
-    if (!m_channel)
-        return false;
+    askFeatures();
+    return m_offersMachineListing.value_or(false);
+}
+
+bool FtpLink::Impl::offersMlst()
+{
+    askFeatures();
+    return m_offersMlst;
+}
+
+void FtpLink::Impl::askFeatures()
+{
+    if (m_offersMachineListing || !m_channel)
+        return;
     bool offered = false;
-    beginCommands({"FEAT"}, [this, &offered](LinkTask&) -> LinkFailure {
+    bool mlst = false;
+    beginCommands({"FEAT"}, [this, &offered, &mlst](LinkTask&) -> LinkFailure {
         const FtpReplies::Exchange* reply = m_replies->find("FEAT");
         // No features: no machine listing either.
-        offered = reply != nullptr && reply->code == 211 && FtpReplies::offersMachineListing(reply->lines);
+        if (reply != nullptr && reply->code == 211) {
+            offered = FtpReplies::offersMachineListing(reply->lines);
+            mlst = FtpReplies::offersMlst(reply->lines);
+        }
         return {};
     })->finish();
     m_offersMachineListing = offered;
-    return offered;
+    m_offersMlst = mlst;
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderEntries(const std::string& folder)

@@ -50,7 +50,8 @@ public:
     bool isEncrypted() const override { return m_encrypted; }
     void close() noexcept override;
 
-    // MKD; NLST (an entry exists when the listing names something); STOR; SIZE, or where the
+    // MKD; MLST where FEAT names it, then SIZE in binary mode, then NLST (an entry exists when
+    // the listing names something; a refusal tells nothing); STOR; SIZE, or where the
     // server refuses it in ASCII mode libcurl's own SIZE in binary mode; RNFR and RNTO; DELE.
     std::unique_ptr<LinkTask> beginMakeDir(const std::string& path) override;
     std::unique_ptr<LinkTask> beginExists(const std::string& name) override;
@@ -96,6 +97,9 @@ private:
     // (a digit or two), else the reply's code.
     LinkFailure replyCode(const std::string& command, const char* expected) const;
     void requireOpen() const;
+    // FEAT, asked once: the machine listing with sizes and times, and MLST at all.
+    void askFeatures();
+    bool offersMlst();
 
     ConnectSettings m_settings;
     Handshake m_handshake;
@@ -105,4 +109,5 @@ private:
     bool m_encrypted = false;
     CURLcode m_loginResult = CURLE_FAILED_INIT;
     std::optional<bool> m_offersMachineListing; // what FEAT said, once asked
+    bool m_offersMlst = false;
 };

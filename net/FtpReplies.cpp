@@ -120,3 +120,17 @@ bool FtpReplies::offersMachineListing(const std::vector<std::string>& features)
     }
     return false;
 }
+
+bool FtpReplies::offersMlst(const std::vector<std::string>& features)
+{
+    for (const std::string& line : features) {
+        std::string feature = asciiLower(line);
+        const std::size_t start = feature.find_first_not_of(' ');
+        if (start == std::string::npos)
+            continue;
+        feature.erase(0, start);
+        if (feature == "mlst" || feature.rfind("mlst ", 0) == 0)
+            return true;
+    }
+    return false;
+}

@@ -36,6 +36,8 @@ public:
     // Whether the feature lines of a 211 reply to FEAT offer a machine listing (MLST or MLSD)
     // that gives each file's size and modify time unasked.
     static bool offersMachineListing(const std::vector<std::string>& features);
+    // Whether they name MLST at all, whatever facts it lists.
+    static bool offersMlst(const std::vector<std::string>& features);
 
 private:
     void sent(std::string line);

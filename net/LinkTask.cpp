@@ -78,8 +78,8 @@ bool LinkTask::poll()
     m_result = m_channel->result();
     m_channel->stop();
     try {
-        if (m_attempt == 0 && m_steps.goAgain && m_steps.goAgain(m_result)) {
-            begin(1);
+        if (m_attempt + 1 < m_steps.mostAttempts && m_steps.goAgain && m_steps.goAgain(m_result)) {
+            begin(m_attempt + 1);
             return false;
         }
         end(m_steps.judge(m_result, *this));

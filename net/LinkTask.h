@@ -19,11 +19,13 @@ class LinkTask
 public:
     struct Steps
     {
-        // Prepares the channel for an attempt (0, then 1 on a fresh connection); may raise.
+        // Prepares the channel for an attempt (0, then 1 on a fresh connection, ...); may raise.
         std::function<void(int attempt)> start;
-        // After the first attempt: whether to make a second one (the server had dropped the
-        // connection libcurl took up again, or the operation has another way). Empty: never.
+        // After an attempt: whether to make another one (the server had dropped the connection
+        // libcurl took up again, or the operation has another way). Empty: never.
         std::function<bool(CURLcode)> goAgain;
+        // How many attempts at most: an operation with several ways to ask tries them in turn.
+        int mostAttempts = 2;
         // The operation's failure from the transfer's result and what the server said: none when
         // it succeeded. May set value and text.
         std::function<LinkFailure(CURLcode, LinkTask&)> judge;

@@ -332,12 +332,14 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginUpload(const std::string& localPath
             if (ownName)
                 m_channel->setAbandonable();
         },
-        [this, source](CURLcode result, LinkTask&) -> LinkFailure {
+        [this, source](CURLcode result, LinkTask& task) -> LinkFailure {
             if (result == CURLE_OK)
                 return {};
             if (source->errorNumber() != 0)
                 return LinkFailure::system(source->errorNumber());
-            return LinkFailure::of(describe(result));
+            const TransferError failure = describe(result);
+            task.text = failure.text();
+            return LinkFailure::of(failure);
         });
 }
 
@@ -358,10 +360,21 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginAttributes(const std::string& name,
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginExists(const std::string& name)
 {
-    return beginAttributes(name, [](LinkTask& task) -> LinkFailure {
-        task.value = 1;
-        return {};
-    });
+    if (!m_channel || unusable(name))
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
+    // The server's "no such file" is an answer; any other failure tells nothing.
+    return beginTransfer(
+        urlOf(absolute(name)), [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); },
+        [this](CURLcode result, LinkTask& task) -> LinkFailure {
+            if (result == CURLE_REMOTE_FILE_NOT_FOUND) {
+                task.value = 0;
+                return {};
+            }
+            if (result != CURLE_OK)
+                return LinkFailure::of(describe(result));
+            task.value = 1;
+            return {};
+        });
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginSize(const std::string& name)

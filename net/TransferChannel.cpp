@@ -30,6 +30,11 @@ void TransferChannel::prepare()
 {
     releaseStream();
     stop();
+    if (m_renewDue && m_multi) {
+        // A new multi handle: the old one's connection cache goes with it, its connection closed.
+        m_renewDue = false;
+        m_multi = makeCurlMulti();
+    }
     curl_easy_reset(easy());
     m_headers.reset();
     m_commands.reset();
@@ -91,6 +96,8 @@ bool TransferChannel::perform()
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy()) {
             m_ended = true;
             m_result = message->data.result;
+            if (m_renewAfter && m_renewAfter(m_result))
+                m_renewDue = true;
         }
     }
     if (!m_ended && m_waitHook && std::chrono::steady_clock::now() >= m_hookDue)

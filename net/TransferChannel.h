@@ -38,6 +38,11 @@ public:
     void wait();
     // Asked about every transfer of this channel from now on (see net/WaitHook.h).
     void setWaitHook(WaitHook hook) { m_waitHook = std::move(hook); }
+    // Asked at the end of every transfer: true when its result leaves the connection's replies out
+    // of step with its commands (an FTP server's answer read as another command's). The next
+    // prepare() then closes every connection, so the next transfer logs in on a new one and the
+    // old one is never used again.
+    void setRenewAfter(std::function<bool(CURLcode)> outOfStep) { m_renewAfter = std::move(outOfStep); }
     // Asked before each wait: true means there is work to do at once, so do not wait.
     void setWaitShortcut(std::function<bool()> workPending) { m_workPending = std::move(workPending); }
     // The running transfer writes to a name of its own that the site does not use yet: the wait
@@ -81,6 +86,8 @@ private:
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
     std::function<void()> m_release;
     std::function<bool()> m_workPending;
+    std::function<bool(CURLcode)> m_renewAfter;
+    bool m_renewDue = false;
     WaitHook m_waitHook;
     std::chrono::steady_clock::time_point m_hookDue;
 };

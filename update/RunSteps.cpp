@@ -139,7 +139,7 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     progress.SetOperation(latest.c_str());
     progress.AppendLog((latest + "\r\n").c_str());
 
-    RunContext run{progress, session, release, latestBuild, options.refuseLogin, options.askTrust, {}, options.limits};
+    RunContext run{progress, session, release, latestBuild, options.refuseLogin, options.askTrust, {}, false, options.limits};
     bool anyFailed = false;
     for (std::size_t i = 0; i < sites.size(); ++i) {
         SiteResult& siteResult = result.sites[i];
@@ -226,6 +226,19 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
         return nullptr;
     }
     return link;
+}
+
+void keptInDoubt(RunContext& run, const std::string& path)
+{
+    if (run.doubtSaid)
+        return;
+    run.doubtSaid = true;
+    run.progress.AppendLog((filled(translated("update", "The server gives no reliable answer whether %1 exists: it is "
+                                                        "kept as the site's own, as is every template or custom.css "
+                                                        "the server leaves in doubt."),
+                                   {path})
+                            + "\r\n")
+                               .c_str());
 }
 
 void reportRefusedFolder(ProgressReporter& progress, const std::string& path)

@@ -29,9 +29,16 @@ struct RunContext
     // How many connections at once each server ("server:port") took before it refused one: later
     // sites there do not ask for more.
     std::map<std::string, int> connectionLimits = {};
+    // Of the site being updated: whether the log has said that its server leaves the existence of
+    // a file in doubt (see keptInDoubt).
+    bool doubtSaid = false;
     // The session's limits, for the looks at a site's album page (net/PageFetch.h).
     TransferLimits limits = {};
 };
+
+// A template or custom.css whose existence the server would not tell: it counts as the site's
+// own and is kept. The log says so once a site.
+void keptInDoubt(RunContext& run, const std::string& path);
 
 // One site's steps after the run has announced it. Reported failures answer Failed; a raised
 // failure is left to runOverSites. site is the borrowed record: only a trust changes it.

@@ -113,7 +113,7 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
     BusyGuard busy(progress);
     TransferSession session(options.limits);
     CReleaseInfo release(&progress, releaseUrl); // nothing is fetched: the steps share the context
-    RunContext run{progress, session, release, 0, options.refuseLogin, options.askTrust, {}, options.limits};
+    RunContext run{progress, session, release, 0, options.refuseLogin, options.askTrust, {}, false, options.limits};
     const std::size_t errorsBefore = progress.errorLines().size();
     const auto failed = [&](RollbackOutcome outcome) {
         result.outcome = progress.m_bCancel ? RollbackOutcome::Canceled : outcome;

@@ -2,11 +2,13 @@
 
 #include <exception>
 #include <memory>
+
 #include <optional>
 
 #include "base/Failure.h"
 #include "base/Translation.h"
 #include "net/FtpLink.h"
+#include "net/LinkTask.h"
 #include "net/PageFetch.h"
 #include "release/CReleaseInfo.h"
 #include "sites/CSiteInfo.h"
@@ -77,6 +79,7 @@ void putBackBroken(RunContext& run, const CSiteInfo& site, FtpLink& link, const 
 SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int mode)
 {
     ProgressReporter& progress = run.progress;
+    run.doubtSaid = false;
     std::unique_ptr<FtpLink> link = enterSite(run, site);
     if (!link)
         return SiteState::Failed;
@@ -89,6 +92,7 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
         return SiteState::Failed;
     }
     const std::string siteFolder = withSlash(remoteBase);
+    // A rollback that a killed run left comes first: it decides which version the site holds.
     if (!finishLeftRollback(progress, *link, siteFolder)) {
         link->Close();
         return SiteState::Failed;
@@ -114,6 +118,25 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
         link->Close();
         return SiteState::Failed; // the download was abandoned: runOverSites says so
     }
+    // The site's own files once the package is in place, under names of the upload's own first
+    // like every other file, unless the site writes in place.
+    const auto finishSite = [&](const SiteFileNames& ownNames) {
+        link->SetRemoteDir(remoteBase);
+        try {
+            // Created only where the server says there is none: where it leaves that in doubt,
+            // the owner's own may be there.
+            const auto told = link->beginExists("custom.css");
+            if (told->finish().failed())
+                keptInDoubt(run, (remoteBase.back() == '/' ? remoteBase : remoteBase + "/") + "custom.css");
+            else if (told->value == 0)
+                replaceRemoteFile(*link, "custom.css", kCustomStyles, ownNames.customCss);
+        } catch (const std::exception&) {
+            // A missing style sheet never stops an update: the site works without it.
+        }
+        progress.AppendLog((translated("update", "Done. Updating version information.") + "\r\n").c_str());
+        replaceRemoteFile(*link, "version.txt", run.release.GetLatestVersion(run.session), ownNames.versionFile,
+                          ownNames.versionKept);
+    };
     // A site that was broken before is updated and reported as it was found.
     std::optional<AlbumLook> before;
     if (!site.m_url.empty() && !package.empty()) {
@@ -124,10 +147,10 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
                                 + "\r\n")
                                    .c_str());
     }
-    MoreLinks more{[&run, &site] { return prepareSiteLink(run.session, site); }, run.connectionLimits};
+    UploadRun upload{[&run, &site] { return prepareSiteLink(run.session, site); }, run.connectionLimits,
+                     [&run](const std::string& path) { keptInDoubt(run, path); }, finishSite, result.installed};
     ProgressUploadReporter reporter(progress);
-    VersionKeeping version{result.installed, {}};
-    switch (uploadPackage(reporter, more, site, *link, remoteBase, package, mode == 0, &version)) {
+    switch (uploadPackage(reporter, upload, site, *link, remoteBase, package, mode == 0)) {
     case PackageUploadEnd::Uploaded:
         break;
     case PackageUploadEnd::Canceled:
@@ -137,19 +160,6 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
         link->Close();
         return SiteState::Failed;
     }
-
-    link->SetRemoteDir(remoteBase);
-    try {
-        if (!link->RemoteFileExists("custom.css"))
-            writeRemoteFile(*link, "custom.css", kCustomStyles);
-    } catch (const std::exception&) {
-        // A missing style sheet never stops an update: the site works without it.
-    }
-
-    progress.AppendLog((translated("update", "Done. Updating version information.") + "\r\n").c_str());
-    if (!version.versionKept.empty())
-        link->beginRename(siteFolder + "version.txt", version.versionKept)->finish(); // none on a new site
-    writeRemoteFile(*link, "version.txt", run.release.GetLatestVersion(run.session));
     if (before && !before->broken) {
         const AlbumLook after = lookAtAlbum(run, site);
         if (after.broken && !progress.m_bCancel) {
@@ -158,6 +168,7 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
             return SiteState::Failed;
         }
     }
+
     progress.AppendLog(("\r\n" + translated("update", "Success. Ormiva updated successfully.") + "\r\n").c_str());
     link->Close();
     return SiteState::Updated;

@@ -57,20 +57,39 @@ LaneStep FileUploads::makeFolders(std::size_t file, FtpLink& link, std::size_t f
 
 LaneStep FileUploads::lookForTemplate(std::size_t file, FtpLink& link)
 {
+    const std::string& path = m_ledger.file(file).job.remotePath;
+    // A listing of its folder that names it answers at once; one that does not is asked again,
+    // since a listing names regular files only.
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    if (m_siteFolders != nullptr) {
+        const auto listed = m_siteFolders->find(folder);
+        if (listed != m_siteFolders->end() && listed->second.count(path.substr(folder.size())) != 0) {
+            keepTemplate(file);
+            return {};
+        }
+    }
     LaneStep step;
-    step.task = link.beginExists(m_ledger.file(file).job.remotePath);
+    step.task = link.beginExists(path);
     step.then = [this, file, &link](LinkTask& ended) -> LaneStep {
-        // A failed query counts as an absent file: the template is sent.
-        if (!ended.succeeded() || ended.value <= 0)
+        // A server that gives no reliable answer may well hold the owner's own template: it is
+        // kept, never replaced by the stock one.
+        if (!ended.succeeded() && onDoubt)
+            onDoubt(m_ledger.file(file).job.remotePath);
+        if (ended.succeeded() && ended.value <= 0)
             return send(file, link);
-        UploadReporter& reporter = m_ledger.reporter();
-        reporter.setOperation(filled(translated("update", "Skipping %1"), {m_ledger.file(file).job.remotePath}));
-        if (reporter.cancelRequested())
-            m_ledger.failOurs(UploadProblem::Canceled);
-        release(file);
+        keepTemplate(file);
         return {};
     };
     return step;
+}
+
+void FileUploads::keepTemplate(std::size_t file)
+{
+    UploadReporter& reporter = m_ledger.reporter();
+    reporter.setOperation(filled(translated("update", "Skipping %1"), {m_ledger.file(file).job.remotePath}));
+    if (reporter.cancelRequested())
+        m_ledger.failOurs(UploadProblem::Canceled);
+    release(file);
 }
 
 LaneStep FileUploads::send(std::size_t file, FtpLink& link)
@@ -97,8 +116,13 @@ LaneStep FileUploads::send(std::size_t file, FtpLink& link)
     step.task = link.beginUpload(job.localPath, job.sentTo, job.binary, m_ledger.ownNames());
     step.sending = true;
     step.then = [this, file](LinkTask& ended) -> LaneStep {
+        // A Cancel's own doing when Cancel is set (see UploadLedger::fail); otherwise the
+        // server's words.
         if (!ended.succeeded())
-            m_ledger.fail(ended.failure()); // a Cancel's own doing when Cancel is set
+            m_ledger.fail(ended.failure(),
+                          ended.text.empty() ? std::string()
+                                             : filled(translated("update", "Cannot send %1: %2"),
+                                                      {m_ledger.file(file).job.sentTo, ended.text}));
         else
             m_ledger.file(file).state = m_ledger.ownNames() ? FileState::Sent : FileState::InPlace;
         release(file);

@@ -11,8 +11,10 @@
 #include "base/Translation.h"
 #include "net/FtpLink.h"
 #include "net/RemoteFile.h"
+#include "net/TransferError.h"
 #include "sites/CSiteInfo.h"
 #include "cabinet/CabinetReader.h"
+#include "upload/PreviousRelease.h"
 #include "upload/ReleaseKeeping.h"
 #include "upload/ReplacementNames.h"
 #include "upload/SiteFiles.h"
@@ -141,24 +143,57 @@ void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vect
         }
         manifest[job.remotePath.substr(siteFolder.size())] = entry;
     }
-    const std::string path = siteFolder + kManifestName;
     try {
-        if (ownName.empty()) {
-            writeRemoteFile(link, path, manifestText(manifest));
-            return;
-        }
-        writeRemoteFile(link, ownName, manifestText(manifest));
-        if (!keptName.empty())
-            link.beginRename(path, keptName)->finish(); // none, the first time
-        if (!link.beginRename(ownName, path)->finish().failed())
-            return;
-        // A server that will not rename over an existing file.
-        link.beginRemove(path)->finish();
-        if (!link.beginRename(ownName, path)->finish().failed())
-            return;
+        replaceRemoteFile(link, siteFolder + kManifestName, manifestText(manifest), ownName, keptName);
     } catch (const std::exception&) {
     }
-    link.beginRemove(ownName)->finish();
+}
+
+// Whether a failure is the server's refusal of the file, not a lost connection or a local fault:
+// an FTP reply of 4xx or 5xx, or SFTP's refusals.
+bool refusesFile(const TransferError& failure)
+{
+    const long code = failure.code();
+    if (failure.isReply())
+        return code >= 400 && code < 600;
+    return code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_UPLOAD_FAILED || code == CURLE_QUOTE_ERROR;
+}
+
+// A name of ours starting with a dot that the server refused (refusal): whether it refuses such
+// names, or the folder altogether, a file of ours with a plain name tells, removed at once.
+[[noreturn]] void explainRefusal(FtpLink& link, const std::string& siteFolder, const std::string& refusedName,
+                                 const std::string& token, const TransferError& refusal)
+{
+    const std::string plain = siteFolder + "upormiva-probe-" + token;
+    bool plainTaken = false;
+    try {
+        writeRemoteFile(link, plain, std::string());
+        plainTaken = true;
+    } catch (const TransferError&) {
+    }
+    link.beginRemove(plain)->finish();
+    if (plainTaken)
+        throw TransferError(refusal.code(),
+                            filled(translated("update", "The server refuses file names starting with a dot (%1: %2): the "
+                                                        "host must allow names starting with a dot, as the release "
+                                                        "itself holds .htaccess"),
+                                   {refusedName, refusal.text()}));
+    throw TransferError(refusal.code(), filled(translated("update", "Cannot write %1: %2"), {refusedName, refusal.text()}));
+}
+
+// Writes a file of ours whose name starts with a dot; a server that refuses it raises the line
+// that says why (explainRefusal).
+void writeDotFile(FtpLink& link, const std::string& siteFolder, const std::string& name, const std::string& bytes,
+                  const std::string& token)
+{
+    try {
+        writeRemoteFile(link, name, bytes);
+    } catch (const TransferError& e) {
+        if (!refusesFile(e))
+            throw;
+        link.beginRemove(name)->finish();
+        explainRefusal(link, siteFolder, name, token, e);
+    }
 }
 
 // The map of the release the renames replace, before the first of them; false, with the pool
@@ -186,9 +221,8 @@ int connectionsWanted(const CSiteInfo& site, const std::map<std::string, int>& l
 
 } // namespace
 
-PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const CSiteInfo& site, FtpLink& link,
-                               const std::string& remoteBase, const std::string& package, bool sendChanged,
-                               VersionKeeping* version)
+PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const CSiteInfo& site, FtpLink& link,
+                               const std::string& remoteBase, const std::string& package, bool sendChanged)
 {
     const bool ownNames = site.m_safeReplace != 0;
 
@@ -202,6 +236,7 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const 
     context.strRemoteBase = remoteBase;
 
     UploadPool pool(reporter, context.m_foldersAsked, ownNames);
+    pool.onDoubt = run.keptInDoubt;
     pool.addLink(link);
     pool.listFolderEntries(link.offersFolderEntries());
     context.m_pool = &pool;
@@ -209,14 +244,14 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const 
     // leaves the upload with those it has.
     const std::string server = site.m_strServer + ":" + std::to_string(site.m_nPort);
     pool.onRefused = [&](std::size_t have, const std::string& why) {
-        more.limits[server] = static_cast<int>(have);
+        run.connectionLimits[server] = static_cast<int>(have);
         reporter.logLine(site.m_strServer + " refused connection " + std::to_string(have + 1) + " (" + why
                          + "): the update goes on over " + std::to_string(have) + " connection"
                          + (have == 1 ? "" : "s") + ".");
     };
-    const int wanted = connectionsWanted(site, more.limits, server);
+    const int wanted = connectionsWanted(site, run.connectionLimits, server);
     for (int n = 2; n <= wanted; ++n)
-        pool.addConnecting(more.open());
+        pool.addConnecting(run.openLink());
 
     const std::string siteFolder = folderOf(remotePlaceOf(context).path);
     std::vector<PackedPlace> places;
@@ -225,37 +260,55 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const 
     if (sendChanged && placesKnown) {
         unchanged = whatTheSiteHolds(reporter, link, pool, siteFolder, places);
         context.m_unchanged = unchanged.get();
+        if (unchanged)
+            pool.knowFolders(&unchanged->folders);
     }
 
-    // Before anything arrives, the journal names every temporary name the upload may leave.
+    // Before anything arrives, the journal names every temporary name the upload may leave. It is
+    // the first file of ours, so a server that refuses names starting with a dot is known before
+    // anything of the site is replaced.
     std::string journal;
     std::string manifestOwnName;
+    SiteFileNames siteFileNames;
     std::unique_ptr<ReleaseKeeping> keeping;
-    if (!ownNames)
-        ReleaseKeeping::writeInPlace(link, siteFolder,
-                                     version != nullptr ? version->oldVersion : std::nullopt);
+    const std::string token = newReplacementToken();
     if (ownNames) {
         if (!removeLeftovers(reporter, link, pool, remoteBase))
             return PackageUploadEnd::Canceled;
-        context.m_ownNameToken = newReplacementToken();
-        // The package's files are numbered from 1: 0 is the manifest's.
-        manifestOwnName = temporaryNameFor(siteFolder + kManifestName, context.m_ownNameToken, 0);
+        context.m_ownNameToken = token;
+        // The package's files are numbered from 1: 0 is the manifest's, and custom.css and
+        // version.txt take the numbers after the package's last.
+        manifestOwnName = temporaryNameFor(siteFolder + kManifestName, token, 0);
         if (placesKnown) {
-            std::vector<std::string> names;
-            for (const PackedPlace& place : places)
-                names.push_back(temporaryNameFor(place.path, context.m_ownNameToken, place.number));
-            names.push_back(manifestOwnName);
-            journal = journalPath(remoteBase);
-            writeRemoteFile(link, journal, journalText(remoteBase, names));
             std::size_t last = 0;
-            for (const PackedPlace& place : places)
+            std::vector<std::string> names;
+            for (const PackedPlace& place : places) {
+                names.push_back(temporaryNameFor(place.path, token, place.number));
                 last = std::max(last, place.number);
-            keeping = std::make_unique<ReleaseKeeping>(reporter, link, siteFolder, context.m_ownNameToken, last + 1,
-                                                       version != nullptr ? version->oldVersion : std::nullopt);
+            }
+            siteFileNames.customCss = temporaryNameFor(siteFolder + "custom.css", token, last + 1);
+            siteFileNames.versionFile = temporaryNameFor(siteFolder + "version.txt", token, last + 2);
+            const std::string mapOwnName = temporaryNameFor(siteFolder + kPreviousName, token, last + 3);
+            names.push_back(manifestOwnName);
+            names.push_back(siteFileNames.customCss);
+            names.push_back(siteFileNames.versionFile);
+            names.push_back(mapOwnName);
+            journal = journalPath(remoteBase);
+            writeDotFile(link, siteFolder, journal, journalText(remoteBase, names), token);
+            keeping = std::make_unique<ReleaseKeeping>(reporter, link, siteFolder, token, last + 1, run.oldVersion,
+                                                       mapOwnName);
+            siteFileNames.versionKept = keeping->versionKept();
             // Files the release dropped are known where the site's manifest was read.
             if (unchanged)
                 keeping->findDropped(pool, unchanged->previous, places);
         }
+    } else if (!reporter.cancelRequested()) {
+        // Written in place, the release's .htaccess would be refused only once some files had been
+        // replaced: one name of ours tells first.
+        const std::string probe = temporaryNameFor(siteFolder + kManifestName, token, 0);
+        writeDotFile(link, siteFolder, probe, std::string(), token);
+        link.beginRemove(probe)->finish();
+        ReleaseKeeping::writeInPlace(link, siteFolder, run.oldVersion);
     }
 
     unsigned lastError = 0;
@@ -265,14 +318,11 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const 
     extractedFile.removeNow();
     pool.finish();
     if (read && !pool.stopped() && pool.checkSizes() && keepRelease(pool, keeping.get())
-        && pool.renameIntoPlace(keeping ? context.m_ownNameToken : std::string())) {
+        && pool.renameIntoPlace(keeping ? token : std::string())) {
         pool.closeOwnLinks();
         const std::vector<UploadJob> sent = pool.placed();
-        if (keeping) {
+        if (keeping)
             keeping->moveDropped();
-            if (version != nullptr)
-                version->versionKept = keeping->versionKept();
-        }
         writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName,
                       keeping ? keeping->manifestKept() : std::string());
         const std::size_t kept = pool.fileCount() - sent.size() + (unchanged ? unchanged->unchanged.size() : 0);
@@ -283,6 +333,9 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const 
         if (!ownNames)
             reporter.logLine(translated("update", "With SafeReplace=0 the site is written in place: the release it "
                                                   "replaced is not kept."));
+        // A failure here leaves the journal, so the next run removes what is left of ours.
+        if (run.finish)
+            run.finish(siteFileNames);
         if (!journal.empty())
             link.beginRemove(journal)->finish();
         return PackageUploadEnd::Uploaded;
@@ -290,6 +343,8 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const 
 
     // The site keeps its old files: what arrived under temporary names goes again, and so does
     // the journal, unless something is left for the next run to remove.
+    if (keeping)
+        keeping->forgetUnused(pool);
     pool.removeOwnNames();
     pool.closeOwnLinks();
     if (!journal.empty() && pool.ownNamesLeft() == 0)

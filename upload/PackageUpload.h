@@ -10,6 +10,39 @@ class CSiteInfo;
 class FtpLink;
 class UploadReporter;
 
+// The names under which the run's own files of the site (custom.css, version.txt) arrive before
+// they are renamed into place: named in the site's journal like the package's. Empty: written in
+// place (SafeReplace=0).
+struct SiteFileNames
+{
+    std::string customCss;
+    std::string versionFile;
+    // Where the old version.txt goes before the new one takes its place, when the update keeps
+    // the release it replaces (upload/ReleaseKeeping.h); empty: nothing is kept.
+    std::string versionKept;
+};
+// The rest of a site's update once every file of the package is in place, before the journal
+// goes: custom.css and version.txt. May raise.
+using SiteFinish = std::function<void(const SiteFileNames& ownNames)>;
+
+// What the run lends one site's upload.
+struct UploadRun
+{
+    // A new connection to the site before its login (FtpLink::beginLogin).
+    std::function<std::unique_ptr<FtpLink>()> openLink;
+    // How many connections at once each server ("server:port") took before it refused one: later
+    // sites there do not ask for more. The run's, kept over all its sites.
+    std::map<std::string, int>& connectionLimits;
+    // A template whose existence the server would not tell: it counts as the site's own and is
+    // kept (the run says so once a site).
+    std::function<void(const std::string& path)> keptInDoubt;
+    // The rest of the site's update once every file of the package is in place.
+    SiteFinish finish;
+    // The site's version text as the run read it (mode 0), for the map of the release the update
+    // keeps; none: a rollback reads it from the kept version.txt.
+    std::optional<std::string> oldVersion = std::nullopt;
+};
+
 // How the upload of the package into one site ended.
 enum class PackageUploadEnd {
     Uploaded, // every file is in place
@@ -23,29 +56,10 @@ enum class PackageUploadEnd {
 // arrived renamed over their targets. Temporary names that a killed run left go first. With
 // sendChanged, a file that the site's manifest and the server's listing of its folder show
 // unchanged is not sent; either way the site's manifest is written anew once every file is in
-// place, and the log says how many files were sent. Failures are reported ("Ormiva update
-// failed"); a failure of the link itself raises.
-// The site's further connections, as the run lends them to its upload.
-struct MoreLinks
-{
-    // A new connection to the site before its login (FtpLink::beginLogin).
-    std::function<std::unique_ptr<FtpLink>()> open;
-    // How many connections at once each server ("server:port") took before it refused one: later
-    // sites there do not ask for more. The run's, kept over all its sites.
-    std::map<std::string, int>& limits;
-};
-
-// Under temporary names the release the upload replaces is kept on the site (upload/ReleaseKeeping.h).
-struct VersionKeeping
-{
-    // The site's version text as the run read it; none when it did not read it (a rollback then
-    // reads it from the kept version.txt).
-    std::optional<std::string> oldVersion;
-    // Set by the upload: where the old version.txt is to go before the run writes the new one
-    // (empty: nothing is kept).
-    std::string versionKept;
-};
-
-PackageUploadEnd uploadPackage(UploadReporter& reporter, MoreLinks& more, const CSiteInfo& site, FtpLink& link,
-                               const std::string& remoteBase, const std::string& package, bool sendChanged,
-                               VersionKeeping* version = nullptr);
+// place, and the log says how many files were sent; then the run's finish runs. Failures are
+// reported ("Ormiva update failed"); a failure of the link itself raises, and so does a server that
+// will not store a name of ours that starts with a dot, which is found before anything of the
+// site is replaced (with SafeReplace=0 by one probe name, removed at once). Under temporary names
+// the release the upload replaces is kept on the site (upload/ReleaseKeeping.h).
+PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const CSiteInfo& site, FtpLink& link,
+                               const std::string& remoteBase, const std::string& package, bool sendChanged);

@@ -182,7 +182,8 @@ std::optional<PreviousRelease> readPrevious(FtpLink& link, const std::string& si
     }
 }
 
-void writePrevious(FtpLink& link, const std::string& siteFolder, const PreviousRelease& previous)
+void writePrevious(FtpLink& link, const std::string& siteFolder, const PreviousRelease& previous,
+                   const std::string& ownName)
 {
-    writeRemoteFile(link, siteFolder + kPreviousName, previousText(previous));
+    replaceRemoteFile(link, siteFolder + kPreviousName, previousText(previous), ownName);
 }

@@ -59,5 +59,8 @@ std::optional<PreviousRelease> parsePrevious(const std::string& text);
 // The site's map (siteFolder: the remote base with its "/"); nullopt when there is none or it is
 // out of form. Raises nothing.
 std::optional<PreviousRelease> readPrevious(FtpLink& link, const std::string& siteFolder);
-// Raises TransferError when the map cannot be written whole.
-void writePrevious(FtpLink& link, const std::string& siteFolder, const PreviousRelease& previous);
+// Raises TransferError when the map cannot be written whole. ownName: a temporary name of the
+// upload's own that the map arrives under first, then renamed over the old one (a server that
+// will not write over a file takes it so); empty: written in place.
+void writePrevious(FtpLink& link, const std::string& siteFolder, const PreviousRelease& previous,
+                   const std::string& ownName = {});

@@ -40,13 +40,15 @@ std::vector<std::string> keptNamesOf(const PreviousRelease& previous, const std:
 }
 
 ReleaseKeeping::ReleaseKeeping(UploadReporter& reporter, FtpLink& link, std::string siteFolder, std::string token,
-                               std::size_t firstNumber, std::optional<std::string> oldVersion)
+                               std::size_t firstNumber, std::optional<std::string> oldVersion,
+                               std::string mapOwnName)
     : m_reporter(reporter)
     , m_link(link)
     , m_siteFolder(std::move(siteFolder))
     , m_token(std::move(token))
     , m_versionNumber(firstNumber)
     , m_oldVersion(std::move(oldVersion))
+    , m_mapOwnName(std::move(mapOwnName))
 {
 }
 
@@ -138,9 +140,17 @@ void ReleaseKeeping::writeMap(UploadPool& pool)
         else
             map.entries.push_back({PreviousRelease::Kind::Added, name, {}});
     }
-    writePrevious(m_link, m_siteFolder, map);
+    // The first map of a site is written as it is: a server that renames nothing is then told by
+    // the renames, in their own words. One over an old map arrives under a name of ours first.
+    writePrevious(m_link, m_siteFolder, map, before ? m_mapOwnName : std::string());
     // The map now names the names of the update before, so none is lost if this run is killed.
     pool.removeLeftovers(stale);
+}
+
+void ReleaseKeeping::forgetUnused(UploadPool& pool)
+{
+    if (pool.placed().empty() && pool.keptAside().empty())
+        m_link.beginRemove(m_siteFolder + kPreviousName)->finish();
 }
 
 void ReleaseKeeping::moveDropped()
@@ -157,16 +167,17 @@ void ReleaseKeeping::moveDropped()
 void ReleaseKeeping::writeInPlace(FtpLink& link, const std::string& siteFolder,
                                   const std::optional<std::string>& oldVersion)
 {
+    // The old map goes first: standing beside a site written in place, it would name a release
+    // that is no longer the one before.
     const std::optional<PreviousRelease> before = readPrevious(link, siteFolder);
+    link.beginRemove(siteFolder + kPreviousName)->finish();
     try {
         PreviousRelease map;
         map.version = oldVersion;
         map.inPlace = true;
         writePrevious(link, siteFolder, map);
     } catch (const std::exception&) {
-        // A host that refuses our names: the old map must not stay, it names a release that the
-        // site no longer holds beside this one.
-        link.beginRemove(siteFolder + kPreviousName)->finish();
+        // A host that refuses our names: rollback then finds no map, which says as much.
     }
     if (before) {
         for (const std::string& name : keptNamesOf(*before, siteFolder))

@@ -24,9 +24,10 @@ class ReleaseKeeping
 public:
     // siteFolder: the remote base with its "/". token: the upload's word; numbers from
     // firstNumber up are free for names of the files that are not in the package. oldVersion:
-    // the site's version text as the run read it, if it did.
+    // the site's version text as the run read it, if it did. mapOwnName: the temporary name the
+    // map arrives under, named in the upload's journal.
     ReleaseKeeping(UploadReporter& reporter, FtpLink& link, std::string siteFolder, std::string token,
-                   std::size_t firstNumber, std::optional<std::string> oldVersion);
+                   std::size_t firstNumber, std::optional<std::string> oldVersion, std::string mapOwnName);
 
     // Before anything is sent: the files that the site's manifest names and the package lacks, each
     // still as the manifest recorded it on the site (from one listing of its folder), to be kept
@@ -38,6 +39,9 @@ public:
     // and the kept names of the update before removed. Raises TransferError when the map cannot be
     // written; the site is then as it was.
     void writeMap(UploadPool& pool);
+    // After renames that failed before any file moved: the map names nothing that happened, and
+    // goes.
+    void forgetUnused(UploadPool& pool);
     // After the renames: the files the new release dropped go to their kept names. A file that
     // will not move stays where it is.
     void moveDropped();
@@ -66,6 +70,7 @@ private:
     std::string m_token;
     std::size_t m_versionNumber;
     std::optional<std::string> m_oldVersion;
+    std::string m_mapOwnName;
     std::vector<Dropped> m_dropped;
 };
 

@@ -60,7 +60,8 @@ void rollBackEntry(FtpLink& link, const std::string& siteFolder, const PreviousR
 RollbackEnd rollBack(FtpLink& link, const std::string& siteFolder, const PreviousRelease& previous)
 {
     const std::string journal = siteFolder + kRollbackJournalName;
-    writeRemoteFile(link, journal, kJournalHeading);
+    if (absent(link, journal)) // one left by a rollback that did not finish says the same
+        writeRemoteFile(link, journal, kJournalHeading);
     RollbackEnd end;
     for (const bool last : {false, true}) {
         for (const PreviousRelease::Entry& entry : previous.entries) {

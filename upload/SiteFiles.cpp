@@ -1,8 +1,18 @@
 #include "upload/SiteFiles.h"
 
+#include <curl/curl.h>
+
+#include "base/Translation.h"
 #include "net/FtpLink.h"
+#include "net/LinkTask.h"
 #include "net/RemoteFile.h"
+#include "net/TransferError.h"
 #include "release/VersionFile.h"
+
+namespace {
+// A rename refused at its first half (RNFR): the file cannot be renamed at all.
+constexpr std::int64_t kSourceRefused = 1;
+} // namespace
 
 std::optional<std::string> readFirstLine(FtpLink& link, const std::string& name)
 {
@@ -19,4 +29,45 @@ void writeRemoteFile(FtpLink& link, const std::string& name, const std::string& 
     file->WriteBlock(bytes.data(), bytes.size());
     file->Finish(); // raises unless the server took the whole file
     file->Close();
+}
+
+void replaceRemoteFile(FtpLink& link, const std::string& name, const std::string& bytes, const std::string& ownName,
+                       const std::string& keptName)
+{
+    if (ownName.empty()) {
+        writeRemoteFile(link, name, bytes);
+        return;
+    }
+    try {
+        writeRemoteFile(link, ownName, bytes);
+    } catch (const TransferError&) {
+        link.beginRemove(ownName)->finish(); // part of it may have arrived
+        throw;
+    }
+    if (!keptName.empty())
+        link.beginRename(name, keptName)->finish(); // none on a new site
+    const auto renamed = link.beginRename(ownName, name);
+    if (!renamed->finish().failed())
+        return;
+    if (renamed->value != kSourceRefused) {
+        // A server that renames, only not over an existing file (ProFTPD's AllowOverwrite off).
+        link.beginRemove(name)->finish();
+        const auto again = link.beginRename(ownName, name);
+        if (!again->finish().failed())
+            return;
+        try {
+            writeRemoteFile(link, name, bytes);
+            link.beginRemove(ownName)->finish();
+            return;
+        } catch (const TransferError&) {
+        }
+    }
+    link.beginRemove(ownName)->finish();
+    const LinkFailure& refusal = renamed->failure();
+    const long code = refusal.code != 0 ? refusal.code : long(CURLE_QUOTE_ERROR);
+    std::string text = filled(translated("update", "Cannot rename %1 to %2%3"),
+                              {ownName, name, renamed->text.empty() ? std::string() : ": " + renamed->text});
+    if (refusal.source == LinkFailure::Source::FtpReply)
+        throw TransferError::reply(code, std::move(text));
+    throw TransferError(code, std::move(text));
 }

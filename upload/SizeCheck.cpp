@@ -17,6 +17,9 @@ std::string folderOf(const std::string& path)
 
 std::string sizesSent(const UploadJob& job)
 {
+    if (job.noCrBytes != job.sentBytes)
+        return filled(translated("update", "%1 (or %2 with CR LF line ends, or %3 without any CR)"),
+                      {std::to_string(job.sentBytes), std::to_string(job.crlfBytes), std::to_string(job.noCrBytes)});
     if (job.crlfBytes == job.sentBytes)
         return std::to_string(job.sentBytes);
     return filled(translated("update", "%1 (or %2 with CR LF line ends)"),
@@ -112,7 +115,10 @@ LaneStep SizeCheck::takeListing(std::size_t file, FtpLink& link, const std::stri
 void SizeCheck::judge(std::size_t file, std::int64_t held)
 {
     const UploadJob& job = m_ledger.file(file).job;
-    if (static_cast<std::uint64_t>(held) != job.sentBytes && static_cast<std::uint64_t>(held) != job.crlfBytes)
+    // A server's ASCII mode may store a text's line ends as LF or CR LF, and may drop even a CR
+    // that ends no line; any other size is a file that did not arrive whole.
+    const auto size = static_cast<std::uint64_t>(held);
+    if (size != job.sentBytes && size != job.crlfBytes && size != job.noCrBytes)
         m_ledger.failOurs(UploadProblem::SizeDiffers,
                           filled(translated("update", "The server holds %1 bytes of %2 where %3 were sent"),
                                  {std::to_string(held), job.remotePath, sizesSent(job)}));

@@ -13,7 +13,7 @@ class UploadLedger;
 // Once every file has arrived under its temporary name: each one's size as the server holds it,
 // from one listing of each folder where the server gives it, else from a size query of its own.
 // A size that is neither the bytes sent nor, for a text file, the same text with CR LF line
-// ends fails the upload. With folder entries (FtpLink::folderEntries) each file keeps the size and
+// ends or without any CR fails the upload. With folder entries (FtpLink::folderEntries) each file keeps the size and
 // time its listing gave (UploadJob::held), which a rename keeps, for the site's manifest.
 class SizeCheck : public PoolPhase
 {

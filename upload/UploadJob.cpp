@@ -15,7 +15,7 @@ bool measureUpload(UploadJob& job)
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
         return false;
     LineEndNormalizer normalizer;
-    std::uint64_t bytes = 0, text = 0, lineEnds = 0;
+    std::uint64_t bytes = 0, text = 0, lineEnds = 0, loneCrs = 0;
     char chunk[16384];
     std::string out;
     for (;;) {
@@ -33,12 +33,15 @@ bool measureUpload(UploadJob& job)
         out.clear();
         normalizer.append(chunk, n, out);
         text += out.size();
-        for (const char c : out)
+        for (const char c : out) {
             lineEnds += c == '\n' ? 1 : 0;
+            loneCrs += c == '\r' ? 1 : 0; // what is left of CRs once CR LF has become LF
+        }
     }
     out.clear();
     normalizer.finish(out);
     text += out.size();
+    loneCrs += out.size(); // a CR at the very end
     unsigned char hash[EVP_MAX_MD_SIZE];
     unsigned int hashLength = 0;
     if (EVP_DigestFinal_ex(digest.get(), hash, &hashLength) != 1)
@@ -52,5 +55,6 @@ bool measureUpload(UploadJob& job)
     job.bytes = bytes;
     job.sentBytes = job.binary ? bytes : text;
     job.crlfBytes = job.binary ? bytes : text + lineEnds;
+    job.noCrBytes = job.binary ? bytes : text - loneCrs;
     return true;
 }

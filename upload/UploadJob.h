@@ -22,9 +22,11 @@ struct UploadJob
     std::size_t fileCount = 0;
     std::uint64_t bytes = 0;     // the local copy's size
     // What the server may hold once it has the file: the bytes as sent, and for a text file the
-    // same text with CR LF line ends, as a server that keeps the line ends of ASCII mode stores it.
+    // same text with CR LF line ends, as a server that keeps the line ends of ASCII mode stores it,
+    // or without any CR at all, as one that drops every CR of ASCII mode (Pure-FTPd) stores it.
     std::uint64_t sentBytes = 0;
     std::uint64_t crlfBytes = 0;
+    std::uint64_t noCrBytes = 0;
     std::string sha256; // of the local copy, lower-case hex: what the site's manifest records
     // What the size check's listing gave for the file under its temporary name, which a rename
     // keeps: the manifest's size and time. Unknown when the check asked for a size alone.

@@ -36,6 +36,10 @@ UploadPool::UploadPool(UploadReporter& reporter, std::set<std::string>& foldersA
         if (onRefused)
             onRefused(have, why);
     };
+    m_uploads.onDoubt = [this](const std::string& path) {
+        if (onDoubt)
+            onDoubt(path);
+    };
 }
 
 void UploadPool::addLink(FtpLink& link)

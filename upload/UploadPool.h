@@ -25,7 +25,8 @@ class UploadReporter;
 // level once; a template is sent only where the site has none; the first failure stops the
 // upload, and the other connections stop after their current step. Files sent under names of
 // their own are size-checked once every file has arrived and then renamed into place
-// (renameIntoPlace).
+// (renameIntoPlace). A template is sent only where the server says the site has none (in doubt,
+// the site's own is kept).
 class UploadPool
 {
 public:
@@ -98,6 +99,13 @@ public:
     // times, the folders spread over the connections; a folder that could not be listed has
     // none. Stops at a Cancel.
     std::map<std::string, FolderEntries> listFolders(const std::vector<std::string>& folders);
+
+    // Called when the server gave no reliable answer whether a template exists at the path: the
+    // template is kept as the site's own.
+    std::function<void(const std::string& path)> onDoubt;
+    // Listings of the site's folders (absolute, with their "/") that the run already has: a
+    // template they name is the site's own, with no question to the server. Borrowed.
+    void knowFolders(const std::map<std::string, FolderEntries>* folders) { m_uploads.knowFolders(folders); }
 
     // The size check lists each folder with each file's size and time (FtpLink::folderEntries)
     // rather than a long listing, so the files placed keep what the server gave (UploadJob::held).

@@ -13,6 +13,8 @@
 #include "net/TransferError.h"
 #include "net/TransferSession.h"
 #include "tests/net/FtpPeer.h"
+#include "tests/net/ProftpdPeer.h"
+#include "tests/net/PureFtpdPeer.h"
 #include "tests/net/PyftpdlibPeer.h"
 #include "tests/net/SshdPeer.h"
 #include "tests/net/VsftpdPeer.h"
@@ -22,7 +24,8 @@
 namespace fs = std::filesystem;
 
 // What every server the program meets must show through FtpLink, run against each peer: plain
-// FTP, FTP over TLS (explicit and implicit) and SFTP.
+// FTP, FTP over TLS (explicit and implicit) and SFTP, on the servers of shared hosts (Pure-FTPd
+// for cPanel, ProFTPD for Plesk) too.
 namespace {
 
 struct PeerKind
@@ -316,6 +319,46 @@ TEST_P(FtpContractTest, WriteBlockCreatesTheFile)
     EXPECT_EQ(remoteDir(*link), site());
 }
 
+// A refused read or write leaves the link in step with the server: what comes next on it gets its
+// own replies (a server that answers a refused transfer over TLS out of order must not make the
+// link take one command's reply for another's).
+TEST_P(FtpContractTest, ALinkWorksOnAfterARefusedTransfer)
+{
+    writeFile(m_local / "a.php", "<?php\n");
+    struct Case
+    {
+        const char* what;
+        std::function<void(FtpLink&)> refused;
+    };
+    const std::vector<Case> cases = {
+        {"a missing file read",
+         [](FtpLink& link) { EXPECT_THROW(link.OpenRemoteFile("missing.txt", FtpLink::Access::Read), TransferError); }},
+        {"a text upload into a missing folder",
+         [this](FtpLink& link) { EXPECT_FALSE(link.UploadFile((m_local / "a.php").string(), "missing/a.php", false)); }},
+        {"a binary upload into a missing folder",
+         [this](FtpLink& link) { EXPECT_FALSE(link.UploadFile((m_local / "a.php").string(), "missing/a.php", true)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto link = connectToSite();
+        c.refused(*link);
+        try {
+            std::string line;
+            EXPECT_TRUE(link->OpenRemoteFile("version.txt", FtpLink::Access::Read)->ReadLine(line));
+            EXPECT_EQ(line, "2.1.57");
+            EXPECT_TRUE(link->UploadFile((m_local / "a.php").string(), "after.php", false)) << link->GetLastErrorCode();
+            const fs::path after = m_peer->home() / "site" / "after.php";
+            EXPECT_EQ(fs::exists(after) ? readFile(after) : "(nothing)", m_peer->storedText("<?php\r\n"));
+            EXPECT_TRUE(link->MakeRemoteDir("made"));
+            EXPECT_EQ(remoteDir(*link), site());
+        } catch (const TransferError& e) {
+            ADD_FAILURE() << e.text();
+        }
+        std::filesystem::remove(m_peer->home() / "site" / "after.php");
+        std::filesystem::remove(m_peer->home() / "site" / "made");
+    }
+}
+
 // The listing an incremental update compares with: each regular file's size and time, names with
 // a space included; a file touched on the server lists another time.
 TEST_P(FtpContractTest, FolderEntriesGiveEachFilesSizeAndTime)
@@ -361,6 +404,16 @@ std::vector<PeerKind> peers()
         {"vsftpd_implicit_tls",
          [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
              return VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Implicit, nullptr});
+         }},
+        {"pureftpd", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return PureFtpdPeer::start(skipReason); }},
+        {"pureftpd_explicit_tls",
+         [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+             return PureFtpdPeer::start(skipReason, {.tls = ConnectSettings::Encryption::Explicit});
+         }},
+        {"proftpd", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return ProftpdPeer::start(skipReason); }},
+        {"proftpd_explicit_tls",
+         [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+             return ProftpdPeer::start(skipReason, {.tls = ConnectSettings::Encryption::Explicit});
          }},
         {"sshd_sftp", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return SshdPeer::start(skipReason); }},
     };

@@ -13,6 +13,8 @@
 #include "net/PeerTrustError.h"
 #include "net/TransferError.h"
 #include "net/TransferSession.h"
+#include "tests/net/ProftpdPeer.h"
+#include "tests/net/PureFtpdPeer.h"
 #include "tests/net/PyftpdlibPeer.h"
 #include "tests/net/RecordingRelay.h"
 #include "tests/net/SshdPeer.h"
@@ -46,6 +48,43 @@ void expectWorkingLink(FtpLink& link, FtpPeer& peer, const TempDir& local)
     EXPECT_TRUE(link.RemoteFileExists("up.gif"));
 }
 
+// A server program that speaks FTP over TLS, and how its log words what the tests look for.
+struct TlsServerKind
+{
+    const char* name;
+    std::function<std::unique_ptr<FtpPeer>(std::string& skipReason, Encryption tls,
+                                           std::shared_ptr<const ThrowAwayCertificate> certificate)>
+        make;
+    const char* commandMark; // how its log shows a USER command; null: it logs no commands
+    const char* loginMark;   // how its log shows a login that succeeded; null: it logs none
+};
+
+// vsftpd takes logins and data only over TLS once TLS is on; Pure-FTPd (cPanel) and ProFTPD
+// (Plesk) offer explicit TLS and still take plain logins, as those hosts set them up.
+const std::vector<TlsServerKind>& explicitTlsServers()
+{
+    static const std::vector<TlsServerKind> kinds = {
+        {"vsftpd",
+         [](std::string& skipReason, Encryption tls, std::shared_ptr<const ThrowAwayCertificate> certificate)
+             -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason, {tls, std::move(certificate)}); },
+         "\"USER", "OK LOGIN"},
+        // Pure-FTPd logs its sessions only to syslog.
+        {"pureftpd",
+         [](std::string& skipReason, Encryption tls, std::shared_ptr<const ThrowAwayCertificate> certificate)
+             -> std::unique_ptr<FtpPeer> {
+             return PureFtpdPeer::start(skipReason, {.tls = tls, .certificate = std::move(certificate)});
+         },
+         nullptr, nullptr},
+        {"proftpd",
+         [](std::string& skipReason, Encryption tls, std::shared_ptr<const ThrowAwayCertificate> certificate)
+             -> std::unique_ptr<FtpPeer> {
+             return ProftpdPeer::start(skipReason, {.tls = tls, .certificate = std::move(certificate)});
+         },
+         "\"USER", "\"PASS (hidden)\" 230"},
+    };
+    return kinds;
+}
+
 class SecureConnectTest : public ::testing::Test
 {
 protected:
@@ -67,6 +106,16 @@ protected:
     std::unique_ptr<VsftpdPeer> tlsServer(Encryption tls, std::shared_ptr<const ThrowAwayCertificate> certificate)
     {
         auto server = VsftpdPeer::start(m_skipReason, {tls, std::move(certificate)});
+        if (!server)
+            ADD_FAILURE() << m_skipReason;
+        return server;
+    }
+
+    // A server of that kind with explicit TLS and this certificate.
+    std::unique_ptr<FtpPeer> explicitServer(const TlsServerKind& kind,
+                                            std::shared_ptr<const ThrowAwayCertificate> certificate)
+    {
+        auto server = kind.make(m_skipReason, Encryption::Explicit, std::move(certificate));
         if (!server)
             ADD_FAILURE() << m_skipReason;
         return server;
@@ -96,6 +145,10 @@ TEST_F(SecureConnectTest, EachEncryptionSettingMeetsEachKindOfServer)
     const auto explicitOnly = tlsServer(Encryption::Explicit, certificate);
     const auto implicitOnly = tlsServer(Encryption::Implicit, certificate);
     ASSERT_TRUE(explicitOnly && implicitOnly);
+    // Servers that offer explicit TLS and take plain logins too, as shared hosts run them.
+    const auto pureFtpd = explicitServer(explicitTlsServers()[1], certificate);
+    const auto proftpd = explicitServer(explicitTlsServers()[2], certificate);
+    ASSERT_TRUE(pureFtpd && proftpd);
 
     struct Case
     {
@@ -131,6 +184,18 @@ TEST_F(SecureConnectTest, EachEncryptionSettingMeetsEachKindOfServer)
         {"implicit server, explicit", implicitOnly.get(), Encryption::Explicit, false, false, false,
          {"no greeting", "implicit"}},
         {"implicit server, implicit", implicitOnly.get(), Encryption::Implicit, false, true, true, {}},
+        {"Pure-FTPd with TLS, none", pureFtpd.get(), Encryption::None, false, true, false, {}},
+        {"Pure-FTPd with TLS, explicit-if-available", pureFtpd.get(), Encryption::ExplicitIfAvailable, false, true,
+         true, {}},
+        {"Pure-FTPd with TLS, explicit", pureFtpd.get(), Encryption::Explicit, false, true, true, {}},
+        {"Pure-FTPd with TLS, implicit", pureFtpd.get(), Encryption::Implicit, false, false, false,
+         {"Encryption is implicit"}},
+        {"ProFTPD with TLS, none", proftpd.get(), Encryption::None, false, true, false, {}},
+        {"ProFTPD with TLS, explicit-if-available", proftpd.get(), Encryption::ExplicitIfAvailable, false, true, true,
+         {}},
+        {"ProFTPD with TLS, explicit", proftpd.get(), Encryption::Explicit, false, true, true, {}},
+        {"ProFTPD with TLS, implicit", proftpd.get(), Encryption::Implicit, false, false, false,
+         {"Encryption is implicit"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,9 +237,28 @@ TEST_F(SecureConnectTest, AnEncryptedLinkKeepsItsOneControlConnection)
         EXPECT_EQ(occurrences(log, "\"PASS <password>\""), 1);
         EXPECT_EQ(occurrences(log, "session reuse required"), 0);
     }
+    for (const TlsServerKind& kind : explicitTlsServers()) {
+        if (kind.name == std::string("vsftpd"))
+            continue; // above
+        SCOPED_TRACE(kind.name);
+        const auto server = explicitServer(kind, signedBy("IP:127.0.0.1"));
+        ASSERT_TRUE(server);
+        ConnectSettings settings = server->connectSettings();
+        settings.tlsPin.clear(); // verified through the CA
+        auto link = m_session.connect(settings);
+        for (int round = 0; round < 3; ++round)
+            expectWorkingLink(*link, *server, m_local);
+        EXPECT_TRUE(link->MakeRemoteDir("folder"));
+        EXPECT_TRUE(link->SetRemoteDir("folder"));
+        link->Close();
+        if (kind.loginMark != nullptr) {
+            EXPECT_EQ(occurrences(server->log(), kind.loginMark), 1) << server->log();
+        }
+    }
 }
 
-// Which certificate a site trusts, with or without a pin, and what it is told when it does not.
+// Which certificate a site trusts, with or without a pin, and what it is told when it does not,
+// on each server that speaks explicit TLS.
 TEST_F(SecureConnectTest, CertificatesAreVerifiedOrPinned)
 {
     const auto verified = signedBy("IP:127.0.0.1");
@@ -205,45 +289,47 @@ TEST_F(SecureConnectTest, CertificatesAreVerifiedOrPinned)
         {"verified, but pinned to another key", verified, [&] { return other.pin(); }, false, Problem::Changed,
          {"has changed: the site trusts " + other.pin()}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto server = tlsServer(Encryption::Explicit, c.certificate);
-        ASSERT_TRUE(server);
-        ConnectSettings settings = server->connectSettings();
-        settings.tlsPin = c.pin();
-        const std::string issuer = c.certificate.get() == selfSigned.get() ? c.certificate->subject() : m_ca.subject();
-        for (const bool onlyLook : {false, true}) {
-            SCOPED_TRACE(onlyLook ? "identifyPeer" : "connect");
-            try {
-                if (onlyLook) {
-                    const PeerIdentity identity = m_session.identifyPeer(settings);
-                    EXPECT_EQ(identity.fingerprint, c.certificate->pin());
-                } else {
-                    m_session.connect(settings);
+    for (const TlsServerKind& kind : explicitTlsServers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + c.what);
+            const auto server = explicitServer(kind, c.certificate);
+            ASSERT_TRUE(server);
+            ConnectSettings settings = server->connectSettings();
+            settings.tlsPin = c.pin();
+            const std::string issuer = c.certificate.get() == selfSigned.get() ? c.certificate->subject() : m_ca.subject();
+            for (const bool onlyLook : {false, true}) {
+                SCOPED_TRACE(onlyLook ? "identifyPeer" : "connect");
+                try {
+                    if (onlyLook) {
+                        const PeerIdentity identity = m_session.identifyPeer(settings);
+                        EXPECT_EQ(identity.fingerprint, c.certificate->pin());
+                    } else {
+                        m_session.connect(settings);
+                    }
+                    EXPECT_TRUE(c.connects) << "trusted";
+                } catch (const PeerTrustError& e) {
+                    ASSERT_FALSE(c.connects) << e.text();
+                    EXPECT_EQ(e.problem(), c.problem);
+                    const PeerIdentity& shown = e.identity();
+                    EXPECT_EQ(shown.kind, PeerIdentity::Kind::Certificate);
+                    EXPECT_EQ(shown.server, "127.0.0.1");
+                    EXPECT_EQ(shown.fingerprint, c.certificate->pin());
+                    EXPECT_EQ(shown.subject, c.certificate->subject());
+                    EXPECT_EQ(shown.issuer, issuer);
+                    EXPECT_FALSE(shown.validFrom.empty());
+                    EXPECT_FALSE(shown.validUntil.empty());
+                    EXPECT_EQ(e.trusted(), settings.tlsPin);
+                    std::vector<std::string> parts = c.saying;
+                    for (const std::string& field : {shown.subject, shown.issuer, shown.validFrom, shown.validUntil,
+                                                     shown.fingerprint})
+                        parts.push_back(field);
+                    for (const std::string& part : parts)
+                        EXPECT_NE(e.text().find(part), std::string::npos) << part << " in " << e.text();
                 }
-                EXPECT_TRUE(c.connects) << "trusted";
-            } catch (const PeerTrustError& e) {
-                ASSERT_FALSE(c.connects) << e.text();
-                EXPECT_EQ(e.problem(), c.problem);
-                const PeerIdentity& shown = e.identity();
-                EXPECT_EQ(shown.kind, PeerIdentity::Kind::Certificate);
-                EXPECT_EQ(shown.server, "127.0.0.1");
-                EXPECT_EQ(shown.fingerprint, c.certificate->pin());
-                EXPECT_EQ(shown.subject, c.certificate->subject());
-                EXPECT_EQ(shown.issuer, issuer);
-                EXPECT_FALSE(shown.validFrom.empty());
-                EXPECT_FALSE(shown.validUntil.empty());
-                EXPECT_EQ(e.trusted(), settings.tlsPin);
-                std::vector<std::string> parts = c.saying;
-                for (const std::string& field : {shown.subject, shown.issuer, shown.validFrom, shown.validUntil,
-                                                 shown.fingerprint})
-                    parts.push_back(field);
-                for (const std::string& part : parts)
-                    EXPECT_NE(e.text().find(part), std::string::npos) << part << " in " << e.text();
             }
-        }
-        if (!c.connects) {
-            EXPECT_EQ(occurrences(server->log(), "\"USER"), 0) << "a login went to an untrusted server";
+            if (!c.connects && kind.commandMark != nullptr) {
+                EXPECT_EQ(occurrences(server->log(), kind.commandMark), 0) << "a login went to an untrusted server";
+            }
         }
     }
 }
@@ -421,15 +507,24 @@ TEST_F(SecureConnectTest, ThePasswordNeverCrossesTheNetworkInClearOverTls)
     struct Case
     {
         const char* what;
+        const TlsServerKind& kind;
         Encryption tls;
         bool inClear;
     };
-    for (const Case& c : {Case{"explicit", Encryption::Explicit, false}, Case{"implicit", Encryption::Implicit, false},
-                          Case{"plain FTP, for comparison", Encryption::None, true}}) {
+    const TlsServerKind& vsftpd = explicitTlsServers()[0];
+    const TlsServerKind& pureFtpd = explicitTlsServers()[1];
+    const TlsServerKind& proftpd = explicitTlsServers()[2];
+    for (const Case& c : {Case{"explicit", vsftpd, Encryption::Explicit, false},
+                          Case{"implicit", vsftpd, Encryption::Implicit, false},
+                          Case{"plain FTP, for comparison", vsftpd, Encryption::None, true},
+                          Case{"Pure-FTPd, explicit", pureFtpd, Encryption::Explicit, false},
+                          Case{"Pure-FTPd, plain FTP", pureFtpd, Encryption::None, true},
+                          Case{"ProFTPD, explicit", proftpd, Encryption::Explicit, false},
+                          Case{"ProFTPD, plain FTP", proftpd, Encryption::None, true}}) {
         SCOPED_TRACE(c.what);
-        const auto server = c.tls == Encryption::None ? VsftpdPeer::start(m_skipReason)
-                                                      : tlsServer(c.tls, signedBy("IP:127.0.0.1"));
-        ASSERT_TRUE(server);
+        const auto server = c.tls == Encryption::None ? c.kind.make(m_skipReason, Encryption::None, nullptr)
+                                                      : c.kind.make(m_skipReason, c.tls, signedBy("IP:127.0.0.1"));
+        ASSERT_TRUE(server) << m_skipReason;
         RecordingRelay relay(server->port());
         ConnectSettings settings = server->connectSettings();
         settings.port = relay.port();
@@ -440,12 +535,16 @@ TEST_F(SecureConnectTest, ThePasswordNeverCrossesTheNetworkInClearOverTls)
         const std::string wire = relay.sent();
         EXPECT_EQ(wire.find(settings.password) != std::string::npos, c.inClear);
         EXPECT_EQ(wire.find("USER " + settings.user) != std::string::npos, c.inClear);
+        if (c.tls == Encryption::Explicit) {
+            EXPECT_EQ(wire.rfind("AUTH TLS\r\n", 0), 0u) << "the first thing sent";
+        }
+        if (c.kind.commandMark == nullptr)
+            continue; // what the server saw is not in its log
         const std::string log = server->log();
         const auto user = log.find("\"USER " + settings.user + "\"");
         ASSERT_NE(user, std::string::npos) << log;
         if (c.tls == Encryption::Explicit) {
             EXPECT_LT(log.find("\"AUTH TLS\""), user);
-            EXPECT_EQ(wire.rfind("AUTH TLS\r\n", 0), 0u) << "the first thing sent";
         }
         // The data connections are protected too.
         EXPECT_EQ(log.find("\"PROT P\"") != std::string::npos, c.tls != Encryption::None);

@@ -26,6 +26,8 @@ ParallelFtpServer::ParallelFtpServer(Options options)
         argv.push_back("--no-rename-over");
     if (!m_options.refuseRename.empty())
         argv.insert(argv.end(), {"--refuse-rename", m_options.refuseRename});
+    if (m_options.noFileQueries)
+        argv.push_back("--no-file-queries");
     if (m_options.dropStor > 0)
         argv.insert(argv.end(), {"--drop-stor", std::to_string(m_options.dropStor)});
     m_process = std::make_unique<ServerProcess>(argv);

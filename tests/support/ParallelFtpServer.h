@@ -22,6 +22,7 @@ public:
         bool noRenameOver = false;
         std::string refuseRename; // "RNFR" or "RNTO": every one is refused
         int dropStor = 0;         // the n-th STOR drops its control connection
+        bool noFileQueries = false; // no MLST, MLSD or SIZE, and NLST of a file always 550
     };
 
     struct Command

@@ -15,6 +15,10 @@ Like ftp_server.py, plus:
   --no-rename-over      RNTO to a name that exists is refused: "550 The target exists."
   --refuse-rename VERB  every RNFR, or every RNTO, is refused: "550 Renaming is not allowed."
   --drop-stor N         the N-th STOR (from 1) drops its control connection, once
+  --no-file-queries     a server that will not tell whether a file exists: no MLST, MLSD or SIZE
+                        (not in FEAT, "500" when sent), and NLST of anything but a folder answers
+                        "550 Can't check for file existence" as Pure-FTPd's does; LIST takes
+                        "-a" before the folder, as other servers do, for the size check
 Prints "PORT <n>" on its first line once it listens, then serves until it is terminated.
 """
 import argparse
@@ -43,6 +47,7 @@ class ParallelHandler(FTPHandler):
     no_rename_over = False
     refuse_rename = ""
     drop_stor = 0
+    no_file_queries = False
 
     def on_connect(self):
         self.number = next(CONNECTIONS)
@@ -56,6 +61,8 @@ class ParallelHandler(FTPHandler):
 
     def pre_process_command(self, line, cmd, arg):
         self.record(cmd, arg)
+        if ParallelHandler.no_file_queries and cmd == "LIST" and arg and arg.startswith("-a "):
+            arg = arg[3:]
         return super().pre_process_command(line, cmd, arg)
 
     def ftp_STOR(self, file, mode="w"):
@@ -72,6 +79,12 @@ class ParallelHandler(FTPHandler):
                     break
                 time.sleep(0.05)
         return super().ftp_STOR(file, mode)
+
+    def ftp_NLST(self, path):
+        if ParallelHandler.no_file_queries and not os.path.isdir(path):
+            self.respond("550 Can't check for file existence")
+            return None
+        return super().ftp_NLST(path)
 
     def ftp_RNFR(self, path):
         if ParallelHandler.refuse_rename == "RNFR":
@@ -112,6 +125,7 @@ def main():
     parser.add_argument("--no-rename-over", action="store_true")
     parser.add_argument("--refuse-rename", default="", choices=("", "RNFR", "RNTO"))
     parser.add_argument("--drop-stor", type=int, default=0)
+    parser.add_argument("--no-file-queries", action="store_true")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -125,6 +139,10 @@ def main():
     handler.no_rename_over = args.no_rename_over
     handler.refuse_rename = args.refuse_rename
     handler.drop_stor = args.drop_stor
+    if args.no_file_queries:
+        handler.no_file_queries = True
+        handler.proto_cmds = {verb: info for verb, info in FTPHandler.proto_cmds.items()
+                              if verb not in ("MLST", "MLSD", "SIZE")}
     logging.basicConfig(level=logging.CRITICAL)
 
     server = ThreadedFTPServer(("127.0.0.1", 0), handler)

@@ -12,6 +12,8 @@
 #include "net/TransferError.h"
 #include "net/TransferSession.h"
 #include "sites/CSiteInfo.h"
+#include "tests/net/ProftpdPeer.h"
+#include "tests/net/PureFtpdPeer.h"
 #include "tests/net/SshdPeer.h"
 #include "tests/net/VsftpdPeer.h"
 #include "update/SiteConnection.h"
@@ -126,7 +128,7 @@ struct TrustPeer
     const char* encryption;
     std::string CSiteInfo::*fingerprint; // where the site keeps what it trusts
     const char* foreign;                 // a fingerprint of the right form of no key here
-    const char* loginMark;               // what the server's log shows of a login
+    const char* loginMark;               // what the server's log shows of a login; null: it logs none
 
     friend std::ostream& operator<<(std::ostream& out, const TrustPeer& p) { return out << p.name; }
 };
@@ -155,6 +157,8 @@ TEST_P(TrustOnConnect, AsksOnceForAnUntrustedServerAndNeverForAChangedOne)
     const ConnectSettings trusting = peer->connectSettings();
     const std::string real = trusting.tlsPin + trusting.hostKey; // the peer's own, one of them
     const auto logins = [&] {
+        if (p.loginMark == nullptr)
+            return 0;
         const std::string log = peer->log();
         int n = 0;
         for (auto at = log.find(p.loginMark); at != std::string::npos; at = log.find(p.loginMark, at + 1))
@@ -210,6 +214,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TrustPeer{"ftps",
                               [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
                                   return VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Explicit, nullptr});
+                              },
+                              "ftp", "explicit", &CSiteInfo::m_tlsPin,
+                              "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "\"USER "},
+                    // Pure-FTPd logs its sessions only to syslog.
+                    TrustPeer{"pureftpd_explicit",
+                              [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                                  return PureFtpdPeer::start(skipReason, {.tls = ConnectSettings::Encryption::Explicit});
+                              },
+                              "ftp", "explicit", &CSiteInfo::m_tlsPin,
+                              "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", nullptr},
+                    TrustPeer{"proftpd_explicit",
+                              [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                                  return ProftpdPeer::start(skipReason, {.tls = ConnectSettings::Encryption::Explicit});
                               },
                               "ftp", "explicit", &CSiteInfo::m_tlsPin,
                               "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "\"USER "},

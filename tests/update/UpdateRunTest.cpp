@@ -11,6 +11,8 @@
 #include "net/PeerTrustError.h"
 #include "net/TransferSession.h"
 #include "sites/CSiteInfo.h"
+#include "tests/net/ProftpdPeer.h"
+#include "tests/net/PureFtpdPeer.h"
 #include "tests/net/SilentListener.h"
 #include "tests/net/SshdPeer.h"
 #include "tests/net/VsftpdPeer.h"
@@ -547,7 +549,8 @@ INSTANTIATE_TEST_SUITE_P(
                         // a folder in the way of the third file
                         fs::create_directories(t.ftp.home() / "first" / "gallery" / "view.php");
                     },
-                    "Error: Ormiva update failed : \r\n", false, "",
+                    "Error: Ormiva update failed : Cannot send /first/gallery/view.php: 550 Is a directory.\r\n",
+                    false, "",
                     [](UpdateRunFailure& t, const std::vector<std::string>&) {
                         const Files site = t.siteFiles("/first");
                         EXPECT_EQ(site.count("gallery/thumbs/img001.jpg"), 1u);
@@ -627,7 +630,7 @@ struct SecurePeer
     const char* name;
     std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)> make;
     const char* refusal;               // how the error line goes on before the site trusts the server
-    const char* loginMark;             // what the server logs of a login
+    const char* loginMark;             // what the server logs of a login; null: it logs no logins
     std::vector<const char*> logOrder; // what the server logs of the update, in this order
 
     friend std::ostream& operator<<(std::ostream& out, const SecurePeer& c) { return out << c.name; }
@@ -689,7 +692,9 @@ TEST_P(SecureUpdateRun, UpdatesTheSiteOnceItTrustsTheServer)
     EXPECT_EQ(refused[0].rfind(std::string("Error: An error occured accessing FTP : ") + GetParam().refusal, 0), 0u)
         << refused[0];
     EXPECT_EQ(filesUnder(peer->home() / "site"), before);
-    EXPECT_EQ(occurrences(peer->log(), GetParam().loginMark), 0) << "an untrusted server saw a login";
+    if (GetParam().loginMark != nullptr) {
+        EXPECT_EQ(occurrences(peer->log(), GetParam().loginMark), 0) << "an untrusted server saw a login";
+    }
 
     // Trust once, as the window or the trust command does with what it showed.
     try {
@@ -722,7 +727,9 @@ TEST_P(SecureUpdateRun, UpdatesTheSiteOnceItTrustsTheServer)
     EXPECT_EQ(actual, expected);
 
     const std::string log = peer->log();
-    EXPECT_EQ(occurrences(log, GetParam().loginMark), 4) << "four connections at once, by default";
+    if (GetParam().loginMark != nullptr) {
+        EXPECT_EQ(occurrences(log, GetParam().loginMark), 4) << "four connections at once, by default";
+    }
     std::size_t at = 0;
     for (const char* entry : GetParam().logOrder) {
         at = log.find(entry, at);
@@ -749,6 +756,20 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "The certificate of 127.0.0.1 is not trusted: SSL certificate problem: self-signed certificate",
                    "\"USER ", {"\"USER ", "\"PASS <password>\"", "\"PBSZ 0\"", "\"PROT P\"", "OK UPLOAD"}},
+        // Pure-FTPd logs its sessions only to syslog: its transfer log shows what arrived.
+        SecurePeer{"pureftpd_explicit",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                       return PureFtpdPeer::start(skipReason, {.tls = ConnectSettings::Encryption::Explicit});
+                   },
+                   "The certificate of 127.0.0.1 is not trusted: SSL certificate problem: self-signed certificate",
+                   nullptr, {"]created "}},
+        SecurePeer{"proftpd_explicit",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                       return ProftpdPeer::start(skipReason, {.tls = ConnectSettings::Encryption::Explicit});
+                   },
+                   "The certificate of 127.0.0.1 is not trusted: SSL certificate problem: self-signed certificate",
+                   "\"USER ", {"\"AUTH TLS\"", "\"USER ", "\"PASS (hidden)\" 230", "\"PBSZ 0\"", "\"PROT P\"",
+                               "\"STOR "}},
         SecurePeer{"sftp",
                    [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return SshdPeer::start(skipReason); },
                    "The host key of 127.0.0.1 is not known yet: ED25519 key SHA256:", "password for",
@@ -1023,7 +1044,9 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
                                         "/album/index.php"};
     std::set<std::string> renamed = argumentsOf(log, "RNTO");
     EXPECT_EQ(renamed.erase("/album/.htupormiva-manifest"), 1u);
-    std::erase_if(renamed, [](const std::string& name) { return isKeptName(name); }); // the old release kept
+    EXPECT_EQ(renamed.erase("/album/version.txt"), 1u);
+    // The old release kept, and its map over the one before.
+    std::erase_if(renamed, [](const std::string& name) { return isKeptName(name) || name == "/album/.htupormiva-previous"; });
     EXPECT_EQ(renamed, sent);
     // The operation line names the files sent, and a kept one only while nothing is being sent.
     for (const std::string& text : view.texts(Kind::Operation)) {
@@ -1125,8 +1148,9 @@ struct ListingPeer
 
 } // namespace
 
-// Over SFTP the directory reads let an update send only what changed; vsftpd, whose FEAT names
-// no MLST, gets every file each time, and a manifest all the same.
+// Over SFTP, and on servers whose FEAT names MLST (Pure-FTPd, ProFTPD), the folder listings let an
+// update send only what changed; vsftpd, whose FEAT names no MLST, gets every file each time, and
+// a manifest all the same.
 class IncrementalUpdateOverPeers : public ::testing::TestWithParam<ListingPeer>
 {
 protected:
@@ -1194,6 +1218,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ListingPeer{"vsftpd",
                                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
                                       return VsftpdPeer::start(skipReason);
+                                  }},
+                      ListingPeer{"pureftpd",
+                                  [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                                      return PureFtpdPeer::start(skipReason);
+                                  }},
+                      ListingPeer{"pureftpd_explicit_tls",
+                                  [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                                      return PureFtpdPeer::start(skipReason,
+                                                                 {.tls = ConnectSettings::Encryption::Explicit});
+                                  }},
+                      ListingPeer{"proftpd",
+                                  [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                                      return ProftpdPeer::start(skipReason);
+                                  }},
+                      ListingPeer{"proftpd_explicit_tls",
+                                  [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                                      return ProftpdPeer::start(skipReason,
+                                                                {.tls = ConnectSettings::Encryption::Explicit});
                                   }},
                       ListingPeer{"sftp",
                                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <set>
 
 #include "net/ConnectSettings.h"
 #include "sites/CSiteInfo.h"
+#include "tests/net/ProftpdPeer.h"
+#include "tests/net/PureFtpdPeer.h"
 #include "tests/net/VsftpdPeer.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/ParallelFtpServer.h"
@@ -13,6 +17,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestBytes.h"
 #include "tests/upload/PrivateTempFolder.h"
+#include "tests/upload/RealServerRun.h"
 #include "tests/upload/ReleaseSite.h"
 #include "tests/upload/SiteTree.h"
 #include "progress/ProgressReporter.h"
@@ -77,6 +82,17 @@ std::size_t find(const std::vector<Command>& log, const std::string& verb,
 bool any(const std::string&)
 {
     return true;
+}
+
+// The name that was renamed to target: the RNFR just before its RNTO on the same connection.
+std::string renamedFrom(const std::vector<Command>& log, const std::string& target)
+{
+    const std::size_t to = find(log, "RNTO", [&](const std::string& a) { return a == target; }, true);
+    for (std::size_t i = to; to != std::string::npos && i-- > 0;) {
+        if (log[i].connection == log[to].connection)
+            return log[i].verb == "RNFR" ? log[i].argument : std::string();
+    }
+    return {};
 }
 
 template <class Set>
@@ -184,16 +200,22 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
         EXPECT_EQ(find(log, "MKD", [&](const std::string& a) { return a == folder; }, true), made);
         EXPECT_LT(made, find(log, "STOR", [&](const std::string& a) { return a.rfind(folder + "/", 0) == 0; }));
     }
+    // custom.css and version.txt arrive under temporary names of their own too, once the
+    // package's files are in place.
+    const std::string styleName = renamedFrom(log, "/site/custom.css");
+    const std::string versionName = renamedFrom(log, "/site/version.txt");
+    ASSERT_TRUE(isTemporaryLeaf(styleName)) << styleName;
+    ASSERT_TRUE(isTemporaryLeaf(versionName)) << versionName;
     // The package's files under their temporary names; the manifest's own ends in "-0".
-    const auto temporary = [](const std::string& a) {
-        return isTemporaryLeaf(a) && a.find("journal") == std::string::npos && a.substr(a.size() - 2) != "-0";
+    const auto temporary = [&](const std::string& a) {
+        return isTemporaryLeaf(a) && a.find("journal") == std::string::npos && a.substr(a.size() - 2) != "-0"
+            && a != styleName && a != versionName;
     };
     const std::size_t lastUpload = find(log, "STOR", temporary, true);
     const std::size_t firstRename = find(log, "RNFR", any);
-    // The renames into place, not those of the old files to their kept names.
-    const std::size_t lastRename = find(log, "RNTO", [](const std::string& a) { return !isKeptName(a); }, true);
-    const std::size_t style = find(log, "STOR", [](const std::string& a) { return a == "/site/custom.css"; });
-    const std::size_t version = find(log, "STOR", [](const std::string& a) { return a == "/site/version.txt"; });
+    const std::size_t lastRename = find(log, "RNTO", any, true);
+    const std::size_t style = find(log, "RNTO", [](const std::string& a) { return a == "/site/custom.css"; });
+    const std::size_t version = find(log, "RNTO", [](const std::string& a) { return a == "/site/version.txt"; });
     ASSERT_NE(lastUpload, std::string::npos);
     EXPECT_LT(lastUpload, firstRename);
     // Sizes come from a listing of each folder or, where the server lists no dot files, a size
@@ -211,15 +233,50 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
                                                                                              : std::max(lastSize, lastListing),
               firstRename)
         << "every size is checked before the first rename";
-    // The manifest goes over the old one after every file is in place, before version.txt.
-    EXPECT_EQ(find(log, "RNTO", [](const std::string& a) { return a == std::string("/site/") + kManifestName; }),
-              lastRename);
-    EXPECT_LT(lastRename, style);
+    // The manifest goes over the old one after every file is in place, then custom.css and, last,
+    // version.txt; neither is written in place.
+    const std::size_t manifest =
+        find(log, "RNTO", [](const std::string& a) { return a == std::string("/site/") + kManifestName; });
+    EXPECT_LT(manifest, find(log, "STOR", [&](const std::string& a) { return a == styleName; }));
+    EXPECT_LT(manifest, style);
     EXPECT_LT(style, version);
-    EXPECT_EQ(find(log, "STOR", any, true), version);
+    EXPECT_EQ(version, lastRename);
+    EXPECT_EQ(find(log, "STOR", any, true), find(log, "STOR", [&](const std::string& a) { return a == versionName; }));
+    EXPECT_EQ(find(log, "STOR", [](const std::string& a) { return a == "/site/version.txt" || a == "/site/custom.css"; }),
+              std::string::npos);
     EXPECT_EQ(find(log, "STOR", [](const std::string& a) { return a.find("t_index.php") != std::string::npos; }),
               std::string::npos);
     EXPECT_EQ(find(log, "RNTO", [](const std::string& a) { return a == "/site/t_index.php"; }), std::string::npos);
+}
+
+// A server that will not tell whether a file exists: the owner's template stays, the stock ones
+// are not sent where they may be the owner's, nor is custom.css, and the log says so once.
+TEST_F(ParallelUpload, WhereTheServerWillNotTellTheOwnersFilesAreKept)
+{
+    serve(options([](auto& o) { o.noFileQueries = true; }));
+    const Files before{{"version.txt", "2.1.50"}, {"t_index.php", "owner's own index template"}};
+    addSite("site", before);
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    const std::string doubt = "The server gives no reliable answer whether /site/";
+    const std::size_t said = progress.m_strLog.find(doubt);
+    EXPECT_NE(said, std::string::npos) << progress.m_strLog;
+    EXPECT_EQ(progress.m_strLog.find(doubt, said + 1), std::string::npos) << "said once: " << progress.m_strLog;
+    const Files files = site("site");
+    EXPECT_EQ(files.at("t_index.php"), "owner's own index template");
+    EXPECT_EQ(files.count("T_Showimg.PHP"), 0u);
+    EXPECT_EQ(files.count("custom.css"), 0u);
+    EXPECT_EQ(files.at("version.txt"), kLatest);
+    for (const Command& c : ftp->commands()) {
+        if (c.verb == "STOR" || c.verb == "RNTO") {
+            EXPECT_TRUE(c.argument.find("t_index.php") == std::string::npos && c.argument.find("T_Showimg") == std::string::npos
+                        && c.argument.find("custom.css") == std::string::npos)
+                << c.verb << " " << c.argument;
+        }
+    }
+    expectNothingLeft("site");
 }
 
 // A server that takes only two connections at once: the update goes on over those it has, says
@@ -287,7 +344,7 @@ TEST_F(ParallelUpload, KeepsTheOldFileAsideWhereTheServerWillNotRenameOverAFile)
     EXPECT_EQ(find(log, "DELE", [](const std::string& a) { return !isTemporaryLeaf(a); }), std::string::npos)
         << "an old file was deleted";
     const Files every = everyFileUnder(ftp->home() / "site");
-    for (const std::string target : {"/site/index.php", "/site/gallery/view.php"}) {
+    for (const std::string target : {"/site/index.php", "/site/gallery/view.php", "/site/version.txt"}) {
         SCOPED_TRACE(target);
         const std::size_t aside = find(log, "RNFR", [&](const std::string& a) { return a == target; });
         ASSERT_NE(aside, std::string::npos);
@@ -426,49 +483,198 @@ TEST_F(ParallelUpload, RemovesWhatAKilledRunLeft)
     EXPECT_TRUE(fs::exists(ftp->home() / "outside" / ".htupormiva-0badc0de-1"));
 }
 
-// vsftpd, which keeps the line ends of text uploads and hides dot files from its listings, with
-// the default four connections.
-TEST(ParallelUploadVsftpd, UpdatesOverFourConnections)
+namespace {
+
+// A real server of the kind sites live on, and what its log must show of an update.
+struct RealServer
 {
-    std::string skipReason;
-    const std::unique_ptr<VsftpdPeer> peer = VsftpdPeer::start(skipReason, {});
-    if (!peer)
-        GTEST_SKIP() << skipReason;
-    HttpServer http;
-    const GcabCabinet package = widePackage();
-    writeFile(http.root() / "ormiva" / "version.txt", kReleaseVersionFile);
-    package.write(http.root() / "ormiva" / "ormiva.cab");
-    peer->put("site/version.txt", "2.1.50");
-    peer->put("site/index.php", "<?php // old");
-    const Files before = filesUnder(peer->home() / "site");
-    PrivateTempFolder temp;
-    RecordingView view;
-    ProgressReporter progress(view);
-    const ConnectSettings reach = peer->connectSettings();
-    CSiteInfo site("Vsftpd", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
+    const char* name;
+    std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)> make;
+    std::function<void(const FtpPeer& peer, const std::string& log)> checkLog;
 
-    EXPECT_EQ(RunUpdate(progress, {&site}, 0, http.url("/ormiva")).outcome, RunOutcome::Completed);
+    friend std::ostream& operator<<(std::ostream& out, const RealServer& c) { return out << c.name; }
+};
 
-    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
-    Files expected = expectedSite(package, before);
-    for (auto& [path, bytes] : expected)
-        if (isAscii(path))
-            bytes = peer->storedText(toCrlf(withoutCarriageReturns(bytes)));
-    Files actual = filesUnder(peer->home() / "site");
-    expectManifest(actual, expected);
-    EXPECT_EQ(actual, expected);
-    EXPECT_EQ(occurrences(peer->log(), "\"USER "), 4);
-    // Sizes come from one listing of each folder, whose dot files vsftpd shows when asked to:
-    // no file sent is asked for its own (the sizes asked are of the targets, whether each is
-    // there to be kept, and of our own files).
-    const std::string log = peer->log();
-    EXPECT_EQ(occurrences(log, "\"LIST -a "), 10) << "the site's folder and the nine with files below it";
+// ProFTPD's log of such an update: four logins, sizes from one MLSD of each folder and none asked
+// of a file but the journal's.
+// How many sizes were asked of files under their temporary names: the listings give those.
+// (The survey asks the size of each target, whether there is an old file to keep.)
+std::size_t sizesOfSentFiles(const std::string& log)
+{
     std::size_t ofSent = 0;
     for (std::size_t at = log.find("\"SIZE "); at != std::string::npos; at = log.find("\"SIZE ", at + 1)) {
         const std::string path = log.substr(at + 6, log.find('"', at + 6) - at - 6);
         ofSent += isTemporaryLeaf(path) && path.find("journal") == std::string::npos
-            && path.find("rollback") == std::string::npos && path.find("previous") == std::string::npos;
+            && path.find("rollback") == std::string::npos && path.find("previous") == std::string::npos
+            && !isKeptName(path);
     }
-    EXPECT_EQ(ofSent, 0u) << log;
-    EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
+    return ofSent;
+}
+
+void expectProftpdListings(const FtpPeer&, const std::string& log)
+{
+    EXPECT_EQ(occurrences(log, "\"PASS (hidden)\" 230"), 4) << log;
+    EXPECT_EQ(occurrences(log, "\"MLSD "), 10) << "the site's folder and the nine with files below it";
+    EXPECT_EQ(sizesOfSentFiles(log), 0u) << log;
+}
+
+} // namespace
+
+class ParallelUploadOnRealServers : public ::testing::TestWithParam<RealServer>
+{
+};
+
+// An update with the default four connections on real servers: each stores the text files with
+// its own line ends, and the sizes are checked from listings.
+TEST_P(ParallelUploadOnRealServers, UpdatesOverFourConnections)
+{
+    std::string skipReason;
+    const std::unique_ptr<FtpPeer> peer = GetParam().make(skipReason);
+    if (!peer)
+        GTEST_SKIP() << skipReason;
+    const GcabCabinet package = widePackage();
+    RealServerRun r(*peer, package, kReleaseVersionFile);
+    r.addSite("site", {{"version.txt", "2.1.50"}, {"index.php", "<?php // old"}});
+    const Files before = r.site("site");
+
+    EXPECT_EQ(r.run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(r.view.texts(Kind::Error).empty()) << ::testing::PrintToString(r.view.texts(Kind::Error));
+    Files expected = expectedSite(package, before);
+    for (auto& [path, bytes] : expected)
+        if (isAscii(path))
+            bytes = peer->storedText(toCrlf(withoutCarriageReturns(bytes)));
+    Files actual = r.site("site");
+    expectManifest(actual, expected);
+    EXPECT_EQ(actual, expected);
+    GetParam().checkLog(*peer, peer->log());
+    EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, ParallelUploadOnRealServers,
+    ::testing::Values(
+        // vsftpd keeps the line ends of text uploads and hides dot files from its listings.
+        RealServer{"vsftpd",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); },
+                   [](const FtpPeer&, const std::string& log) {
+                       EXPECT_EQ(occurrences(log, "\"USER "), 4);
+                       // Sizes come from one listing of each folder, whose dot files vsftpd shows when
+                       // asked to: no file is asked for its own.
+                       EXPECT_EQ(occurrences(log, "\"LIST -a "), 10)
+                           << "the site's folder and the nine with files below it";
+                       // vsftpd names no MLST: whether the templates, custom.css and each target
+                       // to be kept exist, SIZE tells; no file sent is asked for its own size.
+                       EXPECT_EQ(sizesOfSentFiles(log), 0u) << log;
+                       EXPECT_EQ(occurrences(log, "\"NLST "), 0) << log;
+                   }},
+        // Pure-FTPd (cPanel) stores text without CRs; it logs only the transfers.
+        RealServer{"pureftpd",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return PureFtpdPeer::start(skipReason); },
+                   [](const FtpPeer&, const std::string& log) { EXPECT_GT(occurrences(log, "]created "), 0) << log; }},
+        RealServer{"pureftpd_explicit_tls",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                       return PureFtpdPeer::start(skipReason, {.tls = ConnectSettings::Encryption::Explicit});
+                   },
+                   [](const FtpPeer&, const std::string& log) { EXPECT_GT(occurrences(log, "]created "), 0) << log; }},
+        // ProFTPD (Plesk) stores CR LF as LF; its MLSD listings give the sizes.
+        RealServer{"proftpd",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return ProftpdPeer::start(skipReason); },
+                   expectProftpdListings},
+        RealServer{"proftpd_explicit_tls",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                       return ProftpdPeer::start(skipReason, {.tls = ConnectSettings::Encryption::Explicit});
+                   },
+                   expectProftpdListings}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A shared host that caps the connections of one address, and how it refuses one more.
+struct CappingServer
+{
+    const char* name;
+    std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)> make;
+    const char* refusal;
+    const char* loginMark; // how its log shows a login that succeeded; null: it logs none
+
+    friend std::ostream& operator<<(std::ostream& out, const CappingServer& c) { return out << c.name; }
+};
+
+} // namespace
+
+class ParallelUploadUnderAConnectionCap : public ::testing::TestWithParam<CappingServer>
+{
+};
+
+// A shared host that takes two connections of an address: the update goes on over those, says
+// so once, and the later site on the same server asks for no more.
+TEST_P(ParallelUploadUnderAConnectionCap, GoesOnOverTheConnectionsTheServerTakes)
+{
+    std::string skipReason;
+    const std::unique_ptr<FtpPeer> peer = GetParam().make(skipReason);
+    if (!peer)
+        GTEST_SKIP() << skipReason;
+    const GcabCabinet package = widePackage();
+    RealServerRun r(*peer, package, kReleaseVersionFile);
+    r.addSite("first");
+    r.addSite("second");
+
+    EXPECT_EQ(r.run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(r.view.texts(Kind::Error).empty()) << ::testing::PrintToString(r.view.texts(Kind::Error));
+    const std::string refused = std::string("127.0.0.1 refused connection 3 (") + GetParam().refusal +
+                                "): the update goes on over 2 connections.\r\n";
+    EXPECT_EQ(occurrences(r.progress.m_strLog, refused), 1) << r.progress.m_strLog;
+    for (const std::string name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        expectSameTree(r.site(name), expectedSite(package, {}));
+        EXPECT_EQ(leftovers(r.site(name)), std::vector<std::string>{});
+    }
+    if (GetParam().loginMark != nullptr) {
+        EXPECT_EQ(occurrences(peer->log(), GetParam().loginMark), 4) << "two for each site";
+    }
+    EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, ParallelUploadUnderAConnectionCap,
+    ::testing::Values(
+        // Pure-FTPd -C 2
+        CappingServer{"pureftpd",
+                      [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                          return PureFtpdPeer::start(skipReason, {.connectionsPerAddress = 2});
+                      },
+                      "421 Too many connections (2) from this IP", nullptr},
+        // ProFTPD MaxConnectionsPerHost 2
+        CappingServer{"proftpd",
+                      [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                          return ProftpdPeer::start(skipReason, {.connectionsPerAddress = 2});
+                      },
+                      "530 Sorry, the maximum number of connections (2) for your host are already connected.",
+                      "\"PASS (hidden)\" 230"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Pure-FTPd set to rename nothing (-G): no old file is deleted for it, and the site is as it was,
+// with a line that says what to do.
+TEST(ParallelUploadPureFtpdWithoutRenames, LeavesEveryOldFileInPlace)
+{
+    std::string skipReason;
+    const auto peer = PureFtpdPeer::start(skipReason, {.refusesRenames = true});
+    if (!peer)
+        GTEST_SKIP() << skipReason;
+    RealServerRun r(*peer, widePackage(), kReleaseVersionFile);
+    const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}, {"gallery/view.php", "old viewer"}};
+    r.addSite("site", before);
+
+    EXPECT_EQ(r.run(), RunOutcome::Failed);
+
+    const auto errors = r.view.texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind("Error: Ormiva update failed : The server does not rename /site/", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("with SafeReplace=0 in the site list its files are written in place\r\n"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_EQ(r.site("site"), before);
+    EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
 }

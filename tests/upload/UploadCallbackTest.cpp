@@ -12,6 +12,7 @@
 #include "progress/ProgressReporter.h"
 #include "upload/UploadCallback.h"
 #include "upload/UploadContext.h"
+#include "upload/UploadJob.h"
 
 namespace fs = std::filesystem;
 
@@ -231,4 +232,38 @@ TEST_F(UploadToSite, FailuresAndCancelStopWithoutUploading)
     EXPECT_FALSE(fs::exists(context.strTempFile));
     EXPECT_EQ(filesUnder(site()).size(), 0u);
     EXPECT_EQ(view.count(RecordingView::Event::Error), 0);
+}
+
+// The sizes a server may hold of a file once it has arrived: a text's bytes as sent (CR LF become
+// LF), with CR LF line ends, or without any CR, as Pure-FTPd stores ASCII uploads; a binary
+// file's bytes alone.
+TEST(UploadJob, MeasuresTheSizesAServerMayHold)
+{
+    struct Case
+    {
+        std::string bytes;
+        bool binary;
+        std::uint64_t sent, crlf, noCr;
+    };
+    const std::vector<Case> cases{
+        {"a\r\nb\r\n", false, 4, 6, 4},
+        {"a\nb\n", false, 4, 6, 4},
+        {"a\rb\r\n", false, 4, 5, 3},  // a CR inside a line stays, unless the server drops every CR
+        {"a\r\r\nb\r", false, 5, 6, 3}, // one before a line end and one at the very end stay too
+        {"", false, 0, 0, 0},
+        {"a\rb\r\n", true, 5, 5, 5},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes) + (c.binary ? " binary" : " text"));
+        UploadJob job;
+        job.localPath = (dir / "file").string();
+        job.binary = c.binary;
+        writeFile(job.localPath, c.bytes);
+        ASSERT_TRUE(measureUpload(job));
+        EXPECT_EQ(job.bytes, c.bytes.size());
+        EXPECT_EQ(job.sentBytes, c.sent);
+        EXPECT_EQ(job.crlfBytes, c.crlf);
+        EXPECT_EQ(job.noCrBytes, c.noCr);
+    }
 }

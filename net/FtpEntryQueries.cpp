@@ -1,0 +1,148 @@
+#include "net/FtpLinkImpl.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "net/FtpCommands.h"
+#include "net/LinkTask.h"
+#include "net/SecretMask.h"
+
+// What the FTP link asks about one entry of the server: whether it exists, and its size.
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
+{
+    if (!m_channel || name.empty() || unsafeForCommand(name))
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
+    // Asked the ways whose answer can be trusted first. Pure-FTPd answers NLST of a single file
+    // "550 Can't check for file existence" whether it exists or not, so a 550 to NLST tells
+    // nothing; a 550 to MLST or SIZE means no such file. SIZE goes in binary mode through
+    // libcurl, which keeps track of the type: some servers refuse SIZE in ASCII mode with a 550.
+    enum class Way { Mlst, Size, Nlst };
+    std::vector<Way> ways;
+    if (offersMlst())
+        ways.push_back(Way::Mlst);
+    ways.push_back(Way::Size);
+    ways.push_back(Way::Nlst);
+    const std::string path = absolute(name);
+    auto entryBytes = std::make_shared<std::size_t>(0);
+    auto current = std::make_shared<int>(0);
+    // 1: it exists, 0: it does not, -1: this way told nothing.
+    const auto told = [this, ways, path, entryBytes, current](CURLcode result) -> int {
+        const Way way = ways[static_cast<std::size_t>(*current)];
+        const std::string verb = way == Way::Mlst ? "MLST " : way == Way::Size ? "SIZE " : "NLST ";
+        const FtpReplies::Exchange* reply = m_replies->find(verb + path);
+        const int code = reply != nullptr ? reply->code : 0;
+        switch (way) {
+        case Way::Mlst:
+            return result != CURLE_OK ? -1 : code == 250 ? 1 : code == 550 ? 0 : -1;
+        case Way::Size:
+            if (code == 550)
+                return 0;
+            return result == CURLE_OK && code == 213 ? 1 : -1;
+        case Way::Nlst:
+            if (result != CURLE_OK)
+                return -1;
+            return *entryBytes > 0 ? 1 : 0;
+        }
+        return -1;
+    };
+    LinkTask::Steps steps;
+    steps.mostAttempts = static_cast<int>(ways.size());
+    steps.start = [this, ways, path, entryBytes, current](int attempt) {
+        *current = attempt;
+        const Way way = ways[static_cast<std::size_t>(attempt)];
+        prepare(way == Way::Size ? urlOf(path) : m_rootUrl);
+        CURL* e = m_channel->easy();
+        if (way == Way::Mlst) {
+            appendTo(m_channel->commands(), "*MLST " + path); // "*": a 550 is ours to judge
+            curl_easy_setopt(e, CURLOPT_QUOTE, m_channel->commands().get());
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else if (way == Way::Size) {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBytes);
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardBytes);
+        } else {
+            *entryBytes = 0;
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, ("NLST " + path).c_str());
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION,
+                             +[](char* data, std::size_t size, std::size_t count, void* counter) -> std::size_t {
+                                 for (std::size_t i = 0; i < size * count; ++i) {
+                                     if (data[i] != '\r' && data[i] != '\n')
+                                         ++*static_cast<std::size_t*>(counter);
+                                 }
+                                 return size * count;
+                             });
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, entryBytes.get());
+        }
+    };
+    steps.goAgain = [told](CURLcode result) { return told(result) < 0; };
+    steps.judge = [this, told](CURLcode result, LinkTask& task) -> LinkFailure {
+        const int answer = told(result);
+        if (answer >= 0) {
+            task.value = answer;
+            return {};
+        }
+        // No way told: the caller knows nothing of the file.
+        const FtpReplies::Exchange* reply = m_replies->lastReply();
+        task.text = reply != nullptr ? withoutSecret(reply->text, m_settings.password) : std::string();
+        if (result != CURLE_OK)
+            return LinkFailure::of(describe(result));
+        if (reply != nullptr && reply->code >= 400)
+            return LinkFailure::ftpReply(reply->code, task.text);
+        return LinkFailure::curl(CURLE_QUOTE_ERROR);
+    };
+    return LinkTask::begin(m_channel, std::move(steps), [this](const LinkFailure& failure) { failed(failure); });
+}
+
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginSize(const std::string& name)
+{
+    if (!m_channel || name.empty() || unsafeForCommand(name))
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
+    const std::string path = absolute(name);
+    const std::string command = "SIZE " + path;
+    // First one round trip in whatever type the connection is in. A server that refuses SIZE in
+    // ASCII mode is asked once more by libcurl itself, which switches to binary and keeps track
+    // of it: a TYPE of our own would leave libcurl believing in the wrong one.
+    LinkTask::Steps steps;
+    steps.start = [this, path, command](int attempt) {
+        prepare(attempt == 0 ? m_rootUrl : urlOf(path));
+        CURL* e = m_channel->easy();
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        if (attempt == 0) {
+            appendTo(m_channel->commands(), "*" + command);
+            curl_easy_setopt(e, CURLOPT_QUOTE, m_channel->commands().get());
+        } else {
+            // libcurl words the size as the header lines of an HTTP-like answer: none of them is wanted.
+            curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBytes);
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardBytes);
+        }
+    };
+    steps.goAgain = [this, command](CURLcode result) {
+        const FtpReplies::Exchange* reply = m_replies->find(command);
+        return result == CURLE_OK && reply != nullptr && reply->code != 213;
+    };
+    steps.judge = [this, command](CURLcode result, LinkTask& task) -> LinkFailure {
+        LinkFailure failure;
+        if (result != CURLE_OK) {
+            failure = LinkFailure::of(describe(result));
+        } else if (task.attempt() == 0) {
+            const FtpReplies::Exchange* reply = m_replies->find(command);
+            if (reply == nullptr)
+                failure = LinkFailure::curl(CURLE_QUOTE_ERROR);
+            else
+                task.value = std::strtoll(reply->text.c_str() + std::min<std::size_t>(reply->text.size(), 3), nullptr, 10);
+        } else {
+            curl_off_t size = -1;
+            if (curl_easy_getinfo(m_channel->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0)
+                failure = LinkFailure::curl(CURLE_FTP_COULDNT_RETR_FILE);
+            task.value = size;
+        }
+        return failure;
+    };
+    return LinkTask::begin(m_channel, std::move(steps), [this](const LinkFailure& failure) { failed(failure); });
+}
