@@ -1,6 +1,7 @@
 #include "update/SiteRollback.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "base/Failure.h"
@@ -171,5 +172,84 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
         return failed(result.outcome == RollbackOutcome::NoneKept || result.outcome == RollbackOutcome::InPlace
                           ? result.outcome
                           : RollbackOutcome::Failed);
+    return result;
+}
+
+namespace {
+
+// Runs step with the site's link in its folder; false, with text set (empty when abandoned), when
+// it could not be reached.
+bool withSiteFolder(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting, std::string& text,
+                    const std::function<void(FtpLink& link, const std::string& siteFolder)>& step)
+{
+    bool abandoned = false;
+    try {
+        TransferSession session;
+        if (whileWaiting) {
+            session.setWaitHook([&](bool sendingFile) {
+                const WaitAnswer answer = whileWaiting(sendingFile);
+                abandoned = abandoned || answer == WaitAnswer::Abandon;
+                return answer;
+            });
+        }
+        std::unique_ptr<FtpLink> link = connectSite(session, site, ask);
+        std::string remoteBase;
+        if (!link->SetRemoteDir(site.m_strPath) || !link->GetRemoteDir(remoteBase) || remoteBase.empty()) {
+            text = abandoned ? std::string()
+                             : filled(translated("update", "Unable to set FTP directory to %1"), {site.m_strPath});
+            return false;
+        }
+        step(*link, withSlash(remoteBase));
+        if (abandoned) {
+            text.clear();
+            return false;
+        }
+        return true;
+    } catch (const std::exception& failure) {
+        text = abandoned ? std::string() : failureText(failure);
+        return false;
+    }
+}
+
+} // namespace
+
+PreviousFound findPreviousRelease(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting)
+{
+    PreviousFound found;
+    found.reached = withSiteFolder(site, ask, whileWaiting, found.text, [&](FtpLink& link, const std::string& folder) {
+        if (!finishRollback(link, folder).value_or(RollbackEnd{}).whole())
+            throw Failure(translated("update", "The rollback that an earlier run of this site began cannot be "
+                                               "finished"));
+        found.look = lookAtPrevious(link, folder);
+    });
+    return found;
+}
+
+PutBack putPreviousReleaseBack(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting)
+{
+    PutBack result;
+    const bool reached = withSiteFolder(site, ask, whileWaiting, result.text, [&](FtpLink& link, const std::string& folder) {
+        const std::optional<PreviousRelease> previous = readPrevious(link, folder);
+        if (!previous || !previous->canRollBack()) {
+            result.outcome = previous ? RollbackOutcome::InPlace : RollbackOutcome::NoneKept;
+            result.text = previous ? translated("update", "There is no previous release to put back: nothing was kept "
+                                                          "because the site is written in place (SafeReplace=0).")
+                                   : translated("update", "There is no previous release to put back: the site keeps "
+                                                          "none.");
+            return;
+        }
+        const std::string version = previousVersionOf(link, folder, *previous);
+        const RollbackEnd end = rollBack(link, folder, *previous);
+        if (!end.whole()) {
+            result.text = translated("update", "The previous release could not be put back whole") + ": "
+                + rollbackEndText(end);
+            return;
+        }
+        result.outcome = RollbackOutcome::PutBack;
+        result.text = filled(translated("update", "The previous release, version %1, was put back."),
+                             {shownVersion(version)});
+    });
+    if (!reached)
+        result.outcome = result.text.empty() ? RollbackOutcome::Canceled : RollbackOutcome::Failed;
     return result;
 }

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "net/WaitHook.h"
+#include "update/SiteConnection.h"
 #include "update/UpdateRun.h"
 #include "upload/ReleaseRollback.h"
 
@@ -56,6 +58,24 @@ struct RollbackResult
 // opened.
 RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const std::string& releaseUrl,
                            const RunOptions& options = {});
+
+// The site editor's Roll back: it logs in with the site's values (a server the site does not trust
+// yet put to ask, as Verify does), enters the site's path and looks at, or puts back, what the site
+// keeps. Every wait asks whileWaiting, which may abandon it. Raise nothing; text: the sentence for
+// the user (empty for Canceled), or why it failed.
+struct PreviousFound
+{
+    PreviousLook look;
+    bool reached = false; // false: text says why, or the wait was abandoned (text empty)
+    std::string text;
+};
+PreviousFound findPreviousRelease(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting);
+struct PutBack
+{
+    RollbackOutcome outcome = RollbackOutcome::Failed;
+    std::string text;
+};
+PutBack putPreviousReleaseBack(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting);
 
 // The line that says how a rollback ended, for the log and the error lines.
 std::string rollbackEndText(const RollbackEnd& end);
