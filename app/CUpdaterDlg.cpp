@@ -4,7 +4,9 @@
 #include <vector>
 
 #include <QAction>
+#include <QFont>
 #include <QKeySequence>
+#include <QListWidgetItem>
 
 #include "app/CAboutDlg.h"
 #include "ui/AppIcon.h"
@@ -14,7 +16,9 @@
 #include "ui/LocalText.h"
 #include "ui/MessageBoxes.h"
 #include "ui_CUpdaterDlg.h"
+#include "progress/ErrorHints.h"
 #include "update/PasswordRefusal.h"
+#include "sites/SiteListWarnings.h"
 
 namespace {
 
@@ -90,8 +94,33 @@ void CUpdaterDlg::showEvent(QShowEvent* event)
         m_nMode = 0;
         m_ui->oldVersionOnlyRadio->setChecked(true);
         m_sites.LoadSites();
-        for (int i = 0; i < m_sites.GetSiteCount(); ++i)
-            m_ui->siteList->addItem(toQt(m_sites.GetSite(i)->m_strName));
+        QStringList withoutPassword;
+        for (int i = 0; i < m_sites.GetSiteCount(); ++i) {
+            const CSiteInfo& site = *m_sites.GetSite(i);
+            m_ui->siteList->addItem(toQt(site.m_strName));
+            if (m_sites.passwordNotFound(site)) {
+                markPasswordNotFound(*m_ui->siteList->item(i));
+                withoutPassword << QLatin1Char('"') + toQt(site.m_strName) + QLatin1Char('"');
+            }
+        }
+        // A copied list's passwords are not under its own key; the sites that found none anywhere
+        // are named once, so an update does not fail at their logins unexplained.
+        if (!withoutPassword.isEmpty()) {
+            QMetaObject::invokeMethod(this, [this, names = withoutPassword.join(QStringLiteral(", "))] {
+                m_boxes.showInformation(this, tr("No password was found in the secret store for the sites %1. Enter "
+                                                 "each one's password with Edit.")
+                                                  .arg(names));
+            }, Qt::QueuedConnection);
+        }
+        // What the reader passed over, in one box once the window is up.
+        if (const std::vector<std::string> warnings = siteListFileWarnings(m_sites.GetSiteListPath()); !warnings.empty()) {
+            QStringList lines;
+            for (const std::string& warning : warnings)
+                lines << toQt(warning);
+            QMetaObject::invokeMethod(this, [this, text = lines.join(QLatin1Char('\n'))] {
+                m_boxes.showInformation(this, tr("Some of the site list was not read:\n\n%1").arg(text));
+            }, Qt::QueuedConnection);
+        }
         for (int i = 0; i < m_sites.GetSiteCount(); ++i) {
             if (const std::optional<std::string> unread = m_sites.unreadPassword(*m_sites.GetSite(i))) {
                 // Once the window is up, so the box has a window to sit on.
@@ -104,6 +133,22 @@ void CUpdaterDlg::showEvent(QShowEvent* event)
         m_ui->siteList->setFocus(Qt::OtherFocusReason);
     }
     QDialog::showEvent(event);
+}
+
+void CUpdaterDlg::markPasswordNotFound(QListWidgetItem& row)
+{
+    QFont font = row.font();
+    font.setItalic(true);
+    row.setFont(font);
+    row.setToolTip(tr("No password was found for this site. Enter it with Edit."));
+}
+
+void CUpdaterDlg::unmarkPasswordNotFound(QListWidgetItem& row)
+{
+    QFont font = row.font();
+    font.setItalic(false);
+    row.setFont(font);
+    row.setToolTip(QString());
 }
 
 void CUpdaterDlg::tellPasswordsUnread(const std::string& error)
@@ -161,6 +206,8 @@ void CUpdaterDlg::onEdit()
         return;
     copyFields(editor, *site);
     m_ui->siteList->item(f)->setText(toQt(site->m_strName));
+    if (!m_sites.passwordNotFound(*site))
+        unmarkPasswordNotFound(*m_ui->siteList->item(f));
     UpdateButtons();
 }
 
@@ -190,6 +237,9 @@ void CUpdaterDlg::accept()
         return;
     CProgressDlg progress(&chosen, m_nMode, m_boxes, m_releaseUrl, this);
     progress.setLoginRefusal(refuseUnreadPasswords(m_sites));
+    progress.setTrustCommand([path = m_sites.GetSiteListPath()](const CSiteInfo& site) {
+        return trustCommandLine("upormiva", path, site.m_strName);
+    });
     progress.exec();
 }
 

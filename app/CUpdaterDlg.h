@@ -11,6 +11,8 @@
 class MessageBoxes;
 class SecretStore;
 
+class QListWidgetItem;
+
 namespace Ui {
 class CUpdaterDlg;
 }
@@ -45,6 +47,9 @@ protected:
 
 private:
     void tellPasswordsUnread(const std::string& error);
+    // A row whose site has no password that the store or the file gave: italic, with a tooltip.
+    static void markPasswordNotFound(QListWidgetItem& row);
+    static void unmarkPasswordNotFound(QListWidgetItem& row);
     int focusedRow() const;
     void markSelectedAndFocused(int row); // other rows keep their selection
 

@@ -46,8 +46,9 @@ void syncFolder(const std::string& target)
 
 } // namespace
 
-FileReplacement::FileReplacement(const std::string& path)
+FileReplacement::FileReplacement(const std::string& path, bool privateMode)
     : m_target(resolvedTarget(path))
+    , m_privateMode(privateMode)
 {
 }
 
@@ -68,7 +69,7 @@ int FileReplacement::write(std::string_view bytes)
         m_guard = std::make_unique<TempFileGuard>(name);
         m_tempName = std::move(name);
         m_file = std::move(file);
-        if (::fchmod(m_file.get(), modeFor(m_target)) != 0) {
+        if (::fchmod(m_file.get(), m_privateMode ? mode_t(0600) : modeFor(m_target)) != 0) {
             const int error = errno;
             discard();
             return error;

@@ -14,7 +14,8 @@
 class FileReplacement
 {
 public:
-    explicit FileReplacement(const std::string& path);
+    // privateMode: the new file is the owner's alone (0600), whatever mode the old one had.
+    explicit FileReplacement(const std::string& path, bool privateMode = false);
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -30,6 +31,7 @@ private:
     void discard();
 
     std::string m_target;
+    bool m_privateMode;
     std::string m_tempName;
     UniqueFd m_file;
     std::unique_ptr<TempFileGuard> m_guard;

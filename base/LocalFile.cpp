@@ -105,3 +105,36 @@ std::string userHomeFolder()
         return entry->pw_dir;
     return {};
 }
+
+LocalFileContents readLocalFileAndMode(const std::string& path)
+{
+    LocalFileContents contents;
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0)
+        return contents;
+    contents.othersMayRead = (info.st_mode & 044) != 0;
+    if (S_ISDIR(info.st_mode)) {
+        contents.kind = LocalFileContents::Kind::Folder;
+        return contents;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        contents.kind = LocalFileContents::Kind::Special;
+        return contents;
+    }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            contents.bytes.clear();
+            return contents;
+        }
+        contents.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    contents.kind = LocalFileContents::Kind::Regular;
+    return contents;
+}

@@ -24,6 +24,17 @@ bool removeOwnFolderOfFiles(const std::string& path);
 
 // The whole file into bytes: 0, or the errno of the step that failed.
 int readLocalFile(const std::string& path, std::string& bytes);
+
+// What a file is and holds, read through one descriptor, so that its kind, mode and bytes all
+// belong to the same file.
+struct LocalFileContents
+{
+    enum class Kind { Unreadable, Folder, Special, Regular };
+    Kind kind = Kind::Unreadable; // Unreadable also for a missing file or a failed read
+    bool othersMayRead = false;   // its group or everyone may read it
+    std::string bytes;            // Regular only
+};
+LocalFileContents readLocalFileAndMode(const std::string& path);
 // Writes every byte, going on after an interrupted call: 0, or the errno of the failed write.
 int writeAll(const UniqueFd& file, std::string_view bytes);
 // Makes the missing folders of folder private to the user (0700); existing folders are left as

@@ -24,6 +24,8 @@ bool commandOf(const std::string& word, Command& command)
         command = Command::Trust;
     else if (word == "rollback")
         command = Command::Rollback;
+    else if (word == "help")
+        command = Command::Help;
     else
         return false;
     return true;
@@ -50,8 +52,72 @@ const std::vector<Switch>& switches()
         {"--verbose", "-v", &CommandArguments::verbose, {Command::Update, Command::Status},
          QT_TRANSLATE_NOOP("cli", "the update and status commands")},
         {"--json", nullptr, &CommandArguments::json, {Command::List, Command::Status}, QT_TRANSLATE_NOOP("cli", "the list and status commands")},
+        {"--dry-run", "-n", &CommandArguments::dryRun, {Command::Update}, QT_TRANSLATE_NOOP("cli", "the update command")},
     };
     return all;
+}
+
+// "-qv" as "-q" "-v": every letter a short option that takes no value; anything else stays as
+// it is, for the usage error to name.
+std::vector<std::string> unbundled(const std::vector<std::string>& args)
+{
+    const std::string letters = "qvnhV";
+    std::vector<std::string> result;
+    bool optionsEnded = false;
+    for (const std::string& arg : args) {
+        const bool bundle = !optionsEnded && arg.size() > 2 && arg[0] == '-' && arg[1] != '-'
+            && arg.find_first_not_of(letters, 1) == std::string::npos;
+        if (arg == "--")
+            optionsEnded = true;
+        if (!bundle) {
+            result.push_back(arg);
+            continue;
+        }
+        for (std::size_t i = 1; i < arg.size(); ++i)
+            result.push_back(std::string("-") + arg[i]);
+    }
+    return result;
+}
+
+// Qt's own options for every application: those that take a value, then those that do not.
+const std::vector<std::string>& qtValueOptions()
+{
+    static const std::vector<std::string> names = {"-style", "-stylesheet", "-platform", "-platformpluginpath",
+                                                   "-platformtheme", "-plugin", "-qmljsdebugger", "-session",
+                                                   "-display", "-geometry", "-qwindowgeometry", "-qwindowicon",
+                                                   "-qwindowtitle", "-title", "-name", "-font", "-fn", "-bg",
+                                                   "-background", "-fg", "-foreground", "-btn", "-button"};
+    return names;
+}
+
+const std::vector<std::string>& qtSwitchOptions()
+{
+    static const std::vector<std::string> names = {"-reverse", "-nograb", "-dograb", "-sync", "-widgetcount"};
+    return names;
+}
+
+// A command's forms, as its usage line gives them; the syntax is the same in every language.
+std::string commandForms(const std::string& program, Command command, const std::string& orElse)
+{
+    const std::string prefix = program + " [--sites FILE] ";
+    switch (command) {
+    case Command::List:
+        return prefix + "list [--json]";
+    case Command::Update:
+        return prefix + "update [--always] [--keep-going] [-q] [-v] (--all | NAME...)\n" + orElse + prefix
+            + "update (-n | --dry-run) [--json | -q] [-v] (--all | NAME...)";
+    case Command::Status:
+        return prefix + "status [--json | -q] [-v] (--all | NAME...)";
+    case Command::Verify:
+        return prefix + "verify NAME";
+    case Command::Trust:
+        return prefix + "trust NAME";
+    case Command::Rollback:
+        return prefix + "rollback NAME";
+    default:
+        break;
+    }
+    return program + " help [COMMAND]";
 }
 
 CommandArguments failed(std::string text)
@@ -63,8 +129,9 @@ CommandArguments failed(std::string text)
 
 } // namespace
 
-CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
+CommandArguments CommandArguments::parse(const std::vector<std::string>& givenArgs)
 {
+    const std::vector<std::string> args = unbundled(givenArgs);
     CommandArguments result;
     bool help = false;
     bool version = false;
@@ -76,7 +143,12 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
         const std::string& arg = args[i];
         const bool isOption = !optionsEnded && arg.size() > 1 && arg[0] == '-';
         if (!isOption) {
-            if (haveCommand) {
+            if (haveCommand && result.command == Command::Help && result.names.empty()) {
+                // help COMMAND: that command's help
+                if (!commandOf(arg, result.helpFor) || result.helpFor == Command::Help)
+                    return failed(filled(translated("cli", "unknown command '%1'"), {arg}));
+                result.names.push_back(arg);
+            } else if (haveCommand) {
                 result.names.push_back(arg);
             } else if (commandOf(arg, result.command)) {
                 haveCommand = true;
@@ -107,14 +179,21 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
             result.sitesPath = value;
         } else if (arg == "--help" || arg == "-h") {
             help = true;
-        } else if (arg == "--version") {
+        } else if (arg == "--version" || arg == "-V") {
             version = true;
         } else {
             return failed(filled(translated("cli", "unknown option '%1'"), {arg}));
         }
     }
 
+    if (haveCommand && result.command == Command::Help) {
+        if (result.names.size() > 1)
+            return failed(translated("cli", "help takes at most one command"));
+        return result;
+    }
     if (help) {
+        // COMMAND --help: that command's help
+        result.helpFor = haveCommand ? result.command : Command::Window;
         result.command = Command::Help;
         return result;
     }
@@ -125,9 +204,15 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
     if (!haveCommand)
         result.command = Command::Window;
     for (const auto& [s, spelling] : given) {
-        if (std::find(s->commands.begin(), s->commands.end(), result.command) == s->commands.end())
+        const auto belongs = [&](Command command) {
+            return std::find(s->commands.begin(), s->commands.end(), command) != s->commands.end();
+        };
+        // A dry run of update is a status check: it takes the options of both.
+        if (!belongs(result.command) && !(result.dryRun && belongs(Command::Status)))
             return failed(filled(translated("cli", "%1 belongs to %2"), {spelling, translated("cli", s->owners)}));
     }
+    if (result.dryRun)
+        result.command = Command::Status;
     // The document is the whole of standard output; there is nothing quiet to leave out of it.
     if (result.json && result.quiet)
         return failed(translated("cli", "--json and --quiet cannot be used together"));
@@ -135,7 +220,7 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& args)
     switch (result.command) {
     case Command::Update:
     case Command::Status: {
-        const bool update = result.command == Command::Update;
+        const bool update = result.command == Command::Update || result.dryRun;
         if (result.all && !result.names.empty())
             return failed(update ? translated("cli", "update takes either --all or site names, not both")
                                  : translated("cli", "status takes either --all or site names, not both"));
@@ -173,12 +258,10 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
     std::string text = usageWord;
     if (withWindows)
         text += program + " [--sites FILE]\n" + orElse;
-    text += program + " [--sites FILE] list [--json]\n" + orElse + program
-        + " [--sites FILE] update [--always] [--keep-going] [-q] [-v] (--all | NAME...)\n" + orElse + program
-        + " [--sites FILE] status [--json | -q] [-v] (--all | NAME...)\n" + orElse + program
-        + " [--sites FILE] verify NAME\n" + orElse + program + " [--sites FILE] trust NAME\n" + orElse + program
-        + " [--sites FILE] rollback NAME\n" + orElse + program
-        + " --help | --version\n";
+    for (const Command command : {Command::List, Command::Update, Command::Status, Command::Verify, Command::Trust,
+                                  Command::Rollback})
+        text += commandForms(program, command, orElse) + "\n" + orElse;
+    text += program + " help [COMMAND] | --help | --version\n";
     text += withWindows ? translated("cli", "Without a command, opens the main window on the site list; with one, runs\n"
                                             "headless on the same engine (no display needed).\n")
                         : translated("cli", "Runs the commands of the upormiva window program headless, on the same engine;\n"
@@ -187,12 +270,15 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
         "\n"
           "Commands:\n"
           "  list      print every site, one line each: name, server, port, passive (0/1),\n"
-          "            user and path, separated by tabs; passwords are never printed\n"
+          "            user, path and index, separated by tabs (a tab, a backslash and\n"
+          "            control bytes in a field as \\t, \\\\ and \\xHH); passwords are never\n"
+          "            printed\n"
           "  update    update the named sites, or every site with --all, in list order;\n"
           "            sites already at the latest build are passed over unless --always\n"
           "            is given; the log is written as it grows, then one summary line,\n"
           "            \"Summary: 2 updated, 1 up to date, 1 failed, 0 not tried.\", then\n"
-          "            the names of the sites that failed and of those not tried\n"
+          "            the names of the sites updated, each failed site with its error\n"
+          "            line, and the names of those not tried; --dry-run: as status\n"
           "  status    a dry run of update: connect to the named sites, or every site with\n"
           "            --all, and read and judge each one's version.txt exactly as an\n"
           "            update would, uploading nothing and never fetching the package;\n"
@@ -209,11 +295,19 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "            write its pin (TlsPin) or fingerprint (HostKey) into the site's\n"
           "            section of the site list, the only change made to the list; without\n"
           "            a terminal nothing is ever trusted\n"
+          "  help      this help, or with a command's name that command's help alone\n"
+          "            (as COMMAND --help gives it)\n"
+          "\n"
+          "A NAME is a site's name as list prints it, or #N for the site N of the list\n"
+          "(the index of list and --json, from 1): a name that holds a tab or bytes that\n"
+          "are not UTF-8 can be named that way.\n"
           "\n"
           "Options:\n"
           "  --sites FILE   use this site list file instead of the usual one (see Files)\n"
           "  --all          every site of the list\n"
           "  --always       update sites whatever version they have\n"
+          "  -n, --dry-run  update: do nothing but what status does for the same sites\n"
+          "                 (its lines, --json, -q and exit status)\n"
           "  --keep-going   when a site fails, go on with the next one; without it the\n"
           "                 first failure ends the run and the later sites are not tried\n"
           "  -q, --quiet    print only the error lines, and the summary when a site was\n"
@@ -229,6 +323,9 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "                 previous (the version the site can be rolled back to), error\n"
           "                 (null where there is none)\n"
           "  --             what follows are site names, even when they start with '-'\n"
+          "  -h, --help     this help; COMMAND --help: that command's\n"
+          "  -V, --version  the program's name and version\n"
+          "  Short options may be given together, as in -qv.\n"
           "\n"
           "Output:\n"
           "  Every line is printed once. The log of a run, its error lines included, and\n"
@@ -261,7 +358,10 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "  portable copy), otherwise $XDG_CONFIG_HOME/upormiva/upormiva.ini, whose\n"
           "  folder is made, private to the user, when the window first saves the list;\n"
           "  --sites FILE replaces both. The passwords are kept in the desktop's secret\n"
-          "  store, never in the list.\n"
+          "  store, never in the list. The list is a text file of sections [Site1],\n"
+          "  [Site2] ... without gaps, each with the lines Name=, Server=, Port=,\n"
+          "  Passive= (1 or 0), User= and Path=; list, status, update and the window say\n"
+          "  on standard error, or in a box, what of a list they pass over.\n"
           "\n"
           "Exit status:\n"
           "  0    completed; status: every site is up to date\n"
@@ -272,6 +372,104 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "  130  canceled\n"
           "\n"
           "A crontab line that mails only when a site was updated or something failed:\n"
-          "  0 3 * * *  %1 update --all --keep-going --quiet\n"),
+          "  0 3 * * * %1 update --all --keep-going --quiet\n"),
         {program});
+}
+
+std::string CommandArguments::commandUsage(const std::string& program, Command command)
+{
+    std::string text = translated("cli", "Usage:") + " " + commandForms(program, command, "  " + translated("cli", "or:") + "  ")
+        + "\n\n";
+    switch (command) {
+    case Command::List:
+        text += translated("cli", "Prints every site of the list, one line each, fields separated by tabs: name,\n"
+                                  "server, port, passive (0/1), user, path and index (#N names the site). A tab,\n"
+                                  "a backslash and control bytes inside a field are written \\t, \\\\ and \\xHH.\n"
+                                  "Passwords are never printed.\n"
+                                  "\n"
+                                  "  --json  one JSON document: an array with one object per site, the keys\n"
+                                  "          name, server, port, passive, user, path and index\n");
+        break;
+    case Command::Update:
+        text += translated("cli", "Updates the named sites, or every site with --all, in list order; sites already\n"
+                                  "at the latest build are passed over unless --always is given. The log is\n"
+                                  "written as it grows, then one summary line and a line for each site that\n"
+                                  "failed, with its error line.\n"
+                                  "\n"
+                                  "  --always       update sites whatever version they have\n"
+                                  "  --keep-going   when a site fails, go on with the next one\n"
+                                  "  -n, --dry-run  do nothing but what status does for the same sites\n"
+                                  "  -q, --quiet    only the error lines, each after its site's name, and the\n"
+                                  "                 summary when a site was updated, failed or not tried\n"
+                                  "  -v, --verbose  each operation on standard error, as a line of its own\n"
+                                  "  --json         with --dry-run: status's JSON document\n");
+        break;
+    case Command::Status:
+        text += translated("cli", "A dry run of update: connects to the named sites, or every site with --all,\n"
+                                  "and reads and judges each one's version.txt exactly as an update would,\n"
+                                  "uploading nothing. One line per site, separated by tabs: name, installed\n"
+                                  "version (or the error line that says why it could not be read), latest\n"
+                                  "version and \"up to date\", \"needs update\", \"failed\" or \"not tried\".\n"
+                                  "Exit status 0: every site is up to date; 3: a site needs an update and none\n"
+                                  "failed; 1: a site failed.\n"
+                                  "\n"
+                                  "  --json         one JSON document: name, installed, latest, state, error, index,\n"
+                                  "                 previous\n"
+                                  "  -q, --quiet    only the lines of the sites that are not up to date\n"
+                                  "  -v, --verbose  each operation on standard error, as a line of its own\n");
+        break;
+    case Command::Verify:
+        text += translated("cli", "Logs in to the site, enters its path and shows the first line of its\n"
+                                  "version.txt, as the site editor's Verify does, and the version of the\n"
+                                  "previous release when the site keeps one.\n");
+        break;
+    case Command::Rollback:
+        text += translated("cli", "Puts back the release that the site's last update replaced, which the\n"
+                                  "update kept on the site beside the new one, as the site editor's Roll back\n"
+                                  "does; the log is written as it grows. Exit status 1 when the site keeps no\n"
+                                  "previous release (a site written in place keeps none).\n");
+        break;
+    case Command::Trust:
+        text += translated("cli", "Connects to the site's server as far as its certificate or SFTP host key,\n"
+                                  "without logging in, and shows it; when the site does not trust it yet, asks\n"
+                                  "on the terminal whether to trust it, and on yes writes its pin (TlsPin) or\n"
+                                  "fingerprint (HostKey) into the site's section of the site list. Without a\n"
+                                  "terminal nothing is ever trusted.\n");
+        break;
+    default:
+        text += translated("cli", "Prints the program's help, or with a command's name that command's help.\n");
+        break;
+    }
+    return text;
+}
+
+std::vector<std::string> CommandArguments::takeWindowOptions(std::vector<std::string>& args)
+{
+    std::vector<std::string> ours;
+    std::vector<std::string> qt;
+    const auto named = [](const std::vector<std::string>& names, const std::string& arg) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            // Qt takes "-style" and "--style", and "-style=fusion" as well.
+            const std::string bare = arg.rfind("--", 0) == 0 ? arg.substr(1) : arg;
+            return bare == name || bare.rfind(name + "=", 0) == 0;
+        });
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            ours.insert(ours.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
+        if (named(qtSwitchOptions(), arg)) {
+            qt.push_back(arg);
+        } else if (named(qtValueOptions(), arg)) {
+            qt.push_back(arg);
+            if (arg.find('=') == std::string::npos && i + 1 < args.size())
+                qt.push_back(args[++i]);
+        } else {
+            ours.push_back(arg);
+        }
+    }
+    args = std::move(ours);
+    return qt;
 }

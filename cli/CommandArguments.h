@@ -15,6 +15,11 @@ public:
     // The --help text of the program of that name; withWindows: it opens the windows when no
     // command word is given.
     static std::string usage(const std::string& program, bool withWindows);
+    // The help of one command: its form, what it does and the options it takes.
+    static std::string commandUsage(const std::string& program, Command command);
+    // The arguments a windows' program leaves to Qt (-style fusion, -stylesheet=FILE, -reverse
+    // ...), taken out of args; what remains is the program's own.
+    static std::vector<std::string> takeWindowOptions(std::vector<std::string>& args);
 
     Command command = Command::Window;
     std::string sitesPath;  // --sites; empty: the usual list (CSiteArray::GetSiteListPath)
@@ -24,6 +29,8 @@ public:
     bool quiet = false;     // update, status: standard output gets only what needs attention
     bool verbose = false;   // update, status: the operation lines go to standard error
     bool json = false;      // list, status: one JSON document on standard output
+    bool dryRun = false;    // update --dry-run: the command is then Status, exactly
+    Command helpFor = Command::Window; // Help: the command whose help is asked for; Window: all
     std::vector<std::string> names;
     std::string error;      // not empty: a usage error, worded for the user
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@
 #include "sites/CSiteArray.h"
 #include "sites/CSiteInfo.h"
 #include "sites/KeychainSecretStore.h"
+#include "sites/SiteListWarnings.h"
+#include "progress/ErrorHints.h"
 #include "update/PasswordRefusal.h"
 #include "progress/ProgressReporter.h"
 #include "update/SiteConnection.h"
@@ -66,12 +69,67 @@ struct Context
     // the window would simply start with an empty list.
     bool listReadable(const std::string& path) const
     {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) {
+            say(filled(translated("cli", "cannot read the site list %1: it is a folder; give the file with --sites FILE"),
+                       {path}));
+            return false;
+        }
         if (::access(path.c_str(), R_OK) == 0)
             return true;
         say(filled(translated("cli", "cannot read the site list %1: %2"), {path, std::strerror(errno)}));
         return false;
     }
+
+    // What the reader passed over in the list, said once before the command's own output.
+    void warnAboutList(const std::string& path) const
+    {
+        for (const std::string& warning : siteListFileWarnings(path))
+            say(warning);
+    }
+
+    // The command that trusts the site's server, ready to paste into a shell.
+    std::string trustCommand(const std::string& listPath, const CSiteInfo& site) const
+    {
+        return trustCommandLine(program, listPath, site.m_strName);
+    }
 };
+
+// "#N": site N of the list, from 1.
+bool isSiteNumber(const std::string& name)
+{
+    return name.size() > 1 && name[0] == '#' && name.size() <= 10 && name[1] != '0'
+        && name.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+// The site a NAME of the command line means: "#N" is site N of the list, anything else the first
+// site of that name. Null when there is none.
+CSiteInfo* namedSite(const CSiteArray& sites, const std::string& name)
+{
+    if (isSiteNumber(name))
+        return sites.GetSite(std::stoi(name.substr(1)) - 1);
+    return sites.findSite(name);
+}
+
+// A field of list's lines: a tab, a backslash and the control bytes are written \t, \\ and \xHH,
+// so that every line has its six tabs and nothing in it steers a terminal.
+std::string escapedField(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\t')
+            out += "\\t";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (byte < 0x20 || byte == 0x7F)
+            out += std::string("\\x") + digits[byte >> 4] + digits[byte & 0xF];
+        else
+            out += c;
+    }
+    return out;
+}
 
 int listSites(const Context& context, const std::string& listPath, bool json)
 {
@@ -80,16 +138,15 @@ int listSites(const Context& context, const std::string& listPath, bool json)
     CSiteArray sites(store, prompt, listPath);
     if (!context.listReadable(sites.GetSiteListPath()))
         return kExitFailed;
+    context.warnAboutList(sites.GetSiteListPath());
     sites.LoadSites();
     if (json)
         std::fputs(siteListJson(sites).c_str(), stdout);
-    // A shared list must not retitle or clear the terminal; a pipe gets the fields as they are.
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    const auto shown = [terminal](const std::string& text) { return terminal ? harmless(text, false) : text; };
     for (int i = 0; !json && i < sites.GetSiteCount(); ++i) {
         const CSiteInfo& site = *sites.GetSite(i);
-        std::printf("%s\t%s\t%d\t%d\t%s\t%s\n", shown(site.m_strName).c_str(), shown(site.m_strServer).c_str(),
-                    site.m_nPort, site.m_bPassive ? 1 : 0, shown(site.m_strUser).c_str(), shown(site.m_strPath).c_str());
+        std::printf("%s\t%s\t%d\t%d\t%s\t%s\t%d\n", escapedField(site.m_strName).c_str(),
+                    escapedField(site.m_strServer).c_str(), site.m_nPort, site.m_bPassive ? 1 : 0,
+                    escapedField(site.m_strUser).c_str(), escapedField(site.m_strPath).c_str(), i + 1);
     }
     return std::fflush(stdout) == 0 ? kExitCompleted : kExitFailed;
 }
@@ -99,7 +156,7 @@ bool chooseSites(const Context& context, const CSiteArray& sites, const CommandA
                  std::vector<CSiteInfo*>& chosen)
 {
     for (const std::string& name : arguments.names) {
-        if (sites.findSite(name) == nullptr) {
+        if (namedSite(sites, name) == nullptr) {
             context.usageError(filled(translated("cli", "no site named '%1' in %2"), {name, sites.GetSiteListPath()}));
             return false;
         }
@@ -108,7 +165,7 @@ bool chooseSites(const Context& context, const CSiteArray& sites, const CommandA
         CSiteInfo* site = sites.GetSite(i);
         bool wanted = arguments.all;
         for (const std::string& name : arguments.names)
-            wanted = wanted || site->m_strName == name;
+            wanted = wanted || (isSiteNumber(name) ? namedSite(sites, name) == site : site->m_strName == name);
         if (wanted)
             chosen.push_back(site);
     }
@@ -147,15 +204,17 @@ bool runOnTerminal(const Context& context, TerminalView& view, const std::functi
     return true;
 }
 
-int updateSites(const Context& context, const std::vector<CSiteInfo*>& chosen, const CommandArguments& arguments,
-                const std::string& releaseUrl, const LoginRefusal& refusal)
+int updateSites(const Context& context, const CSiteArray& sites, const std::vector<CSiteInfo*>& chosen,
+                const CommandArguments& arguments, const std::string& releaseUrl, const LoginRefusal& refusal)
 {
     TerminalView view(stdout, stderr, arguments.quiet ? TerminalView::Shown::ErrorLines : TerminalView::Shown::Log,
                       arguments.verbose);
     RunResult result;
     bool cancelRequested = false;
     const auto run = [&](ProgressReporter& reporter) {
-        return RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl, RunOptions{arguments.keepGoing, refusal, {}, {}});
+        RunOptions options{arguments.keepGoing, refusal, {}, {}};
+        options.trustCommand = [&](const CSiteInfo& site) { return context.trustCommand(sites.GetSiteListPath(), site); };
+        return RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl, options);
     };
     if (!runOnTerminal(context, view, run, result, cancelRequested))
         return kExitFailed;
@@ -167,17 +226,18 @@ int updateSites(const Context& context, const std::vector<CSiteInfo*>& chosen, c
 }
 
 // The dry run: the run's log is not shown; each site's line, or the JSON document, says it all.
-int checkStatus(const Context& context, const std::vector<CSiteInfo*>& chosen, const CommandArguments& arguments,
-                const std::string& releaseUrl, const LoginRefusal& refusal)
+int checkStatus(const Context& context, const CSiteArray& sites, const std::vector<CSiteInfo*>& chosen,
+                const CommandArguments& arguments, const std::string& releaseUrl, const LoginRefusal& refusal)
 {
     TerminalView view(stdout, stderr, TerminalView::Shown::Nothing, arguments.verbose);
     RunResult result;
     bool cancelRequested = false;
-    const auto run = [&](ProgressReporter& reporter) { return checkSites(reporter, chosen, releaseUrl, refusal); };
+    const TrustCommand trust = [&](const CSiteInfo& site) { return context.trustCommand(sites.GetSiteListPath(), site); };
+    const auto run = [&](ProgressReporter& reporter) { return checkSites(reporter, chosen, releaseUrl, refusal, trust); };
     if (!runOnTerminal(context, view, run, result, cancelRequested))
         return kExitFailed;
     if (arguments.json) {
-        std::fputs(statusJson(result).c_str(), stdout);
+        std::fputs(statusJson(result, sites).c_str(), stdout);
         std::fflush(stdout);
     } else {
         for (const std::string& line : statusLines(result, arguments.quiet))
@@ -200,7 +260,7 @@ int showVerification(const CSiteInfo& site, const std::string& refusal)
         return kExitFailed;
     const bool succeeded = found.outcome == SiteVerification::Outcome::Version;
     std::FILE* stream = succeeded ? stdout : stderr;
-    std::fprintf(stream, "%s\n", found.message().c_str());
+    std::fprintf(stream, "%s\n", (succeeded ? found.message() : found.messageWithHint()).c_str());
     if (!found.previousMessage().empty())
         std::fprintf(stream, "%s\n", found.previousMessage().c_str());
     std::fflush(stream);
@@ -264,7 +324,7 @@ int trustSite(const Context& context, const CommandArguments& arguments)
         return kExitFailed;
     sites.LoadSites();
     const std::string& name = arguments.names.front();
-    CSiteInfo* site = sites.findSite(name);
+    CSiteInfo* site = namedSite(sites, name);
     if (site == nullptr)
         return context.usageError(filled(translated("cli", "no site named '%1' in %2"), {name, sites.GetSiteListPath()}));
 
@@ -289,8 +349,8 @@ int trustSite(const Context& context, const CommandArguments& arguments)
     std::fflush(stdout);
     // Only a person can judge a fingerprint: a script or a pipe never gets to trust one.
     if (!terminal) {
-        context.say(filled(translated("cli", "nothing was trusted: there is no terminal to ask on; run '%1 trust %2' on a terminal"),
-                               {context.program, name}));
+        context.say(filled(translated("cli", "nothing was trusted: there is no terminal to ask on; run this on a terminal: %1"),
+                           {context.trustCommand(sites.GetSiteListPath(), *site)}));
         return kExitFailed;
     }
     const bool changed = untrusted->problem() == PeerTrustError::Problem::Changed;
@@ -327,11 +387,13 @@ int runCommand(const Context& context, const CommandArguments& arguments)
     CSiteArray sites(store, prompt, arguments.sitesPath);
     if (!context.listReadable(sites.GetSiteListPath()))
         return kExitFailed;
+    if (arguments.command != CommandArguments::Command::Verify)
+        context.warnAboutList(sites.GetSiteListPath());
     sites.LoadSites();
 
     std::vector<CSiteInfo*> chosen;
     if (arguments.command == CommandArguments::Command::Verify || arguments.command == CommandArguments::Command::Rollback) {
-        CSiteInfo* site = sites.findSite(arguments.names.front());
+        CSiteInfo* site = namedSite(sites, arguments.names.front());
         if (site == nullptr)
             return context.usageError(
                 filled(translated("cli", "no site named '%1' in %2"), {arguments.names.front(), sites.GetSiteListPath()}));
@@ -346,13 +408,13 @@ int runCommand(const Context& context, const CommandArguments& arguments)
     case CommandArguments::Command::Verify:
         return showVerification(*chosen.front(), refusal(*chosen.front()));
     case CommandArguments::Command::Status:
-        return checkStatus(context, chosen, arguments, releaseAddressFromEnvironment(), refusal);
+        return checkStatus(context, sites, chosen, arguments, releaseAddressFromEnvironment(), refusal);
     case CommandArguments::Command::Rollback:
         return rollBackSite(context, *chosen.front(), releaseAddressFromEnvironment(), refusal);
     default:
         break;
     }
-    return updateSites(context, chosen, arguments, releaseAddressFromEnvironment(), refusal);
+    return updateSites(context, sites, chosen, arguments, releaseAddressFromEnvironment(), refusal);
 }
 
 } // namespace
@@ -361,11 +423,21 @@ int runCommandLine(int argc, char** argv, const std::string& program, WindowStar
 {
     const Context context{program};
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (const CommandArguments windows = CommandArguments::parse(args);
-        windows.error.empty() && windows.command == CommandArguments::Command::Window && openWindows != nullptr) {
-        // --sites is ours; the windows get the program's name alone, and their own application.
-        int windowArgc = 1;
-        return openWindows(windowArgc, argv, windows.sitesPath, releaseAddressFromEnvironment());
+    if (openWindows != nullptr) {
+        // --sites is ours; the windows get the program's name and Qt's own options (-style ...),
+        // and their own application. With a command word Qt's options are usage errors.
+        std::vector<std::string> ours = args;
+        const std::vector<std::string> qtOptions = CommandArguments::takeWindowOptions(ours);
+        if (const CommandArguments windows = CommandArguments::parse(ours);
+            windows.error.empty() && windows.command == CommandArguments::Command::Window) {
+            std::vector<std::string> kept = qtOptions;
+            std::vector<char*> windowArgv{argv[0]};
+            for (std::string& option : kept)
+                windowArgv.push_back(option.data());
+            int windowArgc = static_cast<int>(windowArgv.size());
+            windowArgv.push_back(nullptr);
+            return openWindows(windowArgc, windowArgv.data(), windows.sitesPath, releaseAddressFromEnvironment());
+        }
     }
 
     // The secret store answers through Qt's event dispatcher, and the texts through its
@@ -380,6 +452,10 @@ int runCommandLine(int argc, char** argv, const std::string& program, WindowStar
 
     switch (arguments.command) {
     case CommandArguments::Command::Help: {
+        if (arguments.helpFor != CommandArguments::Command::Window) {
+            std::printf("%s", CommandArguments::commandUsage(program, arguments.helpFor).c_str());
+            return kExitCompleted;
+        }
         PasswordlessStore store;
         ReadOnlySavePrompt prompt(program);
         const CSiteArray sites(store, prompt, arguments.sitesPath);

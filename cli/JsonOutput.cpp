@@ -41,12 +41,13 @@ std::string siteListJson(const CSiteArray& sites)
         object["passive"] = site.m_bPassive != 0;
         object["user"] = text(site.m_strUser);
         object["path"] = text(site.m_strPath);
+        object["index"] = i + 1;
         array.append(object);
     }
     return document(array);
 }
 
-std::string statusJson(const RunResult& check)
+std::string statusJson(const RunResult& check, const CSiteArray& sites)
 {
     QJsonArray array;
     for (const SiteResult& site : check.sites) {
@@ -58,6 +59,11 @@ std::string statusJson(const RunResult& check)
         object["previous"] = site.previous ? text(*site.previous) : QJsonValue(QJsonValue::Null);
         // A site that was never reached because the release was unavailable says why as well.
         object["error"] = textOrNull(site.state == SiteState::Failed ? site.error : check.error);
+        object["index"] = QJsonValue(QJsonValue::Null);
+        for (int i = 0; i < sites.GetSiteCount(); ++i) {
+            if (sites.GetSite(i) == site.site)
+                object["index"] = i + 1;
+        }
         array.append(object);
     }
     return document(array);

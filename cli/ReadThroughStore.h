@@ -10,6 +10,7 @@ public:
     explicit ReadThroughStore(SecretStore& store);
 
     std::optional<std::string> read(const std::string& listPath, const std::string& entry, std::string& error) override;
+    std::optional<std::string> findByLabel(const std::string& label, std::string& error) override;
 
 private:
     SecretStore& m_store;

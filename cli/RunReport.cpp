@@ -50,8 +50,13 @@ std::vector<std::string> summaryLines(const RunResult& run)
                                               {count([](SiteState s) { return s == SiteState::Updated; }),
                                                count([](SiteState s) { return s == SiteState::UpToDate; }),
                                                count(&failed), count(&notTried)})};
-    if (const std::string names = joinedNames(run, &failed); !names.empty())
-        lines.push_back(filled(translated("cli", "Failed: %1"), {names}));
+    if (const std::string names = joinedNames(run, [](SiteState s) { return s == SiteState::Updated; }); !names.empty())
+        lines.push_back(filled(translated("cli", "Updated: %1"), {names}));
+    for (const SiteResult& site : run.sites) {
+        if (failed(site.state))
+            lines.push_back(filled(translated("cli", "Failed: %1"),
+                                   {site.error.empty() ? site.site->m_strName : site.site->m_strName + ": " + site.error}));
+    }
     if (const std::string names = joinedNames(run, &notTried); !names.empty())
         lines.push_back(filled(translated("cli", "Not tried: %1"), {names}));
     return lines;

@@ -12,7 +12,8 @@
 bool somethingHappened(const RunResult& run);
 
 // "Summary: 2 updated, 1 up to date, 1 failed, 0 not tried." and, when there are any, a line
-// naming the sites that failed and one naming those not tried. A site whose upload a cancel
+// naming the sites that were updated, one line for each site that failed with its error line
+// ("Failed: NAME: Error: ..."), and one naming those not tried. A site whose upload a cancel
 // stopped was not updated: it counts as not tried.
 std::vector<std::string> summaryLines(const RunResult& run);
 

@@ -2,6 +2,8 @@
 
 #include "cli/TerminalText.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -10,6 +12,13 @@ namespace {
 bool isTerminal(std::FILE* stream)
 {
     return stream && ::isatty(::fileno(stream)) == 1;
+}
+
+// A terminal that takes the escape that clears a line: any but one that says it is dumb.
+bool canRewrite()
+{
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
 int columnsOf(std::FILE* stream)
@@ -62,6 +71,7 @@ TerminalView::TerminalView(std::FILE* out, std::FILE* err, Shown shown, bool ver
     , m_verbose(verbose)
     , m_outIsTerminal(isTerminal(out))
     , m_errIsTerminal(isTerminal(err))
+    , m_errRewritable(m_errIsTerminal && canRewrite())
 {
 }
 
@@ -74,6 +84,11 @@ void TerminalView::watchCancel(bool& cancelRequest, const volatile std::sig_atom
 void TerminalView::showSite(const std::string&)
 {
     // The log's banner names the site; the terminal has no separate site field.
+}
+
+void TerminalView::showSiteName(const std::string& name)
+{
+    m_siteName = name;
 }
 
 void TerminalView::showOperation(const std::string& text)
@@ -123,6 +138,9 @@ void TerminalView::showError(const std::string& line)
     std::string text = withLineFeeds(line, held);
     if (held || text.empty() || text.back() != '\n')
         text += '\n';
+    // Among other sites' lines, and without the log's banners, the line names its site.
+    if (!m_siteName.empty())
+        text = m_siteName + ": " + text;
     hideOperation();
     write(m_out, m_outIsTerminal, text);
     drawOperation();
@@ -183,7 +201,7 @@ void TerminalView::hideOperation()
 
 void TerminalView::drawOperation()
 {
-    if (m_verbose || !m_errIsTerminal || m_operation.empty())
+    if (m_verbose || !m_errRewritable || m_operation.empty())
         return;
     const std::string line = fitted(harmless(m_operation, false), columnsOf(m_err) - 1);
     std::fputs("\r\033[K", m_err);

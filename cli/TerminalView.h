@@ -9,8 +9,8 @@
 
 // The progress window of the command line. What a run says goes to out, each line once, with
 // "\n" line ends (see Shown). The current operation goes to err: with verbose as a line of its
-// own each time, else as one line rewritten in place, and only when err is a terminal. Nothing
-// waits for a user.
+// own each time, else as one line rewritten in place, and only when err is a terminal that can
+// (TERM is not dumb). Nothing waits for a user.
 class TerminalView : public ProgressView
 {
 public:
@@ -29,6 +29,8 @@ public:
     void watchCancel(bool& cancelRequest, const volatile std::sig_atomic_t& flag);
 
     void showSite(const std::string& label) override;
+    // With Shown::ErrorLines, each error line is written after the name and ": ".
+    void showSiteName(const std::string& name) override;
     void showOperation(const std::string& text) override;
     void showLog(const std::string& wholeLog) override;
     void showError(const std::string& line) override;
@@ -54,6 +56,8 @@ private:
     bool m_verbose;
     bool m_outIsTerminal;
     bool m_errIsTerminal;
+    bool m_errRewritable; // a terminal that can rewrite a line in place (not TERM=dumb)
+    std::string m_siteName;
     std::size_t m_logShown = 0;   // bytes of the log already written
     bool m_heldCarriageReturn = false;
     std::string m_operation;

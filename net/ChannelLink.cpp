@@ -17,6 +17,7 @@ void ChannelLink::setWaitHook(WaitHook hook)
 bool ChannelLink::failed(const LinkFailure& failure)
 {
     m_lastError = failure.code != 0 ? failure.code : -1;
+    m_lastFailure = failure;
     return false;
 }
 

@@ -43,5 +43,6 @@ protected:
     std::unique_ptr<LinkTask> beginListingTransfer(const std::string& url, std::function<void(CURL*)> configure);
 
     std::shared_ptr<TransferChannel> m_channel; // null once the link is closed
-    long m_lastError = 0;
+    long m_lastError = 0;      // the last failure's bare code, as GetLastErrorCode gives it
+    LinkFailure m_lastFailure; // and the whole of it
 };

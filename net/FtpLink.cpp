@@ -45,6 +45,11 @@ long FtpLink::GetLastErrorCode() const
     return m_impl->lastErrorCode();
 }
 
+std::string FtpLink::lastErrorText() const
+{
+    return m_impl->lastErrorText();
+}
+
 void FtpLink::Close()
 {
     m_impl->close();

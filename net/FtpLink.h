@@ -32,6 +32,9 @@ public:
     bool RemoteFileExists(const std::string& name);
     // The code of the last failed operation of this link (see TransferError::code()); 0 if none.
     long GetLastErrorCode() const;
+    // The server's words on the last failed operation, when it gave any (the reply to a refused
+    // CWD); empty otherwise.
+    std::string lastErrorText() const;
     void Close(); // never fails; a second call does nothing
     // True when TLS or SSH protects the login and every transfer; false for plain FTP, where
     // the password crossed the network in clear.

@@ -158,6 +158,20 @@ TransferError FtpLink::Impl::describe(CURLcode result) const
     return describeFailure(result, *m_replies, *m_channel, m_settings.password);
 }
 
+std::string FtpLink::Impl::lastErrorText() const
+{
+    // The server's refusal that the last failure was, when it was one: later commands of the same
+    // step (a PWD after a refused CWD) may have been answered since.
+    if (!m_replies || m_lastFailure.source != LinkFailure::Source::FtpReply)
+        return {};
+    const auto& exchanges = m_replies->exchanges();
+    for (auto it = exchanges.rbegin(); it != exchanges.rend(); ++it) {
+        if (it->code == m_lastFailure.code)
+            return withoutSecret(it->text, m_settings.password);
+    }
+    return {};
+}
+
 std::unique_ptr<LinkTask> FtpLink::Impl::beginLogin()
 {
     if (!m_channel)

@@ -47,6 +47,7 @@ public:
     bool setRemoteDir(const std::string& path) override;
     bool getRemoteDir(std::string& text) const override;
     std::unique_ptr<RemoteFile> openRemoteFile(const std::string& name, Access access) override;
+    std::string lastErrorText() const override;
     bool isEncrypted() const override { return m_encrypted; }
     void close() noexcept override;
 

@@ -184,6 +184,5 @@ TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
                "implicit)";
     if (hint.empty())
         return failure;
-    return failure.isReply() ? TransferError::reply(failure.code(), failure.text() + hint)
-                             : TransferError(failure.code(), failure.text() + hint);
+    return failure.retold(failure.text() + hint);
 }

@@ -19,6 +19,7 @@ public:
     virtual bool getRemoteDir(std::string& text) const = 0;
     virtual std::unique_ptr<RemoteFile> openRemoteFile(const std::string& name, FtpLink::Access access) = 0;
     virtual long lastErrorCode() const = 0;
+    virtual std::string lastErrorText() const = 0;
     virtual bool isEncrypted() const = 0;
     virtual void close() noexcept = 0;
     virtual void setWaitHook(WaitHook hook) = 0;

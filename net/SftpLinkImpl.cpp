@@ -241,8 +241,12 @@ bool SftpLinkImpl::setRemoteDir(const std::string& path)
         curl_easy_setopt(e, CURLOPT_DIRLISTONLY, 1L);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discard);
     });
-    if (result != CURLE_OK)
-        return failed(LinkFailure::of(describe(result)));
+    if (result != CURLE_OK) {
+        const TransferError failure = describe(result);
+        m_lastErrorText = failure.text();
+        return failed(LinkFailure::of(failure));
+    }
+    m_lastErrorText.clear();
     m_current = target;
     return true;
 }
@@ -338,7 +342,7 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginUpload(const std::string& localPath
             if (source->errorNumber() != 0)
                 return LinkFailure::system(source->errorNumber());
             const TransferError failure = describe(result);
-            task.text = failure.text();
+            task.text = failure.text(); // the server's words, for the line that reports it
             return LinkFailure::of(failure);
         });
 }

@@ -58,6 +58,7 @@ public:
     // and renames and removals are the SFTP requests of those names.
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
     std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;
+    std::string lastErrorText() const override { return m_lastErrorText; }
     bool isEncrypted() const override { return true; }
     void close() noexcept override;
 
@@ -82,6 +83,7 @@ private:
     bool m_keyOnly; // stop at the host key, whatever it is
     std::string m_rootUrl; // sftp://host:port/
     std::string m_current;
+    std::string m_lastErrorText; // setRemoteDir's failure, as described
     PeerIdentity m_hostKey; // what the server showed, once it has
     CURLcode m_loginResult = CURLE_FAILED_INIT;
 };

@@ -6,6 +6,13 @@ TransferError::TransferError(long code, std::string text)
 {
 }
 
+TransferError TransferError::retold(std::string text) const
+{
+    TransferError error(m_code, std::move(text));
+    error.m_reply = m_reply;
+    return error;
+}
+
 TransferError TransferError::reply(long code, std::string text)
 {
     TransferError error(code, std::move(text));

@@ -15,6 +15,8 @@ public:
     // otherwise the transfer client's error number. Never 0.
     long code() const { return m_code; }
     bool isReply() const { return m_reply; } // code is the server's reply code
+    // The same failure told in other words.
+    TransferError retold(std::string text) const;
 
 private:
     long m_code;

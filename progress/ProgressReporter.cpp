@@ -28,6 +28,11 @@ void ProgressReporter::AppendLog(const char* text)
 
 void ProgressReporter::ReportError(const char* message, const std::exception* failure)
 {
+    ReportError(message, failure, std::string());
+}
+
+void ProgressReporter::ReportError(const char* message, const std::exception* failure, const std::string& hint)
+{
     std::string line = translated("update", "Error:") + " ";
     if (message) {
         line += message;
@@ -37,6 +42,8 @@ void ProgressReporter::ReportError(const char* message, const std::exception* fa
         line += failureText(*failure);
     m_errorLines.push_back(line);
     line += "\r\n";
+    if (!hint.empty())
+        line += hint + "\r\n";
     // The user sees the box first; the log gets the line only once the box is closed.
     m_view.showError(line);
     AppendLog(line.c_str());

@@ -22,6 +22,9 @@ public:
     // given, "\r\n"; shown in an error box first, then appended to the log. Any std::exception
     // counts as a failure, ours (base/Failure.h) above all.
     void ReportError(const char* message, const std::exception* failure);
+    // The same, with a line that says what to do next (empty: none) after the error line, in the
+    // box and in the log; errorLines() keeps the error line alone.
+    void ReportError(const char* message, const std::exception* failure, const std::string& hint);
     void PumpMessages();
     // A new temporary file name, inside the run's private folder (see base/RunFolder.h); the file
     // is not created.

@@ -2,6 +2,10 @@
 
 ProgressView::~ProgressView() = default;
 
+void ProgressView::showSiteName(const std::string&)
+{
+}
+
 void ProgressView::showBusy(bool)
 {
 }

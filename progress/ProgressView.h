@@ -11,6 +11,8 @@ public:
     virtual ~ProgressView();
 
     virtual void showSite(const std::string& label) = 0;       // the site field
+    // The name of the site whose steps follow, for a view that names it beside its error lines.
+    virtual void showSiteName(const std::string& name);
     virtual void showOperation(const std::string& text) = 0;   // the operation field, repainted at once
     virtual void showLog(const std::string& wholeLog) = 0;     // the log field receives the whole log
     virtual void showError(const std::string& line) = 0;       // error box with OK; returns once closed

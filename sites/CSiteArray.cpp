@@ -67,8 +67,9 @@ bool CSiteArray::SaveSites()
     const std::string listPath = GetSiteListPath();
     // The list goes beside the file first, as it will be when the store takes every password: a
     // file that cannot be written is found out before the store is touched, and Cancel then
-    // leaves both as they were.
-    FileReplacement file(listPath);
+    // leaves both as they were. A list may hold passwords and always names the user's servers:
+    // it is the user's alone.
+    FileReplacement file(listPath, true);
     const std::string hoped = formatSiteList(m_sites);
     if (!writeListFile(file, listPath, hoped, false))
         return false;
@@ -172,6 +173,12 @@ std::optional<std::string> CSiteArray::unreadPassword(const CSiteInfo& site) con
 {
     return m_passwords.unreadPassword(site);
 }
+
+bool CSiteArray::passwordNotFound(const CSiteInfo& site) const
+{
+    return m_passwords.passwordNotFound(site);
+}
+
 CSiteInfo* CSiteArray::GetSite(int index) const
 {
     if (index < 0 || index >= GetSiteCount())

@@ -44,6 +44,9 @@ public:
     // has taken that password's place since (one typed in, or filled in by the caller); nullopt
     // when the password is known.
     std::optional<std::string> unreadPassword(const CSiteInfo& site) const;
+    // True when the store answered at load but had no password for the site, under this list's
+    // key or any other, the file gave none and none has been typed since.
+    bool passwordNotFound(const CSiteInfo& site) const;
 
 private:
     bool writeListFile(FileReplacement& file, const std::string& listPath, const std::string& bytes, bool commit);

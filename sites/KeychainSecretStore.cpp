@@ -3,6 +3,7 @@
 #include "base/Translation.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -93,6 +94,56 @@ bool KeychainSecretStore::write(const std::string& listPath, const std::string& 
     // The password is stored; a label that cannot be set leaves only the entry's name to see.
     labelItem(service, qtText(entry), qtText(label), static_cast<int>(m_timeout.count()));
     return true;
+}
+
+std::optional<std::string> KeychainSecretStore::findByLabel(const std::string& label, std::string& error)
+{
+    error.clear();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (QCoreApplication::instance() == nullptr || !bus.isConnected())
+        return std::string(); // nothing to search: as if nothing were found
+    using Attributes = QMap<QString, QString>;
+    qDBusRegisterMetaType<Attributes>();
+    const int timeoutMs = static_cast<int>(m_timeout.count());
+    const QString secrets = QStringLiteral("org.freedesktop.secrets");
+    QDBusMessage search = QDBusMessage::createMethodCall(secrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                         QStringLiteral("org.freedesktop.Secret.Service"),
+                                                         QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(Attributes{{QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain")}});
+    const QDBusMessage found = bus.call(search, QDBus::Block, timeoutMs);
+    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().isEmpty())
+        return std::string();
+    const QString wanted = qtText(label);
+    const auto property = [&](const QDBusObjectPath& item, const char* name) {
+        QDBusMessage get = QDBusMessage::createMethodCall(secrets, item.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << QStringLiteral("org.freedesktop.Secret.Item") << QString::fromLatin1(name);
+        const QDBusMessage answer = bus.call(get, QDBus::Block, timeoutMs);
+        return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
+            ? qdbus_cast<QDBusVariant>(answer.arguments().first()).variant()
+            : QVariant();
+    };
+    // Only unlocked items (the first list) show their labels; a locked keyring finds nothing.
+    for (const QDBusObjectPath& item : qdbus_cast<QList<QDBusObjectPath>>(found.arguments().first())) {
+        if (property(item, "Label").toString() != wanted)
+            continue;
+        const QVariant value = property(item, "Attributes");
+        const Attributes attributes = value.userType() == qMetaTypeId<QDBusArgument>()
+            ? qdbus_cast<Attributes>(value.value<QDBusArgument>())
+            : value.value<Attributes>();
+        const QString service = attributes.value(QStringLiteral("server"));
+        const QString key = attributes.value(QStringLiteral("user"));
+        if (!service.startsWith(QStringLiteral("upormiva:")) || key.isEmpty())
+            continue;
+        auto job = std::make_unique<QKeychain::ReadPasswordJob>(service);
+        job->setKey(key);
+        std::string data;
+        if (!run(std::move(job), error, &data))
+            return std::nullopt;
+        if (!data.empty())
+            return data;
+    }
+    return std::string();
 }
 
 bool KeychainSecretStore::remove(const std::string& listPath, const std::string& entry, std::string& error)

@@ -24,6 +24,9 @@ public:
     bool write(const std::string& listPath, const std::string& entry, const std::string& label,
                const std::string& secret, std::string& error) override;
     bool remove(const std::string& listPath, const std::string& entry, std::string& error) override;
+    // Searches the Secret Service for an item of ours with that label; KWallet keeps no labels
+    // and finds none.
+    std::optional<std::string> findByLabel(const std::string& label, std::string& error) override;
 
     // The store's service that holds the entries of one site list file.
     static std::string serviceName(const std::string& listPath);

@@ -16,6 +16,16 @@ bool MemorySecretStore::write(const std::string& listPath, const std::string& en
     return true;
 }
 
+std::optional<std::string> MemorySecretStore::findByLabel(const std::string& label, std::string& error)
+{
+    error.clear();
+    for (const auto& [key, held] : m_labels) {
+        if (held == label)
+            return m_entries.at(key);
+    }
+    return std::string();
+}
+
 bool MemorySecretStore::remove(const std::string& listPath, const std::string& entry, std::string& error)
 {
     error.clear();

@@ -16,6 +16,7 @@ public:
     bool write(const std::string& listPath, const std::string& entry, const std::string& label,
                const std::string& secret, std::string& error) override;
     bool remove(const std::string& listPath, const std::string& entry, std::string& error) override;
+    std::optional<std::string> findByLabel(const std::string& label, std::string& error) override;
 
     // Everything it holds, for a test to look at.
     const std::map<Key, std::string>& entries() const { return m_entries; }

@@ -73,6 +73,15 @@ std::string PasswordBook::loadPassword(const SiteListReader& reader, int n, cons
         std::optional<std::string> stored;
         if (!m_storeFailure)
             stored = m_store.read(listPath, siteSection(entry), error);
+        // Not under this list's key (a copied or moved list): an entry of the same site, user
+        // and server under another list's. The next save stores it under this list's key and
+        // leaves the other where it is.
+        if (stored && stored->empty()) {
+            const std::string server = reader.text(section, "Server", {});
+            const CSiteInfo named(reader.text(section, "Name", server), server, 0, 0, reader.text(section, "User", {}),
+                                  {}, {});
+            stored = m_store.findByLabel(entryLabel(named), error);
+        }
         if (stored) {
             password = std::move(*stored);
             home.password = password;
@@ -225,6 +234,13 @@ void PasswordBook::removeUnusedEntries(int count, const std::string& listPath)
             return; // left for a later save
         entry = m_storedEntries.erase(entry);
     }
+}
+
+bool PasswordBook::passwordNotFound(const CSiteInfo& site) const
+{
+    const auto found = m_homes.find(&site);
+    return found != m_homes.end() && found->second.kind == Home::Kind::Entry && found->second.known
+        && found->second.password.empty() && site.m_strPassword.empty();
 }
 
 std::optional<std::string> PasswordBook::unreadPassword(const CSiteInfo& site) const

@@ -50,6 +50,9 @@ public:
     // The secret store's error when it could not give this site's password at load and nothing
     // has taken that password's place since; nullopt when the password is known.
     std::optional<std::string> unreadPassword(const CSiteInfo& site) const;
+    // True when the store answered at load but had no password for the site, under this list's
+    // key or any other, the file gave none and none has been typed since.
+    bool passwordNotFound(const CSiteInfo& site) const;
 
     // The sites' names for a message: "a", "b".
     static std::string siteNames(const std::vector<const CSiteInfo*>& sites);

@@ -1,3 +1,9 @@
 #include "sites/SecretStore.h"
 
 SecretStore::~SecretStore() = default;
+
+std::optional<std::string> SecretStore::findByLabel(const std::string&, std::string& error)
+{
+    error.clear();
+    return std::string();
+}

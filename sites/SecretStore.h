@@ -16,4 +16,9 @@ public:
                        const std::string& secret, std::string& error) = 0;
     // Removing an absent entry succeeds.
     virtual bool remove(const std::string& listPath, const std::string& entry, std::string& error) = 0;
+    // The secret of an entry of any list whose label is label (the site's name, user and server),
+    // for a list that was copied or moved and whose own entries are not there: "" when none is
+    // found (a store that keeps no labels finds none), nullopt with error set when the store
+    // could not be searched.
+    virtual std::optional<std::string> findByLabel(const std::string& label, std::string& error);
 };

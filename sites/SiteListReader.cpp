@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -46,6 +47,10 @@ SiteListReader::SiteListReader(std::string_view bytes)
 
 SiteListReader SiteListReader::fromFile(const std::string& path)
 {
+    // A folder opens, but reading it fails: it reads as an empty file, as a missing one does.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return SiteListReader(std::string_view{});
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return SiteListReader(std::string_view{});

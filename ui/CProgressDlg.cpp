@@ -81,6 +81,7 @@ void CProgressDlg::onStartTimer()
         RunOptions options;
         options.askTrust = trustQuestionBox(m_boxes, this);
         options.refuseLogin = m_loginRefusal;
+        options.trustCommand = m_trustCommand;
         RunUpdate(*this, *m_pSites, m_nMode, m_releaseUrl, options);
     } catch (const std::exception& error) {
         // The run catches around its steps; this is the last guard before the event loop.
@@ -92,6 +93,11 @@ void CProgressDlg::onStartTimer()
 void CProgressDlg::setLoginRefusal(LoginRefusal refusal)
 {
     m_loginRefusal = std::move(refusal);
+}
+
+void CProgressDlg::setTrustCommand(TrustCommand command)
+{
+    m_trustCommand = std::move(command);
 }
 
 void CProgressDlg::reject()

@@ -37,6 +37,8 @@ public:
     // Sites the run must not log in to (a password the secret store could not give); set before
     // the window opens.
     void setLoginRefusal(LoginRefusal refusal);
+    // How the hint after an untrusted server's error line names the command that trusts it.
+    void setTrustCommand(TrustCommand command);
 
     // The Cancel command: button, Esc and the close box.
     void reject() override;
@@ -63,6 +65,7 @@ private:
     void onStartTimer();
 
     LoginRefusal m_loginRefusal;
+    TrustCommand m_trustCommand;
 
     static constexpr int kStartTimerInterval = 50; // milliseconds after the window has opened
 

@@ -351,7 +351,7 @@ void CSiteDlg::OnVerify()
     }
     case SiteVerification::Outcome::RefusedFolder:
     case SiteVerification::Outcome::Failed:
-        m_boxes.showError(this, toQt(found.message()));
+        m_boxes.showError(this, toQt(found.messageWithHint()));
         break;
     case SiteVerification::Outcome::NoLine:
         break; // an empty version.txt says nothing

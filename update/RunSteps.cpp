@@ -17,7 +17,7 @@
 #include "update/BusyGuard.h"
 #include "progress/ProgressReporter.h"
 #include "progress/ProgressView.h"
-#include "progress/ReportFailures.h"
+#include "progress/ErrorHints.h"
 #include "update/SiteConnection.h"
 #include "upload/SiteFiles.h"
 
@@ -82,17 +82,20 @@ struct RunFolderRemoval
 };
 
 // Runs one site's steps; a raised failure is reported and the site has failed. A failure after a
-// Cancel is the abandoned wait's doing: it is not reported (see reportFailures).
+// Cancel is the abandoned wait's doing: it is not reported.
 SiteState visitSite(RunContext& run, CSiteInfo& site, SiteResult& result, const SiteVisit& visit)
 {
-    SiteState state = SiteState::Failed;
-    const std::string failed = translated("update", "An error occured accessing FTP");
-    if (!reportFailures(run.progress, failed, [&] { state = visit(run, site, result); })) {
-        if (!run.progress.m_bCancel)
-            run.progress.SetOperation(translated("update", "An error occured").c_str());
-        return SiteState::Failed;
+    try {
+        return visit(run, site, result);
+    } catch (const std::exception& failure) {
+        if (run.progress.m_bCancel)
+            return SiteState::Failed;
+        const std::string failed = translated("update", "An error occured accessing FTP");
+        run.progress.ReportError(failed.c_str(), &failure,
+                                 connectHint(failure, site, run.trustCommand, static_cast<bool>(run.askTrust)));
+        run.progress.SetOperation(translated("update", "An error occured").c_str());
     }
-    return state;
+    return SiteState::Failed;
 }
 
 } // namespace
@@ -139,12 +142,14 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     progress.SetOperation(latest.c_str());
     progress.AppendLog((latest + "\r\n").c_str());
 
-    RunContext run{progress, session, release, latestBuild, options.refuseLogin, options.askTrust, {}, false, options.limits};
+    RunContext run{progress,           session, release, latestBuild, options.refuseLogin, options.askTrust,
+                   options.trustCommand, {},      false,   options.limits};
     bool anyFailed = false;
     for (std::size_t i = 0; i < sites.size(); ++i) {
         SiteResult& siteResult = result.sites[i];
         CSiteInfo& site = *sites[i];
         view.showSite(filled(translated("update", "%1 (%2 as %3)"), {site.m_strName, site.m_strServer, site.m_strUser}));
+        view.showSiteName(site.m_strName);
         progress.PumpMessages();
         if (progress.m_bCancel) {
             result.outcome = endCanceled(progress);
@@ -191,7 +196,7 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
 
     if (const std::string refusal = run.refuseLogin ? run.refuseLogin(site) : std::string(); !refusal.empty()) {
         const Failure failure(refusal);
-        progress.ReportError(nullptr, &failure);
+        progress.ReportError(nullptr, &failure, missingPasswordHint(site));
         return nullptr;
     }
 
@@ -220,9 +225,10 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
 
     const std::string path = site.m_strPath;
     if (!link->SetRemoteDir(path)) {
+        const std::string reply = link->lastErrorText();
         link->Close();
         if (!progress.m_bCancel) // else the wait was abandoned: not the folder's fault
-            reportRefusedFolder(progress, path);
+            reportRefusedFolder(progress, path, reply);
         return nullptr;
     }
     return link;
@@ -241,9 +247,12 @@ void keptInDoubt(RunContext& run, const std::string& path)
                                .c_str());
 }
 
-void reportRefusedFolder(ProgressReporter& progress, const std::string& path)
+void reportRefusedFolder(ProgressReporter& progress, const std::string& path, const std::string& reply)
 {
-    progress.ReportError(filled(translated("update", "Unable to set FTP directory to %1"), {path}).c_str(), nullptr);
+    // The separator stays where the server said nothing; where it did, its words follow it.
+    const Failure said(reply);
+    progress.ReportError(filled(translated("update", "Unable to set FTP directory to %1"), {path}).c_str(),
+                         reply.empty() ? nullptr : &said, refusedFolderHint());
 }
 
 VersionCheck checkSiteVersion(ProgressReporter& progress, FtpLink& link, std::int32_t latestBuild)
@@ -252,10 +261,11 @@ VersionCheck checkSiteVersion(ProgressReporter& progress, FtpLink& link, std::in
     VersionCheck check;
     try {
         check.version = readFirstLine(link, "version.txt").value_or(std::string()); // empty file: empty text
-    } catch (const std::exception&) {
-        if (!progress.m_bCancel) // else the wait was abandoned: not the file's fault
+    } catch (const std::exception& failure) {
+        // The server's words follow the separator; the wait abandoned by Cancel is not the file's fault.
+        if (!progress.m_bCancel)
             progress.ReportError(translated("update", "version.txt not found - unable to determine site version").c_str(),
-                                 nullptr);
+                                 &failure, missingVersionHint(failure));
         return check;
     }
     if (!needsRelease(check.version, latestBuild)) {

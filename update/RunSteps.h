@@ -26,6 +26,7 @@ struct RunContext
     std::int32_t latestBuild;
     const LoginRefusal& refuseLogin; // may be empty: every login is tried
     const TrustQuestion& askTrust;   // may be empty: an untrusted server fails the site
+    const TrustCommand& trustCommand; // may be empty: no hint names the command that trusts
     // How many connections at once each server ("server:port") took before it refused one: later
     // sites there do not ask for more.
     std::map<std::string, int> connectionLimits = {};
@@ -59,8 +60,9 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
 // run.askTrust; a trust given is logged and stored in site.
 std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site);
 
-// "Unable to set FTP directory to " and the path, with no failure.
-void reportRefusedFolder(ProgressReporter& progress, const std::string& path);
+// "Unable to set FTP directory to " and the path, with the server's reply (or nothing after the
+// separator where it gave none) and a hint.
+void reportRefusedFolder(ProgressReporter& progress, const std::string& path, const std::string& reply);
 
 struct VersionCheck
 {

@@ -114,7 +114,8 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
     BusyGuard busy(progress);
     TransferSession session(options.limits);
     CReleaseInfo release(&progress, releaseUrl); // nothing is fetched: the steps share the context
-    RunContext run{progress, session, release, 0, options.refuseLogin, options.askTrust, {}, false, options.limits};
+    RunContext run{progress, session, release, 0, options.refuseLogin, options.askTrust, options.trustCommand, {}, false,
+                   options.limits};
     const std::size_t errorsBefore = progress.errorLines().size();
     const auto failed = [&](RollbackOutcome outcome) {
         result.outcome = progress.m_bCancel ? RollbackOutcome::Canceled : outcome;
@@ -129,7 +130,7 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
             return;
         std::string remoteBase;
         if (!link->GetRemoteDir(remoteBase) || remoteBase.empty()) {
-            reportRefusedFolder(progress, site.m_strPath);
+            reportRefusedFolder(progress, site.m_strPath, link->lastErrorText());
             return;
         }
         const std::string siteFolder = withSlash(remoteBase);

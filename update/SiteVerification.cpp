@@ -9,6 +9,7 @@
 #include "net/FtpLink.h"
 #include "net/TransferSession.h"
 #include "sites/CSiteInfo.h"
+#include "progress/ErrorHints.h"
 #include "update/SiteConnection.h"
 #include "update/SiteRollback.h"
 #include "upload/SiteFiles.h"
@@ -37,6 +38,11 @@ std::string SiteVerification::previousMessage() const
                   {previous->empty() ? translated("update", "(none)") : *previous});
 }
 
+std::string SiteVerification::messageWithHint() const
+{
+    return hint.empty() ? message() : message() + "\n" + hint;
+}
+
 SiteVerification verifySite(const CSiteInfo& site, const WaitHook& whileWaiting)
 {
     CSiteInfo untouched = site;
@@ -48,6 +54,7 @@ SiteVerification verifySite(CSiteInfo& site, const TrustQuestion& ask, const Wai
     // Whatever goes wrong after the hook abandoned a wait is that abandonment's doing.
     bool abandoned = false;
     const SiteVerification canceled{SiteVerification::Outcome::Canceled, {}, {}};
+    bool connected = false; // a failure after the login is version.txt's
     try {
         // Declared in this order so the link ends before the session on every way out.
         TransferSession session;
@@ -59,8 +66,10 @@ SiteVerification verifySite(CSiteInfo& site, const TrustQuestion& ask, const Wai
             });
         }
         std::unique_ptr<FtpLink> link = connectSite(session, site, ask);
+        connected = true;
         if (!link->SetRemoteDir(site.m_strPath))
-            return abandoned ? canceled : SiteVerification{SiteVerification::Outcome::RefusedFolder, site.m_strPath, {}};
+            return abandoned ? canceled
+                             : SiteVerification{SiteVerification::Outcome::RefusedFolder, site.m_strPath, refusedFolderHint()};
         const std::optional<std::string> line = readFirstLine(*link, "version.txt");
         if (abandoned)
             return canceled; // the user has stopped it: whatever came in is not shown
@@ -77,6 +86,7 @@ SiteVerification verifySite(CSiteInfo& site, const TrustQuestion& ask, const Wai
     } catch (const std::exception& failure) {
         if (abandoned)
             return canceled;
-        return {SiteVerification::Outcome::Failed, failureText(failure), {}};
+        return {SiteVerification::Outcome::Failed, failureText(failure),
+                connected ? missingVersionHint(failure) : connectHint(failure, site, {})};
     }
 }

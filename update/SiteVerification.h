@@ -22,13 +22,17 @@ struct SiteVerification
 
     Outcome outcome = Outcome::NoLine;
     std::string text;
+    // RefusedFolder, Failed: what to do next where the cause is known (update/ErrorHints.h), or empty.
+    std::string hint;
     // The version of the release the site keeps to roll back to, when it keeps one.
-    std::optional<std::string> previous;
+    std::optional<std::string> previous = std::nullopt;
 
     // The sentence the user is shown; empty for NoLine and Canceled.
     std::string message() const;
     // The sentence about the previous release; empty when the site keeps none.
     std::string previousMessage() const;
+    // message(), and the hint on a line of its own after it when there is one.
+    std::string messageWithHint() const;
 };
 
 // Everything it opens is closed again before it returns; it raises nothing. Every wait for the

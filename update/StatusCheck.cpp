@@ -37,7 +37,7 @@ SiteState checkSite(RunContext& run, CSiteInfo& site, SiteResult& result)
 } // namespace
 
 RunResult checkSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
-                     const LoginRefusal& refuseLogin)
+                     const LoginRefusal& refuseLogin, const TrustCommand& trustCommand)
 {
-    return runOverSites(progress, sites, releaseUrl, RunOptions{true, refuseLogin, {}, {}}, &checkSite);
+    return runOverSites(progress, sites, releaseUrl, RunOptions{true, refuseLogin, {}, trustCommand}, &checkSite);
 }

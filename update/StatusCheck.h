@@ -10,4 +10,4 @@
 // site ends UpToDate, NeedsUpdate or Failed; a failed site does not end the check. Raises only
 // when the transfer session cannot be opened. refuseLogin: as for an update (RunOptions).
 RunResult checkSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
-                     const LoginRefusal& refuseLogin = {});
+                     const LoginRefusal& refuseLogin = {}, const TrustCommand& trustCommand = {});

@@ -87,7 +87,7 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
     // as good as a refused folder.
     std::string remoteBase;
     if (!link->GetRemoteDir(remoteBase) || remoteBase.empty()) {
-        reportRefusedFolder(progress, site.m_strPath);
+        reportRefusedFolder(progress, site.m_strPath, link->lastErrorText());
         link->Close();
         return SiteState::Failed;
     }

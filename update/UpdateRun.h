@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/TransferLimits.h"
+#include "progress/ErrorHints.h"
 #include "update/SiteConnection.h"
 
 class CSiteInfo;
@@ -62,8 +63,11 @@ struct RunOptions
     // window): yes stores its fingerprint in the borrowed record and that site's login is tried
     // again. Empty: such a site fails, as the command line's runs do.
     TrustQuestion askTrust;
+    // How the program that runs names the command that trusts a site's server: the hint after
+    // the error line of a certificate or host key the site does not trust. Empty: no such hint.
+    TrustCommand trustCommand;
     // The time limits of every transfer; tests pass shorter ones.
-    TransferLimits limits;
+    TransferLimits limits = {};
 };
 
 // The whole update of the chosen sites, reported through progress. sites are borrowed, in list

@@ -116,13 +116,13 @@ LaneStep FileUploads::send(std::size_t file, FtpLink& link)
     step.task = link.beginUpload(job.localPath, job.sentTo, job.binary, m_ledger.ownNames());
     step.sending = true;
     step.then = [this, file](LinkTask& ended) -> LaneStep {
-        // A Cancel's own doing when Cancel is set (see UploadLedger::fail); otherwise the
-        // server's words.
+        // A Cancel's own doing when Cancel is set (see UploadLedger::fail). Else the file and the
+        // server's words say why.
         if (!ended.succeeded())
             m_ledger.fail(ended.failure(),
                           ended.text.empty() ? std::string()
                                              : filled(translated("update", "Cannot send %1: %2"),
-                                                      {m_ledger.file(file).job.sentTo, ended.text}));
+                                                      {m_ledger.file(file).job.remotePath, ended.text}));
         else
             m_ledger.file(file).state = m_ledger.ownNames() ? FileState::Sent : FileState::InPlace;
         release(file);

@@ -16,6 +16,7 @@
 #include "cabinet/CabinetReader.h"
 #include "upload/PreviousRelease.h"
 #include "upload/ReleaseKeeping.h"
+#include "progress/ErrorHints.h"
 #include "upload/ReplacementNames.h"
 #include "upload/SiteFiles.h"
 #include "upload/SiteManifest.h"
@@ -173,16 +174,15 @@ bool refusesFile(const TransferError& failure)
     }
     link.beginRemove(plain)->finish();
     if (plainTaken)
-        throw TransferError(refusal.code(),
-                            filled(translated("update", "The server refuses file names starting with a dot (%1: %2): the "
+        throw refusal.retold(filled(translated("update", "The server refuses file names starting with a dot (%1: %2): the "
                                                         "host must allow names starting with a dot, as the release "
                                                         "itself holds .htaccess"),
                                    {refusedName, refusal.text()}));
-    throw TransferError(refusal.code(), filled(translated("update", "Cannot write %1: %2"), {refusedName, refusal.text()}));
+    throw refusal.retold(filled(translated("update", "Cannot send %1: %2"), {refusedName, refusal.text()}));
 }
 
-// Writes a file of ours whose name starts with a dot; a server that refuses it raises the line
-// that says why (explainRefusal).
+// Writes a file of ours whose name starts with a dot; what it raises names the file, and a
+// server that refuses it raises the line that says why (explainRefusal).
 void writeDotFile(FtpLink& link, const std::string& siteFolder, const std::string& name, const std::string& bytes,
                   const std::string& token)
 {
@@ -190,7 +190,7 @@ void writeDotFile(FtpLink& link, const std::string& siteFolder, const std::strin
         writeRemoteFile(link, name, bytes);
     } catch (const TransferError& e) {
         if (!refusesFile(e))
-            throw;
+            throw e.retold(filled(translated("update", "Cannot send %1: %2"), {name, e.text()}));
         link.beginRemove(name)->finish();
         explainRefusal(link, siteFolder, name, token, e);
     }
@@ -272,6 +272,19 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
     SiteFileNames siteFileNames;
     std::unique_ptr<ReleaseKeeping> keeping;
     const std::string token = newReplacementToken();
+    // The first write to the site: a server that refuses it (no write permission, a full disk,
+    // names starting with a dot) has been sent nothing of the site's own.
+    const auto firstWrite = [&](const std::string& name, const std::string& bytes) {
+        try {
+            writeDotFile(link, siteFolder, name, bytes, token);
+            return true;
+        } catch (const TransferError& refused) {
+            if (reporter.cancelRequested())
+                throw; // the wait was abandoned: the run says so
+            reporter.reportError(translated("update", "Ormiva update failed"), &refused, untouchedSiteHint());
+            return false;
+        }
+    };
     if (ownNames) {
         if (!removeLeftovers(reporter, link, pool, remoteBase))
             return PackageUploadEnd::Canceled;
@@ -294,7 +307,8 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
             names.push_back(siteFileNames.versionFile);
             names.push_back(mapOwnName);
             journal = journalPath(remoteBase);
-            writeDotFile(link, siteFolder, journal, journalText(remoteBase, names), token);
+            if (!firstWrite(journal, journalText(remoteBase, names)))
+                return PackageUploadEnd::Failed;
             keeping = std::make_unique<ReleaseKeeping>(reporter, link, siteFolder, token, last + 1, run.oldVersion,
                                                        mapOwnName);
             siteFileNames.versionKept = keeping->versionKept();
@@ -306,7 +320,8 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
         // Written in place, the release's .htaccess would be refused only once some files had been
         // replaced: one name of ours tells first.
         const std::string probe = temporaryNameFor(siteFolder + kManifestName, token, 0);
-        writeDotFile(link, siteFolder, probe, std::string(), token);
+        if (!firstWrite(probe, std::string()))
+            return PackageUploadEnd::Failed;
         link.beginRemove(probe)->finish();
         ReleaseKeeping::writeInPlace(link, siteFolder, run.oldVersion);
     }
@@ -353,16 +368,20 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
     if (reporter.cancelRequested())
         return PackageUploadEnd::Canceled;
     const std::string failed = translated("update", "Ormiva update failed");
+    // Before the renames every file went to a name of its own, now removed: nothing of the site's
+    // own changed. Writing in place (SafeReplace=0), or once the renames began, it may have.
+    const bool untouched = ownNames && !(read && !pool.stopped());
+    const std::string hint = untouched ? untouchedSiteHint() : std::string();
     if (!pool.failureText().empty()) {
         const Failure reason(pool.failureText());
-        reporter.reportError(failed, &reason);
+        reporter.reportError(failed, &reason, hint);
     } else if (!read && lastError == Cabinet::CannotCreateTarget) {
         // Say why: the extraction file could not be made (something in its way, or no usable
         // folder for it).
         const LocalFileError reason(filled(translated("update", "Cannot create %1"), {context.m_target}), targetError);
-        reporter.reportError(failed, &reason);
+        reporter.reportError(failed, &reason, hint);
     } else {
-        reporter.reportError(failed, nullptr);
+        reporter.reportError(failed, nullptr, hint);
     }
     return PackageUploadEnd::Failed;
 }

@@ -28,9 +28,10 @@ void ProgressUploadReporter::pump()
     m_progress.PumpMessages();
 }
 
-void ProgressUploadReporter::reportError(const std::string& message, const std::exception* failure)
+void ProgressUploadReporter::reportError(const std::string& message, const std::exception* failure,
+                                         const std::string& hint)
 {
-    m_progress.ReportError(message.c_str(), failure);
+    m_progress.ReportError(message.c_str(), failure, hint);
 }
 
 std::string ProgressUploadReporter::newTempFileName()

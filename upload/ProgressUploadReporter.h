@@ -18,7 +18,7 @@ public:
     void logLine(const std::string& line) override;
     void showFileCount(std::size_t number, std::size_t count) override;
     void pump() override;
-    void reportError(const std::string& message, const std::exception* failure) override;
+    void reportError(const std::string& message, const std::exception* failure, const std::string& hint) override;
     std::string newTempFileName() override;
 
 private:

@@ -22,8 +22,9 @@ public:
     virtual void showFileCount(std::size_t number, std::size_t count) = 0;
     // Lets pending input run, a Cancel included.
     virtual void pump() = 0;
-    // "Error: " with message and the failure's text (either may be absent), as the run reports it.
-    virtual void reportError(const std::string& message, const std::exception* failure) = 0;
+    // "Error: " with message and the failure's text (either may be absent), as the run reports it,
+    // and the line that says what to do next (empty: none).
+    virtual void reportError(const std::string& message, const std::exception* failure, const std::string& hint) = 0;
     // A new temporary file name inside the run's private folder; the file is not created.
     virtual std::string newTempFileName() = 0;
 };

@@ -54,10 +54,17 @@ struct MainWindow
         if (otherStore != nullptr)
             storeInUse = otherStore;
         std::string file;
-        for (int i = 0; i < count; ++i)
+        std::string error;
+        for (int i = 0; i < count; ++i) {
             file += siteSection(i + 1, kNames[i].toStdString(), "ftp" + std::to_string(i + 1) + ".example", 21, "/");
-        if (count > 0 || !extraFile.empty())
+            // Each has its password in the store, as a list the window saved has.
+            store.write(listPath.string(), "Site" + std::to_string(i + 1), "label", "pw-" + std::to_string(i + 1), error);
+        }
+        if (count > 0 || !extraFile.empty()) {
             writeFile(listPath, extraFile.empty() ? file : extraFile);
+            // The user's alone, as a list that may hold passwords should be: no warning about it.
+            std::filesystem::permissions(listPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
         open();
     }
     void open()
@@ -172,6 +179,9 @@ private slots:
     void choicesAndTrustRoundTripThroughTheList();
     void aTrustGivenDuringAnUpdateIsSavedAtClose();
     void aPasswordNotLoadedIsNeverTriedEmpty();
+    void whatTheListPassesOverIsSaidInOneBox();
+    void aCopiedListFindsItsPasswordsAndNamesTheSitesWithoutOnce();
+    void aChangedHostKeyNamesTheCommandThatTrustsIt();
 };
 
 void MainWindowTest::emptyListDisablesRemoveEditAndUpdate()
@@ -722,6 +732,8 @@ void MainWindowTest::aTrustGivenDuringAnUpdateIsSavedAtClose()
     w.dlg.reset();
     w.releaseUrl = http.url("/ormiva");
     w.open();
+    QCoreApplication::processEvents();
+    w.boxes.boxes.clear(); // the first window had found no password for the site
     w.boxes.yesNoAnswers = {true};
 
     clickRow(w.list(), 0);
@@ -781,3 +793,82 @@ void MainWindowTest::aPasswordNotLoadedIsNeverTriedEmpty()
 
 QTEST_MAIN(MainWindowTest)
 #include "MainWindowTest.moc"
+
+// A hand-written list's mistakes are said once, in one box, with the file and the lines; the
+// sites that are read are there as ever.
+void MainWindowTest::whatTheListPassesOverIsSaidInOneBox()
+{
+    const std::string file = "[Site1]\r\nName=Read\r\nServer=ftp1.example\r\nPassive=yes\r\n\r\n[Family album]\r\nServer=x\r\n";
+    MainWindow w(0, file);
+    QCOMPARE(w.rows(), QStringList{"Read"});
+    QTRY_VERIFY(!w.boxes.boxes.empty());
+    QTest::qWait(0);
+    const auto texts = w.boxes.texts();
+    const QString path = QString::fromStdString(w.listPath.string());
+    QCOMPARE(texts.size(), 2); // and the one about the site's missing password
+    const QString said = texts.filter(QStringLiteral("not read")).value(0);
+    QVERIFY2(said.startsWith(QStringLiteral("Some of the site list was not read:\n\n")), qPrintable(said));
+    QVERIFY2(said.contains(path + QStringLiteral(":4: Passive=yes in [Site1] is not a number: it reads as 0")), qPrintable(said));
+    QVERIFY2(said.contains(path + QStringLiteral(":6: the section [Family album] is not read")), qPrintable(said));
+}
+
+// Passwords belong to the list's path; a copy finds them by the site's name, user and server,
+// stores them under its own key at Close and leaves the original's entries alone. A site that
+// finds none anywhere is marked and named once.
+void MainWindowTest::aCopiedListFindsItsPasswordsAndNamesTheSitesWithoutOnce()
+{
+    const std::string file = siteSection(1, "Album", "ftp1.example", 21, "/") + siteSection(2, "New", "ftp2.example", 21, "/");
+    MainWindow w(0);
+    std::string error;
+    w.store.write("/elsewhere/upormiva.ini", "Site1", "upormiva: Album (user@ftp1.example)", "found-it", error);
+    writeFile(w.listPath, file);
+    std::filesystem::permissions(w.listPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    w.dlg.reset();
+    w.open();
+
+    QCOMPARE(w.dlg->sites().GetSite(0)->m_strPassword, std::string("found-it"));
+    QCOMPARE(w.dlg->sites().GetSite(1)->m_strPassword, std::string());
+    QVERIFY(!w.list()->item(0)->font().italic());
+    QVERIFY(w.list()->item(1)->font().italic());
+    QVERIFY(!w.list()->item(1)->toolTip().isEmpty());
+    QTRY_COMPARE(w.boxes.texts(), QStringList{"No password was found in the secret store for the sites \"New\". Enter "
+                                              "each one's password with Edit."});
+
+    w.click("closeButton");
+    const auto& entries = w.store.entries();
+    QCOMPARE(entries.at({w.listPath.string(), "Site1"}), std::string("found-it"));
+    QCOMPARE(entries.at({"/elsewhere/upormiva.ini", "Site1"}), std::string("found-it"));
+}
+
+// A host key that changed is never offered in passing: the error box says which command of this
+// program, on this list, trusts the new one, with the name quoted for a shell.
+void MainWindowTest::aChangedHostKeyNamesTheCommandThatTrustsIt()
+{
+    std::string skipReason;
+    const auto sshd = SshdPeer::start(skipReason);
+    if (!sshd)
+        QSKIP(skipReason.c_str());
+    std::string section = siteSection(1, "Bob's album", "127.0.0.1", sshd->port(), "album");
+    section.replace(section.find("User=user"), 9, "User=" + sshd->user());
+    section.insert(section.size() - 2, "Protocol=sftp\r\nHostKey=SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n");
+    MainWindow w(0, section);
+    std::string error;
+    w.store.write(w.listPath.string(), "Site1", "label", sshd->password(), error);
+    w.dlg.reset();
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", {{"index.php", "<?php echo 'album'; ?>\n"}});
+    w.releaseUrl = http.url("/ormiva");
+    w.open();
+    QCoreApplication::processEvents();
+    w.boxes.boxes.clear();
+
+    clickRow(w.list(), 0);
+    QVERIFY(updateAndClose(w));
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Error);
+    const QString text = w.boxes.boxes[0].text;
+    QVERIFY2(text.startsWith(QStringLiteral("Error: An error occured accessing FTP : ")), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral("\nRun: upormiva --sites ") + QString::fromStdString(w.listPath.string())
+                           + QStringLiteral(" trust 'Bob'\\''s album'\n")),
+             qPrintable(text));
+}

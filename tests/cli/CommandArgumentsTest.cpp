@@ -50,6 +50,15 @@ TEST(CommandArguments, ReadsEveryForm)
         {"status for scripts", {"status", "--all", "--json"}, Command::Status, "", false, true, {}, false, false, false,
          true},
         {"list for scripts", {"--json", "list"}, Command::List, "", false, false, {}, false, false, false, true},
+        {"short options together", {"update", "-qv", "One"}, Command::Update, "", false, false, {"One"}, false, true, true},
+        {"-- keeps a bundle a name", {"update", "--", "-qv"}, Command::Update, "", false, false, {"-qv"}},
+        // A dry run is the status check of the same sites, with its options.
+        {"update --dry-run", {"update", "--dry-run", "--all"}, Command::Status, "", false, true, {}},
+        {"update -n for scripts", {"update", "-n", "One", "--json"}, Command::Status, "", false, false, {"One"}, false,
+         false, false, true},
+        {"-nq together", {"update", "-nq", "--all"}, Command::Status, "", false, true, {}, false, true},
+        {"-V", {"-V"}, Command::Version, "", false, false, {}},
+        {"help alone", {"help"}, Command::Help, "", false, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -67,6 +76,47 @@ TEST(CommandArguments, ReadsEveryForm)
     }
 }
 
+// help COMMAND and COMMAND --help give that command's help; Qt's own options are the windows'.
+TEST(CommandArguments, HelpOfOneCommandAndTheWindowsOptions)
+{
+    const std::vector<std::pair<std::vector<std::string>, Command>> helps = {
+        {{"help", "update"}, Command::Update}, {{"status", "--help"}, Command::Status},
+        {{"-h", "list"}, Command::List},       {{"help"}, Command::Window},
+        {{"--help"}, Command::Window},         {{"trust", "One", "-h"}, Command::Trust},
+    };
+    for (const auto& [args, command] : helps) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const CommandArguments a = CommandArguments::parse(args);
+        EXPECT_EQ(a.error, "");
+        EXPECT_EQ(a.command, Command::Help);
+        EXPECT_EQ(a.helpFor, command);
+    }
+    const std::string update = CommandArguments::commandUsage("prog", Command::Update);
+    EXPECT_EQ(update.rfind("Usage: prog [--sites FILE] update [--always]", 0), 0u) << update;
+    EXPECT_NE(update.find("-n, --dry-run"), std::string::npos) << update;
+    EXPECT_EQ(update.find("trust"), std::string::npos) << "only update's own help: " << update;
+
+    struct WindowCase
+    {
+        std::vector<std::string> args;
+        std::vector<std::string> qt;
+        std::vector<std::string> ours;
+    };
+    const std::vector<WindowCase> windows = {
+        {{"-style", "fusion", "--sites", "a.ini"}, {"-style", "fusion"}, {"--sites", "a.ini"}},
+        {{"-stylesheet=my.qss", "-reverse"}, {"-stylesheet=my.qss", "-reverse"}, {}},
+        {{"--style", "fusion"}, {"--style", "fusion"}, {}},
+        {{"list", "--", "-style"}, {}, {"list", "--", "-style"}},
+        {{"-stylish"}, {}, {"-stylish"}},
+    };
+    for (const WindowCase& c : windows) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        EXPECT_EQ(CommandArguments::takeWindowOptions(args), c.qt);
+        EXPECT_EQ(args, c.ours);
+    }
+}
+
 TEST(CommandArguments, RefusesWhatItCannotDo)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -74,7 +124,14 @@ TEST(CommandArguments, RefusesWhatItCannotDo)
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"list", "-x"}, "unknown option '-x'"},
         {{"list", "-v"}, "-v belongs to the update and status commands"},
-        {{"update", "--all", "-qv"}, "unknown option '-qv'"},
+        {{"update", "--all", "-qx"}, "unknown option '-qx'"},
+        {{"list", "-qv"}, "-q belongs to the update and status commands"},
+        {{"status", "--all", "-n"}, "-n belongs to the update command"},
+        {{"update", "-n", "--all", "--json", "-q"}, "--json and --quiet cannot be used together"},
+        {{"update", "-n"}, "update needs --all or the names of the sites to update"},
+        {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
+        {{"help", "list", "update"}, "help takes at most one command"},
+        {{"-style", "fusion", "list"}, "unknown option '-style'"},
         {{"--sites"}, "--sites needs a file name"},
         {{"list", "--sites"}, "--sites needs a file name"},
         {{"--sites="}, "--sites needs a file name"},

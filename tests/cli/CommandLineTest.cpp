@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <tuple>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -146,6 +149,7 @@ protected:
         text += extra;
         const fs::path path = m_dir / "sites.ini";
         writeFile(path, text);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write); // it holds passwords
         return path.string();
     }
 
@@ -184,29 +188,29 @@ TEST_P(CommandLineTest, ListPrintsEverySiteInOrderAndNeverAPassword)
     ChildProcess child(options);
     ASSERT_EQ(child.wait(), 0) << child.err();
     EXPECT_EQ(child.err(), "");
-    EXPECT_EQ(child.out(), "Old album\t127.0.0.1\t" + port + "\t1\tuser\t/old\n"
-                           "Second\t127.0.0.1\t" + port + "\t1\tuser\tpublic_html\n"
-                           "bare.example\tbare.example\t21\t0\t\t/\n");
+    EXPECT_EQ(child.out(), "Old album\t127.0.0.1\t" + port + "\t1\tuser\t/old\t1\n"
+                           "Second\t127.0.0.1\t" + port + "\t1\tuser\tpublic_html\t2\n"
+                           "bare.example\tbare.example\t21\t0\t\t/\t3\n");
     EXPECT_EQ(child.out().find(canary), std::string::npos);
     EXPECT_EQ(child.err().find(canary), std::string::npos);
     EXPECT_EQ(readFile(list), before) << "the command line never writes the list";
 }
 
 // A shared list must not steer the terminal it is listed on (retitle it, clear it); a pipe gets
-// the fields byte for byte.
-TEST_P(CommandLineTest, ListShowsControlBytesAsQuestionMarksOnATerminalOnly)
+// the same escaped fields as a terminal, so a tab inside a name never adds a column.
+TEST_P(CommandLineTest, ListWritesTabsBackslashesAndControlBytesEscaped)
 {
     const fs::path list = m_dir / "hostile.ini";
     writeFile(list, "[Site1]\r\nName=Album\x1b]0;owned\x07\x1b[2J\rx\x7f\r\nServer=h\x1b[1mx\r\nUser=u\x08\tv\r\n"
-                    "Path=/p\x1b[H\r\n");
+                    "Path=/p\x1b[H\\q\r\n");
     struct Case
     {
         bool onTerminal;
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {true, "Album?]0;owned??[2J?x?\th?[1mx\t21\t1\tu??v\t/p?[H\n"},
-        {false, "Album\x1b]0;owned\x07\x1b[2J\rx\x7f\th\x1b[1mx\t21\t1\tu\x08\tv\t/p\x1b[H\n"},
+        {true, "Album\\x1B]0;owned\\x07\\x1B[2J\\x0Dx\\x7F\th\\x1B[1mx\t21\t1\tu\\x08\\tv\t/p\\x1B[H\\\\q\t1\n"},
+        {false, "Album\\x1B]0;owned\\x07\\x1B[2J\\x0Dx\\x7F\th\\x1B[1mx\t21\t1\tu\\x08\\tv\t/p\\x1B[H\\\\q\t1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.onTerminal ? "terminal" : "pipe");
@@ -253,7 +257,7 @@ TEST_P(CommandLineTest, UpdateLogIsTheWindowsLogLineForLine)
     ChildProcess child(program({"--sites", list, "update", "--all"}));
     ASSERT_EQ(child.wait(), 0) << child.err();
     EXPECT_EQ(child.out(), withLineFeeds(reporter.m_strLog) + "Operation completed successfully\n"
-                           "Summary: 1 updated, 1 up to date, 0 failed, 0 not tried.\n");
+                           "Summary: 1 updated, 1 up to date, 0 failed, 0 not tried.\nUpdated: Old\n");
     EXPECT_EQ(child.err(), "") << "no operation line when stderr is no terminal";
 
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), kLatest);
@@ -270,6 +274,7 @@ TEST_P(CommandLineTest, UpdateLogIsTheWindowsLogLineForLine)
 // summary; the exit status is as without it.
 TEST_P(CommandLineTest, UpdateOutputAndExitStatusSayHowTheRunEnded)
 {
+    const char* const kRefusedPath = "Error: Unable to set FTP directory to /missing : 550 No such file or directory.";
     makeOldSite(m_ftp.home(), "old");
     makeOldSite(m_ftp.home(), "quiet-old");
     makeCurrentSite(m_ftp.home(), "current");
@@ -293,27 +298,32 @@ TEST_P(CommandLineTest, UpdateOutputAndExitStatusSayHowTheRunEnded)
         {"--always updates a current site too", {{"Current", "/current"}}, {"update", "--always", "Current"}, "", 0,
          "", 0,
          "Success. Ormiva updated successfully.\nOperation completed successfully\n"
-         "Summary: 1 updated, 0 up to date, 0 failed, 0 not tried.\n"},
+         "Summary: 1 updated, 0 up to date, 0 failed, 0 not tried.\nUpdated: Current\n"},
+        // The error line ends with the server's reply, the hint follows it, and the summary names
+        // the failed site with its error line.
         {"a path the server refuses", {{"Current", "/current"}, {"Missing", "/missing"}}, {"update", "--all"}, "", 1,
-         "Error: Unable to set FTP directory to /missing : \n", 1,
-         "Error: Unable to set FTP directory to /missing : \n"
-         "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\nFailed: Missing\n"},
+         kRefusedPath, 2,
+         std::string(kRefusedPath) + "\nCheck the site's Path in the site editor.\n"
+         "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\nFailed: Missing: " + kRefusedPath + "\n"},
         {"a wrong password", {{"Current", "/current", "wrong"}}, {"update", "--all"}, "", 1,
-         "Error: An error occured accessing FTP : 530 ", 1,
-         "\nSummary: 0 updated, 0 up to date, 1 failed, 0 not tried.\nFailed: Current\n"},
+         "Error: An error occured accessing FTP : 530 ", 2,
+         "\nCheck the user name and password in the site editor.\n"
+         "Summary: 0 updated, 0 up to date, 1 failed, 0 not tried.\n"
+         "Failed: Current: Error: An error occured accessing FTP : 530 Authentication failed.\n"},
         // The release source reports twice, as the window's log shows it twice.
         {"no release folder", {{"Current", "/current"}}, {"update", "--all"}, "/nowhere", 1,
          "Error: Unable to get current Ormiva version from http://127.0.0.1:", 2,
          "\nSummary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Current\n"},
         {"quiet, every site up to date", {{"Current", "/current"}}, {"update", "--all", "--keep-going", "--quiet"}, "",
          0, "", 0, "", true},
+        // Under --quiet no banner names the site: its error line does.
         {"quiet, a failure among them", {{"Current", "/current"}, {"Missing", "/missing"}},
-         {"update", "--all", "--keep-going", "-q"}, "", 1, "Error: Unable to set FTP directory to /missing : \n", 1,
-         "Error: Unable to set FTP directory to /missing : \n"
-         "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\nFailed: Missing\n",
+         {"update", "--all", "--keep-going", "-q"}, "", 1, kRefusedPath, 2,
+         std::string("Missing: ") + kRefusedPath + "\nCheck the site's Path in the site editor.\n"
+         "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\nFailed: Missing: " + kRefusedPath + "\n",
          true},
         {"quiet, an update", {{"Old", "/quiet-old"}, {"Current", "/current"}}, {"update", "--all", "-q"}, "", 0, "", 0,
-         "Summary: 1 updated, 1 up to date, 0 failed, 0 not tried.\n", true},
+         "Summary: 1 updated, 1 up to date, 0 failed, 0 not tried.\nUpdated: Old\n", true},
         {"quiet, no release folder", {{"Current", "/current"}}, {"update", "-q", "--all"}, "/nowhere", 1,
          "Error: Unable to get current Ormiva version from http://127.0.0.1:", 2,
          "\nSummary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Current\n"},
@@ -440,7 +450,7 @@ TEST(SiteListLocation, BesideTheProgramInTheConfigFolderOrGiven)
             EXPECT_EQ(child->wait(), 0) << child->err();
             return child;
         };
-        EXPECT_EQ(run("list")->out(), c.expected + "\tftp.example\t21\t1\t\t/\n");
+        EXPECT_EQ(run("list")->out(), c.expected + "\tftp.example\t21\t1\t\t/\t1\n");
         const std::string help = run("--help")->out();
         const std::string inUse = "\nSite list in use: " + (dir / c.expected).string() + "\n";
         EXPECT_TRUE(help.size() > inUse.size() && help.compare(help.size() - inUse.size(), inUse.size(), inUse) == 0)
@@ -1030,8 +1040,12 @@ TEST_P(CommandLineTest, RefusesToLogInWithAPasswordTheStoreCouldNotGive)
         const std::size_t end = said.find('\n', at);
         ASSERT_NE(end, std::string::npos);
         EXPECT_GT(end, at + c.line.size()) << "the store's own error follows";
-        EXPECT_EQ(count(out + err, refusal), 1) << "said once: " << out << err;
+        // Once where it happened, and again after the site's name in the summary.
+        EXPECT_EQ(count(out + err, refusal), c.inLog ? 2 : 1) << "said once: " << out << err;
         if (c.inLog) {
+            EXPECT_EQ(said.substr(end + 1).rfind("Add a netrc entry for 127.0.0.1 and user, or store the password from the "
+                                                 "window.\n", 0), 0u)
+                << "what to do next follows: " << said;
             EXPECT_EQ(err, "");
             EXPECT_NE(out.find("This version is up to date.\n"), std::string::npos) << "Current went first: " << out;
             const std::string banner = " Site: Locked\n=============================================\n";
@@ -1150,8 +1164,9 @@ TEST_P(CommandLineTest, JsonIsOneDocumentWithStableKeys)
     const QJsonArray sites = parsed(listed);
     ASSERT_EQ(sites.size(), 3);
     for (const QJsonValue& site : sites)
-        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"name", "passive", "path", "port", "server", "user"}));
+        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"index", "name", "passive", "path", "port", "server", "user"}));
     EXPECT_EQ(sites[1]["name"].toString().toStdString(), "Old \"quoted\"\tname");
+    EXPECT_EQ(sites[1]["index"].toInt(), 2) << "#2 names it, whatever bytes its name holds";
     EXPECT_EQ(sites[0]["port"].toInt(), ftp.port());
     EXPECT_EQ(sites[0]["passive"], QJsonValue(true));
     EXPECT_EQ(sites[2]["path"].toString().toStdString(), "/old");
@@ -1162,7 +1177,7 @@ TEST_P(CommandLineTest, JsonIsOneDocumentWithStableKeys)
     const QJsonArray status = parsed(checked);
     ASSERT_EQ(status.size(), 3);
     for (const QJsonValue& site : status)
-        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"error", "installed", "latest", "name", "previous", "state"}));
+        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"error", "index", "installed", "latest", "name", "previous", "state"}));
     for (const QJsonValue& site : status)
         EXPECT_TRUE(site["previous"].isNull()) << "no site here keeps a previous release";
     EXPECT_EQ(status[0]["installed"].toString().toStdString(), kLatest);
@@ -1204,14 +1219,17 @@ TEST_P(CommandLineTest, KeepGoingPassesAFailedSiteAndTheSummarySaysAll)
     };
     const std::vector<Case> cases = {
         {"--keep-going", {"update", "--all", "--keep-going"},
-         "Error: Unable to set FTP directory to /missing : \n=============================================\n"
+         "Error: Unable to set FTP directory to /missing : 550 No such file or directory.\n"
+         "Check the site's Path in the site editor.\n=============================================\n"
          " Site: Second\n",
          true},
         {"the first failure ends the run", {"update", "--all"}, "", false},
     };
+    // ERROR: the log's error line, which the summary repeats after the failed site's name.
     const std::vector<std::string> summaries = {
-        "Summary: 2 updated, 0 up to date, 1 failed, 0 not tried.\nFailed: Broken\n",
-        "Summary: 1 updated, 0 up to date, 1 failed, 1 not tried.\nFailed: Broken\nNot tried: Second\n",
+        "Summary: 2 updated, 0 up to date, 1 failed, 0 not tried.\nUpdated: First, Second\nFailed: Broken: ERROR\n",
+        "Summary: 1 updated, 0 up to date, 1 failed, 1 not tried.\nUpdated: First\nFailed: Broken: ERROR\n"
+        "Not tried: Second\n",
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -1227,9 +1245,15 @@ TEST_P(CommandLineTest, KeepGoingPassesAFailedSiteAndTheSummarySaysAll)
         EXPECT_EQ(child.wait(), 1) << child.err();
         EXPECT_EQ(child.err(), "");
         const std::string out = child.out();
-        EXPECT_EQ(count(out, "Error: "), 1) << out;
+        EXPECT_EQ(count(out, "\nError: "), 1) << out;
         EXPECT_EQ(count(out, "Operation completed successfully"), 0) << out;
-        const std::string& summary = summaries[i];
+        const std::size_t errorAt = out.find("\nError: ") + 1;
+        const std::string errorLine = out.substr(errorAt, out.find('\n', errorAt) - errorAt);
+        EXPECT_EQ(errorLine.rfind("Error: Unable to set FTP directory to /missing : 5", 0), 0u)
+            << "the server's reply follows the separator: " << errorLine;
+        EXPECT_EQ(out.substr(out.find('\n', errorAt) + 1, 42), "Check the site's Path in the site editor.\n") << out;
+        std::string summary = summaries[i];
+        summary.replace(summary.find("ERROR"), 5, errorLine);
         EXPECT_EQ(out.substr(out.size() - std::min(out.size(), summary.size())), summary) << out;
         EXPECT_EQ(count(out, " Site: Second\n"), c.secondUpdated ? 1 : 0);
         if (!c.outEnd.empty()) {
@@ -1346,7 +1370,8 @@ TEST_P(CommandLineTest, NetrcGivesPasswordsWhenTheStoreCannot)
             // Not handed to libcurl, which would log in with the other login's password; with no
             // password at all the site is refused before its login.
             const std::string said = child.out() + child.err();
-            EXPECT_EQ(count(said, storeRefusal), 1) << said;
+            // Once where it happened; the summary names the failed site with it again.
+            EXPECT_EQ(count(said, storeRefusal), 1 + count(said, "Failed: Current: Error: " + storeRefusal)) << said;
         }
     }
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
@@ -1405,7 +1430,7 @@ TEST_P(CommandLineTest, TrustAsksOnATerminalAndWritesOnlyTheTrustedKey)
         {"yes in capitals, with blanks", false, false, true, " YES \r", 0, true, "Trust it for the site 'SITE'? [y/N] The site 'SITE' now trusts it: ", ""},
         {"no", false, false, true, "n\n", 1, false, "Trust it for the site 'SITE'? [y/N] Nothing was trusted.\n", ""},
         {"Enter alone", false, false, true, "\n", 1, false, "Trust it for the site 'SITE'? [y/N] Nothing was trusted.\n", ""},
-        {"no terminal", false, false, false, "", 1, false, "", ": nothing was trusted: there is no terminal to ask on; run 'PROGRAM trust SITE' on a terminal\n"},
+        {"no terminal", false, false, false, "", 1, false, "", ": nothing was trusted: there is no terminal to ask on; run this on a terminal: PROGRAM --sites LIST trust 'SITE'\n"},
         {"changed, replaced on yes", false, true, true, "yes\n", 0, true, "Replace what the site 'SITE' trusts with it? [y/N] The site 'SITE' now trusts it: ", ""},
         {"changed, without a terminal", false, true, false, "", 1, false, "", ": nothing was trusted: "},
         {"trusted already", true, false, false, "", 0, false, "", ""},
@@ -1487,6 +1512,188 @@ TEST_P(CommandLineTest, TrustAsksOnATerminalAndWritesOnlyTheTrustedKey)
 
 // The command-line program answers every command exactly as the windows' program does, but for
 // the name each gives itself.
+// The habits a user of other command-line tools brings: a dry run, bundled short options, -V,
+// one command's help, a site by its number; a folder where the list should be is named as such.
+TEST_P(CommandLineTest, CommandLineConventions)
+{
+    makeCurrentSite(m_ftp.home(), "current");
+    writeFile(m_ftp.home() / "good" / "version.txt", "2.1.50\r\n");
+    const std::string list = writeList({{"Current", "/current"}, {"Good", "/good"}});
+    const auto run = [&](std::vector<std::string> args, bool withList = true) {
+        if (withList)
+            args.insert(args.begin(), {"--sites", list});
+        ChildProcess child(program(args));
+        const int status = child.wait();
+        return std::make_tuple(status, child.out(), child.err());
+    };
+    struct Same
+    {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<std::string> asIf; // gives exactly what these give
+        int status;
+    };
+    const std::vector<Same> sames = {
+        {"update --dry-run is status", {"update", "--dry-run", "--all"}, {"status", "--all"}, 3},
+        {"-n with --json", {"update", "-n", "--json", "Good"}, {"status", "--json", "Good"}, 3},
+        {"-nq", {"update", "-nq", "--all"}, {"status", "-q", "--all"}, 3},
+        {"#N names site N", {"status", "#2", "#1"}, {"status", "Good", "Current"}, 3},
+        {"help COMMAND is COMMAND --help", {"help", "update"}, {"update", "--help"}, 0},
+        {"-V is --version", {"-V"}, {"--version"}, 0},
+    };
+    for (const Same& c : sames) {
+        SCOPED_TRACE(c.label);
+        const auto [status, out, err] = run(c.args);
+        const auto [asIfStatus, asIfOut, asIfErr] = run(c.asIf);
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_EQ(asIfStatus, c.status) << asIfErr;
+        EXPECT_EQ(out, asIfOut);
+        EXPECT_EQ(err, asIfErr);
+    }
+    EXPECT_EQ(readFile(m_ftp.home() / "good" / "version.txt"), "2.1.50\r\n") << "a dry run uploads nothing";
+
+    const auto [helpStatus, help, helpErr] = run({"status", "--help"});
+    EXPECT_EQ(help.rfind("Usage: " + name() + " [--sites FILE] status [--json | -q] [-v] (--all | NAME...)\n", 0), 0u) << help;
+    EXPECT_EQ(help.find(" trust "), std::string::npos) << "status's help alone: " << help;
+    const auto [versionStatus, version, versionErr] = run({"-V"});
+    EXPECT_EQ(version.rfind(name() + " ", 0), 0u) << version;
+
+    // -qv: quiet on standard output, the operations as lines on standard error.
+    const auto [quietStatus, quietOut, quietErr] = run({"update", "-qv", "Current"});
+    EXPECT_EQ(quietStatus, 0) << quietErr;
+    EXPECT_EQ(quietOut, "");
+    EXPECT_NE(quietErr.find("Connecting to 127.0.0.1\n"), std::string::npos) << quietErr;
+
+    const auto [folderStatus, folderOut, folderErr] = run({"--sites", m_dir.path().string(), "list"}, false);
+    EXPECT_EQ(folderStatus, 1);
+    EXPECT_EQ(folderOut, "");
+    EXPECT_EQ(folderErr, name() + ": cannot read the site list " + m_dir.path().string() +
+                             ": it is a folder; give the file with --sites FILE\n");
+
+    const auto [unknownStatus, unknownOut, unknownErr] = run({"status", "#3"});
+    EXPECT_EQ(unknownStatus, 2);
+    EXPECT_EQ(unknownErr.rfind(name() + ": no site named '#3' in " + list + "\n", 0), 0u) << unknownErr;
+}
+
+// A hand-written list's mistakes are said once on standard error, also under --quiet, before the
+// command's own output; the exit status is the same as without them.
+TEST_P(CommandLineTest, WhatTheListPassesOverIsSaidOnceOnStandardError)
+{
+    makeCurrentSite(m_ftp.home(), "current");
+    const std::string list = writeList({{"Current", "/current"}},
+                                       "[Site3]\r\nServer=127.0.0.1\r\n[Family album]\r\nServer=x\r\n");
+    const std::string text = readFile(list);
+    writeFile(list, text.substr(0, text.find("Passive=1")) + "Passive=yes\r\nPasive=1\r\n" +
+                        text.substr(text.find("Passive=1") + 11));
+    fs::permissions(list, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const std::string said = name() + ": " + list + ":5: Passive=yes in [Site1] is not a number: it reads as 0\n" +
+        name() + ": " + list + ":6: the key Pasive of [Site1] is not known and is not read\n" +
+        name() + ": " + list + ":11: the section [Site3] is not read: the list ends before it, since there is no "
+                               "[Site2] with a Server line\n" +
+        name() + ": " + list + ":13: the section [Family album] is not read: the sections must be named [Site1], "
+                               "[Site2] ... in turn\n" +
+        name() + ": " + list + " holds passwords (Password= lines) and other users may read it: run chmod 600 " + list + "\n";
+    struct Case
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string out; // "" for none
+    };
+    const std::vector<Case> cases = {
+        {{"list"}, 0, ""},
+        {{"status", "-q", "--all"}, 0, ""},
+        {{"update", "--quiet", "--all"}, 0, ""},
+        {{"verify", "Current"}, 0, "Verification succeeded. Ormiva version is " + kLatest + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--sites", list});
+        ChildProcess child(program(args));
+        EXPECT_EQ(child.wait(), c.status) << child.err();
+        // verify checks one site as the editor does: it does not judge the list.
+        EXPECT_EQ(child.err(), c.args.front() == "verify" ? "" : said);
+        if (c.args.front() != "list") {
+            EXPECT_EQ(child.out(), c.out);
+        }
+    }
+}
+
+// Where the cause of a failure is known, the error line is followed by what to do next: in the
+// log, and under --quiet after the site's name.
+TEST_P(CommandLineTest, HintsSayWhatToDoNextByCause)
+{
+    std::string skipReason;
+    const auto ftps = VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Explicit, nullptr});
+    FtpServer readOnly(FtpServer::Options{"user", "secret", 300, false, true});
+    makeOldSite(readOnly.home(), "old");
+    makeOldSite(m_ftp.home(), "old");
+    fs::create_directories(m_ftp.home() / "bare");
+    int refusedPort = 0;
+    {
+        FtpServer gone;
+        refusedPort = gone.port();
+    }
+    struct Case
+    {
+        const char* label;
+        std::string section; // the site's section, [Site1]
+        std::string errorStart;
+        std::string hint;
+    };
+    const auto section = [](const std::string& name, int port, const std::string& password, const std::string& path,
+                            const std::string& keys = {}) {
+        return "[Site1]\r\nName=" + name + "\r\nServer=127.0.0.1\r\nPort=" + std::to_string(port) +
+               "\r\nUser=user\r\nPassword=" + password + "\r\nPath=" + path + "\r\n" + keys + "\r\n";
+    };
+    std::vector<Case> cases = {
+        {"a wrong password", section("Album", m_ftp.port(), "wrong", "/old"), "Error: An error occured accessing FTP : 530 ",
+         "Check the user name and password in the site editor."},
+        {"a refused port", section("Album", refusedPort, "secret", "/old"), "Error: An error occured accessing FTP : ",
+         "Check the server and port in the site editor: nothing there took the connection."},
+        {"no version.txt", section("Album", m_ftp.port(), "secret", "/bare"),
+         "Error: version.txt not found - unable to determine site version : 550 ",
+         "Check the site's Path: the folder holds no version.txt."},
+        {"550 on the first write", section("Album", readOnly.port(), "secret", "/old"),
+         "Error: Ormiva update failed : Cannot send /old/.htupormiva-journal: 550 ", "The site was left as it was."},
+    };
+    if (ftps) {
+        cases.push_back({"a changed certificate",
+                         "[Site1]\r\nName=Bob's album\r\nServer=127.0.0.1\r\nPort=" + std::to_string(ftps->port()) +
+                             "\r\nUser=" + ftps->user() + "\r\nPassword=" + ftps->password() +
+                             "\r\nPath=/\r\nEncryption=explicit\r\nTlsPin=sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n",
+                         "Error: An error occured accessing FTP : ", "Run: " + name() + " --sites LIST trust 'Bob'\\''s album'"});
+    } else {
+        std::cerr << "the changed certificate is not tried: " << skipReason << "\n";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path list = m_dir / "hints.ini";
+        writeFile(list, c.section);
+        fs::permissions(list, fs::perms::owner_read | fs::perms::owner_write);
+        std::string hint = c.hint;
+        if (const auto at = hint.find("LIST"); at != std::string::npos)
+            hint.replace(at, 4, list.string());
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(quiet ? "--quiet" : "the log");
+            std::vector<std::string> args = {"--sites", list.string(), "update", "#1"};
+            if (quiet)
+                args.push_back("-q");
+            ChildProcess child(program(args));
+            EXPECT_EQ(child.wait(), 1) << child.err();
+            const std::string out = child.out();
+            const std::string start = (quiet ? "\n" + std::string(c.section.find("Bob") != std::string::npos ? "Bob's album" : "Album") + ": "
+                                             : std::string("\n")) + c.errorStart;
+            const std::size_t at = ("\n" + out).find(start);
+            ASSERT_NE(at, std::string::npos) << out;
+            const std::size_t lineEnd = out.find('\n', at);
+            ASSERT_NE(lineEnd, std::string::npos) << out;
+            EXPECT_EQ(out.substr(lineEnd + 1, hint.size() + 1), hint + "\n") << out;
+            EXPECT_EQ(count(out, hint), 1) << "the hint is said once: " << out;
+        }
+    }
+}
+
 class ProgramsAgree : public CommandLineTest
 {
 };

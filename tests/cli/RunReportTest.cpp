@@ -19,7 +19,8 @@ struct SampleRun
         for (std::size_t i = 0; i < states.size(); ++i) {
             sites.push_back(std::make_unique<CSiteInfo>(std::string(1, char('A' + i)), "ftp.example.com", 21, 1, "u",
                                                         "", "/"));
-            result.sites.push_back(SiteResult{sites.back().get(), states[i], std::nullopt, {}, std::nullopt});
+            const std::string error = states[i] == State::Failed ? "Error: " + sites.back()->m_strName + " failed" : "";
+            result.sites.push_back(SiteResult{sites.back().get(), states[i], std::nullopt, error, std::nullopt});
         }
     }
     std::vector<std::unique_ptr<CSiteInfo>> sites;
@@ -41,12 +42,18 @@ TEST(RunReport, SummaryCountsEverySiteAndNamesTheOnesLeftUndone)
         {"all up to date", {State::UpToDate, State::UpToDate},
          {"Summary: 0 updated, 2 up to date, 0 failed, 0 not tried."}, false},
         {"kept going past a failure", {State::Updated, State::Failed, State::UpToDate, State::Updated},
-         {"Summary: 2 updated, 1 up to date, 1 failed, 0 not tried.", "Failed: B"}, true},
+         {"Summary: 2 updated, 1 up to date, 1 failed, 0 not tried.", "Updated: A, D", "Failed: B: Error: B failed"}, true},
         {"ended at a failure", {State::Updated, State::Failed, State::NotTried, State::NotTried},
-         {"Summary: 1 updated, 0 up to date, 1 failed, 2 not tried.", "Failed: B", "Not tried: C, D"}, true},
+         {"Summary: 1 updated, 0 up to date, 1 failed, 2 not tried.", "Updated: A", "Failed: B: Error: B failed",
+          "Not tried: C, D"},
+         true},
+        {"two failures, each with its error line", {State::Failed, State::UpToDate, State::Failed},
+         {"Summary: 0 updated, 1 up to date, 2 failed, 0 not tried.", "Failed: A: Error: A failed",
+          "Failed: C: Error: C failed"},
+         true},
         {"canceled during an upload", {State::UpToDate, State::Canceled, State::NotTried},
          {"Summary: 0 updated, 1 up to date, 0 failed, 2 not tried.", "Not tried: B, C"}, true},
-        {"one updated", {State::Updated}, {"Summary: 1 updated, 0 up to date, 0 failed, 0 not tried."}, true},
+        {"one updated", {State::Updated}, {"Summary: 1 updated, 0 up to date, 0 failed, 0 not tried.", "Updated: A"}, true},
         {"no sites", {}, {"Summary: 0 updated, 0 up to date, 0 failed, 0 not tried."}, false},
     };
     for (const Case& c : cases) {

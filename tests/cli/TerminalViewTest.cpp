@@ -1,5 +1,7 @@
 #include "cli/TerminalView.h"
+#include "base/Failure.h"
 #include "tests/cli/Terminal.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "progress/ProgressReporter.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +137,7 @@ TEST(TerminalView, SignalFlagReachesTheCancelRequestWhenTheRunPumps)
 
 TEST(TerminalView, OperationIsOneRefreshedLineOnATerminal)
 {
+    const ScopedEnvironment term("TERM", std::string("xterm"));
     Terminal terminal(40);
     File out(std::tmpfile());
     TerminalView view(out.get(), terminal.stream());
@@ -158,6 +161,38 @@ TEST(TerminalView, OperationIsOneRefreshedLineOnATerminal)
 
     view.finish();
     EXPECT_EQ(terminal.screen(), "\r\033[K");
+}
+
+// A terminal that says it is dumb takes no escapes: it gets plain lines, or nothing but the log.
+TEST(TerminalView, ADumbTerminalGetsPlainTextOnly)
+{
+    const ScopedEnvironment term("TERM", std::string("dumb"));
+    Terminal terminal(40);
+    TerminalView view(terminal.stream(), terminal.stream());
+    view.showOperation("Connecting to host");
+    view.showLog("line\r\n");
+    view.showOperation("Uploading a.php => /a.php ");
+    view.finish();
+    EXPECT_EQ(terminal.screen(), "line\n");
+}
+
+// Under --quiet the error lines stand without the log's banners: each names its site, and the
+// hint after it follows as it is.
+TEST(TerminalView, QuietErrorLinesNameTheirSite)
+{
+    File out(std::tmpfile()), err(std::tmpfile());
+    TerminalView view(out.get(), err.get(), TerminalView::Shown::ErrorLines);
+    ProgressReporter reporter(view);
+    reporter.ReportError("Unable to get current Ormiva version from x", nullptr); // before any site
+    view.showSiteName("Third album");
+    const Failure refused("530 Authentication failed.");
+    reporter.ReportError("An error occured accessing FTP", &refused, "Check the user name and password in the site editor.");
+    view.finish();
+    EXPECT_EQ(contentOf(out.get()), "Error: Unable to get current Ormiva version from x : \n"
+                                    "Third album: Error: An error occured accessing FTP : 530 Authentication failed.\n"
+                                    "Check the user name and password in the site editor.\n");
+    EXPECT_EQ(reporter.errorLines().back(), "Error: An error occured accessing FTP : 530 Authentication failed.")
+        << "the run's error line is the line alone";
 }
 
 } // namespace

@@ -13,7 +13,7 @@ site()
     printf '[Site%d]\r\nName=%s\r\nServer=ftp.example\r\nPath=/\r\n\r\n' "$1" "$2"
 }
 list=$scratch/albums.ini
-{ site 1 "Family album"; site 2 Holiday; site 3 "Fun & games"; } >"$list"
+{ site 1 "Family album"; site 2 Holiday; site 3 "Fun & games"; site 4 'Back\slash'; } >"$list"
 mkdir -p "$scratch/config/upormiva"
 site 1 "Usual site" >"$scratch/config/upormiva/upormiva.ini"
 export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
@@ -36,16 +36,20 @@ expect()
     [[ $got == "$wanted" ]] || fail "upormiva $* -> '$got', not '$wanted'"
 }
 
-expect "list|status|trust|update|verify" ""
+expect "help|list|status|trust|update|verify" ""
 expect "update" u
 expect "trust" t
 expect "--sites|--help|--version" --
 expect "--always|--all" update --a
 expect "--keep-going" update --k
+expect "--dry-run" update --d
+expect "update" help u
+expect "" help update ""
 expect "--json" status --j
 expect "--json|--sites|--help" list --
 expect "" list ""
-expect "Family\ album|Holiday|Fun\ \&\ games" --sites "$list" update ""
+expect "Family\ album|Holiday|Fun\ \&\ games|"'Back\\slash' --sites "$list" update ""
+expect 'Back\\slash' --sites "$list" update B
 expect "Family\ album|Fun\ \&\ games" --sites "$list" update F
 expect "Family album|Fun & games" --sites "$list" update '"F'
 expect "Holiday" --sites "$list" update "Family album" H

@@ -40,9 +40,12 @@ read -ra program_list <<<"$programs"
 for program in "${program_list[@]}"; do
     page=$share/man/man1/$program.1.gz
     check "man -l $program" env MANWIDTH=80 man --warnings -l "$page"
-    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES; do
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES; do
         grep -qx "$section" "$scratch/out" || fail "the man page of $program has no $section section"
     done
+    [[ $(grep -cx "EXIT STATUS" "$scratch/out") == 1 ]] || fail "the man page of $program has EXIT STATUS more than once"
+    grep -q "^ *0 3 \* \* \* upormiva-cli update --all --keep-going --quiet$" "$scratch/out" ||
+        fail "the man page of $program has no crontab line on one line"
     # The page tells the rule, not the site list of the machine that built it.
     grep -q "Site list in use" "$scratch/out" && fail "the man page of $program names this machine's site list"
     check "$program --version" "$root$prefix/bin/$program" --version

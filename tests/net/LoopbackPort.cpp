@@ -44,3 +44,19 @@ void waitUntilAccepting(int port, const std::string& server)
     if (!acceptsConnections(port))
         throw std::runtime_error(server + " did not start on port " + std::to_string(port));
 }
+
+std::unique_ptr<ServerProcess> startOnFreePort(const std::string& server, int& port,
+                                               const std::function<std::unique_ptr<ServerProcess>()>& launch)
+{
+    for (int attempt = 1;; ++attempt) {
+        port = freeLoopbackPort();
+        auto process = launch();
+        try {
+            waitUntilAccepting(port, server);
+            return process;
+        } catch (const std::runtime_error&) {
+            if (attempt == 3)
+                throw;
+        }
+    }
+}

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "tests/support/ServerProcess.h"
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
 int freeLoopbackPort();
@@ -9,3 +13,9 @@ bool acceptsConnections(int port);
 // Waits, a bounded while, until something accepts connections on the port; throws naming the
 // server when nothing does.
 void waitUntilAccepting(int port, const std::string& server);
+// Starts a server on a port of its own: sets port to a free one, runs launch, which starts the
+// server on it, and waits until it accepts. Another test's connection can take that port before
+// the server binds it, and the server then exits; so one that does not come up is started again
+// on a new port, three times in all, before this throws.
+std::unique_ptr<ServerProcess> startOnFreePort(const std::string& server, int& port,
+                                               const std::function<std::unique_ptr<ServerProcess>()>& launch);

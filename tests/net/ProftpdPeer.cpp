@@ -25,39 +25,39 @@ std::unique_ptr<ProftpdPeer> ProftpdPeer::start(std::string& skipReason)
 ProftpdPeer::ProftpdPeer(Options options)
     : m_options(std::move(options))
 {
-    m_port = freeLoopbackPort();
-    const auto file = [this](const char* name) { return (folder() / name).string(); };
-    const auto config = folder() / "proftpd.conf";
-    std::ofstream out(config);
-    out << "ServerName \"upormiva interoperability peer\"\nServerType standalone\n"
-        << "Port " << m_port << "\nDefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\n"
-        << "User nobody\nGroup nogroup\n"
-        << "ScoreboardFile " << file("proftpd.scoreboard") << "\nPidFile " << file("proftpd.pid") << "\n"
-        << "DelayTable " << file("proftpd.delay") << "\nSystemLog " << file("system.log") << "\n"
-        << "WtmpLog off\nUseReverseDNS off\nDefaultRoot ~\nRequireValidShell off\n"
-        << "AuthPAM off\nAuthOrder mod_auth_unix.c\n"
-        << "ModulePath " << (UnpackedServer::root() / "usr/lib/proftpd").string() << "\n"
-        << "LogFormat session \"%h %u \\\"%r\\\" %s \\\"%S\\\"\"\n"
-        << "ExtendedLog " << file("extended.log") << " ALL session\n"
-        << "Umask 022\n"
-        << "AllowOverwrite " << (m_options.allowOverwrite ? "on" : "off") << "\n";
-    if (m_options.connectionsPerAddress > 0)
-        out << "MaxConnectionsPerHost " << m_options.connectionsPerAddress << "\n";
-    if (m_options.tls != ConnectSettings::Encryption::None) {
-        if (!m_options.certificate)
-            m_options.certificate = std::make_shared<ThrowAwayCertificate>();
-        out << "LoadModule mod_tls.c\nTLSEngine on\nTLSProtocol TLSv1.2 TLSv1.3\n"
-            << "TLSRSACertificateFile " << m_options.certificate->certFile() << "\n"
-            << "TLSRSACertificateKeyFile " << m_options.certificate->keyFile() << "\n"
-            << "TLSRequired off\nTLSVerifyClient off\nTLSLog " << file("tls.log") << "\n";
-    }
-    out.close();
-    // ProFTPD prints nothing on its standard output when it listens; the shell announces the
-    // port for ServerProcess and the wait below lasts until it really accepts.
-    m_process = std::make_unique<ServerProcess>(std::vector<std::string>{
-        "/bin/sh", "-c", "echo PORT \"$0\"; exec \"$1\" -n -c \"$2\" 2>>\"$3\"", std::to_string(m_port),
-        kProftpd.program().string(), config.string(), file("system.log")});
-    waitUntilAccepting(m_port, "proftpd");
+    m_process = startOnFreePort("proftpd", m_port, [&] {
+        const auto file = [this](const char* name) { return (folder() / name).string(); };
+        const auto config = folder() / "proftpd.conf";
+        std::ofstream out(config);
+        out << "ServerName \"upormiva interoperability peer\"\nServerType standalone\n"
+            << "Port " << m_port << "\nDefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\n"
+            << "User nobody\nGroup nogroup\n"
+            << "ScoreboardFile " << file("proftpd.scoreboard") << "\nPidFile " << file("proftpd.pid") << "\n"
+            << "DelayTable " << file("proftpd.delay") << "\nSystemLog " << file("system.log") << "\n"
+            << "WtmpLog off\nUseReverseDNS off\nDefaultRoot ~\nRequireValidShell off\n"
+            << "AuthPAM off\nAuthOrder mod_auth_unix.c\n"
+            << "ModulePath " << (UnpackedServer::root() / "usr/lib/proftpd").string() << "\n"
+            << "LogFormat session \"%h %u \\\"%r\\\" %s \\\"%S\\\"\"\n"
+            << "ExtendedLog " << file("extended.log") << " ALL session\n"
+            << "Umask 022\n"
+            << "AllowOverwrite " << (m_options.allowOverwrite ? "on" : "off") << "\n";
+        if (m_options.connectionsPerAddress > 0)
+            out << "MaxConnectionsPerHost " << m_options.connectionsPerAddress << "\n";
+        if (m_options.tls != ConnectSettings::Encryption::None) {
+            if (!m_options.certificate)
+                m_options.certificate = std::make_shared<ThrowAwayCertificate>();
+            out << "LoadModule mod_tls.c\nTLSEngine on\nTLSProtocol TLSv1.2 TLSv1.3\n"
+                << "TLSRSACertificateFile " << m_options.certificate->certFile() << "\n"
+                << "TLSRSACertificateKeyFile " << m_options.certificate->keyFile() << "\n"
+                << "TLSRequired off\nTLSVerifyClient off\nTLSLog " << file("tls.log") << "\n";
+        }
+        out.close();
+        // ProFTPD prints nothing on its standard output when it listens; the shell announces the
+        // port for ServerProcess and the wait below lasts until it really accepts.
+        return std::make_unique<ServerProcess>(std::vector<std::string>{
+            "/bin/sh", "-c", "echo PORT \"$0\"; exec \"$1\" -n -c \"$2\" 2>>\"$3\"", std::to_string(m_port),
+            kProftpd.program().string(), config.string(), file("system.log")});
+    });
 }
 
 ProftpdPeer::~ProftpdPeer()

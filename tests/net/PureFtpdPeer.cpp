@@ -25,34 +25,34 @@ std::unique_ptr<PureFtpdPeer> PureFtpdPeer::start(std::string& skipReason)
 PureFtpdPeer::PureFtpdPeer(Options options)
     : m_options(std::move(options))
 {
-    m_port = freeLoopbackPort();
-    // What a cPanel host runs: system users chrooted to their homes, no anonymous logins, no
-    // chmod, no reverse lookups.
-    std::vector<std::string> argv = {kPureFtpd.program().string(),
-                                     "-S", "127.0.0.1," + std::to_string(m_port),
-                                     "-l", "unix", "-E", "-j", "-R", "-A", "-H",
-                                     "-g", (folder() / "pure-ftpd.pid").string(),
-                                     "-O", "w3c:" + (folder() / "transfers.log").string()};
-    if (m_options.tls != ConnectSettings::Encryption::None) {
-        if (!m_options.certificate)
-            m_options.certificate = std::make_shared<ThrowAwayCertificate>();
-        // Pure-FTPd wants the certificate and its key in one file.
-        const auto pem = folder() / "certificate.pem";
-        writeFile(pem, readFile(m_options.certificate->certFile()) + readFile(m_options.certificate->keyFile()));
-        argv.insert(argv.end(), {"-Y", "1", "-2", pem.string()});
-    }
-    if (m_options.connectionsPerAddress > 0)
-        argv.insert(argv.end(), {"-C", std::to_string(m_options.connectionsPerAddress)});
-    if (m_options.refusesRenames)
-        argv.push_back("-G");
-    if (m_options.refusesDotFiles)
-        argv.push_back("-x");
-    // Pure-FTPd prints nothing when it listens; the shell announces the port for ServerProcess
-    // and the wait below lasts until it really accepts.
-    std::vector<std::string> shell = {"/bin/sh", "-c", "echo PORT \"$0\"; exec \"$@\"", std::to_string(m_port)};
-    shell.insert(shell.end(), argv.begin(), argv.end());
-    m_process = std::make_unique<ServerProcess>(shell);
-    waitUntilAccepting(m_port, "pure-ftpd");
+    m_process = startOnFreePort("pure-ftpd", m_port, [&] {
+        // What a cPanel host runs: system users chrooted to their homes, no anonymous logins, no
+        // chmod, no reverse lookups.
+        std::vector<std::string> argv = {kPureFtpd.program().string(),
+                                         "-S", "127.0.0.1," + std::to_string(m_port),
+                                         "-l", "unix", "-E", "-j", "-R", "-A", "-H",
+                                         "-g", (folder() / "pure-ftpd.pid").string(),
+                                         "-O", "w3c:" + (folder() / "transfers.log").string()};
+        if (m_options.tls != ConnectSettings::Encryption::None) {
+            if (!m_options.certificate)
+                m_options.certificate = std::make_shared<ThrowAwayCertificate>();
+            // Pure-FTPd wants the certificate and its key in one file.
+            const auto pem = folder() / "certificate.pem";
+            writeFile(pem, readFile(m_options.certificate->certFile()) + readFile(m_options.certificate->keyFile()));
+            argv.insert(argv.end(), {"-Y", "1", "-2", pem.string()});
+        }
+        if (m_options.connectionsPerAddress > 0)
+            argv.insert(argv.end(), {"-C", std::to_string(m_options.connectionsPerAddress)});
+        if (m_options.refusesRenames)
+            argv.push_back("-G");
+        if (m_options.refusesDotFiles)
+            argv.push_back("-x");
+        // Pure-FTPd prints nothing when it listens; the shell announces the port for ServerProcess
+        // and the wait below lasts until it really accepts.
+        std::vector<std::string> shell = {"/bin/sh", "-c", "echo PORT \"$0\"; exec \"$@\"", std::to_string(m_port)};
+        shell.insert(shell.end(), argv.begin(), argv.end());
+        return std::make_unique<ServerProcess>(shell);
+    });
 }
 
 PureFtpdPeer::~PureFtpdPeer()

@@ -44,20 +44,20 @@ SshdPeer::SshdPeer()
     // sshd refuses to start without its privilege separation folder.
     std::filesystem::create_directories("/run/sshd");
 
-    m_port = freeLoopbackPort();
-    const auto config = folder() / "sshd_config";
-    std::ofstream(config) << "Port " << m_port << "\nListenAddress 127.0.0.1\n"
-                          << "HostKey " << hostKey.string() << "\nPidFile none\n"
-                          << "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                          << "PubkeyAuthentication no\nAuthorizedKeysFile none\nPermitRootLogin no\n"
-                          << "AllowUsers " << account().name() << "\n"
-                          << "StrictModes no\nSubsystem sftp internal-sftp\nForceCommand internal-sftp\n"
-                          << "AllowTcpForwarding no\nX11Forwarding no\nMaxStartups 50\n";
-    const auto log = folder() / "sshd.log";
-    m_process = std::make_unique<ServerProcess>(std::vector<std::string>{
-        "/bin/sh", "-c", "echo PORT \"$0\"; exec " + std::string(kSshd) + " -D -e -f \"$1\" 2>\"$2\"",
-        std::to_string(m_port), config.string(), log.string()});
-    waitUntilAccepting(m_port, "sshd");
+    m_process = startOnFreePort("sshd", m_port, [&] {
+        const auto config = folder() / "sshd_config";
+        std::ofstream(config) << "Port " << m_port << "\nListenAddress 127.0.0.1\n"
+                              << "HostKey " << hostKey.string() << "\nPidFile none\n"
+                              << "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                              << "PubkeyAuthentication no\nAuthorizedKeysFile none\nPermitRootLogin no\n"
+                              << "AllowUsers " << account().name() << "\n"
+                              << "StrictModes no\nSubsystem sftp internal-sftp\nForceCommand internal-sftp\n"
+                              << "AllowTcpForwarding no\nX11Forwarding no\nMaxStartups 50\n";
+        const auto log = folder() / "sshd.log";
+        return std::make_unique<ServerProcess>(std::vector<std::string>{
+            "/bin/sh", "-c", "echo PORT \"$0\"; exec " + std::string(kSshd) + " -D -e -f \"$1\" 2>\"$2\"",
+            std::to_string(m_port), config.string(), log.string()});
+    });
 }
 
 SshdPeer::~SshdPeer()

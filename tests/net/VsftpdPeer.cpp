@@ -34,37 +34,37 @@ VsftpdPeer::VsftpdPeer(Options options)
     std::filesystem::create_directories(empty);
     ::chmod(empty.c_str(), 0555);
 
-    m_port = freeLoopbackPort();
-    const auto config = folder() / "vsftpd.conf";
-    std::ofstream out(config);
-    out << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-        << "listen_port=" << m_port << "\n"
-        << "background=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
-        << "local_umask=022\nchroot_local_user=NO\npam_service_name=vsftpd\n"
-        << "secure_chroot_dir=" << empty.string() << "\n"
-        << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-        << "connect_from_port_20=NO\npasv_enable=YES\nuserlist_enable=NO\n"
-        << "ftpd_banner=upormiva interoperability peer\n"
-        << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
-        << "vsftpd_log_file=" << (folder() / "vsftpd.log").string() << "\n";
-    if (m_options.idleSeconds > 0)
-        out << "idle_session_timeout=" << m_options.idleSeconds << "\n";
-    if (m_options.tls != ConnectSettings::Encryption::None) {
-        if (!m_options.certificate)
-            m_options.certificate = std::make_shared<ThrowAwayCertificate>();
-        out << "ssl_enable=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
-            << "rsa_cert_file=" << m_options.certificate->certFile() << "\n"
-            << "rsa_private_key_file=" << m_options.certificate->keyFile() << "\n";
-        if (m_options.tls == ConnectSettings::Encryption::Implicit)
-            out << "implicit_ssl=YES\n";
-    }
-    out.close();
-    // vsftpd prints nothing when it listens; the shell announces the port for ServerProcess and
-    // the wait below lasts until vsftpd really accepts.
-    m_process = std::make_unique<ServerProcess>(std::vector<std::string>{
-        "/bin/sh", "-c", "echo PORT \"$0\"; exec " + std::string(kVsftpd) + " \"$1\"", std::to_string(m_port),
-        config.string()});
-    waitUntilAccepting(m_port, "vsftpd");
+    m_process = startOnFreePort("vsftpd", m_port, [&] {
+        const auto config = folder() / "vsftpd.conf";
+        std::ofstream out(config);
+        out << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+            << "listen_port=" << m_port << "\n"
+            << "background=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
+            << "local_umask=022\nchroot_local_user=NO\npam_service_name=vsftpd\n"
+            << "secure_chroot_dir=" << empty.string() << "\n"
+            << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+            << "connect_from_port_20=NO\npasv_enable=YES\nuserlist_enable=NO\n"
+            << "ftpd_banner=upormiva interoperability peer\n"
+            << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
+            << "vsftpd_log_file=" << (folder() / "vsftpd.log").string() << "\n";
+        if (m_options.idleSeconds > 0)
+            out << "idle_session_timeout=" << m_options.idleSeconds << "\n";
+        if (m_options.tls != ConnectSettings::Encryption::None) {
+            if (!m_options.certificate)
+                m_options.certificate = std::make_shared<ThrowAwayCertificate>();
+            out << "ssl_enable=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
+                << "rsa_cert_file=" << m_options.certificate->certFile() << "\n"
+                << "rsa_private_key_file=" << m_options.certificate->keyFile() << "\n";
+            if (m_options.tls == ConnectSettings::Encryption::Implicit)
+                out << "implicit_ssl=YES\n";
+        }
+        out.close();
+        // vsftpd prints nothing when it listens; the shell announces the port for ServerProcess and
+        // the wait below lasts until vsftpd really accepts.
+        return std::make_unique<ServerProcess>(std::vector<std::string>{
+            "/bin/sh", "-c", "echo PORT \"$0\"; exec " + std::string(kVsftpd) + " \"$1\"", std::to_string(m_port),
+            config.string()});
+    });
 }
 
 VsftpdPeer::~VsftpdPeer()

@@ -254,7 +254,8 @@ TEST_F(SiteListFile, EntriesBelongToTheirListFile)
     EXPECT_EQ(other.GetSite(0)->m_strPassword, "p-other");
 }
 
-TEST_F(SiteListFile, ReplacingKeepsTheFileModeAndASymbolicLink)
+// A save makes the list the user's alone, as it may hold passwords; the link stays a link.
+TEST_F(SiteListFile, ReplacingMakesTheFilePrivateAndKeepsASymbolicLink)
 {
     fs::create_directories(dir / "real");
     const fs::path target = dir / "real" / "sites.ini";
@@ -268,8 +269,7 @@ TEST_F(SiteListFile, ReplacingKeepsTheFileModeAndASymbolicLink)
 
     EXPECT_TRUE(fs::is_symlink(listPath));
     EXPECT_EQ(readFile(target).substr(0, 7), "[Site1]");
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(namesIn(dir / "real"), std::vector<std::string>{"sites.ini"});
 }
 

@@ -22,6 +22,13 @@ bool FakeRefusingStore::write(const std::string& listPath, const std::string& en
     return !refuse(error) && MemorySecretStore::write(listPath, entry, label, secret, error);
 }
 
+std::optional<std::string> FakeRefusingStore::findByLabel(const std::string& label, std::string& error)
+{
+    if (refuse(error))
+        return std::nullopt;
+    return MemorySecretStore::findByLabel(label, error);
+}
+
 bool FakeRefusingStore::remove(const std::string& listPath, const std::string& entry, std::string& error)
 {
     return !refuse(error) && MemorySecretStore::remove(listPath, entry, error);

@@ -15,6 +15,7 @@ public:
     bool write(const std::string& listPath, const std::string& entry, const std::string& label,
                const std::string& secret, std::string& error) override;
     bool remove(const std::string& listPath, const std::string& entry, std::string& error) override;
+    std::optional<std::string> findByLabel(const std::string& label, std::string& error) override;
 
     bool refusing = false;
     int refusedCalls = 0;

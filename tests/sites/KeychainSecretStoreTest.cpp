@@ -115,6 +115,38 @@ TEST_F(Keyring, EntriesCarryTheirSitesLabelUnderTheKeyTheyAlwaysHad)
     EXPECT_TRUE(prompt.questions.empty() && prompt.errors.empty());
 }
 
+// A list copied elsewhere has no entries of its own yet: the real keyring finds the original's by
+// the label that names the site, user and server, and the copy's first save stores it under the
+// copy's own key while the original keeps its entry.
+TEST_F(Keyring, ACopiedListFindsItsPasswordsByTheSitesLabel)
+{
+    const std::string section = "[Site1]\r\nName=Family album\r\nServer=ftp.example.org\r\nUser=anna\r\n";
+    {
+        writeFile(listPath, section);
+        CSiteArray original(store, prompt, listPath);
+        original.LoadSites();
+        original.GetSite(0)->m_strPassword = "the original's";
+        ASSERT_TRUE(original.SaveSites());
+    }
+    TempDir other;
+    const std::string copyPath = (other / "copy.ini").string();
+    writeFile(copyPath, section + "[Site2]\r\nServer=ftp.new\r\nUser=nobody\r\n");
+    CSiteArray copy(store, prompt, copyPath);
+    copy.LoadSites();
+    ASSERT_EQ(copy.GetSiteCount(), 2);
+    EXPECT_EQ(copy.GetSite(0)->m_strPassword, "the original's");
+    EXPECT_FALSE(copy.passwordNotFound(*copy.GetSite(0)));
+    EXPECT_EQ(copy.GetSite(1)->m_strPassword, "");
+    EXPECT_TRUE(copy.passwordNotFound(*copy.GetSite(1))) << "nothing of that name, user and server anywhere";
+
+    ASSERT_TRUE(copy.SaveSites());
+    std::string error;
+    EXPECT_EQ(store.read(copyPath, "Site1", error), "the original's") << error;
+    EXPECT_EQ(store.read(listPath, "Site1", error), "the original's") << "the original keeps its entry: " << error;
+    for (const char* name : {"Site1", "Site2"})
+        store.remove(copyPath, name, error);
+}
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -14,6 +14,8 @@ FtpServer::FtpServer(Options options)
                                   "--root", m_home.string(), "--user", m_options.user,
                                   "--password", m_options.password,
                                   "--idle-timeout", std::to_string(m_options.idleTimeoutSeconds)};
+    if (m_options.readOnly)
+        argv.push_back("--read-only");
     if (m_options.protocolLog) {
         argv.push_back("--log");
         argv.push_back(logPath().string());

@@ -17,6 +17,7 @@ public:
         std::string password = "secret";
         int idleTimeoutSeconds = 300;
         bool protocolLog = false; // keep every command and reply in logPath()
+        bool readOnly = false;    // the user may list and read; every write is refused with 550
     };
 
     FtpServer();

@@ -21,10 +21,11 @@ def main():
     parser.add_argument("--idle-timeout", type=int, default=300, help="seconds before an idle control connection is dropped")
     parser.add_argument("--log", help="file that receives the protocol log (every command and reply)")
     parser.add_argument("--address", default="127.0.0.1", help="the address it listens on (the bench's namespace)")
+    parser.add_argument("--read-only", action="store_true", help="the user may list and read, but not write (550)")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
-    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    authorizer.add_user(args.user, args.password, args.root, perm="elr" if args.read_only else "elradfmwMT")
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.timeout = args.idle_timeout

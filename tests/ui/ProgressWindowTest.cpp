@@ -335,10 +335,12 @@ void ProgressWindowTest::errorBoxComesBeforeItsLogLine()
     QCOMPARE(r.boxes.boxes.size(), std::size_t(1));
     QCOMPARE(r.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Error);
     QCOMPARE(r.boxes.boxes[0].owner, r.dlg.get());
-    QCOMPARE(r.boxes.boxes[0].text, QStringLiteral("Error: Unable to set FTP directory to missing : \n"));
+    // The server's reply after the separator, and the hint on a line of its own.
+    QCOMPARE(r.boxes.boxes[0].text, QStringLiteral("Error: Unable to set FTP directory to missing : 550 No such file or "
+                                                   "directory.\nCheck the site's Path in the site editor.\n"));
     QVERIFY(logWhileBoxOpen.contains(QStringLiteral("Connected successfully.")));
     QVERIFY(!logWhileBoxOpen.contains(QStringLiteral("Error:")));
-    QVERIFY(r.log()->toPlainText().endsWith(QStringLiteral("Error: Unable to set FTP directory to missing : \n")));
+    QVERIFY(r.log()->toPlainText().endsWith(r.boxes.boxes[0].text));
 }
 
 void ProgressWindowTest::windowAnswersWhileAServerIsSilent_data()

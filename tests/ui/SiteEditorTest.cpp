@@ -301,21 +301,26 @@ void SiteEditorTest::verify_data()
     QTest::addColumn<int>("kind"); // -1: no box
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("textIsPrefix");
+    QTest::addColumn<QString>("hint"); // the line after the text that says what to do next
     const int error = RecordingMessageBoxes::Box::Error;
     const int information = RecordingMessageBoxes::Box::Information;
     const QString failed = QStringLiteral("Error downloading version.txt : ");
     QTest::newRow("version line") << "site" << "secret" << true << information
-                                  << "Verification succeeded. Ormiva version is 1.3.120" << false;
+                                  << "Verification succeeded. Ormiva version is 1.3.120" << false << "";
     QTest::newRow("absolute path") << "/site" << "secret" << true << information
-                                   << "Verification succeeded. Ormiva version is 1.3.120" << false;
+                                   << "Verification succeeded. Ormiva version is 1.3.120" << false << "";
     QTest::newRow("empty first line") << "blankfirst" << "secret" << true << information
-                                      << "Verification succeeded. Ormiva version is " << false;
-    QTest::newRow("empty file") << "empty" << "secret" << true << -1 << "" << false;
+                                      << "Verification succeeded. Ormiva version is " << false << "";
+    QTest::newRow("empty file") << "empty" << "secret" << true << -1 << "" << false << "";
     QTest::newRow("no such path") << "no/such dir" << "secret" << true << error
-                                  << "Unable to set FTP directory to no/such dir" << false;
-    QTest::newRow("no version.txt") << "bare" << "secret" << true << error << failed << true;
-    QTest::newRow("wrong password") << "site" << "wrong-pw" << true << error << failed << true;
-    QTest::newRow("server down") << "site" << "secret" << false << error << failed << true;
+                                  << "Unable to set FTP directory to no/such dir\nCheck the site's Path in the site editor."
+                                  << false << "Check the site's Path in the site editor.";
+    QTest::newRow("no version.txt") << "bare" << "secret" << true << error << failed << true
+                                    << "Check the site's Path: the folder holds no version.txt.";
+    QTest::newRow("wrong password") << "site" << "wrong-pw" << true << error << failed << true
+                                    << "Check the user name and password in the site editor.";
+    QTest::newRow("server down") << "site" << "secret" << false << error << failed << true
+                                 << "Check the server and port in the site editor: nothing there took the connection.";
 }
 
 void SiteEditorTest::verify()
@@ -326,6 +331,7 @@ void SiteEditorTest::verify()
     QFETCH(int, kind);
     QFETCH(QString, text);
     QFETCH(bool, textIsPrefix);
+    QFETCH(QString, hint);
 
     FtpServer server;
     writeFile(server.home() / "site" / "version.txt", "1.3.120\r\nsecond line\r\n");
@@ -366,6 +372,10 @@ void SiteEditorTest::verify()
     } else {
         QCOMPARE(box.text, text);
     }
+    if (!hint.isEmpty())
+        QVERIFY2(box.text.endsWith(QLatin1Char('\n') + hint), qPrintable(box.text));
+    else
+        QVERIFY2(!box.text.contains(QLatin1Char('\n')), qPrintable(box.text));
 }
 
 void SiteEditorTest::verifyWithRefusedPortShowsOnlyTheValidation()

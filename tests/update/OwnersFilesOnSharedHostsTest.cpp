@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "sites/CSiteInfo.h"
 #include "tests/net/ProftpdPeer.h"
 #include "tests/net/PureFtpdPeer.h"
+#include "tests/net/VsftpdPeer.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TestBytes.h"
@@ -23,8 +26,9 @@
 #include "update/UpdateRun.h"
 
 // Whole updates on the servers of shared hosts, as cPanel (Pure-FTPd) and Plesk (ProFTPD) run
-// them, plain and with explicit TLS: the owner's templates and custom.css stay the owner's, the
-// first update of a site over TLS goes through, and only what changed is sent the next time.
+// them, plain and with explicit TLS, or with the restrictions some hosts add: the owner's templates
+// and custom.css stay the owner's, a site without them gets the release's, the first update of a
+// site over TLS goes through, and only what changed is sent the next time.
 namespace {
 
 using Kind = RecordingView::Event::Kind;
@@ -33,6 +37,7 @@ using Encryption = ConnectSettings::Encryption;
 constexpr const char* kReleaseVersionFile = "2.1.57\r\n";
 constexpr const char* kNextVersionFile = "2.1.58\r\n";
 constexpr const char* kOwnersTemplate = "<?php // the owner's own index template\n";
+constexpr const char* kOwnersViewer = "<?php // the owner's own viewer template\n";
 constexpr const char* kOwnersStyles = "/* the owner's own styles */\n";
 
 using MakePeer = std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)>;
@@ -41,6 +46,7 @@ struct HostPeer
 {
     const char* name;
     MakePeer make;
+    const char* encryption = nullptr; // the sites' Encryption setting; null: the one the peer names
 
     friend std::ostream& operator<<(std::ostream& out, const HostPeer& c) { return out << c.name; }
 };
@@ -69,27 +75,49 @@ std::vector<std::string> leftoversIn(const Files& files)
     return found;
 }
 
-// A site on a peer, trusted where the server speaks TLS, and the release on a local server.
+// The owner's files but version.txt, byte for byte as the owner left them.
+void expectOwnersFilesKept(const Files& site, const Files& owners)
+{
+    for (const auto& [path, bytes] : owners) {
+        if (path == "version.txt")
+            continue;
+        ASSERT_EQ(site.count(path), 1u) << path;
+        EXPECT_EQ(site.at(path), bytes) << path;
+    }
+}
+
+// Sites on a peer, trusted where the server speaks TLS, and the release on a local server. The
+// first site, in the folder "site", is there from the start; an update runs them all.
 class HostSite
 {
 public:
-    explicit HostSite(FtpPeer& peer)
+    explicit HostSite(FtpPeer& peer, const char* encryption = nullptr)
         : progress(view)
         , m_peer(peer)
+        , m_encryption(encryption)
     {
-        const ConnectSettings reach = peer.connectSettings();
-        site = std::make_unique<CSiteInfo>("Album", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
-        site->m_protocol = textOf(reach.protocol);
-        site->m_encryption = textOf(reach.encryption);
+        addSite("Album", "site");
+    }
+
+    CSiteInfo& addSite(const std::string& name, const std::string& folder)
+    {
+        const ConnectSettings reach = m_peer.connectSettings();
+        auto added = std::make_unique<CSiteInfo>(name, "127.0.0.1", reach.port, 1, reach.user, reach.password, folder);
+        added->m_protocol = textOf(reach.protocol);
+        added->m_encryption = m_encryption != nullptr ? m_encryption : textOf(reach.encryption);
         if (reach.encryption != Encryption::None) {
             TransferSession session;
             try {
-                identifySite(session, *site);
+                identifySite(session, *added);
             } catch (const PeerTrustError& e) {
-                trustPeer(*site, e.identity());
+                trustPeer(*added, e.identity());
             }
         }
+        m_sites.push_back(std::move(added));
+        return *m_sites.back();
     }
+
+    CSiteInfo& site() { return *m_sites.front(); }
 
     void publish(const GcabCabinet& package, const std::string& versionFile = kReleaseVersionFile)
     {
@@ -100,21 +128,27 @@ public:
     RunOutcome update()
     {
         progress.m_strLog.clear();
-        return RunUpdate(progress, {site.get()}, 0, http.url("/ormiva")).outcome;
+        std::vector<CSiteInfo*> sites;
+        for (const auto& s : m_sites)
+            sites.push_back(s.get());
+        return RunUpdate(progress, sites, 0, http.url("/ormiva")).outcome;
     }
 
-    Files files() const { return filesUnder(m_peer.home() / "site"); }
+    Files files(const std::string& folder = "site") const { return filesUnder(m_peer.home() / folder); }
     bool logHas(const std::string& text) const { return progress.m_strLog.find(text) != std::string::npos; }
     std::vector<std::string> errors() const { return view.texts(Kind::Error); }
+    // What the run left in the temporary folder, made after the servers: nothing, once it is over.
+    std::vector<std::string> temporaryFiles() const { return temp.entries(); }
 
     HttpServer http;
     PrivateTempFolder temp;
     RecordingView view;
     ProgressReporter progress;
-    std::unique_ptr<CSiteInfo> site;
 
 private:
     FtpPeer& m_peer;
+    const char* m_encryption;
+    std::vector<std::unique_ptr<CSiteInfo>> m_sites;
 };
 
 class SharedHostUpdate : public ::testing::TestWithParam<HostPeer>
@@ -129,7 +163,7 @@ protected:
     {
         if (!peer)
             GTEST_SKIP() << skipReason;
-        host = std::make_unique<HostSite>(*peer);
+        host = std::make_unique<HostSite>(*peer, GetParam().encryption);
     }
 
     std::string skipReason;
@@ -139,60 +173,135 @@ protected:
 
 } // namespace
 
+namespace {
+
+// The sites of one update: what each holds before, and the count its first update logs (the
+// templates it holds and custom.css are kept, so not sent). The first is the one in "site" that
+// every HostSite has.
+struct OwnedSite
+{
+    const char* name;
+    const char* folder;
+    Files before;
+    const char* firstCount;
+};
+
+const std::vector<OwnedSite> kOwnedSites = {
+    {"Album",
+     "site",
+     {{"version.txt", "2.1.50"}, {"t_index.php", kOwnersTemplate}, {"custom.css", kOwnersStyles}},
+     "Sent 11 files, 1 unchanged.\r\n"},
+    // The viewer template under another case of its name is the owner's all the same.
+    {"Viewer", "viewer", {{"version.txt", "2.1.50"}, {"T_Showimg.PHP", kOwnersViewer}}, "Sent 11 files, 1 unchanged.\r\n"},
+    // Neither template nor custom.css: the release's templates and the stock custom.css.
+    {"Bare", "bare", {{"version.txt", "2.1.50"}}, "Sent 12 files, 0 unchanged.\r\n"},
+};
+
+} // namespace
+
 // Pure-FTPd answers NLST of a file 550 whether it is there or not; a site's first update over
 // ProFTPD with TLS met the manifest it does not have yet. Neither may cost the owner a file.
 TEST_P(SharedHostUpdate, KeepsTheOwnersFilesAndSendsOnlyWhatChangedTheNextTime)
 {
-    peer->put("site/version.txt", "2.1.50");
-    peer->put("site/t_index.php", kOwnersTemplate);
-    peer->put("site/custom.css", kOwnersStyles);
-    const Files before = host->files();
+    std::map<std::string, Files> before;
+    std::map<std::string, int> firstCounts;
+    for (const OwnedSite& owned : kOwnedSites) {
+        for (const auto& [path, bytes] : owned.before)
+            peer->put(std::string(owned.folder) + "/" + path, bytes);
+        if (&owned != &kOwnedSites.front())
+            host->addSite(owned.name, owned.folder);
+        before[owned.folder] = host->files(owned.folder);
+        ++firstCounts[owned.firstCount];
+    }
     const GcabCabinet package = releasePackage();
     host->publish(package);
 
     ASSERT_EQ(host->update(), RunOutcome::Completed) << ::testing::PrintToString(host->errors());
 
     EXPECT_TRUE(host->errors().empty()) << ::testing::PrintToString(host->errors());
-    EXPECT_TRUE(host->logHas("Sent 11 files, 1 unchanged.\r\n")) << host->progress.m_strLog;
-    Files site = host->files();
-    EXPECT_EQ(site["t_index.php"], kOwnersTemplate);
-    EXPECT_EQ(site["custom.css"], kOwnersStyles);
-    expectSameTree(site, expectedSite(package, before));
-    EXPECT_TRUE(leftoversIn(site).empty()) << ::testing::PrintToString(leftoversIn(site));
+    for (const auto& [count, sites] : firstCounts)
+        EXPECT_EQ(occurrences(host->progress.m_strLog, count), sites) << count << host->progress.m_strLog;
+    std::map<std::string, Files> installed;
+    for (const OwnedSite& owned : kOwnedSites) {
+        SCOPED_TRACE(owned.folder);
+        Files site = host->files(owned.folder);
+        expectOwnersFilesKept(site, owned.before);
+        expectSameTree(site, expectedSite(package, before[owned.folder]));
+        EXPECT_TRUE(leftoversIn(site).empty()) << ::testing::PrintToString(leftoversIn(site));
+        installed[owned.folder] = host->files(owned.folder);
+    }
+    EXPECT_TRUE(host->temporaryFiles().empty()) << ::testing::PrintToString(host->temporaryFiles());
 
-    // The next release: the templates, the owner's and the one sent, are not sent again.
-    const Files installed = host->files();
+    // The next release: the templates, the owner's and the ones sent, are not sent again.
     const GcabCabinet next = nextPackage();
     host->publish(next, kNextVersionFile);
     ASSERT_EQ(host->update(), RunOutcome::Completed) << ::testing::PrintToString(host->errors());
-    EXPECT_TRUE(host->logHas("Sent 2 files, 11 unchanged.\r\n")) << host->progress.m_strLog;
-    Files expected = expectedSite(next, installed);
-    expected["version.txt"] = "2.1.58";
-    site = host->files();
-    EXPECT_EQ(site["t_index.php"], kOwnersTemplate);
-    EXPECT_EQ(site["custom.css"], kOwnersStyles);
-    expectSameTree(site, expected);
+    EXPECT_TRUE(host->errors().empty()) << ::testing::PrintToString(host->errors());
+    // vsftpd lists no folder entries, so it gives no sizes to tell an unchanged file by.
+    if (peer->listsFolderEntries()) {
+        EXPECT_EQ(occurrences(host->progress.m_strLog, "Sent 2 files, 11 unchanged.\r\n"),
+                  static_cast<int>(kOwnedSites.size()))
+            << host->progress.m_strLog;
+    }
+    for (const OwnedSite& owned : kOwnedSites) {
+        SCOPED_TRACE(owned.folder);
+        Files expected = expectedSite(next, installed[owned.folder]);
+        expected["version.txt"] = "2.1.58";
+        Files site = host->files(owned.folder);
+        expectOwnersFilesKept(site, owned.before);
+        expectSameTree(site, expected);
+        EXPECT_TRUE(leftoversIn(site).empty()) << ::testing::PrintToString(leftoversIn(site));
+    }
+    EXPECT_TRUE(host->temporaryFiles().empty()) << ::testing::PrintToString(host->temporaryFiles());
 }
+
+namespace {
+
+// Text files of the release with a CR that no LF follows, and the wire text they go as: whatever
+// the server's ASCII mode makes of their line ends, the size check takes them whole.
+struct LoneCrText
+{
+    const char* path;
+    const char* text;
+    const char* wire;
+};
+
+const std::vector<LoneCrText> kLoneCrTexts = {
+    {"lone.php", "<?php\r\n$s = \"a\rb\";\r\n", "<?php\r\n$s = \"a\rb\";\r\n"},
+    // A CR that ends a line, in a folder below the site, and a last line ended by LF alone.
+    {"css/old-mac.css", "a {}\rb {}\r\nc {}\n", "a {}\rb {}\r\nc {}\r\n"},
+};
+
+} // namespace
 
 // Pure-FTPd drops every CR of an ASCII upload, also one that ends no line; ProFTPD keeps that one.
 // Either is the file whole.
 TEST_P(SharedHostUpdate, TextWithACarriageReturnInsideALineArrivesWhole)
 {
     peer->put("site/version.txt", "2.1.50");
+    const Files before = host->files();
     GcabCabinet package = releasePackage();
-    const std::string text = "<?php\r\n$s = \"a\rb\";\r\n";
-    package.add("lone.php", text);
+    for (const LoneCrText& c : kLoneCrTexts)
+        package.add(c.path, c.text);
     host->publish(package);
 
     ASSERT_EQ(host->update(), RunOutcome::Completed) << ::testing::PrintToString(host->errors());
 
-    EXPECT_EQ(host->files()["lone.php"], peer->storedText(text));
-    EXPECT_EQ(host->files()["version.txt"], kLatest);
+    EXPECT_TRUE(host->errors().empty()) << ::testing::PrintToString(host->errors());
+    Files site = host->files();
+    for (const LoneCrText& c : kLoneCrTexts)
+        EXPECT_EQ(site[c.path], peer->storedText(c.wire)) << c.path;
+    EXPECT_EQ(site["version.txt"], kLatest);
+    expectSameTree(site, expectedSite(package, before));
+    EXPECT_TRUE(host->temporaryFiles().empty()) << ::testing::PrintToString(host->temporaryFiles());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, SharedHostUpdate,
     ::testing::Values(
+        HostPeer{"vsftpd", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                     return VsftpdPeer::start(skipReason);
+                 }},
         HostPeer{"pureftpd", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
                      return PureFtpdPeer::start(skipReason);
                  }},
@@ -206,7 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostPeer{"proftpd_explicit_tls",
                  [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
                      return ProftpdPeer::start(skipReason, {.tls = Encryption::Explicit});
-                 }}),
+                 }},
+        // The server asks for TLS; the site only takes it where it is offered.
+        HostPeer{"proftpd_explicit_if_available",
+                 [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                     return ProftpdPeer::start(skipReason, {.tls = Encryption::Explicit});
+                 },
+                 "explicit-if-available"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
@@ -227,7 +342,8 @@ class NoOverwriteUpdate : public ::testing::TestWithParam<OverwriteCase>
 
 // ProFTPD's own default, AllowOverwrite off, refuses to write or rename over an existing file:
 // every old file is renamed aside to its kept name just before its new one takes its name,
-// version.txt too, so nothing of the site is deleted; the next update does the same.
+// version.txt, a picture and the manifest too, so nothing of the site is deleted; the next update
+// does the same.
 TEST_P(NoOverwriteUpdate, ReplacesEveryFileTheVersionIncluded)
 {
     std::string skipReason;
@@ -236,24 +352,29 @@ TEST_P(NoOverwriteUpdate, ReplacesEveryFileTheVersionIncluded)
         GTEST_SKIP() << skipReason;
     peer->put("site/version.txt", "2.1.50");
     peer->put("site/index.php", "<?php // the old front page\n");
+    peer->put("site/gallery/photo.png", "old");
     const Files before = filesUnder(peer->home() / "site");
     HostSite host(*peer);
     const GcabCabinet package = releasePackage();
     host.publish(package);
 
     ASSERT_EQ(host.update(), RunOutcome::Completed) << ::testing::PrintToString(host.errors());
+    EXPECT_TRUE(host.errors().empty()) << ::testing::PrintToString(host.errors());
     EXPECT_FALSE(host.logHas("each old file is deleted just before its new one takes its name")) << host.progress.m_strLog;
     EXPECT_EQ(everyFileUnder(peer->home() / "site").count(".htupormiva-previous"), 1u);
     expectSameTree(host.files(), expectedSite(package, before));
+    EXPECT_TRUE(host.temporaryFiles().empty()) << ::testing::PrintToString(host.temporaryFiles());
 
     const Files installed = host.files();
     const GcabCabinet next = nextPackage();
     host.publish(next, kNextVersionFile);
     ASSERT_EQ(host.update(), RunOutcome::Completed) << ::testing::PrintToString(host.errors());
+    EXPECT_TRUE(host.errors().empty()) << ::testing::PrintToString(host.errors());
     Files expected = expectedSite(next, installed);
     expected["version.txt"] = "2.1.58";
     expectSameTree(host.files(), expected);
     EXPECT_TRUE(leftoversIn(host.files()).empty()) << ::testing::PrintToString(leftoversIn(host.files()));
+    EXPECT_TRUE(host.temporaryFiles().empty()) << ::testing::PrintToString(host.temporaryFiles());
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, NoOverwriteUpdate,
@@ -290,14 +411,14 @@ TEST_P(DotFilesRefused, StopsBeforeTheSiteChangesAndSaysWhatTheHostMustAllow)
     peer->put("site/index.php", "<?php // the old front page\n");
     const Files before = filesUnder(peer->home() / "site");
     HostSite host(*peer);
-    host.site->m_safeReplace = GetParam().safeReplace;
+    host.site().m_safeReplace = GetParam().safeReplace;
     host.publish(releasePackage());
 
     EXPECT_EQ(host.update(), RunOutcome::Failed);
 
     const auto errors = host.errors();
     ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
-    EXPECT_EQ(errors[0].rfind("Error: An error occured accessing FTP : The server refuses file names starting with a "
+    EXPECT_EQ(errors[0].rfind("Error: Ormiva update failed : The server refuses file names starting with a "
                               "dot (/site/.htupormiva-",
                               0),
               0u)
@@ -307,6 +428,7 @@ TEST_P(DotFilesRefused, StopsBeforeTheSiteChangesAndSaysWhatTheHostMustAllow)
               std::string::npos)
         << errors[0];
     EXPECT_EQ(filesUnder(peer->home() / "site"), before);
+    EXPECT_TRUE(host.temporaryFiles().empty()) << ::testing::PrintToString(host.temporaryFiles());
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, DotFilesRefused,

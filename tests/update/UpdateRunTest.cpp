@@ -326,7 +326,7 @@ TEST_F(UpdateRunTest, ResultTellsWhatBecameOfEachSite)
     addSite("Broken", "/broken", "2.1.50")->m_strPath = "/missing";
     addSite("Later", "/later", "2.1.50");
     const std::vector<CSiteInfo*> all = sites();
-    const std::string refused = "Error: Unable to set FTP directory to /missing : ";
+    const std::string refused = "Error: Unable to set FTP directory to /missing : 550 No such file or directory.";
     struct Case
     {
         const char* label;
@@ -524,13 +524,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateRunFailure,
     ::testing::Values(
         FailureCase{"no site version", [](UpdateRunFailure& t) { t.publishReleaseAndFirstSite("/first", ""); },
-                    "Error: version.txt not found - unable to determine site version : \r\n", false, ""},
+                    "Error: version.txt not found - unable to determine site version : 550 /first/version.txt is not retrievable.\r\n"
+                    "Check the site's Path: the folder holds no version.txt.\r\n",
+                    false, ""},
         FailureCase{"refused path",
                     [](UpdateRunFailure& t) {
                         t.publishPackage(releasePackage());
                         t.addSite("First", "/first", "2.0.1")->m_strPath = "/missing";
                     },
-                    "Error: Unable to set FTP directory to /missing : \r\n", false, ""},
+                    "Error: Unable to set FTP directory to /missing : 550 No such file or directory.\r\n"
+                    "Check the site's Path in the site editor.\r\n",
+                    false, ""},
         FailureCase{"unreachable server",
                     [](UpdateRunFailure& t) {
                         t.publishPackage(releasePackage());
@@ -549,8 +553,8 @@ INSTANTIATE_TEST_SUITE_P(
                         // a folder in the way of the third file
                         fs::create_directories(t.ftp.home() / "first" / "gallery" / "view.php");
                     },
-                    "Error: Ormiva update failed : Cannot send /first/gallery/view.php: 550 Is a directory.\r\n",
-                    false, "",
+                    // written in place: no word that the site was left as it was
+                    "Error: Ormiva update failed : Cannot send /first/gallery/view.php: 550 Is a directory.\r\n", false, "",
                     [](UpdateRunFailure& t, const std::vector<std::string>&) {
                         const Files site = t.siteFiles("/first");
                         EXPECT_EQ(site.count("gallery/thumbs/img001.jpg"), 1u);
@@ -563,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
                         t.publish(std::string(49999, 'x'));
                         t.addSite("First", "/first", "2.0.1");
                     },
-                    "Error: Ormiva update failed : \r\n", false, "",
+                    "Error: Ormiva update failed : \r\nThe site was left as it was.\r\n", false, "",
                     [](UpdateRunFailure&, const std::vector<std::string>& errors) {
                         ASSERT_EQ(errors.size(), 2u);
                         EXPECT_EQ(errors[0].rfind("Error: Invalid Ormiva binaries were retrieved from ", 0), 0u);
@@ -816,7 +820,7 @@ TEST_P(UpdateRunRealCabinet, InstallsOrFailsCleanly)
     } else {
         const auto errors = view.texts(Kind::Error);
         ASSERT_FALSE(errors.empty());
-        EXPECT_EQ(errors.back(), "Error: Ormiva update failed : \r\n");
+        EXPECT_EQ(errors.back(), "Error: Ormiva update failed : \r\nThe site was left as it was.\r\n");
         EXPECT_EQ(site.at("version.txt"), "1.0.0");
     }
     // Nothing lands beside the site or above it.
@@ -962,7 +966,7 @@ TEST_F(UpdateRunTest, WithoutATemporaryFolderTheCurrentFolderServes)
         EXPECT_EQ(errors[0].rfind("Error: Unable to get current Ormiva version from " + releaseUrl() + " : Cannot create ormv_", 0), 0u)
             << errors[0];
         EXPECT_NE(errors[0].find(": No such file or directory\r\n"), std::string::npos) << errors[0];
-        EXPECT_EQ(errors[1], "Error: Ormiva update failed : \r\n");
+        EXPECT_EQ(errors[1], "Error: Ormiva update failed : \r\nThe site was left as it was.\r\n");
     }
 }
 

@@ -318,7 +318,7 @@ TEST_F(ParallelUpload, AFileStoredShortLeavesTheLiveSiteUntouched)
     const auto errors = view.texts(Kind::Error);
     ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
     EXPECT_EQ(errors[0], "Error: Ormiva update failed : The server holds 10004 bytes of "
-                         "/site/gallery/thumbs/img002.jpg where 20008 were sent\r\n");
+                         "/site/gallery/thumbs/img002.jpg where 20008 were sent\r\nThe site was left as it was.\r\n");
     EXPECT_EQ(site("site"), before);
     expectNothingLeft("site");
     EXPECT_EQ(find(ftp->commands(), "RNFR", any), std::string::npos);

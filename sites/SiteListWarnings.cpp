@@ -1,0 +1,192 @@
+#include "sites/SiteListWarnings.h"
+
+#include "base/AsciiCase.h"
+#include "base/LocalFile.h"
+#include "base/Translation.h"
+#include "sites/SiteListFormat.h"
+#include "sites/SiteListReader.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string folded(std::string_view name)
+{
+    return asciiLower(name);
+}
+
+// The number of a section the reader looks for ("site7": 7), or 0 for any other name.
+int siteNumber(const std::string& foldedName)
+{
+    const std::string prefix = "site";
+    if (foldedName.size() <= prefix.size() || foldedName.size() > prefix.size() + 9
+        || foldedName.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    const std::string digits = foldedName.substr(prefix.size());
+    if (digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoi(digits);
+}
+
+const std::set<std::string>& knownKeys()
+{
+    static const std::set<std::string> keys = [] {
+        std::set<std::string> names = {"name", "server", "port", "passive", "user", "password", "path",
+                                       "passwordentry", "connections", "safereplace"};
+        for (const AddedSiteKey& key : addedSiteKeys())
+            names.insert(folded(key.name));
+        return names;
+    }();
+    return keys;
+}
+
+bool isNumberKey(const std::string& key)
+{
+    return key == "port" || key == "passive" || key == "connections" || key == "safereplace";
+}
+
+// A number as it looks: digits, with a sign in front at most.
+bool looksLikeNumber(std::string_view value)
+{
+    if (!value.empty() && (value.front() == '-' || value.front() == '+'))
+        value.remove_prefix(1);
+    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+std::vector<std::string> siteListWarnings(const std::string& path, std::string_view bytes)
+{
+    const SiteListReader reader(bytes);
+    // The sections the reader takes: Site1, Site2 ... up to the first without a Server.
+    int readCount = 0;
+    while (!reader.text("Site" + std::to_string(readCount + 1), "Server", {}).empty())
+        ++readCount;
+    const std::string end = "Site" + std::to_string(readCount + 1);
+
+    std::vector<std::string> warnings;
+    const auto warn = [&](std::size_t line, const std::string& text) {
+        warnings.push_back(path + ":" + std::to_string(line) + ": " + text);
+    };
+    std::set<std::string> seenSections;
+    std::set<std::string> seenKeys; // of the section being read
+    bool inSection = false;  // after a header
+    bool readSection = false; // that header's section is one the reader takes
+    std::string sectionShown;
+    std::size_t number = 0;
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        const std::size_t lineEnd = bytes.find('\n', offset);
+        const std::string_view line =
+            trimmed(bytes.substr(offset, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - offset));
+        offset = lineEnd == std::string_view::npos ? bytes.size() : lineEnd + 1;
+        ++number;
+        if (line.empty())
+            continue;
+        if (line.front() == '[') {
+            const std::size_t close = line.find(']');
+            const std::string shown(trimmed(line.substr(1, close == std::string_view::npos ? close : close - 1)));
+            if (close == std::string_view::npos)
+                warn(number, filled(translated("sites", "the section header [%1 has no \"]\""), {shown}));
+            const std::string name = folded(shown);
+            inSection = true;
+            sectionShown = shown;
+            seenKeys.clear();
+            const bool first = seenSections.insert(name).second;
+            const int n = siteNumber(name);
+            readSection = first && n >= 1 && n <= readCount;
+            if (!first)
+                warn(number, filled(translated("sites", "the section [%1] is not read: a section of that name "
+                                                        "comes before it"),
+                                    {shown}));
+            else if (n == 0)
+                warn(number, filled(translated("sites", "the section [%1] is not read: the sections must be named "
+                                                        "[Site1], [Site2] ... in turn"),
+                                    {shown}));
+            else if (n == readCount + 1)
+                warn(number, filled(translated("sites", "the section [%1] has no Server line: the list ends here, and "
+                                                        "neither it nor the sections after it are read"),
+                                    {shown}));
+            else if (n > readCount)
+                warn(number, filled(translated("sites", "the section [%1] is not read: the list ends before it, "
+                                                        "since there is no [%2] with a Server line"),
+                                    {shown, end}));
+            continue;
+        }
+        if (line.front() == ';' || line.front() == '#')
+            continue; // a comment: no key the reader looks for can begin so
+        const std::size_t equals = line.find('=');
+        if (!inSection) {
+            warn(number, translated("sites", "the line is not in any section and is not read"));
+            continue;
+        }
+        if (!readSection)
+            continue; // the section has been named already
+        if (equals == std::string_view::npos) {
+            warn(number, filled(translated("sites", "the line has no \"=\" and is not read: %1"), {line}));
+            continue;
+        }
+        const std::string keyShown(trimmed(line.substr(0, equals)));
+        const std::string key = folded(keyShown);
+        if (knownKeys().count(key) == 0) {
+            warn(number, filled(translated("sites", "the key %1 of [%2] is not known and is not read"),
+                                {keyShown, sectionShown}));
+            continue;
+        }
+        if (!seenKeys.insert(key).second) {
+            warn(number, filled(translated("sites", "the key %1 of [%2] appears again and is not read: the first one is"),
+                                {keyShown, sectionShown}));
+            continue;
+        }
+        const std::string_view value = trimmed(line.substr(equals + 1));
+        if (isNumberKey(key) && !value.empty() && !looksLikeNumber(value)) {
+            const int read = SiteListReader("[s]\nk=" + std::string(value)).integer("s", "k", 0);
+            warn(number, filled(translated("sites", "%1=%2 in [%3] is not a number: it reads as %4"),
+                                {keyShown, value, sectionShown, std::to_string(read)}));
+        }
+    }
+    return warnings;
+}
+
+std::vector<std::string> siteListFileWarnings(const std::string& path)
+{
+    const LocalFileContents file = readLocalFileAndMode(path);
+    if (file.kind == LocalFileContents::Kind::Folder)
+        return {filled(translated("sites", "%1 is a folder, not a site list file: no site is read from it"), {path})};
+    if (file.kind != LocalFileContents::Kind::Regular)
+        return {};
+    const std::string& bytes = file.bytes;
+    std::vector<std::string> warnings = siteListWarnings(path, bytes);
+    if (file.othersMayRead) {
+        // Any Password line with a value, in a section that is read or not: the file shows it.
+        bool passwords = false;
+        for (std::size_t offset = 0; !passwords && offset < bytes.size();) {
+            const std::size_t lineEnd = std::min(bytes.find('\n', offset), bytes.size());
+            const std::string_view line = trimmed(std::string_view(bytes).substr(offset, lineEnd - offset));
+            offset = lineEnd + 1;
+            const std::size_t equals = line.find('=');
+            passwords = equals != std::string_view::npos && folded(trimmed(line.substr(0, equals))) == "password"
+                && !trimmed(line.substr(equals + 1)).empty();
+        }
+        if (passwords)
+            warnings.push_back(filled(translated("sites", "%1 holds passwords (Password= lines) and other users may "
+                                                          "read it: run chmod 600 %1"),
+                                      {path}));
+    }
+    return warnings;
+}
