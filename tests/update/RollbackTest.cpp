@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "net/ConnectSettings.h"
+#include "net/PeerTrustError.h"
+#include "net/TransferSession.h"
 #include "progress/ProgressReporter.h"
 #include "sites/CSiteInfo.h"
+#include "tests/net/ProftpdPeer.h"
+#include "tests/net/PureFtpdPeer.h"
+#include "tests/net/SshdPeer.h"
+#include "tests/net/VsftpdPeer.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/GcabCabinet.h"
 #include "tests/support/HttpServer.h"
@@ -17,6 +26,7 @@
 #include "tests/support/TestBytes.h"
 #include "tests/upload/PrivateTempFolder.h"
 #include "tests/upload/SiteTree.h"
+#include "update/SiteConnection.h"
 #include "update/SiteRollback.h"
 #include "update/UpdateRun.h"
 #include "upload/PreviousRelease.h"
@@ -312,3 +322,89 @@ TEST_F(Rollback, AnAlbumBrokenBeforeIsUpdatedAndReportedAsFound)
     EXPECT_TRUE(logHas("The album at " + site->m_url + " answered 503 before the update.\r\n")) << progress.m_strLog;
     EXPECT_EQ(readFile(folder() / "version.txt"), "2.1.57");
 }
+
+namespace {
+
+struct RollbackPeer
+{
+    const char* name;
+    std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)> make;
+
+    friend std::ostream& operator<<(std::ostream& out, const RollbackPeer& peer) { return out << peer.name; }
+};
+
+} // namespace
+
+// The kept release and its rollback on the servers sites live on: vsftpd, OpenSSH's SFTP (which
+// renames over no file), Pure-FTPd and ProFTPD as a default ProFTPD runs (overwriting nothing).
+// The old files come back byte for byte; custom.css and the owner's template are never moved.
+class RollbackOverPeers : public ::testing::TestWithParam<RollbackPeer>
+{
+};
+
+TEST_P(RollbackOverPeers, AnUpdateAndItsRollbackGiveTheOldTreeBack)
+{
+    std::string skipReason;
+    const std::unique_ptr<FtpPeer> peer = GetParam().make(skipReason);
+    if (!peer) {
+        if (runningUnderCi())
+            FAIL() << skipReason;
+        GTEST_SKIP() << skipReason;
+    }
+    HttpServer http;
+    TempDir dir;
+    PrivateTempFolder temp; // after the servers and the package's folder: only the run's files land in it
+    RecordingView view;
+    ProgressReporter progress(view);
+    for (const auto& [path, bytes] : std::map<std::string, std::string>{
+             {"site/version.txt", "2.1.50\r\n"},
+             {"site/index.php", "<?php // the old front page\r\n"},
+             {"site/gallery/photo.png", "old picture"},
+             {"site/t_index.php", "<?php // the owner's own\n"},
+             {"site/custom.css", "/* the owner's */\n"},
+             {"site/albums/p1.jpg", "the owner's photo"}})
+        peer->put(path, bytes);
+    const Files before = everyFileUnder(peer->home() / "site");
+    albumRelease(kGoodViewer, "2.1.57").write(dir / "ormiva.cab");
+    std::string cabinet = readFile(dir / "ormiva.cab");
+    cabinet.resize(std::max<std::size_t>(cabinet.size(), 50000), '\0');
+    writeFile(http.root() / "ormiva" / "ormiva.cab", cabinet);
+    writeFile(http.root() / "ormiva" / "version.txt", "2.1.57");
+
+    const ConnectSettings reach = peer->connectSettings();
+    CSiteInfo site("Album", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
+    site.m_protocol = textOf(reach.protocol);
+    site.m_encryption = textOf(reach.encryption);
+    if (reach.protocol == ConnectSettings::Protocol::Sftp) {
+        TransferSession session;
+        try {
+            identifySite(session, site);
+        } catch (const PeerTrustError& untrusted) {
+            trustPeer(site, untrusted.identity());
+        }
+    }
+
+    const RunResult updated = RunUpdate(progress, {&site}, 0, http.url("/ormiva"));
+    ASSERT_EQ(updated.sites.at(0).state, SiteState::Updated) << ::testing::PrintToString(view.texts(Kind::Error));
+    const Files served = filesUnder(peer->home() / "site");
+    EXPECT_EQ(served.at("version.txt"), "2.1.57");
+    EXPECT_EQ(served.at("t_index.php"), before.at("t_index.php"));
+    EXPECT_EQ(served.at("custom.css"), before.at("custom.css"));
+
+    const RollbackResult back = RunRollback(progress, site, http.url("/ormiva"));
+    EXPECT_EQ(back.outcome, RollbackOutcome::PutBack) << back.error;
+    EXPECT_EQ(everyFileUnder(peer->home() / "site"), before);
+    EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, RollbackOverPeers,
+    ::testing::Values(
+        RollbackPeer{"vsftpd", [](std::string& why) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(why); }},
+        RollbackPeer{"sftp", [](std::string& why) -> std::unique_ptr<FtpPeer> { return SshdPeer::start(why); }},
+        RollbackPeer{"pureftpd", [](std::string& why) -> std::unique_ptr<FtpPeer> { return PureFtpdPeer::start(why); }},
+        RollbackPeer{"proftpd_overwriting_nothing",
+                     [](std::string& why) -> std::unique_ptr<FtpPeer> {
+                         return ProftpdPeer::start(why, {.allowOverwrite = false});
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
