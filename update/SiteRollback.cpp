@@ -113,6 +113,12 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
     progress.m_nBusy = 0;
     BusyGuard busy(progress);
     TransferSession session(options.limits);
+    // Ctrl-C or Cancel abandons a wait: what is put back stays, and the journal has the next run
+    // finish the rest.
+    session.setWaitHook([&progress](bool) {
+        progress.PumpMessages();
+        return progress.m_bCancel ? WaitAnswer::Abandon : WaitAnswer::GoOn;
+    });
     CReleaseInfo release(&progress, releaseUrl); // nothing is fetched: the steps share the context
     RunContext run{progress, session, release, 0, options.refuseLogin, options.askTrust, options.trustCommand, {}, false,
                    options.limits};

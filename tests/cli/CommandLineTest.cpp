@@ -1819,6 +1819,42 @@ TEST_P(CommandLineTest, RollbackPutsBackTheLastUpdateOnce)
     EXPECT_NE(usage.err().find("rollback needs the name of one site"), std::string::npos) << usage.err();
 }
 
+// A rollback killed (SIGKILL) once every file but the manifest and version.txt is back: its
+// journal stays, and the next update finishes the rollback before anything else, then installs
+// the release whole again.
+TEST_P(CommandLineTest, AKilledRollbackIsFinishedByTheNextUpdate)
+{
+    // The manifest the first update added is the first thing the rollback removes of the last
+    // steps: every other file is back by then, version.txt is not.
+    GatedServer server({"--gate", "DELE:.htupormiva-manifest"});
+    writeFile(server.home() / "old" / "index.php", "<?php // the old page\n");
+    const std::string list = writeList({{"Old", "/old", "secret", server.port()}});
+    ChildProcess first(program({"--sites", list, "update", "--all"}));
+    ASSERT_EQ(first.wait(), 0) << first.err() << first.out();
+    std::map<std::string, std::string> installed = contentsUnder(server.home() / "old");
+    installed.erase(".htupormiva-manifest"); // its times are the server's own each time
+
+    ChildProcess killed(program({"--sites", list, "rollback", "Old"}));
+    ASSERT_TRUE(server.reached("held")) << killed.err() << killed.out();
+    killed.signal(SIGKILL);
+    killed.wait(10);
+    server.release();
+    const std::map<std::string, std::string> half = contentsUnder(server.home() / "old");
+    EXPECT_EQ(half.count(".htupormiva-rollback"), 1u) << "the journal says a rollback is under way";
+    EXPECT_EQ(half.at("index.php"), "<?php // the old page\n");
+    EXPECT_EQ(half.at("version.txt"), kLatest) << "version.txt goes back last";
+
+    ChildProcess next(program({"--sites", list, "update", "--all"}));
+    EXPECT_EQ(next.wait(), 0) << next.err() << next.out();
+    EXPECT_NE(next.out().find("Finished the rollback that an earlier run of this site began.\n"), std::string::npos)
+        << next.out();
+    EXPECT_NE(next.out().find("Found Ormiva version 2.1.50. This version needs to be updated."), std::string::npos)
+        << next.out();
+    std::map<std::string, std::string> whole = contentsUnder(server.home() / "old");
+    whole.erase(".htupormiva-manifest");
+    EXPECT_EQ(whole, installed);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, CommandLineTest, testing::Values(kWindowsProgram, kCommandLineProgram),
                          [](const auto& info) { return std::string(info.param.name == std::string("upormiva") ? "upormiva" : "upormiva_cli"); });
 
