@@ -1,4 +1,5 @@
 #include "app/CUpdaterApp.h"
+#include "base/CoreDumps.h"
 #include "base/RunFolder.h"
 #include "cli/CommandLine.h"
 
@@ -16,5 +17,6 @@ int openWindows(int& argc, char** argv, const std::string& siteListPath, const s
 // A command word runs the command line, as upormiva-cli does; without one the windows open.
 int main(int argc, char** argv)
 {
+    forbidCoreDumps();
     return runCommandLine(argc, argv, "upormiva", &openWindows);
 }

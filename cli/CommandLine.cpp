@@ -212,7 +212,7 @@ int updateSites(const Context& context, const CSiteArray& sites, const std::vect
     RunResult result;
     bool cancelRequested = false;
     const auto run = [&](ProgressReporter& reporter) {
-        RunOptions options{arguments.keepGoing, refusal, {}, {}};
+        RunOptions options{arguments.keepGoing, refusal, {}, {}, {}};
         options.trustCommand = [&](const CSiteInfo& site) { return context.trustCommand(sites.GetSiteListPath(), site); };
         return RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl, options);
     };

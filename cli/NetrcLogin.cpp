@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -84,6 +85,9 @@ NetrcFile findNetrcFile()
         return {{}, notUsed(translated("cli", "it belongs to another user"))};
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         return {{}, notUsed(filled(translated("cli", "other users can read or change it (make it private: chmod 600 %1)"), {path}))};
+    // Read in part it could give the wrong entry or none: too large a file is not used at all.
+    if (static_cast<std::uintmax_t>(status.st_size) > kMaxNetrcBytes)
+        return {{}, notUsed(translated("cli", "it is too large (over 1 MB)"))};
     return {path, {}};
 }
 
@@ -166,11 +170,15 @@ std::string takeMissingPasswordsFromNetrc(const std::vector<CSiteInfo*>& sites)
     std::ifstream in(netrc.path, std::ios::binary);
     if (!in.is_open())
         return filled(translated("cli", "not using the netrc file %1: %2"), {netrc.path, std::strerror(errno)});
-    std::string text(kMaxNetrcBytes, '\0');
+    // One byte past the bound tells a file that grew since it was looked at.
+    std::string text(kMaxNetrcBytes + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad())
         return filled(translated("cli", "not using the netrc file %1: %2"), {netrc.path, translated("cli", "it cannot be read")});
+    if (text.size() > kMaxNetrcBytes)
+        return filled(translated("cli", "not using the netrc file %1: %2"),
+                      {netrc.path, translated("cli", "it is too large (over 1 MB)")});
     for (CSiteInfo* site : missing) {
         if (netrcHoldsPassword(text, site->m_strServer, site->m_strUser))
             site->m_netrcFile = netrc.path;

@@ -41,22 +41,38 @@ std::unique_ptr<LinkTask> ChannelLink::beginTransfer(const std::string& url, std
     return LinkTask::begin(m_channel, std::move(steps), [this](const LinkFailure& failure) { failed(failure); });
 }
 
-std::unique_ptr<LinkTask> ChannelLink::beginListingTransfer(const std::string& url,
+std::unique_ptr<LinkTask> ChannelLink::beginListingTransfer(const std::string& url, const std::string& folder,
+                                                            const std::string& server,
                                                             std::function<void(CURL*)> configure)
 {
     auto body = std::make_shared<std::string>();
     return beginTransfer(
         url,
-        [body, configure = std::move(configure)](CURL* e) {
+        [this, body, configure = std::move(configure)](CURL* e) {
             body->clear();
             configure(e);
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendListing);
             curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
+            boundSiteRead(e, m_channel->limits());
         },
-        [this, body](CURLcode result, LinkTask& task) -> LinkFailure {
-            if (result != CURLE_OK)
-                return LinkFailure::of(describe(result));
+        [this, body, folder, server](CURLcode result, LinkTask& task) -> LinkFailure {
+            if (result != CURLE_OK) {
+                body->clear();
+                body->shrink_to_fit();
+                return listingFailure(result, folder, server, task);
+            }
             task.text = std::move(*body);
             return {};
         });
+}
+
+LinkFailure ChannelLink::listingFailure(CURLcode result, const std::string& folder, const std::string& server,
+                                        LinkTask& task)
+{
+    long code = 0;
+    std::string beyond = listingBeyondBounds(result, m_channel->errorText(), folder, server, code, m_channel->limits());
+    if (beyond.empty())
+        return LinkFailure::of(describe(result));
+    task.text = beyond;
+    return LinkFailure::curl(code, std::move(beyond));
 }

@@ -39,8 +39,13 @@ protected:
     // (none: it succeeded), whose code becomes the link's last error.
     std::unique_ptr<LinkTask> beginTransfer(const std::string& url, std::function<void(CURL*)> configure,
                                             std::function<LinkFailure(CURLcode, LinkTask&)> judge);
-    // A transfer whose body is a listing: the task's text once it has succeeded.
-    std::unique_ptr<LinkTask> beginListingTransfer(const std::string& url, std::function<void(CURL*)> configure);
+    // A transfer whose body is the listing of folder on server: the task's text once it has
+    // succeeded, within the bounds of a site's listing (listingFailure).
+    std::unique_ptr<LinkTask> beginListingTransfer(const std::string& url, const std::string& folder,
+                                                   const std::string& server, std::function<void(CURL*)> configure);
+    // A failed listing of folder: past one of its bounds (too long, too slow; the task's text
+    // says which), or failed as the link describes it.
+    LinkFailure listingFailure(CURLcode result, const std::string& folder, const std::string& server, LinkTask& task);
 
     std::shared_ptr<TransferChannel> m_channel; // null once the link is closed
     long m_lastError = 0;      // the last failure's bare code, as GetLastErrorCode gives it

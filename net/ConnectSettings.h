@@ -1,6 +1,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@ struct ConnectSettings
     enum class Protocol { Ftp, Sftp };
     enum class Encryption {
         None,                // plain FTP
-        ExplicitIfAvailable, // AUTH TLS when the server offers it, else plain FTP
+        ExplicitIfAvailable, // AUTH TLS; plain FTP only where the server does not know AUTH (500, 502)
         Explicit,            // AUTH TLS or no connection; the data connections are protected too
         Implicit,            // TLS from the first byte
     };
@@ -33,6 +34,10 @@ struct ConnectSettings
     // Not empty: the password is not ours; libcurl reads the entry of this server and user from
     // that netrc file, and password is not used.
     std::string netrcFile;
+    // Called once a link, just before its login goes out without encryption (plain FTP, or
+    // explicit-if-available at a server that does not know AUTH): the password is about to
+    // cross the network in clear.
+    std::function<void()> beforeClearLogin;
 };
 
 // The words of the site list for these choices. Letter case is ignored; an unknown word gives

@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+
+#include <curl/curl.h>
 
 // A regular file of a folder as the server's listing gives it.
 struct RemoteEntry
@@ -22,6 +25,36 @@ FolderEntries machineListingEntries(const std::string& listing);
 // directory reads word it): each file's size, and its time as the three fields before its name.
 FolderEntries longListingEntries(const std::string& listing);
 
-// libcurl's write callback for a listing into the std::string at text. One folder of a package
-// is listed: a bound (16 MB) keeps a server from filling memory, and a longer listing fails.
+// A modification time in seconds since 1970 (UTC) as an MLSD modify fact: "YYYYMMDDHHMMSS".
+std::string machineTime(std::int64_t secondsSinceEpoch);
+// Whether a time is one to the second: an MLSD modify fact with its seconds ("20261226060912",
+// a fraction allowed). A long listing's "Dec 26 06:09" is not: a change within that minute, or
+// within the day of an older file, would not show.
+bool isExactTime(const std::string& time);
+// The seconds since 1970 of an exact time; -1 for one that is not.
+std::int64_t secondsOf(const std::string& time);
+
+// The names of a listing's entries that are folders and not links to one, from either form of
+// listing: an MLSD "type=dir" whose UNIX.mode (where given with the file type) is not a link's,
+// or a long listing's "d" line. "." and ".." are left out. A link to a folder never counts.
+std::set<std::string> realFoldersIn(const std::string& listing);
+
+// The most bytes one folder's listing may have: one folder of a package is listed, and each of
+// several connections may hold one at a time.
+constexpr std::size_t kListingBytes = 4u * 1024 * 1024;
+
+// libcurl's write callback for a listing into the std::string at text. A listing longer than
+// kListingBytes fails (CURLE_WRITE_ERROR), so what a server sends never fills memory.
 std::size_t appendListing(char* data, std::size_t size, std::size_t count, void* text);
+
+struct TransferLimits;
+
+// Sets the total time bound of a listing or of a read of a small site file (limits, the
+// channel's).
+void boundSiteRead(CURL* easy, const TransferLimits& limits);
+
+// The error line of a listing that went past one of its bounds: too long (code
+// CURLE_FILESIZE_EXCEEDED) or too slow (CURLE_OPERATION_TIMEDOUT), naming the folder and the
+// server; empty (and code untouched) for any other failure.
+std::string listingBeyondBounds(CURLcode result, const char* curlText, const std::string& folder,
+                                const std::string& server, long& code, const TransferLimits& limits);

@@ -5,11 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "net/FolderEntries.h"
 #include "net/FtpCommands.h"
 #include "net/LinkTask.h"
 #include "net/SecretMask.h"
 
-// What the FTP link asks about one entry of the server: whether it exists, and its size.
+// What the FTP link asks about the server's entries: whether one exists, its size and its time,
+// and a folder's listing.
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
 {
@@ -143,6 +145,79 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginSize(const std::string& name)
             task.value = size;
         }
         return failure;
+    };
+    return LinkTask::begin(m_channel, std::move(steps), [this](const LinkFailure& failure) { failed(failure); });
+}
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginFileTime(const std::string& name)
+{
+    if (!m_channel || name.empty() || unsafeForCommand(name))
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
+    return beginTransfer(
+        urlOf(absolute(name)),
+        [](CURL* e) {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(e, CURLOPT_FILETIME, 1L);
+            // libcurl words what it learns as the header lines of an HTTP-like answer.
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBytes);
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardBytes);
+        },
+        [this](CURLcode result, LinkTask& task) -> LinkFailure {
+            if (result != CURLE_OK)
+                return LinkFailure::of(describe(result));
+            curl_off_t seconds = -1;
+            if (curl_easy_getinfo(m_channel->easy(), CURLINFO_FILETIME_T, &seconds) != CURLE_OK || seconds < 0)
+                return LinkFailure::curl(CURLE_REMOTE_FILE_NOT_FOUND);
+            task.value = seconds;
+            task.text = machineTime(seconds);
+            return {};
+        });
+}
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderListing(const std::string& verb, const std::string& folder,
+                                                           const std::string& fallback)
+{
+    if (!m_channel || folder.empty() || unsafeForCommand(folder))
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
+    const std::string path = absolute(folder);
+    auto body = std::make_shared<std::string>();
+    // The command of each attempt: the first, then the same again on a fresh connection where the
+    // server had dropped the cached one, or the fallback where the server refused the first.
+    auto command = std::make_shared<std::string>(verb + " " + path);
+    auto lost = std::make_shared<bool>(false);
+    LinkTask::Steps steps;
+    steps.start = [this, command, body, lost](int) {
+        prepare(m_rootUrl);
+        CURL* e = m_channel->easy();
+        if (*lost)
+            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        body->clear();
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, command->c_str());
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendListing);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
+        boundSiteRead(e, m_channel->limits());
+    };
+    steps.goAgain = [this, command, fallback, path, lost](CURLcode result) {
+        if (result == CURLE_OK)
+            return false;
+        if (connectionLost(result)) {
+            *lost = true;
+            return true;
+        }
+        const FtpReplies::Exchange* reply = m_replies->find(*command);
+        if (fallback.empty() || reply == nullptr || reply->code < 500 || reply->code > 599)
+            return false;
+        *command = fallback + " " + path;
+        return true;
+    };
+    steps.judge = [this, body, path](CURLcode result, LinkTask& task) -> LinkFailure {
+        if (result != CURLE_OK) {
+            body->clear();
+            body->shrink_to_fit();
+            return listingFailure(result, path, m_settings.server, task);
+        }
+        task.text = std::move(*body);
+        return {};
     };
     return LinkTask::begin(m_channel, std::move(steps), [this](const LinkFailure& failure) { failed(failure); });
 }

@@ -81,6 +81,11 @@ std::unique_ptr<LinkTask> FtpLink::beginUpload(const std::string& localPath, con
     return m_impl->beginUpload(localPath, remotePath, binary, ownName);
 }
 
+std::unique_ptr<LinkTask> FtpLink::beginFileTime(const std::string& name)
+{
+    return m_impl->beginFileTime(name);
+}
+
 std::unique_ptr<LinkTask> FtpLink::beginSize(const std::string& name)
 {
     return m_impl->beginSize(name);

@@ -59,6 +59,9 @@ public:
                                           bool ownName = false);
     // value: the file's size on the server in bytes.
     std::unique_ptr<LinkTask> beginSize(const std::string& name);
+    // The file's modification time to the second, as the server stats it (SFTP's attributes,
+    // FTP's MDTM): the task's text, in the form of an MLSD modify fact (net/FolderEntries.h).
+    std::unique_ptr<LinkTask> beginFileTime(const std::string& name);
     // The long listing of a folder, dot files included, as the server words it: the task's text.
     // Not every server lists its dot files; SFTP gives none.
     std::unique_ptr<LinkTask> beginListing(const std::string& folder);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/SecretWipe.h"
 #include "base/Translation.h"
 #include "net/FtpCommands.h"
 #include "net/FtpTrust.h"
@@ -177,9 +178,28 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginLogin()
     if (!m_channel)
         return refuse(LinkFailure::curl(CURLE_BAD_FUNCTION_ARGUMENT));
     LinkTask::Steps steps;
-    steps.start = [this](int) {
+    steps.start = [this](int attempt) {
         prepare(m_rootUrl);
-        curl_easy_setopt(m_channel->easy(), CURLOPT_NOBODY, 1L);
+        CURL* e = m_channel->easy();
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        if (attempt > 0)
+            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        // Said once the server has greeted, before the user name goes out, whether the login
+        // then succeeds or not.
+        if (loginInClear() && !m_clearLoginTold && m_handshake == Handshake::Login && m_settings.beforeClearLogin)
+            m_replies->onGreeting([this] {
+                m_clearLoginTold = true;
+                m_settings.beforeClearLogin();
+            });
+    };
+    // A server that does not know AUTH has no TLS: explicit-if-available logs in once more,
+    // without it, on a fresh connection.
+    steps.goAgain = [this](CURLcode result) {
+        if (result != CURLE_USE_SSL_FAILED || m_settings.encryption != ConnectSettings::Encryption::ExplicitIfAvailable
+            || m_handshake != Handshake::Login || !m_settings.tlsPin.empty() || m_encrypted || !authUnknown())
+            return false;
+        m_plainChosen = true;
+        return true;
     };
     steps.judge = [this](CURLcode result, LinkTask&) -> LinkFailure {
         m_loginResult = result;
@@ -192,6 +212,9 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginLogin()
 void FtpLink::Impl::finishLogin()
 {
     requireOpen();
+    // The hook belongs to the caller's login alone.
+    m_replies->onGreeting(nullptr);
+    m_settings.beforeClearLogin = nullptr;
     const CURLcode result = m_loginResult;
     if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
         refuseCertificate(m_channel->errorText());
@@ -321,6 +344,8 @@ std::unique_ptr<RemoteFile> FtpLink::Impl::openRemoteFile(const std::string& nam
         // before any RETR (a RETR refused over TLS in ASCII mode puts libcurl 7.88 out of step
         // with the server), and ReadLine drops the CRs of the server's line ends itself.
         curl_easy_setopt(m_channel->easy(), CURLOPT_TRANSFERTEXT, access == Access::Read ? 0L : 1L);
+        if (access == Access::Read)
+            boundSiteRead(m_channel->easy(), m_channel->limits());
         // The file may outlive the link: its wording keeps what it needs.
         const TransferChannel* channel = m_channel.get();
         auto file = RemoteFile::Impl::ofLink(
@@ -369,17 +394,9 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginUpload(const std::string& localPat
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginListing(const std::string& folder)
 {
-    // "-a": servers that hide dot files from a listing (vsftpd) show them then.
-    return beginFolderListing("LIST -a", folder);
-}
-
-std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderListing(const std::string& verb, const std::string& folder)
-{
-    if (!m_channel || folder.empty() || unsafeForCommand(folder))
-        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
-    const std::string command = verb + " " + absolute(folder);
-    return beginListingTransfer(m_rootUrl,
-                                [command](CURL* e) { curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, command.c_str()); });
+    // "-a": servers that hide dot files from a listing (vsftpd) show them then. One that takes
+    // "-a" for a part of the path (pyftpdlib) refuses it, and lists its dot files without it.
+    return beginFolderListing("LIST -a", folder, "LIST");
 }
 
 bool FtpLink::Impl::offersFolderEntries()
@@ -459,4 +476,6 @@ void FtpLink::Impl::close() noexcept
     // The connection ends now, even while a file object of the link is still around.
     m_channel->shutdown();
     m_channel.reset();
+    wipeSecret(m_settings.password); // no login follows
+
 }

@@ -59,6 +59,7 @@ public:
     std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath, bool binary,
                                           bool ownName) override;
     std::unique_ptr<LinkTask> beginSize(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginFileTime(const std::string& name) override; // MDTM
     std::unique_ptr<LinkTask> beginListing(const std::string& folder) override; // LIST -a
     bool offersFolderEntries() override; // FEAT names MLST (or MLSD) listing size and modify unasked
     std::unique_ptr<LinkTask> beginFolderEntries(const std::string& folder) override; // MLSD
@@ -81,6 +82,10 @@ private:
     static PeerIdentity showCertificate(const ConnectSettings& settings, const TransferLimits& limits);
     [[noreturn]] void refuseCertificate(const std::string& reason) const;
     TransferError describeLoginFailure(CURLcode result) const;
+    // Whether the server answered every AUTH as a command it does not know (500, 502), the one
+    // refusal after which explicit-if-available logs in without TLS.
+    bool authUnknown() const;
+    bool loginInClear() const;
     std::string absolute(const std::string& name) const;
     std::string urlOf(const std::string& absolutePath) const;
     // The server's last answer when it refused, else libcurl's own text; never the password.
@@ -88,7 +93,9 @@ private:
     // The server dropped the connection in the cache, or is closing it (421).
     bool connectionLost(CURLcode result) const override;
     // A folder's listing by the command (LIST -a, MLSD) on its absolute path: the task's text.
-    std::unique_ptr<LinkTask> beginFolderListing(const std::string& verb, const std::string& folder);
+    // fallback: a second command for a server that refuses the first one (a 5xx reply).
+    std::unique_ptr<LinkTask> beginFolderListing(const std::string& verb, const std::string& folder,
+                                                 const std::string& fallback = {});
     // The commands one after another on the control connection; judge sees their replies.
     std::unique_ptr<LinkTask> beginCommands(std::vector<std::string> commands,
                                             std::function<LinkFailure(LinkTask&)> judge);
@@ -111,4 +118,7 @@ private:
     CURLcode m_loginResult = CURLE_FAILED_INIT;
     std::optional<bool> m_offersMachineListing; // what FEAT said, once asked
     bool m_offersMlst = false;
+    // explicit-if-available, at a server that answered AUTH as an unknown command: plain FTP.
+    bool m_plainChosen = false;
+    bool m_clearLoginTold = false; // beforeClearLogin has been called
 };

@@ -58,6 +58,11 @@ void FtpReplies::received(std::string line)
     if (exchange.code == 227 || exchange.code == 229)
         m_passiveReply = true;
     exchange.text = std::move(line);
+    if (exchange.command.empty() && exchange.code == 220 && m_greeted) {
+        const std::function<void()> greeted = std::move(m_greeted);
+        m_greeted = nullptr;
+        greeted();
+    }
 }
 
 bool FtpReplies::takePassiveReply()

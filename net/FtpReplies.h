@@ -1,6 +1,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     // connection to open but sets itself no timer for it, so its caller must not sit in a wait.
     bool takePassiveReply();
 
+    // Called once when the server's greeting has come, before libcurl sends the user name.
+    void onGreeting(std::function<void()> greeted) { m_greeted = std::move(greeted); }
+
     static int onTrace(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self);
 
     // The folder of a 257 reply to PWD: "<path>" with any " inside doubled. False for another
@@ -45,4 +49,5 @@ private:
 
     std::vector<Exchange> m_exchanges;
     bool m_passiveReply = false;
+    std::function<void()> m_greeted;
 };

@@ -120,11 +120,14 @@ void FtpLink::Impl::setTlsOptions(CURL* e) const
     using Encryption = ConnectSettings::Encryption;
     if (m_settings.encryption == Encryption::None)
         return;
-    // Plain FTP is a choice only for the first login of a site that trusts no pin: once a
-    // server has spoken TLS, or its key is pinned, a connection without it is an attack.
-    const bool mayBePlain = m_settings.encryption == Encryption::ExplicitIfAvailable && m_handshake == Handshake::Login
-        && m_settings.tlsPin.empty() && !m_encrypted;
-    curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(mayBePlain ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+    // TLS is required, as for explicit; plain FTP only for a login of a site that trusts no pin
+    // at a server that did not know AUTH at all. Any other refusal (a 504 from a server whose
+    // FEAT offers AUTH TLS) or a failed handshake may be an attacker's doing: no login then.
+    if (loginInClear()) {
+        curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+        return;
+    }
+    curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     // TLS 1.2 exactly: with TLS 1.3 libcurl 7.88 resumes the control connection's session for one
     // data connection only, so a server that requires resumption (vsftpd's default) refuses
@@ -152,6 +155,27 @@ void FtpLink::Impl::refuseCertificate(const std::string& reason) const
     throw PeerTrustError(PeerTrustError::Problem::Changed, identity, m_settings.tlsPin);
 }
 
+bool FtpLink::Impl::authUnknown() const
+{
+    bool asked = false;
+    for (const FtpReplies::Exchange& exchange : m_replies->exchanges()) {
+        if (exchange.command.rfind("AUTH ", 0) != 0)
+            continue;
+        if (exchange.code != 500 && exchange.code != 502)
+            return false;
+        asked = true;
+    }
+    return asked;
+}
+
+bool FtpLink::Impl::loginInClear() const
+{
+    using Encryption = ConnectSettings::Encryption;
+    return m_settings.encryption == Encryption::None
+        || (m_settings.encryption == Encryption::ExplicitIfAvailable && m_plainChosen && m_handshake == Handshake::Login
+            && m_settings.tlsPin.empty() && !m_encrypted);
+}
+
 TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
 {
     using Encryption = ConnectSettings::Encryption;
@@ -168,6 +192,10 @@ TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
             : m_settings.encryption == Encryption::Explicit
             ? translated("net", "The site's Encryption setting is explicit: set it to explicit-if-available or none to "
                                 "log in without encryption")
+            : m_settings.encryption == Encryption::ExplicitIfAvailable && m_settings.tlsPin.empty()
+            ? translated("net", "The site's Encryption setting is explicit-if-available, which logs in without "
+                                "encryption only at a server that does not know AUTH: set it to none to log in "
+                                "without encryption")
             : translated("net", "The site trusts a pinned certificate of this server (TlsPin): remove the pin, or set "
                                 "Encryption to none, to log in without encryption");
         return TransferError(result, filled(translated("net", "%1 does not offer FTP over TLS%2. %3"),
@@ -178,6 +206,9 @@ TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
     if (m_settings.encryption == Encryption::Implicit && result == CURLE_SSL_CONNECT_ERROR)
         hint = " (the site's Encryption is implicit: the server must speak TLS from the first byte, usually on port "
                "990)";
+    if (m_settings.encryption == Encryption::ExplicitIfAvailable && result == CURLE_SSL_CONNECT_ERROR)
+        hint = " (the site's Encryption is explicit-if-available: a TLS handshake that fails is never passed by "
+               "logging in without encryption; set Encryption to none for that)";
     const bool greeted = !exchanges.empty() && exchanges.front().code != 0;
     if (m_settings.encryption != Encryption::Implicit && result == CURLE_OPERATION_TIMEDOUT && !greeted)
         hint = " (the server sent no greeting: one that speaks TLS from the first byte needs the Encryption setting "

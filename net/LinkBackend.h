@@ -33,6 +33,7 @@ public:
     virtual std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath,
                                                   bool binary, bool ownName) = 0;
     virtual std::unique_ptr<LinkTask> beginSize(const std::string& name) = 0;
+    virtual std::unique_ptr<LinkTask> beginFileTime(const std::string& name) = 0;
     virtual std::unique_ptr<LinkTask> beginListing(const std::string& folder) = 0;
     // Whether the server lists a folder with each file's exact size and time (asked once), the
     // task that lists one (its text), and the files that text names.

@@ -18,6 +18,38 @@ std::string upper(std::string text)
     return text;
 }
 
+// A name that holds a control byte, or nothing a host name could be made of.
+bool unusableName(const std::string& server)
+{
+    bool printable = false;
+    for (const char c : server) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+        if (byte != ' ')
+            printable = true;
+    }
+    return !printable;
+}
+
+// The name as the log may show it: each control byte as \xHH.
+std::string shown(const std::string& server)
+{
+    constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : server) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            text += "\\x";
+            text += hex[byte >> 4];
+            text += hex[byte & 0x0f];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 std::string serverRootUrl(const std::string& scheme, const std::string& server, int port, int standardPort,
@@ -30,7 +62,9 @@ std::string serverRootUrl(const std::string& scheme, const std::string& server, 
     if (host.find(':') != std::string::npos && host.front() != '[')
         host = "[" + host + "]";
     const std::string refused =
-        filled(translated("net", "Invalid %1 server name: %2"), {upper(scheme == "ftps" ? "ftp" : scheme), server});
+        filled(translated("net", "Invalid %1 server name: %2"), {upper(scheme == "ftps" ? "ftp" : scheme), shown(server)});
+    if (unusableName(server))
+        throw TransferError(CURLE_URL_MALFORMAT, refused);
     if (curl_url_set(url.get(), CURLUPART_SCHEME, scheme.c_str(), 0) != CURLUE_OK
         || curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK
         || curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK

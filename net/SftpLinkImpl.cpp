@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/SecretWipe.h"
+
 #include "net/Fingerprint.h"
 #include "net/PeerTrustError.h"
 #include "net/RemoteFileImpl.h"
@@ -306,6 +308,8 @@ std::unique_ptr<RemoteFile> SftpLinkImpl::openRemoteFile(const std::string& name
     if (unusable(name))
         throw TransferError(CURLE_URL_MALFORMAT, "Invalid remote file name");
     prepare(urlOf(absolute(name)));
+    if (access == FtpLink::Access::Read)
+        boundSiteRead(m_channel->easy(), m_channel->limits());
     // The file may outlive the link: its wording keeps what it needs.
     const TransferChannel* channel = m_channel.get();
     auto file = RemoteFile::Impl::ofLink(m_channel, access, [channel, password = m_settings.password](CURLcode result) {
@@ -392,6 +396,28 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginSize(const std::string& name)
     });
 }
 
+std::unique_ptr<LinkTask> SftpLinkImpl::beginFileTime(const std::string& name)
+{
+    if (!m_channel || unusable(name))
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
+    return beginTransfer(
+        urlOf(absolute(name)),
+        [](CURL* e) {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(e, CURLOPT_FILETIME, 1L);
+        },
+        [this](CURLcode result, LinkTask& task) -> LinkFailure {
+            if (result != CURLE_OK)
+                return LinkFailure::of(describe(result));
+            curl_off_t seconds = -1;
+            if (curl_easy_getinfo(m_channel->easy(), CURLINFO_FILETIME_T, &seconds) != CURLE_OK || seconds < 0)
+                return LinkFailure::curl(CURLE_REMOTE_FILE_NOT_FOUND);
+            task.value = seconds;
+            task.text = machineTime(seconds);
+            return {};
+        });
+}
+
 std::unique_ptr<LinkTask> SftpLinkImpl::beginListing(const std::string&)
 {
     // libcurl words an SFTP listing in a form of its own; each file's attributes are as cheap.
@@ -405,7 +431,7 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginFolderEntries(const std::string& fo
     const std::string target = absolute(folder);
     // A URL that ends in "/" reads the directory: one line per entry, as "ls -l" words it.
     const std::string url = target == "/" ? m_rootUrl : urlOf(target) + "/";
-    return beginListingTransfer(url, [](CURL*) {});
+    return beginListingTransfer(url, target, m_settings.server, [](CURL*) {});
 }
 
 FolderEntries SftpLinkImpl::folderEntriesIn(const std::string& listing) const
@@ -421,4 +447,5 @@ void SftpLinkImpl::close() noexcept
     m_channel->stop();
     m_channel->shutdown();
     m_channel.reset();
+    wipeSecret(m_settings.password); // no login follows
 }

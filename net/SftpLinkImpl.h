@@ -50,6 +50,7 @@ public:
     // an entry exists when the server gives its attributes, and its size is one of them,
     std::unique_ptr<LinkTask> beginExists(const std::string& name) override;
     std::unique_ptr<LinkTask> beginSize(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginFileTime(const std::string& name) override; // the attributes' mtime
     std::unique_ptr<LinkTask> beginListing(const std::string& folder) override; // refused: a stat each instead
     // a folder's files with their sizes and times are its directory read, as the server words it,
     bool offersFolderEntries() override { return true; }

@@ -10,8 +10,11 @@ struct TransferLimits
 {
     long connectSeconds = 30;      // TCP (and TLS) connection set-up
     long responseSeconds = 60;     // an FTP server's answer to one command
-    long lowSpeedBytes = 1;        // a transfer slower than this many bytes a second ...
-    long lowSpeedSeconds = 60;     // ... for this long is abandoned
+    long lowSpeedBytes = 1024;     // a transfer slower than this many bytes a second ...
+    long lowSpeedSeconds = 30;     // ... for this long is abandoned
+    // A folder's listing, or a read of one of the site's small files (version.txt, the journal,
+    // the manifest), ends within this long in all, however the server feeds it.
+    long siteFileSeconds = 60;
     long pageSeconds = 10;                        // a look at a web page, in all (net/PageFetch.h)
     std::size_t pageBytes = 1024 * 1024;          // ... and what is read of its body at most
     std::string testCaFile;        // tests only: a CA bundle that replaces the system's store

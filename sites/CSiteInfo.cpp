@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/SecretWipe.h"
+
 CSiteInfo::CSiteInfo(std::string name, std::string server, int port, int passive, std::string user,
                      std::string password, std::string path)
     : m_strName(std::move(name)),
@@ -14,4 +16,7 @@ CSiteInfo::CSiteInfo(std::string name, std::string server, int port, int passive
 {
 }
 
-CSiteInfo::~CSiteInfo() = default;
+CSiteInfo::~CSiteInfo()
+{
+    wipeSecret(m_strPassword);
+}

@@ -1,5 +1,6 @@
 #include "sites/KeychainSecretStore.h"
 
+#include "base/SecretWipe.h"
 #include "base/Translation.h"
 
 #include <QCoreApplication>
@@ -206,8 +207,9 @@ bool KeychainSecretStore::run(std::unique_ptr<QKeychain::Job> job, std::string& 
         return false;
     }
     if (data != nullptr) {
-        const QByteArray bytes = static_cast<QKeychain::ReadPasswordJob&>(*job).binaryData();
+        QByteArray bytes = static_cast<QKeychain::ReadPasswordJob&>(*job).binaryData();
         data->assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        wipeSecret(bytes);
     }
     return true;
 }

@@ -212,16 +212,18 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
             return true;
         };
     }
-    std::unique_ptr<FtpLink> link = connectSite(run.session, site, ask);
-    const std::string connected = translated("update", "Connected successfully.");
-    progress.SetOperation((connected + " ").c_str());
-    progress.AppendLog((connected + "\r\n").c_str());
-    if (!link->isEncrypted())
+    // Logged before the user name goes out: a login that is then refused still sent the password.
+    const auto warnClearLogin = [&] {
         progress.AppendLog((filled(translated("update", "Warning: the connection to %1 is not encrypted; the password "
                                                         "was sent in clear."),
                                    {site.m_strServer})
                             + "\r\n")
                                .c_str());
+    };
+    std::unique_ptr<FtpLink> link = connectSite(run.session, site, ask, warnClearLogin);
+    const std::string connected = translated("update", "Connected successfully.");
+    progress.SetOperation((connected + " ").c_str());
+    progress.AppendLog((connected + "\r\n").c_str());
 
     const std::string path = site.m_strPath;
     if (!link->SetRemoteDir(path)) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "base/SecretWipe.h"
 #include "base/Translation.h"
 #include "net/PeerTrustError.h"
 #include "net/TransferError.h"
@@ -38,26 +39,48 @@ ConnectSettings connectSettingsOf(const CSiteInfo& site)
     return settings;
 }
 
-std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& site)
+std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& site,
+                                     const std::function<void()>& beforeClearLogin)
 {
-    return session.connect(connectSettingsOf(site));
+    ConnectSettings settings = connectSettingsOf(site);
+    settings.beforeClearLogin = beforeClearLogin;
+    try {
+        std::unique_ptr<FtpLink> link = session.connect(settings);
+        wipeSecret(settings.password); // the link has its own
+        return link;
+    } catch (...) {
+        wipeSecret(settings.password);
+        throw;
+    }
 }
 
-std::unique_ptr<FtpLink> connectSite(TransferSession& session, CSiteInfo& site, const TrustQuestion& ask)
+std::unique_ptr<FtpLink> connectSite(TransferSession& session, CSiteInfo& site, const TrustQuestion& ask,
+                                     const std::function<void()>& beforeClearLogin)
 {
+    // Told once, however often the login is tried.
+    bool told = false;
+    const std::function<void()> tellOnce = [&] {
+        if (!told && beforeClearLogin) {
+            told = true;
+            beforeClearLogin();
+        }
+    };
     try {
-        return connectSite(session, site);
+        return connectSite(session, site, tellOnce);
     } catch (const PeerTrustError& untrusted) {
         if (!ask || untrusted.problem() == PeerTrustError::Problem::Changed || !ask(site, untrusted))
             throw;
         trustPeer(site, untrusted.identity());
     }
-    return connectSite(session, site);
+    return connectSite(session, site, tellOnce);
 }
 
 std::unique_ptr<FtpLink> prepareSiteLink(TransferSession& session, const CSiteInfo& site)
 {
-    return session.prepareLink(connectSettingsOf(site));
+    ConnectSettings settings = connectSettingsOf(site);
+    std::unique_ptr<FtpLink> link = session.prepareLink(settings);
+    wipeSecret(settings.password); // the link has its own
+    return link;
 }
 
 PeerIdentity identifySite(TransferSession& session, const CSiteInfo& site)

@@ -21,7 +21,9 @@ class TransferSession;
 ConnectSettings connectSettingsOf(const CSiteInfo& site);
 // Logs in to the site; raises TransferError, or PeerTrustError for an untrusted certificate or
 // host key (nothing but the handshake reached the server then).
-std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& site);
+// beforeClearLogin: called just before a login goes out without encryption (see ConnectSettings).
+std::unique_ptr<FtpLink> connectSite(TransferSession& session, const CSiteInfo& site,
+                                     const std::function<void()>& beforeClearLogin = {});
 
 // Asked when a server shows a certificate that does not verify or a host key the site has never
 // trusted (never for one that changed): true trusts it for this site. The windows show what
@@ -31,7 +33,8 @@ using TrustQuestion = std::function<bool(const CSiteInfo& site, const PeerTrustE
 // connectSite, but a server the site does not trust yet is put to ask (when given) once: yes
 // stores its fingerprint in site (trustPeer) and logs in again; no raises the PeerTrustError. A
 // changed certificate or host key is never put to ask: it raises, naming both.
-std::unique_ptr<FtpLink> connectSite(TransferSession& session, CSiteInfo& site, const TrustQuestion& ask);
+std::unique_ptr<FtpLink> connectSite(TransferSession& session, CSiteInfo& site, const TrustQuestion& ask,
+                                     const std::function<void()>& beforeClearLogin = {});
 // The same link before its login, for one that logs in while others work (FtpLink::beginLogin).
 std::unique_ptr<FtpLink> prepareSiteLink(TransferSession& session, const CSiteInfo& site);
 // The site's certificate or host key, without logging in; see TransferSession::identifyPeer.

@@ -39,5 +39,5 @@ SiteState checkSite(RunContext& run, CSiteInfo& site, SiteResult& result)
 RunResult checkSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
                      const LoginRefusal& refuseLogin, const TrustCommand& trustCommand)
 {
-    return runOverSites(progress, sites, releaseUrl, RunOptions{true, refuseLogin, {}, trustCommand}, &checkSite);
+    return runOverSites(progress, sites, releaseUrl, RunOptions{true, refuseLogin, {}, trustCommand, {}}, &checkSite);
 }

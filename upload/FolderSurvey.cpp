@@ -19,7 +19,7 @@ LaneStep FolderSurvey::next(FtpLink& link)
     LaneStep step;
     step.task = link.beginFolderEntries(folder);
     step.then = [this, folder, &link](LinkTask& ended) {
-        if (ended.succeeded())
+        if (!m_ledger.listingOverBounds(ended, folder) && ended.succeeded())
             m_listed[folder] = link.folderEntriesIn(ended.text);
         return LaneStep();
     };

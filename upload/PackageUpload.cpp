@@ -1,15 +1,23 @@
 #include "upload/PackageUpload.h"
 
 #include <algorithm>
+#include <chrono>
+#include <curl/curl.h>
 #include <exception>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "base/Failure.h"
 #include "base/LocalFileError.h"
 #include "base/TempFileGuard.h"
 #include "base/Translation.h"
+#include "net/FolderEntries.h"
 #include "net/FtpLink.h"
+#include "net/LinkTask.h"
 #include "net/RemoteFile.h"
 #include "net/TransferError.h"
 #include "sites/CSiteInfo.h"
@@ -19,64 +27,17 @@
 #include "progress/ErrorHints.h"
 #include "upload/ReplacementNames.h"
 #include "upload/SiteFiles.h"
+#include "upload/SiteJournal.h"
 #include "upload/SiteManifest.h"
 #include "upload/UploadCallback.h"
 #include "upload/UploadContext.h"
+#include "upload/UploadLedger.h"
 #include "upload/UploadPool.h"
 #include "upload/UploadReporter.h"
 
 namespace {
 
 constexpr int kMostConnections = 8;
-// A journal names one temporary name for each file of a package; no more lines are read.
-constexpr std::size_t kJournalLines = 100000;
-
-std::string journalPath(const std::string& remoteBase)
-{
-    return (!remoteBase.empty() && remoteBase.back() == '/' ? remoteBase : remoteBase + "/") + kJournalName;
-}
-
-// The lines of the site's journal; nullopt when it has none.
-std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::string& path)
-{
-    // A size answers in one round trip where a read would take several, and mostly there is none.
-    if (link.beginSize(path)->finish().noSuchFile())
-        return std::nullopt;
-    std::unique_ptr<RemoteFile> file;
-    try {
-        file = link.OpenRemoteFile(path, FtpLink::Access::Read);
-    } catch (const std::exception&) {
-        return std::nullopt; // none: the usual case
-    }
-    std::vector<std::string> lines;
-    for (std::string line; lines.size() < kJournalLines && file->ReadLine(line);)
-        lines.push_back(line);
-    file->Close();
-    return lines;
-}
-
-// What a killed run left: the temporary names its journal names, spread over the connections,
-// then the journal. False when a Cancel stopped it: the journal stays for the next run.
-bool removeLeftovers(UploadReporter& reporter, FtpLink& link, UploadPool& pool, const std::string& remoteBase)
-{
-    const std::string path = journalPath(remoteBase);
-    const std::optional<std::vector<std::string>> lines = readJournal(link, path);
-    if (!lines)
-        return !reporter.cancelRequested();
-    const std::size_t removed = pool.removeLeftovers(journalNames(remoteBase, *lines).value_or(std::vector<std::string>{}));
-    if (reporter.cancelRequested())
-        return false;
-    link.beginRemove(path)->finish();
-    if (removed > 0)
-        reporter.logLine(
-            filled(removed == 1 ? translated("update", "Removed %1 temporary file that an earlier update of this site "
-                                                       "left behind.")
-                                : translated("update", "Removed %1 temporary files that an earlier update of this site "
-                                                       "left behind."),
-                   {std::to_string(removed)}));
-    return true;
-}
-
 std::string folderOf(const std::string& path)
 {
     return path.substr(0, path.rfind('/') + 1);
@@ -97,7 +58,8 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(UploadReporter& reporter, FtpLi
     auto files = std::make_unique<UnchangedFiles>();
     files->siteFolder = siteFolder;
     files->previous = std::move(*manifest);
-    std::vector<std::string> folders;
+    // The site's own folder too: its listing gives the manifest's time.
+    std::vector<std::string> folders = {siteFolder};
     for (const PackedPlace& place : places) {
         const std::string folder = folderOf(place.path);
         if (place.path.rfind(siteFolder, 0) == 0 && files->previous.count(place.path.substr(siteFolder.size()))
@@ -106,7 +68,58 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(UploadReporter& reporter, FtpLi
     }
     reporter.setOperation(translated("update", "Looking for the files that changed on the site"));
     files->folders = pool.listFolders(folders);
+    // Where a listing words times coarser than seconds (SFTP's minutes), the files that could be
+    // unchanged, and the manifest, are stat'd each: only a time to the second is trusted.
+    std::vector<std::string> coarse;
+    const auto needsStat = [&](const std::string& folder, const std::string& name, const ManifestEntry* recorded) {
+        const auto listed = files->folders.find(folder);
+        if (listed == files->folders.end())
+            return;
+        const auto entry = listed->second.find(name);
+        if (entry != listed->second.end() && !isExactTime(entry->second.time)
+            && (recorded == nullptr || recorded->size == entry->second.size))
+            coarse.push_back(folder + name);
+    };
+    needsStat(siteFolder, kManifestName, nullptr);
+    for (const PackedPlace& place : places) {
+        const std::string folder = folderOf(place.path);
+        if (place.path.rfind(siteFolder, 0) != 0)
+            continue;
+        if (const auto recorded = files->previous.find(place.path.substr(siteFolder.size()));
+            recorded != files->previous.end())
+            needsStat(folder, place.path.substr(folder.size()), &recorded->second);
+    }
+    if (!coarse.empty()) {
+        const std::map<std::string, std::string> times = pool.fileTimes(coarse);
+        for (const std::string& path : coarse) {
+            const std::string folder = folderOf(path);
+            const auto found = times.find(path);
+            files->folders[folder][path.substr(folder.size())].time = found != times.end() ? found->second : std::string();
+        }
+    }
+    if (const auto site = files->folders.find(siteFolder); site != files->folders.end())
+        if (const auto manifestEntry = site->second.find(kManifestName); manifestEntry != site->second.end())
+            files->manifestTime = manifestEntry->second.time;
     return files;
+}
+
+// The sent files whose times the size check's listings gave coarser than seconds, or not at all,
+// get a time to the second from a stat each, spread over the connections; the manifest trusts
+// no other.
+void takeExactTimes(UploadPool& pool, std::vector<UploadJob>& sent)
+{
+    std::vector<std::string> coarse;
+    for (const UploadJob& job : sent) {
+        if (!job.isTemplate && !isExactTime(job.held.time))
+            coarse.push_back(job.remotePath);
+    }
+    if (coarse.empty())
+        return;
+    const std::map<std::string, std::string> times = pool.fileTimes(coarse);
+    for (UploadJob& job : sent) {
+        if (const auto found = times.find(job.remotePath); found != times.end())
+            job.held.time = found->second;
+    }
 }
 
 // The site's new manifest: every file of the release now on the site but the owner's templates,
@@ -133,13 +146,15 @@ void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vect
         entry.size = job.held.size;
         entry.time = job.held.time;
         const std::string folder = folderOf(job.remotePath);
-        if (listed && entry.time.empty()) {
+        if (listed && (entry.time.empty() || entry.size < 0)) {
             if (!folders.count(folder))
                 folders[folder] = link.folderEntries(folder);
             const FolderEntries& entries = folders[folder];
             if (const auto found = entries.find(job.remotePath.substr(folder.size())); found != entries.end()) {
-                entry.size = found->second.size;
-                entry.time = found->second.time;
+                if (entry.size < 0)
+                    entry.size = found->second.size;
+                if (entry.time.empty())
+                    entry.time = found->second.time;
             }
         }
         manifest[job.remotePath.substr(siteFolder.size())] = entry;
@@ -211,6 +226,33 @@ bool keepRelease(UploadPool& pool, ReleaseKeeping* keeping)
     }
 }
 
+// Whether the manifest just written lies within two seconds of a sent file's time; if so, waits
+// until the server's clock has passed that (at most a few seconds, Cancel ends the wait).
+bool manifestTooSoon(UploadReporter& reporter, FtpLink& link, const std::string& manifestPath,
+                     const std::vector<UploadJob>& sent)
+{
+    std::int64_t newest = -1;
+    for (const UploadJob& job : sent)
+        newest = std::max(newest, secondsOf(job.held.time));
+    if (newest < 0)
+        return false;
+    const std::unique_ptr<LinkTask> stat = link.beginFileTime(manifestPath);
+    if (stat->finish().failed())
+        return false;
+    const std::int64_t written = secondsOf(stat->text);
+    if (written < 0 || written > newest + 2)
+        return false;
+    // The server's clock runs on from the manifest's time as ours does from now.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(newest + 3 - written);
+    while (std::chrono::steady_clock::now() < until) {
+        if (reporter.cancelRequested())
+            return false;
+        reporter.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 int connectionsWanted(const CSiteInfo& site, const std::map<std::string, int>& limits, const std::string& server)
 {
     int wanted = std::clamp(site.m_connections, 1, kMostConnections);
@@ -260,6 +302,12 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
     if (sendChanged && placesKnown) {
         unchanged = whatTheSiteHolds(reporter, link, pool, siteFolder, places);
         context.m_unchanged = unchanged.get();
+        if (pool.stopped() && !reporter.cancelRequested()) {
+            // A listing past its bounds: nothing was sent, the site is as it was.
+            const Failure reason(pool.failureText());
+            reporter.reportError(translated("update", "Ormiva update failed"), &reason, {});
+            return PackageUploadEnd::Failed;
+        }
         if (unchanged)
             pool.knowFolders(&unchanged->folders);
     }
@@ -286,7 +334,7 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
         }
     };
     if (ownNames) {
-        if (!removeLeftovers(reporter, link, pool, remoteBase))
+        if (!removeLeftovers(reporter, link, pool, remoteBase, site.m_strServer))
             return PackageUploadEnd::Canceled;
         context.m_ownNameToken = token;
         // The package's files are numbered from 1: 0 is the manifest's, and custom.css and
@@ -334,12 +382,21 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
     pool.finish();
     if (read && !pool.stopped() && pool.checkSizes() && keepRelease(pool, keeping.get())
         && pool.renameIntoPlace(keeping ? token : std::string())) {
+        std::vector<UploadJob> sent = pool.placed();
+        if (link.offersFolderEntries())
+            takeExactTimes(pool, sent);
         pool.closeOwnLinks();
-        const std::vector<UploadJob> sent = pool.placed();
         if (keeping)
             keeping->moveDropped();
         writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName,
                       keeping ? keeping->manifestKept() : std::string());
+        // A file that arrived within two seconds of the manifest's writing is sent again next
+        // time (SiteManifest.h): where that would be so, the manifest is written once more
+        // after the server's clock has passed them, so a quick update stays incremental. The
+        // old manifest is kept already: this one goes over the first.
+        if (link.offersFolderEntries() && manifestTooSoon(reporter, link, siteFolder + kManifestName, sent))
+            writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName,
+                          std::string());
         const std::size_t kept = pool.fileCount() - sent.size() + (unchanged ? unchanged->unchanged.size() : 0);
         const std::string count = filled(sent.size() == 1 ? translated("update", "Sent %1 file, %2 unchanged.")
                                                            : translated("update", "Sent %1 files, %2 unchanged."),

@@ -112,6 +112,8 @@ std::optional<Manifest> readManifest(FtpLink& link, const std::string& path)
         // One byte past the bound tells a manifest that is too long from one that just fits.
         file->stopReadingAfter(kManifestBytes + 1);
         std::string text;
+        // Room for all of it at once: grown by doubling, one near the bound would need twice.
+        text.reserve(kManifestBytes + 16384);
         char block[16384];
         while (const std::size_t n = file->ReadBlock(block, sizeof block)) {
             text.append(block, n);
@@ -127,8 +129,13 @@ std::optional<Manifest> readManifest(FtpLink& link, const std::string& path)
     }
 }
 
-bool unchangedOnSite(const ManifestEntry& recorded, const std::string& sha256, const RemoteEntry& onSite)
+bool unchangedOnSite(const ManifestEntry& recorded, const std::string& sha256, const RemoteEntry& onSite,
+                     const std::string& manifestTime)
 {
-    return !sha256.empty() && recorded.sha256 == sha256 && recorded.size >= 0 && !recorded.time.empty()
-        && onSite.size == recorded.size && onSite.time == recorded.time;
+    if (sha256.empty() || recorded.sha256 != sha256 || recorded.size < 0 || !isExactTime(recorded.time)
+        || onSite.size != recorded.size || onSite.time != recorded.time)
+        return false;
+    const std::int64_t written = secondsOf(manifestTime);
+    const std::int64_t arrived = secondsOf(recorded.time);
+    return written < 0 || arrived < written - 2 || arrived > written + 2;
 }

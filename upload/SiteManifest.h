@@ -47,5 +47,8 @@ std::optional<Manifest> parseManifest(const std::string& text);
 std::optional<Manifest> readManifest(FtpLink& link, const std::string& path);
 
 // Whether the file the manifest describes is still on the site as it was, and the package holds
-// the same bytes for it: every file with an unknown size or time is sent.
-bool unchangedOnSite(const ManifestEntry& recorded, const std::string& sha256, const RemoteEntry& onSite);
+// the same bytes for it: every file with an unknown size or time is sent, and so is one whose
+// time is not to the second (isExactTime), or lies within two seconds of manifestTime, the
+// manifest's own (a change made in the same second as the file's arrival would not show).
+bool unchangedOnSite(const ManifestEntry& recorded, const std::string& sha256, const RemoteEntry& onSite,
+                     const std::string& manifestTime = {});

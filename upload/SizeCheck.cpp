@@ -55,7 +55,11 @@ LaneStep SizeCheck::next(FtpLink& link)
     listed = Listed::Now;
     LaneStep step;
     step.task = m_folderEntries ? link.beginFolderEntries(folder) : link.beginListing(folder);
-    step.then = [this, file, &link](LinkTask& ended) {
+    step.then = [this, file, &link, folder](LinkTask& ended) -> LaneStep {
+        if (m_ledger.listingOverBounds(ended, folder)) {
+            m_listed[folder] = Listed::Yes; // no other file of the folder waits for it
+            return {};
+        }
         return takeListing(file, link, ended.succeeded() ? ended.text : std::string());
     };
     return step;

@@ -136,7 +136,7 @@ bool isUnchanged(UnchangedFiles& files, const UploadJob& job)
     if (recorded == files.previous.end() || listed == files.folders.end())
         return false;
     const auto onSite = listed->second.find(job.remotePath.substr(folder.size()));
-    if (onSite == listed->second.end() || !unchangedOnSite(recorded->second, job.sha256, onSite->second))
+    if (onSite == listed->second.end() || !unchangedOnSite(recorded->second, job.sha256, onSite->second, files.manifestTime))
         return false;
     files.unchanged[relative] = recorded->second;
     return true;

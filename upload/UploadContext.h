@@ -22,6 +22,7 @@ struct UnchangedFiles
     Manifest previous;                            // the site's manifest
     std::map<std::string, FolderEntries> folders; // absolute folder, with its "/", to its files
     Manifest unchanged;
+    std::string manifestTime; // the manifest's own modification time on the site; empty: unknown
 };
 
 // What the upload callback needs to put one package into one site. The run fills the first

@@ -1,8 +1,11 @@
 #include "upload/UploadLedger.h"
 
 #include <algorithm>
+#include <curl/curl.h>
 
 #include "base/LocalFile.h"
+#include "base/Translation.h"
+#include "net/LinkTask.h"
 #include "upload/UploadReporter.h"
 
 UploadLedger::UploadLedger(UploadReporter& reporter, std::set<std::string>& foldersAsked, bool ownNames)
@@ -60,4 +63,25 @@ void UploadLedger::fail(LinkFailure failure, std::string text)
 void UploadLedger::failOurs(UploadProblem problem, std::string text)
 {
     fail(LinkFailure::ours(static_cast<long>(problem)), std::move(text));
+}
+
+bool UploadLedger::beyondListingBounds(const LinkFailure& failure)
+{
+    return failure.source == LinkFailure::Source::Curl
+        && (failure.code == CURLE_FILESIZE_EXCEEDED || failure.code == CURLE_OPERATION_TIMEDOUT);
+}
+
+bool UploadLedger::listingOverBounds(const LinkTask& listing, const std::string& folder)
+{
+    if (beyondListingBounds(listing.failure()) && !listing.text.empty()) {
+        fail(listing.failure(), listing.text);
+        return true;
+    }
+    m_listingBytes += listing.succeeded() ? listing.text.size() : 0;
+    if (m_listingBytes <= kSiteListingBytes)
+        return false;
+    fail(LinkFailure::curl(CURLE_FILESIZE_EXCEEDED),
+         filled(translated("update", "The listing of %1 takes the listings of this site past %2 MB in all"),
+                {folder, std::to_string(kSiteListingBytes / (1024 * 1024))}));
+    return true;
 }

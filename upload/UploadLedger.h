@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "net/LinkFailure.h"
 #include "upload/UploadJob.h"
 
+class LinkTask;
 class UploadReporter;
 
 // Where one file of the upload stands.
@@ -75,6 +77,15 @@ public:
     const LinkFailure& failure() const { return m_failure; }
     const std::string& failureText() const { return m_failureText; }
 
+    // Whether the ended listing of folder went past a bound of its own (too long, too slow) or
+    // of the site's (kSiteListingBytes over all its listings); the upload stops then, with a line
+    // that says which.
+    bool listingOverBounds(const LinkTask& listing, const std::string& folder);
+    // Whether a failure is a listing's past one of its own bounds.
+    static bool beyondListingBounds(const LinkFailure& failure);
+    // The listings of one site's folders, survey and size check together, hold no more bytes.
+    static constexpr std::uint64_t kSiteListingBytes = 16u * 1024 * 1024;
+
 private:
     UploadReporter& m_reporter;
     std::set<std::string>& m_foldersAsked;
@@ -82,4 +93,5 @@ private:
     std::vector<File> m_files;
     LinkFailure m_failure;
     std::string m_failureText;
+    std::uint64_t m_listingBytes = 0; // of every listing of the site so far
 };

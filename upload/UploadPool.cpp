@@ -4,6 +4,7 @@
 
 #include "base/Translation.h"
 #include "net/FtpLink.h"
+#include "upload/FileTimes.h"
 #include "upload/FolderSurvey.h"
 #include "upload/LeftoverRemoval.h"
 #include "upload/OwnNameCleanup.h"
@@ -152,6 +153,13 @@ std::map<std::string, FolderEntries> UploadPool::listFolders(const std::vector<s
     FolderSurvey survey(m_ledger, folders);
     drive(survey);
     return survey.takeListed();
+}
+
+std::map<std::string, std::string> UploadPool::fileTimes(const std::vector<std::string>& paths)
+{
+    FileTimes times(m_ledger, paths);
+    drive(times);
+    return times.takeTimes();
 }
 
 std::size_t UploadPool::ownNamesLeft() const

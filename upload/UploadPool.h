@@ -99,6 +99,10 @@ public:
     // times, the folders spread over the connections; a folder that could not be listed has
     // none. Stops at a Cancel.
     std::map<std::string, FolderEntries> listFolders(const std::vector<std::string>& folders);
+    // The modification time to the second of each file (absolute paths) that the server stats,
+    // spread over the connections (upload/FileTimes.h); a file it cannot stat has none. Stops at
+    // a Cancel.
+    std::map<std::string, std::string> fileTimes(const std::vector<std::string>& paths);
 
     // Called when the server gave no reliable answer whether a template exists at the path: the
     // template is kept as the site's own.
@@ -113,6 +117,8 @@ public:
 
     // Extracted copies may wait for a free connection up to this many bytes.
     static constexpr std::uint64_t kWaitingBytes = 16u * 1024 * 1024;
+    // The listings of one site's folders, survey and size check together, hold no more bytes.
+    static constexpr std::uint64_t kSiteListingBytes = UploadLedger::kSiteListingBytes;
 
 private:
     void pump(PoolPhase& phase);

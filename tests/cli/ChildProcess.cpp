@@ -37,6 +37,14 @@ ChildProcess::ChildProcess(Options options)
         ::dup2(in, STDIN_FILENO);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
+        if (!m_options.workingDir.empty() && ::chdir(m_options.workingDir.c_str()) != 0)
+            ::_exit(126);
+        if (m_options.coreDumps) {
+            rlimit core{};
+            ::getrlimit(RLIMIT_CORE, &core);
+            core.rlim_cur = core.rlim_max;
+            ::setrlimit(RLIMIT_CORE, &core);
+        }
         for (const auto& name : m_options.unset)
             ::unsetenv(name.c_str());
         for (const auto& [name, value] : m_options.environment)
@@ -71,6 +79,7 @@ bool ChildProcess::running()
         return true;
     m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    m_dumpedCore = WIFSIGNALED(status) && WCOREDUMP(status);
     m_peakKib = usage.ru_maxrss;
     return false;
 }

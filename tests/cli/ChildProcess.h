@@ -20,6 +20,8 @@ public:
         std::filesystem::path outputDir;                // receives out.txt and err.txt
         std::FILE* out = nullptr;                       // standard output instead of out.txt (a terminal)
         std::FILE* in = nullptr;                        // standard input instead of /dev/null (a terminal)
+        std::filesystem::path workingDir{};             // its current folder; empty: the test's own
+        bool coreDumps = false;                         // core file limit raised as far as it goes
     };
 
     explicit ChildProcess(Options options);
@@ -39,6 +41,7 @@ public:
     // Once it has ended: the signal that ended it (0 when it exited), and the most memory it
     // held at any time (its peak resident set, in KiB).
     int endingSignal() const { return m_signal; }
+    bool dumpedCore() const { return m_dumpedCore; } // the kernel says it wrote a core
     long peakMemoryKib() const { return m_peakKib; }
 
 private:
@@ -46,6 +49,7 @@ private:
     pid_t m_pid = -1;
     int m_status = -1;
     int m_signal = 0;
+    bool m_dumpedCore = false;
     long m_peakKib = 0;
 };
 

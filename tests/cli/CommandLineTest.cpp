@@ -48,6 +48,12 @@ namespace {
 const std::string kLatest = "2.1.57";
 // The most resident memory a run may take, whatever the servers send (under the sanitizers too).
 constexpr long kMemoryBoundKib = 100 * 1024;
+// What a hostile host's endless stream may cost at most; the sanitizers' own memory comes on top.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kHostileMemoryBoundKib = kMemoryBoundKib;
+#else
+constexpr long kHostileMemoryBoundKib = 60 * 1024;
+#endif
 const std::string kOwnTemplate = "<html><!-- the owner's own front page --></html>\n";
 
 struct Site
@@ -539,10 +545,12 @@ TEST_P(CommandLineTest, SignalCancelsTheRunAtOnceAndCleansUp)
                                       "Summary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Old\n";
     const std::vector<Case> cases = {
         {"Ctrl-C while the server holds back a site's version.txt", SIGINT, {"--gate", "RETR:version.txt"}, "held",
-         {"current", "old"}, 10, "Connected successfully.\nWarning: the connection to 127.0.0.1 is not encrypted; the "
-                                  "password was sent in clear.\n" + kCanceledBox + kCanceled, "", "index.php"},
+         {"current", "old"}, 10, "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in "
+                                  "clear.\nConnected successfully.\n" + kCanceledBox + kCanceled, "", "index.php"},
+        // The warning comes before the user name goes out, not once the login has succeeded.
         {"SIGTERM while the server holds back the login", SIGTERM, {"--gate", "PASS:secret"}, "held", {"old"}, 10,
-         " Site: old\n" + kRuleLine + kCanceledBox + kCanceled, "", "index.php"},
+         " Site: old\n" + kRuleLine + "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in "
+                                       "clear.\n" + kCanceledBox + kCanceled, "", "index.php"},
         // Before its first byte an upload is a wait like any other: abandoned, as the upload's
         // own Cancel check would, with nothing said.
         {"SIGHUP while the server holds back an upload", SIGHUP, {"--gate", "STOR:logo.png"}, "held", {"old"}, 10,
@@ -620,6 +628,50 @@ TEST_P(CommandLineTest, CtrlCEndsTheRunWhileAServerIsSilentOrSlow)
         EXPECT_TRUE(fs::is_empty(m_tmp));
     }
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
+}
+
+// A crash in the middle of an update, while the program holds the site's password, writes no
+// core file, even where the user's limits let every other program write one.
+TEST_P(CommandLineTest, ACrashWritesNoCoreFile)
+{
+    const auto coreFiles = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("core", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    // What this machine does with a crash of a program that allows a core.
+    const fs::path control = m_dir / "control";
+    fs::create_directories(control);
+    ChildProcess::Options crashing;
+    crashing.argv = {"/usr/bin/python3", "-c", "import os, signal; os.kill(os.getpid(), signal.SIGABRT)"};
+    crashing.outputDir = m_dir / "control-output";
+    crashing.workingDir = control;
+    crashing.coreDumps = true;
+    ChildProcess python(crashing);
+    EXPECT_EQ(python.wait(60), 128 + SIGABRT);
+    const bool machineDumps = python.dumpedCore();
+
+    SilentListener silent;
+    for (const int signalNumber : {SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(signalNumber);
+        const fs::path folder = m_dir / ("crash" + std::to_string(signalNumber));
+        fs::create_directories(folder);
+        const std::string list = writeList({{"Silent", "/old", "secret", silent.port()}});
+        ChildProcess::Options options = program({"--sites", list, "update", "--all"});
+        options.workingDir = folder;
+        options.coreDumps = true;
+        ChildProcess child(options);
+        ASSERT_TRUE(logShows(child, " Site: Silent\n")) << child.out() << child.err();
+        child.signal(signalNumber);
+        // Under AddressSanitizer a SIGSEGV ends in the sanitizer's abort.
+        EXPECT_GT(child.wait(30), 128);
+        EXPECT_FALSE(child.dumpedCore());
+        EXPECT_EQ(coreFiles(folder), std::vector<std::string>{});
+    }
+    if (!machineDumps)
+        GTEST_SKIP() << "this machine writes no core file for any program (core limit or pattern)";
 }
 
 namespace {
@@ -943,6 +995,41 @@ TEST_P(CommandLineTest, MemoryStaysBoundedWhateverAVersionFileHolds)
         EXPECT_NE((child.out() + child.err()).find(c.shown), std::string::npos) << child.err();
         EXPECT_LT(child.out().size() + child.err().size(), 64u * 1024) << "the log shows the line cut";
         EXPECT_LT(child.peakMemoryKib(), kMemoryBoundKib) << "peak resident memory";
+    }
+}
+
+// Whatever a hostile host streams (a journal or a listing without end, one endless line), the
+// program holds little of it, says which file or folder went past its bound, and fails the site.
+TEST_P(CommandLineTest, MemoryStaysBoundedWhateverAHostileHostSends)
+{
+    struct Case
+    {
+        const char* label;
+        std::vector<std::string> server;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"a journal without end", {"--endless-file", ".htupormiva-journal"},
+         "The journal /old/.htupormiva-journal on 127.0.0.1 is longer than 16 MB"},
+        {"a listing without end", {"--endless", "MLSD"}, " on 127.0.0.1 is longer than 4 MB"},
+        {"a listing of one endless line", {"--endless", "MLSD", "--one-line"}, " on 127.0.0.1 is longer than 4 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir home;
+        makeOldSite(home.path(), "old");
+        writeFile(home.path() / "old" / ".htupormiva-journal", "upormiva temporary files\n");
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         std::string(UPORMIVA_SOURCE_DIR) + "/tests/update/hostile_ftp_server.py",
+                                         "--root", home.str()};
+        argv.insert(argv.end(), c.server.begin(), c.server.end());
+        ServerProcess hostile(argv);
+        ChildProcess child(program({"--sites", writeList({{"Old", "/old", "secret", hostile.port()}}), "update", "--all"}));
+        EXPECT_EQ(child.wait(), 1) << child.err();
+        EXPECT_NE(child.out().find(c.shown), std::string::npos) << child.out();
+        EXPECT_LT(child.peakMemoryKib(), kHostileMemoryBoundKib) << "peak resident memory";
+        EXPECT_EQ(readFile(home.path() / "old" / "version.txt"), "2.1.50");
+        EXPECT_TRUE(fs::is_empty(m_tmp));
     }
 }
 

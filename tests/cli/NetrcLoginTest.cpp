@@ -76,23 +76,28 @@ TEST(NetrcLogin, RefusesAFileOthersCanReadOrChange)
         bool named;  // by $NETRC, else ~/.netrc
         int mode;    // -1: no file
         bool used;
+        std::size_t extraBytes; // comment bytes after the entry
         std::string refusalEnd;
     };
     const std::vector<Case> cases = {
-        {"private ~/.netrc", false, 0600, true, ""},
-        {"private, named by $NETRC", true, 0400, true, ""},
-        {"readable by others", false, 0644, false, "other users can read or change it (make it private: chmod 600 "},
-        {"readable by the group", true, 0640, false, "other users can read or change it (make it private: chmod 600 "},
-        {"writable by the group", false, 0620, false, "other users can read or change it (make it private: chmod 600 "},
-        {"no ~/.netrc", false, -1, false, ""},
-        {"$NETRC names no file", true, -1, false, "No such file or directory"},
+        {"private ~/.netrc", false, 0600, true, 0, ""},
+        {"private, named by $NETRC", true, 0400, true, 0, ""},
+        {"readable by others", false, 0644, false, 0, "other users can read or change it (make it private: chmod 600 "},
+        {"readable by the group", true, 0640, false, 0, "other users can read or change it (make it private: chmod 600 "},
+        {"writable by the group", false, 0620, false, 0, "other users can read or change it (make it private: chmod 600 "},
+        {"no ~/.netrc", false, -1, false, 0, ""},
+        {"$NETRC names no file", true, -1, false, 0, "No such file or directory"},
+        // Read in part it could give another entry than the file's own: not used at all.
+        {"just within its bound", false, 0600, true, 1024 * 1024 - 64, ""},
+        {"over its bound", false, 0600, false, 1024 * 1024, "it is too large (over 1 MB)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir home;
         const std::string path = (c.named ? home / "elsewhere" : home / ".netrc").string();
         if (c.mode >= 0) {
-            writeFile(path, "machine ftp.example.com login anna password x\n");
+            const std::string entry = "machine ftp.example.com login anna password x\n";
+            writeFile(path, c.extraBytes == 0 ? entry : entry + "#" + std::string(c.extraBytes - 2, 'x') + "\n");
             ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.mode)), 0);
         }
         ScopedEnvironment homeVariable("HOME", home.str());

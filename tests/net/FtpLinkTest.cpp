@@ -147,12 +147,18 @@ TEST_F(FtpLinkTest, UnreachableOrSilentServersRaiseAtConnect)
         std::string host;
         int port;
         long code;
+        std::string text; // empty: any
     };
     const std::vector<Case> cases = {
-        {"refused port", "127.0.0.1", stoppedPort, CURLE_COULDNT_CONNECT},
-        {"unknown host", "no-such-host.invalid", 21, CURLE_COULDNT_RESOLVE_HOST},
-        {"silent server", "127.0.0.1", silent.port(), CURLE_OPERATION_TIMEDOUT},
-        {"not a host name", "127.0.0.1/evil", 21, CURLE_URL_MALFORMAT},
+        {"refused port", "127.0.0.1", stoppedPort, CURLE_COULDNT_CONNECT, ""},
+        {"unknown host", "no-such-host.invalid", 21, CURLE_COULDNT_RESOLVE_HOST, ""},
+        {"silent server", "127.0.0.1", silent.port(), CURLE_OPERATION_TIMEDOUT, ""},
+        {"not a host name", "127.0.0.1/evil", 21, CURLE_URL_MALFORMAT, ""},
+        // Never an address with the byte left out; the log shows the byte, not its effect.
+        {"one control byte", "\x04", 4, CURLE_URL_MALFORMAT, "Invalid FTP server name: \\x04"},
+        {"a line end after the name", "127.0.0.1\r\n", 21, CURLE_URL_MALFORMAT,
+         "Invalid FTP server name: 127.0.0.1\\x0d\\x0a"},
+        {"blanks only", "   ", 21, CURLE_URL_MALFORMAT, "Invalid FTP server name:    "},
     };
     const std::string password = "pass-word-77";
     for (const auto& c : cases) {
@@ -163,6 +169,9 @@ TEST_F(FtpLinkTest, UnreachableOrSilentServersRaiseAtConnect)
         } catch (const TransferError& e) {
             EXPECT_EQ(e.code(), c.code) << e.text();
             EXPECT_FALSE(e.text().empty());
+            if (!c.text.empty()) {
+                EXPECT_EQ(e.text(), c.text);
+            }
             EXPECT_EQ(e.text().find(password), std::string::npos);
         }
     }

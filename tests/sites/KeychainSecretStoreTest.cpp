@@ -120,7 +120,9 @@ TEST_F(Keyring, EntriesCarryTheirSitesLabelUnderTheKeyTheyAlwaysHad)
 // copy's own key while the original keeps its entry.
 TEST_F(Keyring, ACopiedListFindsItsPasswordsByTheSitesLabel)
 {
-    const std::string section = "[Site1]\r\nName=Family album\r\nServer=ftp.example.org\r\nUser=anna\r\n";
+    // A site of its own: the other tests of this keyring, which may run at the same time, store
+    // entries labelled after their sites too.
+    const std::string section = "[Site1]\r\nName=Copied album\r\nServer=ftp.copied.example\r\nUser=carla\r\n";
     {
         writeFile(listPath, section);
         CSiteArray original(store, prompt, listPath);

@@ -251,7 +251,8 @@ TEST_F(Rollback, AKilledRollbackIsFinishedByTheNextRun)
     const GcabCabinet release = albumRelease(kGoodViewer, "2.1.57");
     publish(release, "2.1.57");
     ASSERT_EQ(update().sites.at(0).state, SiteState::Updated);
-    const Files installed = filesUnder(folder());
+    Files installed = filesUnder(folder());
+    installed.erase(".htupormiva-manifest"); // its times are the server's own each time
     // What a rollback killed after its first steps leaves: the journal, and the page back.
     const std::optional<PreviousRelease> map = parsePrevious(readFile(folder() / kPreviousName));
     ASSERT_TRUE(map.has_value());
@@ -266,7 +267,9 @@ TEST_F(Rollback, AKilledRollbackIsFinishedByTheNextRun)
     ASSERT_EQ(next.sites.at(0).state, SiteState::Updated) << ::testing::PrintToString(errors());
     EXPECT_TRUE(logHas("Finished the rollback that an earlier run of this site began.\r\n")) << progress.m_strLog;
     EXPECT_TRUE(logHas("Found Ormiva version 2.1.50")) << progress.m_strLog;
-    EXPECT_EQ(filesUnder(folder()), installed) << "the site holds the new release whole";
+    Files whole = filesUnder(folder());
+    whole.erase(".htupormiva-manifest");
+    EXPECT_EQ(whole, installed) << "the site holds the new release whole";
     EXPECT_FALSE(fs::exists(folder() / kRollbackJournalName));
 
     // And its way back is the old tree again.

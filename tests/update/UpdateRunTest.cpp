@@ -183,9 +183,9 @@ TEST_F(UpdateRunTest, TwoOldSitesAreUpdatedFromOneDownload)
     EXPECT_EQ(progress.m_strLog.rfind("Obtaining latest available Ormiva version from " + host + "...\r\n"
                                       "Latest Ormiva version is 2.1.57\r\n", 0), 0u);
     EXPECT_TRUE(logHas("=============================================\r\n Site: Alpha\r\n"
-                       "=============================================\r\nConnected successfully.\r\n"
+                       "=============================================\r\n"
                        "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in clear.\r\n"
-                       "Found Ormiva version 2.1.50. This version needs to be updated.\r\nUpdating files...\r\n"));
+                       "Connected successfully.\r\nFound Ormiva version 2.1.50. This version needs to be updated.\r\nUpdating files...\r\n"));
     EXPECT_EQ(occurrences(progress.m_strLog, "Warning: the connection to 127.0.0.1 is not encrypted"), 2) << "once a site";
     EXPECT_TRUE(logHas("Found Ormiva version 1.0.3. This version needs to be updated.\r\n"));
     EXPECT_TRUE(logHas("Done. Updating version information.\r\n\r\nSuccess. Ormiva updated successfully.\r\n"));
@@ -340,7 +340,7 @@ TEST_F(UpdateRunTest, ResultTellsWhatBecameOfEachSite)
          {SiteState::Updated, SiteState::UpToDate, SiteState::Failed, SiteState::NotTried},
          {"2.1.50", "2.1.57", std::nullopt, std::nullopt}},
         {"keep going past it (Old is current now)",
-         RunOptions{true, {}, {}, {}},
+         RunOptions{true, {}, {}, {}, {}},
          {SiteState::UpToDate, SiteState::UpToDate, SiteState::Failed, SiteState::Updated},
          {"2.1.57", "2.1.57", std::nullopt, "2.1.50"}},
     };
@@ -367,7 +367,7 @@ TEST_F(UpdateRunTest, ResultTellsWhatBecameOfEachSite)
 
     // No latest release: no site is tried, and the result names the release source's report.
     fs::remove(http.root() / "ormiva" / "version.txt");
-    const RunResult unavailable = runWith(0, RunOptions{true, {}, {}, {}});
+    const RunResult unavailable = runWith(0, RunOptions{true, {}, {}, {}, {}});
     EXPECT_EQ(unavailable.outcome, RunOutcome::Failed);
     EXPECT_EQ(unavailable.latestVersion, "");
     EXPECT_EQ(unavailable.error.rfind("Error: Unable to get current Ormiva version from ", 0), 0u) << unavailable.error;
@@ -445,7 +445,7 @@ TEST_F(UpdateRunTest, StatusCheckReadsEachSiteAsAnUpdateWouldAndChangesNothing)
         pieces.push_back(log.substr(from));
         return pieces;
     };
-    runWith(0, RunOptions{true, {}, {}, {}});
+    runWith(0, RunOptions{true, {}, {}, {}, {}});
     const std::vector<std::string> checked = parts(checkLog);
     const std::vector<std::string> updated = parts(progress.m_strLog.substr(checkLog.size()));
     ASSERT_EQ(checked.size(), cases.size() + 1);
@@ -1062,7 +1062,11 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
             EXPECT_EQ(sent.count(text.substr(9)), 0u) << text;
         }
     }
-    EXPECT_EQ(occurrences(log, "<- STOR "), 4 + 4)
+    // The manifest goes twice where the first one came within two seconds of the files' arrival.
+    const int manifests = occurrences(log, "<- RNTO /album/.htupormiva-manifest");
+    EXPECT_GE(manifests, 1);
+    EXPECT_LE(manifests, 2);
+    EXPECT_EQ(occurrences(log, "<- STOR "), 4 + 3 + manifests)
         << "the four files, the journal, the map of the old release, the manifest and version.txt\n" << log;
     EXPECT_GT(occurrences(log, "<- MLSD "), 0);
     EXPECT_TRUE(logHas("Sent 4 files, 9 unchanged.\r\nDone. Updating version information.\r\n")) << progress.m_strLog;
@@ -1246,3 +1250,80 @@ INSTANTIATE_TEST_SUITE_P(
                                       return SshdPeer::start(skipReason);
                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The same bytes but one, so the size stays.
+std::string sameSizeEdit(const fs::path& file)
+{
+    std::string bytes = readFile(file);
+    bytes[0] = bytes[0] == 'X' ? 'Y' : 'X';
+    return bytes;
+}
+
+} // namespace
+
+// An edit that keeps a file's size, made right after an update, is seen by the next one: the
+// manifest trusts only times to the second, and none within two seconds of its own.
+TEST_F(IncrementalUpdate, ASameSizeEditRightAfterAnUpdateIsSent)
+{
+    CSiteInfo* site = installedSite("/album");
+    const fs::path folder = ftp.home() / "album";
+    const std::string edited = sameSizeEdit(folder / "index.php");
+    writeFile(folder / "index.php", edited);
+    writeFile(folder / "version.txt", "2.1.50");
+    const std::size_t start = logSize();
+
+    EXPECT_EQ(RunUpdate(progress, {site}, 0, releaseUrl()).outcome, RunOutcome::Completed);
+
+    std::set<std::string> renamed = argumentsOf(logFrom(start), "RNTO");
+    renamed.erase("/album/.htupormiva-manifest");
+    renamed.erase("/album/version.txt");
+    // The old release kept, and its map over the one before.
+    std::erase_if(renamed, [](const std::string& name) { return isKeptName(name) || name == "/album/.htupormiva-previous"; });
+    EXPECT_EQ(renamed, std::set<std::string>{"/album/index.php"});
+    EXPECT_TRUE(logHas("Sent 1 file, 11 unchanged.\r\n")) << progress.m_strLog;
+    EXPECT_NE(readFile(folder / "index.php"), edited);
+}
+
+// Over SFTP a directory read words times to the minute; an edit within that minute that keeps
+// the size is seen all the same, by a stat of each file to the second.
+TEST(SftpIncrementalUpdate, ASameSizeEditWithinTheListingsMinuteIsSent)
+{
+    std::string skipReason;
+    const std::unique_ptr<SshdPeer> peer = SshdPeer::start(skipReason);
+    if (!peer) {
+        if (runningUnderCi())
+            FAIL() << skipReason;
+        GTEST_SKIP() << skipReason;
+    }
+    HttpServer http;
+    writeFile(http.root() / "ormiva" / "version.txt", kReleaseVersionFile);
+    releasePackage().write(http.root() / "ormiva" / "ormiva.cab");
+    peer->put("site/version.txt", "2.1.50\r\n");
+    PrivateTempFolder temp;
+    RecordingView view;
+    ProgressReporter progress(view);
+    const ConnectSettings reach = peer->connectSettings();
+    CSiteInfo site("Sftp", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
+    site.m_protocol = textOf(reach.protocol);
+    site.m_hostKey = reach.hostKey;
+    ASSERT_EQ(RunUpdate(progress, {&site}, 0, http.url("/ormiva")).outcome, RunOutcome::Completed) << progress.m_strLog;
+    ASSERT_NE(progress.m_strLog.find("Sent 12 files, 0 unchanged."), std::string::npos) << progress.m_strLog;
+
+    // An edit in the same minute as the file's arrival, a second away from it.
+    const fs::path file = peer->home() / "site" / "index.php";
+    const auto arrived = fs::last_write_time(file);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(arrived.time_since_epoch()).count();
+    const std::string edited = sameSizeEdit(file);
+    peer->put("site/index.php", edited);
+    fs::last_write_time(file, arrived + std::chrono::seconds(seconds % 60 == 59 ? -1 : 1));
+    peer->put("site/version.txt", "2.1.50\r\n");
+    progress.m_strLog.clear();
+
+    EXPECT_EQ(RunUpdate(progress, {&site}, 0, http.url("/ormiva")).outcome, RunOutcome::Completed) << progress.m_strLog;
+
+    EXPECT_NE(progress.m_strLog.find("Sent 1 file, 11 unchanged."), std::string::npos) << progress.m_strLog;
+    EXPECT_NE(readFile(file), edited);
+    EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
+}

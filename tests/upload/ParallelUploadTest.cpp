@@ -233,10 +233,11 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
                                                                                              : std::max(lastSize, lastListing),
               firstRename)
         << "every size is checked before the first rename";
-    // The manifest goes over the old one after every file is in place, then custom.css and, last,
-    // version.txt; neither is written in place.
+    // The manifest goes over the old one after every file is in place (a second time where the
+    // first came within two seconds of the files), then custom.css and, last, version.txt;
+    // neither is written in place.
     const std::size_t manifest =
-        find(log, "RNTO", [](const std::string& a) { return a == std::string("/site/") + kManifestName; });
+        find(log, "RNTO", [](const std::string& a) { return a == std::string("/site/") + kManifestName; }, true);
     EXPECT_LT(manifest, find(log, "STOR", [&](const std::string& a) { return a == styleName; }));
     EXPECT_LT(manifest, style);
     EXPECT_LT(style, version);
@@ -341,7 +342,10 @@ TEST_F(ParallelUpload, KeepsTheOldFileAsideWhereTheServerWillNotRenameOverAFile)
     expectNothingLeft("site");
     EXPECT_EQ(occurrences(progress.m_strLog, "The server does not rename a file over an existing one"), 0);
     const std::vector<Command> log = ftp->commands();
-    EXPECT_EQ(find(log, "DELE", [](const std::string& a) { return !isTemporaryLeaf(a); }), std::string::npos)
+    // (The manifest may be written twice, the second time over the first.)
+    EXPECT_EQ(find(log, "DELE",
+                   [](const std::string& a) { return !isTemporaryLeaf(a) && a != std::string("/site/") + kManifestName; }),
+              std::string::npos)
         << "an old file was deleted";
     const Files every = everyFileUnder(ftp->home() / "site");
     for (const std::string target : {"/site/index.php", "/site/gallery/view.php", "/site/version.txt"}) {
