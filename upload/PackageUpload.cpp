@@ -385,6 +385,8 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
         std::vector<UploadJob> sent = pool.placed();
         if (link.offersFolderEntries())
             takeExactTimes(pool, sent);
+        if (keeping)
+            keeping->removeStale(pool);
         pool.closeOwnLinks();
         if (keeping)
             keeping->moveDropped();
@@ -415,9 +417,9 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
 
     // The site keeps its old files: what arrived under temporary names goes again, and so does
     // the journal, unless something is left for the next run to remove.
+    pool.removeOwnNames();
     if (keeping)
         keeping->forgetUnused(pool);
-    pool.removeOwnNames();
     pool.closeOwnLinks();
     if (!journal.empty() && pool.ownNamesLeft() == 0)
         link.beginRemove(journal)->finish();

@@ -112,11 +112,13 @@ void ReleaseKeeping::findDropped(UploadPool& pool, const Manifest& manifest, con
 void ReleaseKeeping::writeMap(UploadPool& pool)
 {
     pool.surveyTargets();
+    if (pool.stopped())
+        return; // a Cancel: the earlier way back stays as it was
     PreviousRelease map;
     map.version = m_oldVersion;
     const std::optional<PreviousRelease> before = readPrevious(m_link, m_siteFolder);
-    const std::vector<std::string> stale = before ? keptNamesOf(*before, m_siteFolder) : std::vector<std::string>{};
-    for (const std::string& name : stale)
+    m_stale = before ? keptNamesOf(*before, m_siteFolder) : std::vector<std::string>{};
+    for (const std::string& name : m_stale)
         map.entries.push_back({PreviousRelease::Kind::Stale, {}, name.substr(m_siteFolder.size())});
     const auto relative = [this](const std::string& path) { return path.substr(m_siteFolder.size()); };
     for (const UploadJob& job : pool.sentWhereTarget(TargetState::Absent)) {
@@ -143,14 +145,26 @@ void ReleaseKeeping::writeMap(UploadPool& pool)
     // The first map of a site is written as it is: a server that renames nothing is then told by
     // the renames, in their own words. One over an old map arrives under a name of ours first.
     writePrevious(m_link, m_siteFolder, map, before ? m_mapOwnName : std::string());
-    // The map now names the names of the update before, so none is lost if this run is killed.
-    pool.removeLeftovers(stale);
+    m_mapWritten = true;
+    // The map now names the kept names of the update before: they go once the renames have
+    // begun (removeStale), and a run killed before that leaves them to the next.
+}
+
+void ReleaseKeeping::removeStale(UploadPool& pool)
+{
+    pool.removeOurNames(m_stale);
 }
 
 void ReleaseKeeping::forgetUnused(UploadPool& pool)
 {
-    if (pool.placed().empty() && pool.keptAside().empty())
-        m_link.beginRemove(m_siteFolder + kPreviousName)->finish();
+    // Not written: the earlier way back is as it was. Files moved: the map names what the renames
+    // did, and its stale names go next time.
+    if (!m_mapWritten || !pool.placed().empty() || !pool.keptAside().empty())
+        return;
+    // Written, but nothing moved: the names of the update before go with the map, which named
+    // them, so none is left that no map names.
+    pool.removeOurNames(m_stale);
+    m_link.beginRemove(m_siteFolder + kPreviousName)->finish();
 }
 
 void ReleaseKeeping::moveDropped()

@@ -35,12 +35,14 @@ public:
     // lists no sizes and times keeps every such file where it is. Stops at a Cancel.
     void findDropped(UploadPool& pool, const Manifest& manifest, const std::vector<PackedPlace>& places);
 
-    // Once every size is right, before the first rename: what each target holds, the map written,
-    // and the kept names of the update before removed. Raises TransferError when the map cannot be
-    // written; the site is then as it was.
+    // Once every size is right, before the first rename: what each target holds, and the map
+    // written, which names the kept names of the update before too. Raises TransferError when the
+    // map cannot be written; the site is then as it was.
     void writeMap(UploadPool& pool);
-    // After renames that failed before any file moved: the map names nothing that happened, and
-    // goes.
+    // Once the renames have put the new release in place: the kept names of the update before go.
+    void removeStale(UploadPool& pool);
+    // After an upload that failed or was canceled: a map written for renames that then moved no
+    // file names nothing that happened, and goes with the kept names of the update before.
     void forgetUnused(UploadPool& pool);
     // After the renames: the files the new release dropped go to their kept names. A file that
     // will not move stays where it is.
@@ -72,6 +74,8 @@ private:
     std::optional<std::string> m_oldVersion;
     std::string m_mapOwnName;
     std::vector<Dropped> m_dropped;
+    std::vector<std::string> m_stale; // absolute: the kept names of the update before
+    bool m_mapWritten = false;
 };
 
 // The kept names of a map that are to go before a new one takes its place, absolute.

@@ -148,6 +148,13 @@ std::size_t UploadPool::removeLeftovers(const std::vector<std::string>& names)
     return removal.removed();
 }
 
+void UploadPool::removeOurNames(const std::vector<std::string>& names)
+{
+    m_connections.setWaitHooks(pumpOnly(m_reporter));
+    LeftoverRemoval removal(m_ledger, names, true);
+    drive(removal);
+}
+
 std::map<std::string, FolderEntries> UploadPool::listFolders(const std::vector<std::string>& folders)
 {
     FolderSurvey survey(m_ledger, folders);

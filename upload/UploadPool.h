@@ -95,6 +95,9 @@ public:
     // Before any file: files that an earlier upload left (absolute names), removed, spread over
     // the connections; how many of them went. Stops at a Cancel.
     std::size_t removeLeftovers(const std::vector<std::string>& names);
+    // Names of ours (absolute) removed, spread over the connections, whether a failure or Cancel
+    // has stopped the upload or not; the waits are no longer abandoned.
+    void removeOurNames(const std::vector<std::string>& names);
     // Before any file: the files of each folder (absolute, with its "/") with their sizes and
     // times, the folders spread over the connections; a folder that could not be listed has
     // none. Stops at a Cancel.

@@ -193,6 +193,32 @@ TEST_F(Rollback, KeepsOnlyTheLastUpdatesPreviousRelease)
     EXPECT_EQ(filesUnder(folder()), between);
 }
 
+// An update stopped before its renames (Cancel while its files go up) leaves the earlier way
+// back as it was: the map and the kept names of the update before, which rollback still uses.
+TEST_F(Rollback, AnUpdateStoppedBeforeItsRenamesLeavesTheEarlierWayBack)
+{
+    ownedSite();
+    const Files before = everyFileUnder(folder());
+    publish(albumRelease(kGoodViewer, "2.1.57"), "2.1.57");
+    ASSERT_EQ(update().sites.at(0).state, SiteState::Updated);
+    const Files kept = everyFileUnder(folder());
+
+    publish(albumRelease("<?php\nfunction view() { return 2; }\n", "2.1.58"), "2.1.58");
+    view.onOperation = [this](const std::string& text) {
+        if (text.rfind("Uploading ", 0) == 0)
+            progress.m_bCancel = true;
+    };
+    const RunResult canceled = update();
+    view.onOperation = nullptr;
+    EXPECT_EQ(canceled.outcome, RunOutcome::Canceled);
+    EXPECT_EQ(everyFileUnder(folder()), kept) << "the map and the kept names of the update before stay";
+
+    ASSERT_EQ(rollBack().outcome, RollbackOutcome::PutBack) << ::testing::PrintToString(errors());
+    Files after = everyFileUnder(folder());
+    after.erase(".htupormiva-manifest");
+    EXPECT_EQ(after, before);
+}
+
 // Files that the release no longer has go aside with the old release when they are still as the
 // manifest recorded them; one the owner changed stays where it is and the log names it; a file
 // no manifest names is never touched. Rollback brings the dropped one back.
