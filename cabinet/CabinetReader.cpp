@@ -4,8 +4,8 @@
 
 #include <mspack.h>
 
-#include "cabinet/CabinetFileSystem.h"
 #include "base/LocalFile.h"
+#include "cabinet/CabinetFileSystem.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <QCoreApplication>
 
-#include "base/AsciiCase.h"
 #include "BuildConfig.h"
+#include "base/AsciiCase.h"
 #include "base/FailureText.h"
 #include "base/Translation.h"
 #include "cli/CommandArguments.h"
@@ -31,14 +31,14 @@
 #include "cli/TerminalView.h"
 #include "net/PeerTrustError.h"
 #include "net/TransferSession.h"
+#include "progress/ErrorHints.h"
+#include "progress/ProgressReporter.h"
 #include "release/ReleaseAddress.h"
 #include "sites/CSiteArray.h"
 #include "sites/CSiteInfo.h"
 #include "sites/KeychainSecretStore.h"
 #include "sites/SiteListWarnings.h"
-#include "progress/ErrorHints.h"
 #include "update/PasswordRefusal.h"
-#include "progress/ProgressReporter.h"
 #include "update/SiteConnection.h"
 #include "update/SiteRollback.h"
 #include "update/SiteVerification.h"

@@ -189,6 +189,18 @@ void boundSiteRead(CURL* easy, const TransferLimits& limits)
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits.siteFileSeconds);
 }
 
+std::string readBeyondBounds(CURLcode result, const char* curlText, const std::string& path, const std::string& server,
+                             const TransferLimits& limits)
+{
+    if (result != CURLE_OPERATION_TIMEDOUT)
+        return {};
+    if (curlText != nullptr && std::string(curlText).rfind("Operation too slow", 0) == 0)
+        return filled(translated("net", "Reading %1 on %2 came slower than %3 bytes a second for %4 seconds"),
+                      {path, server, std::to_string(limits.lowSpeedBytes), std::to_string(limits.lowSpeedSeconds)});
+    return filled(translated("net", "Reading %1 on %2 did not end within %3 seconds"),
+                  {path, server, std::to_string(limits.siteFileSeconds)});
+}
+
 std::string listingBeyondBounds(CURLcode result, const char* curlText, const std::string& folder,
                                 const std::string& server, long& code, const TransferLimits& limits)
 {

@@ -53,6 +53,11 @@ struct TransferLimits;
 // channel's).
 void boundSiteRead(CURL* easy, const TransferLimits& limits);
 
+// The words of a read of a small site file at path that went past its time bound or its pace
+// (CURLE_OPERATION_TIMEDOUT), naming the file and the server; empty for any other failure.
+std::string readBeyondBounds(CURLcode result, const char* curlText, const std::string& path, const std::string& server,
+                             const TransferLimits& limits);
+
 // The error line of a listing that went past one of its bounds: too long (code
 // CURLE_FILESIZE_EXCEEDED) or too slow (CURLE_OPERATION_TIMEDOUT), naming the folder and the
 // server; empty (and code untouched) for any other failure.

@@ -5,13 +5,14 @@
 #include <memory>
 #include <vector>
 
+#include "base/AsciiCase.h"
 #include "net/FolderEntries.h"
 #include "net/FtpCommands.h"
 #include "net/LinkTask.h"
 #include "net/SecretMask.h"
 
-// What the FTP link asks about the server's entries: whether one exists, its size and its time,
-// and a folder's listing.
+// What the FTP link asks about the server's entries: whether one exists, its size, its time and
+// the server's hash of it, and a folder's listing.
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
 {
@@ -220,4 +221,48 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderListing(const std::string& v
         return {};
     };
     return LinkTask::begin(m_channel, std::move(steps), [this](const LinkFailure& failure) { failed(failure); });
+}
+
+std::unique_ptr<LinkTask> FtpLink::Impl::beginServerHash(const std::string& name)
+{
+    askFeatures();
+    if (!m_channel || m_hashCommand.empty() || name.empty() || unsafeForCommand(name))
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
+    const std::string command = m_hashCommand + " " + absolute(name);
+    std::vector<std::string> commands;
+    if (!m_hashOption.empty())
+        commands.push_back(m_hashOption);
+    commands.push_back(command);
+    const std::size_t digits = m_hashAlgorithm == "SHA-256" ? 64 : m_hashAlgorithm == "SHA-1" ? 40 : 32;
+    // A server computes the hash as it reads the file: bounded in time like a read of it.
+    return beginTransfer(
+        m_rootUrl,
+        [this, commands](CURL* e) {
+            CurlList& list = m_channel->commands();
+            for (const auto& each : commands)
+                appendTo(list, "*" + each);
+            curl_easy_setopt(e, CURLOPT_QUOTE, list.get());
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            boundSiteRead(e, m_channel->limits());
+        },
+        [this, command, digits](CURLcode result, LinkTask& task) -> LinkFailure {
+        if (result != CURLE_OK)
+            return LinkFailure::of(describe(result));
+        if (LinkFailure refused = replyCode(command, "2"); refused.failed())
+            return refused;
+        // HASH: "213 SHA-256 0-49 HEX NAME"; the older ones "250 HEX" or "213 HEX NAME". The
+        // first word of the digest's length in hex digits is the digest; a name comes after it.
+        const std::string& text = m_replies->find(command)->text;
+        std::size_t from = 4;
+        while (from < text.size()) {
+            const std::size_t end = std::min(text.find(' ', from), text.size());
+            std::string word = text.substr(from, end - from);
+            from = end + 1;
+            if (word.size() != digits || word.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                continue;
+            task.text = asciiLower(word);
+            return {};
+        }
+        return LinkFailure::curl(CURLE_QUOTE_ERROR);
+    });
 }

@@ -1,5 +1,7 @@
 #include "net/FtpLink.h"
 
+#include <curl/curl.h>
+
 #include "net/LinkBackend.h"
 
 FtpLink::FtpLink(std::unique_ptr<LinkBackend> impl)
@@ -139,4 +141,16 @@ std::unique_ptr<LinkTask> FtpLink::beginLogin()
 void FtpLink::finishLogin()
 {
     m_impl->finishLogin();
+}
+
+std::string FtpLink::hashAlgorithm()
+{
+    return m_impl->hashAlgorithm();
+}
+
+std::unique_ptr<LinkTask> FtpLink::beginServerHash(const std::string& name)
+{
+    if (m_impl->hashAlgorithm().empty())
+        return LinkTask::refused(LinkFailure::curl(CURLE_UNSUPPORTED_PROTOCOL));
+    return m_impl->beginServerHash(name);
 }

@@ -78,6 +78,12 @@ public:
     // refused the file itself (FTP's RNFR), whatever the new name.
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to);
     std::unique_ptr<LinkTask> beginRemove(const std::string& name); // a file
+    // The hash the server computes of a file it holds, where its FEAT offers one (HASH, XSHA256,
+    // XSHA1, XMD5; asked once per link): "SHA-256", "SHA-1" or "MD5"; empty where none is
+    // offered (SFTP too).
+    std::string hashAlgorithm();
+    // That hash of a file, in lower-case hex: the task's text. Refused where none is offered.
+    std::unique_ptr<LinkTask> beginServerHash(const std::string& name);
 
     class Impl; // FTP, with or without TLS
     explicit FtpLink(std::unique_ptr<LinkBackend> impl);

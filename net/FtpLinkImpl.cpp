@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -349,7 +350,14 @@ std::unique_ptr<RemoteFile> FtpLink::Impl::openRemoteFile(const std::string& nam
         // The file may outlive the link: its wording keeps what it needs.
         const TransferChannel* channel = m_channel.get();
         auto file = RemoteFile::Impl::ofLink(
-            m_channel, access, [channel, replies = m_replies, password = m_settings.password](CURLcode result) {
+            m_channel, access,
+            [channel, replies = m_replies, password = m_settings.password, path = absolute(name),
+             server = m_settings.server, read = access == Access::Read](CURLcode result) {
+                if (const std::string bound = read ? readBeyondBounds(result, channel->errorText(), path, server,
+                                                                         channel->limits())
+                                                   : std::string();
+                    !bound.empty())
+                    return TransferError(result, bound);
                 return describeFailure(result, *replies, *channel, password);
             });
         try {
@@ -397,37 +405,6 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginListing(const std::string& folder)
     // "-a": servers that hide dot files from a listing (vsftpd) show them then. One that takes
     // "-a" for a part of the path (pyftpdlib) refuses it, and lists its dot files without it.
     return beginFolderListing("LIST -a", folder, "LIST");
-}
-
-bool FtpLink::Impl::offersFolderEntries()
-{
-    askFeatures();
-    return m_offersMachineListing.value_or(false);
-}
-
-bool FtpLink::Impl::offersMlst()
-{
-    askFeatures();
-    return m_offersMlst;
-}
-
-void FtpLink::Impl::askFeatures()
-{
-    if (m_offersMachineListing || !m_channel)
-        return;
-    bool offered = false;
-    bool mlst = false;
-    beginCommands({"FEAT"}, [this, &offered, &mlst](LinkTask&) -> LinkFailure {
-        const FtpReplies::Exchange* reply = m_replies->find("FEAT");
-        // No features: no machine listing either.
-        if (reply != nullptr && reply->code == 211) {
-            offered = FtpReplies::offersMachineListing(reply->lines);
-            mlst = FtpReplies::offersMlst(reply->lines);
-        }
-        return {};
-    })->finish();
-    m_offersMachineListing = offered;
-    m_offersMlst = mlst;
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderEntries(const std::string& folder)

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "net/ChannelLink.h"
 #include "net/ConnectSettings.h"
 #include "net/FtpLink.h"
 #include "net/FtpReplies.h"
-#include "net/ChannelLink.h"
 #include "net/PeerIdentity.h"
 #include "net/TransferChannel.h"
 #include "net/TransferError.h"
@@ -66,6 +66,8 @@ public:
     FolderEntries folderEntriesIn(const std::string& listing) const override;
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
     std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;
+    std::string hashAlgorithm() override; // from FEAT: HASH, else XSHA256, XSHA1, XMD5
+    std::unique_ptr<LinkTask> beginServerHash(const std::string& name) override;
 
 private:
     // How far a connection goes and what it trusts: a real login, or a handshake that a pin
@@ -118,6 +120,9 @@ private:
     CURLcode m_loginResult = CURLE_FAILED_INIT;
     std::optional<bool> m_offersMachineListing; // what FEAT said, once asked
     bool m_offersMlst = false;
+    std::string m_hashAlgorithm; // what FEAT offers: "SHA-256", "SHA-1", "MD5"; empty: none
+    std::string m_hashCommand;   // and how it is asked: "HASH" (with m_hashOption first), "XSHA256", ...
+    std::string m_hashOption;    // "OPTS HASH SHA-256" where SHA-256 is offered but not the default
     // explicit-if-available, at a server that answered AUTH as an unknown command: plain FTP.
     bool m_plainChosen = false;
     bool m_clearLoginTold = false; // beforeClearLogin has been called

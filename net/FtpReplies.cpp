@@ -2,6 +2,7 @@
 
 #include "base/AsciiCase.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <cctype>
@@ -138,4 +139,28 @@ bool FtpReplies::offersMlst(const std::vector<std::string>& features)
             return true;
     }
     return false;
+}
+
+std::set<std::string> FtpReplies::hashesOffered(const std::vector<std::string>& features)
+{
+    std::set<std::string> hashes;
+    for (const std::string& line : features) {
+        std::string feature = asciiLower(line);
+        const std::size_t start = feature.find_first_not_of(' ');
+        if (start == std::string::npos)
+            continue;
+        feature.erase(0, start);
+        if (feature == "xsha256" || feature == "xsha1" || feature == "xmd5")
+            hashes.insert(feature);
+        // "HASH SHA-1*;SHA-256;MD5", the "*" on the current one.
+        if (feature.rfind("hash ", 0) == 0) {
+            std::size_t from = 5;
+            while (from <= feature.size()) {
+                const std::size_t end = std::min(feature.find(';', from), feature.size());
+                hashes.insert("hash " + feature.substr(from, end - from));
+                from = end + 1;
+            }
+        }
+    }
+    return hashes;
 }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
     static bool offersMachineListing(const std::vector<std::string>& features);
     // Whether they name MLST at all, whatever facts it lists.
     static bool offersMlst(const std::vector<std::string>& features);
+    // The file hashes they name, in lower case: "xsha256", "xsha1", "xmd5", and "hash NAME" for
+    // each algorithm of a HASH feature (draft-bryan-ftpext-hash), "*" kept on the current one.
+    static std::set<std::string> hashesOffered(const std::vector<std::string>& features);
 
 private:
     void sent(std::string line);

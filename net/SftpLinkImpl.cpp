@@ -312,9 +312,17 @@ std::unique_ptr<RemoteFile> SftpLinkImpl::openRemoteFile(const std::string& name
         boundSiteRead(m_channel->easy(), m_channel->limits());
     // The file may outlive the link: its wording keeps what it needs.
     const TransferChannel* channel = m_channel.get();
-    auto file = RemoteFile::Impl::ofLink(m_channel, access, [channel, password = m_settings.password](CURLcode result) {
-        return describeSftp(result, *channel, password);
-    });
+    auto file = RemoteFile::Impl::ofLink(
+        m_channel, access,
+        [channel, password = m_settings.password, path = absolute(name), server = m_settings.server,
+         read = access == FtpLink::Access::Read](CURLcode result) {
+            if (const std::string bound = read ? readBeyondBounds(result, channel->errorText(), path, server,
+                                                                         channel->limits())
+                                               : std::string();
+                !bound.empty())
+                return TransferError(result, bound);
+            return describeSftp(result, *channel, password);
+        });
     try {
         file->open();
     } catch (const TransferError& e) {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "net/ChannelLink.h"
 #include "net/ConnectSettings.h"
 #include "net/FtpLink.h"
-#include "net/ChannelLink.h"
 #include "net/PeerIdentity.h"
 #include "net/TransferChannel.h"
 #include "net/TransferError.h"

@@ -13,10 +13,10 @@
 #include "base/UniqueFd.h"
 #include "net/RemoteFile.h"
 #include "net/TransferSession.h"
-#include "release/BuildNumber.h"
-#include "release/VersionFile.h"
 #include "progress/ProgressReporter.h"
 #include "progress/ReportFailures.h"
+#include "release/BuildNumber.h"
+#include "release/VersionFile.h"
 
 namespace {
 // A package shorter than this is an error page or a cut download, not a release.

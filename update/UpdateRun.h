@@ -7,7 +7,6 @@
 
 #include "net/TransferLimits.h"
 #include "progress/ErrorHints.h"
-#include "net/TransferLimits.h"
 #include "update/SiteConnection.h"
 
 class CSiteInfo;

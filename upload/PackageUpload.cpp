@@ -15,16 +15,16 @@
 #include "base/LocalFileError.h"
 #include "base/TempFileGuard.h"
 #include "base/Translation.h"
+#include "cabinet/CabinetReader.h"
 #include "net/FolderEntries.h"
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
 #include "net/RemoteFile.h"
 #include "net/TransferError.h"
+#include "progress/ErrorHints.h"
 #include "sites/CSiteInfo.h"
-#include "cabinet/CabinetReader.h"
 #include "upload/PreviousRelease.h"
 #include "upload/ReleaseKeeping.h"
-#include "progress/ErrorHints.h"
 #include "upload/ReplacementNames.h"
 #include "upload/SiteFiles.h"
 #include "upload/SiteJournal.h"
@@ -43,6 +43,32 @@ std::string folderOf(const std::string& path)
     return path.substr(0, path.rfind('/') + 1);
 }
 
+// The server's hashes of the files that the manifest and the listings show unchanged but for a
+// time too close to the manifest's own, where the server offers a hash. One at a time over the
+// site's first link, each bounded like a read of a small file; a file without one is sent. A
+// Cancel stops the questions.
+void askServerHashes(UploadReporter& reporter, FtpLink& link, UnchangedFiles& files)
+{
+    if (files.manifestTime.empty() || (files.hashAlgorithm = link.hashAlgorithm()).empty())
+        return;
+    for (const auto& [relative, recorded] : files.previous) {
+        if (reporter.cancelRequested())
+            return;
+        const std::string path = files.siteFolder + relative;
+        const auto listed = files.folders.find(folderOf(path));
+        if (listed == files.folders.end())
+            continue;
+        const auto onSite = listed->second.find(path.substr(folderOf(path).size()));
+        if (onSite == listed->second.end()
+            || unchangedOnSite(recorded, recorded.sha256, onSite->second, files.manifestTime)
+            || !unchangedOnSite(recorded, recorded.sha256, onSite->second, files.manifestTime, true))
+            continue;
+        const std::unique_ptr<LinkTask> hash = link.beginServerHash(path);
+        if (!hash->finish().failed())
+            files.serverHashes[relative] = hash->text;
+    }
+}
+
 // Mode 0: the site's manifest, and a listing of each folder that holds a file it names, spread
 // over the site's connections. Null when the server lists no sizes and times, or the site has no
 // manifest of this format: every file is sent. A Cancel stops the listings; the upload then
@@ -52,9 +78,14 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(UploadReporter& reporter, FtpLi
 {
     if (!link.offersFolderEntries())
         return nullptr;
-    std::optional<Manifest> manifest = readManifest(link, siteFolder + kManifestName);
-    if (!manifest)
+    std::string abandoned;
+    std::optional<Manifest> manifest = readManifest(link, siteFolder + kManifestName, &abandoned);
+    if (!manifest) {
+        if (!abandoned.empty() && !reporter.cancelRequested())
+            reporter.logLine(filled(translated("update", "%1: every file is sent, as to a site without a manifest."),
+                                    {abandoned}));
         return nullptr;
+    }
     auto files = std::make_unique<UnchangedFiles>();
     files->siteFolder = siteFolder;
     files->previous = std::move(*manifest);
@@ -100,6 +131,7 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(UploadReporter& reporter, FtpLi
     if (const auto site = files->folders.find(siteFolder); site != files->folders.end())
         if (const auto manifestEntry = site->second.find(kManifestName); manifestEntry != site->second.end())
             files->manifestTime = manifestEntry->second.time;
+    askServerHashes(reporter, link, *files);
     return files;
 }
 
@@ -394,9 +426,11 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
                       keeping ? keeping->manifestKept() : std::string());
         // A file that arrived within two seconds of the manifest's writing is sent again next
         // time (SiteManifest.h): where that would be so, the manifest is written once more
-        // after the server's clock has passed them, so a quick update stays incremental. The
-        // old manifest is kept already: this one goes over the first.
-        if (link.offersFolderEntries() && manifestTooSoon(reporter, link, siteFolder + kManifestName, sent))
+        // after the server's clock has passed them, so a quick update stays incremental.
+        // A server that hashes its files tells such a file from a changed one next time. The old
+        // manifest is kept already: this one goes over the first.
+        if (link.offersFolderEntries() && link.hashAlgorithm().empty()
+            && manifestTooSoon(reporter, link, siteFolder + kManifestName, sent))
             writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName,
                           std::string());
         const std::size_t kept = pool.fileCount() - sent.size() + (unchanged ? unchanged->unchanged.size() : 0);

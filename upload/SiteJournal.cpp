@@ -65,7 +65,8 @@ std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::st
             }
         }
     } catch (const TransferError& e) {
-        if (e.code() == CURLE_FILESIZE_EXCEEDED)
+        // Too long, or too slow: its words already name the journal and the server.
+        if (e.code() == CURLE_FILESIZE_EXCEEDED || e.code() == CURLE_OPERATION_TIMEDOUT)
             throw;
         file->Close();
         throw TransferError(e.code(), filled(translated("update", "Cannot read the journal %1 on %2: %3"),

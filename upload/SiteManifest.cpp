@@ -1,11 +1,15 @@
 #include "upload/SiteManifest.h"
 
+#include <curl/curl.h>
 #include <exception>
 #include <memory>
 #include <vector>
 
+#include "base/FailureText.h"
+#include "base/Translation.h"
 #include "net/FtpLink.h"
 #include "net/RemoteFile.h"
+#include "net/TransferError.h"
 #include "upload/SiteFields.h"
 
 namespace {
@@ -105,10 +109,20 @@ std::optional<Manifest> parseManifest(const std::string& text)
     return manifest;
 }
 
-std::optional<Manifest> readManifest(FtpLink& link, const std::string& path)
+std::optional<Manifest> readManifest(FtpLink& link, const std::string& path, std::string* abandoned)
 {
+    std::unique_ptr<RemoteFile> file;
     try {
-        auto file = link.OpenRemoteFile(path, FtpLink::Access::Read);
+        file = link.OpenRemoteFile(path, FtpLink::Access::Read);
+    } catch (const TransferError& e) {
+        // A missing manifest is refused at once; one that did not come in time was there.
+        if (abandoned != nullptr && e.code() == CURLE_OPERATION_TIMEDOUT)
+            *abandoned = e.text();
+        return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    try {
         // One byte past the bound tells a manifest that is too long from one that just fits.
         file->stopReadingAfter(kManifestBytes + 1);
         std::string text;
@@ -119,22 +133,29 @@ std::optional<Manifest> readManifest(FtpLink& link, const std::string& path)
             text.append(block, n);
             if (text.size() > kManifestBytes) {
                 file->Close();
+                if (abandoned != nullptr)
+                    *abandoned = filled(translated("update", "The manifest %1 is longer than %2 MB"),
+                                        {path, std::to_string(kManifestBytes / (1024 * 1024))});
                 return std::nullopt;
             }
         }
         file->Close();
         return parseManifest(text);
-    } catch (const std::exception&) {
-        return std::nullopt; // none, or not readable: every file is sent
+    } catch (const std::exception& e) {
+        if (abandoned != nullptr)
+            *abandoned = failureText(e);
+        return std::nullopt; // not readable: every file is sent
     }
 }
 
 bool unchangedOnSite(const ManifestEntry& recorded, const std::string& sha256, const RemoteEntry& onSite,
-                     const std::string& manifestTime)
+                     const std::string& manifestTime, bool hashAgrees)
 {
     if (sha256.empty() || recorded.sha256 != sha256 || recorded.size < 0 || !isExactTime(recorded.time)
         || onSite.size != recorded.size || onSite.time != recorded.time)
         return false;
+    if (hashAgrees)
+        return true;
     const std::int64_t written = secondsOf(manifestTime);
     const std::int64_t arrived = secondsOf(recorded.time);
     return written < 0 || arrived < written - 2 || arrived > written + 2;

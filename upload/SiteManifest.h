@@ -43,12 +43,14 @@ std::string manifestText(const Manifest& manifest);
 // nullopt for a text that is not a manifest of this format, or one with a line out of form.
 std::optional<Manifest> parseManifest(const std::string& text);
 // The manifest at path on the site; nullopt when there is none, it cannot be read, or it is too
-// long or not of this format. Raises nothing.
-std::optional<Manifest> readManifest(FtpLink& link, const std::string& path);
+// long or not of this format. Raises nothing; where a manifest was there but its read was
+// abandoned (too slow, too long, cut off), abandoned says why.
+std::optional<Manifest> readManifest(FtpLink& link, const std::string& path, std::string* abandoned = nullptr);
 
 // Whether the file the manifest describes is still on the site as it was, and the package holds
 // the same bytes for it: every file with an unknown size or time is sent, and so is one whose
 // time is not to the second (isExactTime), or lies within two seconds of manifestTime, the
-// manifest's own (a change made in the same second as the file's arrival would not show).
+// manifest's own (a change made in the same second as the file's arrival would not show), unless
+// hashAgrees: the server's own hash of the file agrees with the bytes the package holds.
 bool unchangedOnSite(const ManifestEntry& recorded, const std::string& sha256, const RemoteEntry& onSite,
-                     const std::string& manifestTime = {});
+                     const std::string& manifestTime = {}, bool hashAgrees = false);

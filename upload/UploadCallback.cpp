@@ -1,5 +1,6 @@
 #include "upload/UploadCallback.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -136,8 +137,18 @@ bool isUnchanged(UnchangedFiles& files, const UploadJob& job)
     if (recorded == files.previous.end() || listed == files.folders.end())
         return false;
     const auto onSite = listed->second.find(job.remotePath.substr(folder.size()));
-    if (onSite == listed->second.end() || !unchangedOnSite(recorded->second, job.sha256, onSite->second, files.manifestTime))
+    if (onSite == listed->second.end())
         return false;
+    if (!unchangedOnSite(recorded->second, job.sha256, onSite->second, files.manifestTime)) {
+        // Too close to the manifest's time: unchanged only where the server's hash agrees.
+        const auto held = files.serverHashes.find(relative);
+        if (held == files.serverHashes.end()
+            || !unchangedOnSite(recorded->second, job.sha256, onSite->second, files.manifestTime, true))
+            return false;
+        const std::vector<std::string> forms = hashesAsHeld(job, files.hashAlgorithm);
+        if (std::find(forms.begin(), forms.end(), held->second) == forms.end())
+            return false;
+    }
     files.unchanged[relative] = recorded->second;
     return true;
 }

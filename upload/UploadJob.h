@@ -37,3 +37,9 @@ struct UploadJob
 // copy and mode (text goes out with CR LF turned into LF), and the hash of its bytes. False when
 // it cannot be read.
 bool measureUpload(UploadJob& job);
+
+// The hashes, in lower-case hex, of the forms the server may hold of the job's local copy once
+// sent (see sentBytes): the bytes themselves for a binary file; for a text the text as sent,
+// with CR LF line ends, and without any CR. algorithm: "SHA-256", "SHA-1" or "MD5", as
+// FtpLink::hashAlgorithm names it. Empty when the copy cannot be read or the algorithm is unknown.
+std::vector<std::string> hashesAsHeld(const UploadJob& job, const std::string& algorithm);

@@ -4,12 +4,12 @@
 #include <functional>
 #include <map>
 
+#include "cabinet/CabinetReader.h"
+#include "tests/cabinet/StoredCabinet.h"
+#include "tests/support/GcabCabinet.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/GcabCabinet.h"
 #include "tests/support/TestBytes.h"
-#include "tests/cabinet/StoredCabinet.h"
-#include "cabinet/CabinetReader.h"
 
 namespace fs = std::filesystem;
 

@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include "progress/ProgressReporter.h"
 #include "sites/CSiteInfo.h"
 #include "sites/KeychainSecretStore.h"
 #include "tests/cli/ChildProcess.h"
@@ -38,7 +39,6 @@
 #include "tests/support/RecordingView.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
-#include "progress/ProgressReporter.h"
 #include "update/UpdateRun.h"
 
 namespace fs = std::filesystem;

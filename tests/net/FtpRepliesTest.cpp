@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,34 @@ TEST(FtpRepliesTest, FeatOffersAMachineListingOnlyWithSizeAndModifyUnasked)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(FtpReplies::offersMachineListing(c.features), c.offered);
+    }
+}
+
+TEST(FtpRepliesTest, FeatNamesMlstAndTheHashesOffered)
+{
+    using Hashes = std::set<std::string>;
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> features;
+        bool mlst;
+        Hashes hashes;
+    };
+    const std::vector<Case> cases = {
+        {"MLST alone", {" MLST"}, true, {}},
+        {"MLST with facts", {" MLST size*;modify*;"}, true, {}},
+        {"MLSD is not MLST", {" MLSD size*;modify*;"}, false, {}},
+        {"a word that starts like it", {" MLSTX"}, false, {}},
+        {"HASH with its current one", {" HASH SHA-1*;SHA-256;MD5"}, false,
+         Hashes{"hash sha-1*", "hash sha-256", "hash md5"}},
+        {"the older commands", {" XSHA256", " XMD5", " XCRC"}, false, Hashes{"xsha256", "xmd5"}},
+        {"letter case", {"  hash sha-256*", " Mlst Type*;"}, true, Hashes{"hash sha-256*"}},
+        {"none", {" SIZE", " UTF8"}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FtpReplies::offersMlst(c.features), c.mlst);
+        EXPECT_EQ(FtpReplies::hashesOffered(c.features), c.hashes);
     }
 }
 

@@ -43,6 +43,8 @@ ProftpdPeer::ProftpdPeer(Options options)
             << "AllowOverwrite " << (m_options.allowOverwrite ? "on" : "off") << "\n";
         if (m_options.connectionsPerAddress > 0)
             out << "MaxConnectionsPerHost " << m_options.connectionsPerAddress << "\n";
+        if (m_options.hashes)
+            out << "LoadModule mod_digest.c\nDigestEngine on\n";
         if (m_options.tls != ConnectSettings::Encryption::None) {
             if (!m_options.certificate)
                 m_options.certificate = std::make_shared<ThrowAwayCertificate>();

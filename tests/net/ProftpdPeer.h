@@ -25,6 +25,7 @@ public:
         // default is off, which also refuses a rename onto an existing name.
         bool allowOverwrite = true;
         int connectionsPerAddress = 0; // MaxConnectionsPerHost; 0: no cap
+        bool hashes = false; // mod_digest: FEAT offers HASH, XSHA256, XSHA1, XMD5
     };
 
     // A running server, or null with the reason why none can be had here.

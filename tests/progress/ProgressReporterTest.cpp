@@ -7,8 +7,8 @@
 
 #include "base/Failure.h"
 #include "base/LocalFileError.h"
-#include "tests/support/RecordingView.h"
 #include "progress/ProgressReporter.h"
+#include "tests/support/RecordingView.h"
 
 namespace {
 

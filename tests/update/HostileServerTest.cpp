@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "progress/ProgressReporter.h"
 #include "sites/CSiteInfo.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/RecordingView.h"
@@ -16,7 +17,6 @@
 #include "tests/upload/PrivateTempFolder.h"
 #include "tests/upload/ReleaseSite.h"
 #include "tests/upload/SiteTree.h"
-#include "progress/ProgressReporter.h"
 #include "update/UpdateRun.h"
 
 // Hosts that misbehave as a hostile or broken one would (tests/update/hostile_ftp_server.py):
@@ -150,6 +150,57 @@ TEST_F(HostileServerTest, EndlessOrCrawlingReadsEndTheSiteWithinTheirBounds)
         for (const std::string& part : c.said)
             EXPECT_NE(said.find(part), std::string::npos) << said << progress.m_strLog;
         EXPECT_EQ(filesUnder(album()), before);
+        EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
+    }
+}
+
+// A small site file that comes too slowly: version.txt stops the site with the usual line, its
+// reason naming the file and the server; the manifest is given up with a line saying so, and
+// every file is sent as to a site without one.
+TEST_F(HostileServerTest, ASiteFileThatComesTooSlowlyIsNamedWithItsServer)
+{
+    struct Case
+    {
+        const char* label;
+        const char* file;
+        long totalSeconds;    // TransferLimits::siteFileSeconds
+        long lowSpeedSeconds; // TransferLimits::lowSpeedSeconds
+        RunOutcome outcome;
+        std::string error; // the error lines, or the log
+        std::string log;
+    };
+    const std::string version = "version.txt not found - unable to determine site version : ";
+    const std::string manifest = "Reading /album/.htupormiva-manifest on 127.0.0.1 ";
+    const std::string allSent = ": every file is sent, as to a site without a manifest.\r\n";
+    const std::vector<Case> cases = {
+        {"version.txt past its time", "version.txt", 2, 30, RunOutcome::Failed,
+         version + "Reading /album/version.txt on 127.0.0.1 did not end within 2 seconds", ""},
+        {"version.txt below the pace", "version.txt", 60, 2, RunOutcome::Failed,
+         version + "Reading /album/version.txt on 127.0.0.1 came slower than 1024 bytes a second for 2 seconds", ""},
+        {"the manifest past its time", ".htupormiva-manifest", 2, 30, RunOutcome::Completed, "",
+         manifest + "did not end within 2 seconds" + allSent + "Sent 12 files, 0 unchanged."},
+        {"the manifest below the pace", ".htupormiva-manifest", 60, 2, RunOutcome::Completed, "",
+         manifest + "came slower than 1024 bytes a second for 2 seconds" + allSent + "Sent 12 files, 0 unchanged."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TransferLimits limits;
+        limits.siteFileSeconds = c.totalSeconds;
+        limits.lowSpeedSeconds = c.lowSpeedSeconds;
+        startServer({"--trickle-file", c.file});
+        writeFile(album() / ".htupormiva-manifest", "upormiva manifest 1\nend 0\n");
+        const auto before = filesUnder(album());
+
+        EXPECT_EQ(update("none", "secret", limits).outcome, c.outcome) << errors() << progress.m_strLog;
+
+        EXPECT_NE(errors().find(c.error), std::string::npos) << errors() << progress.m_strLog;
+        EXPECT_NE(progress.m_strLog.find(c.log), std::string::npos) << progress.m_strLog;
+        if (c.outcome == RunOutcome::Failed) {
+            EXPECT_EQ(filesUnder(album()), before);
+        } else {
+            EXPECT_NE(progress.m_strLog.find("Sent 12 files, 0 unchanged."), std::string::npos) << progress.m_strLog;
+            EXPECT_TRUE(errors().empty()) << errors();
+        }
         EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
     }
 }

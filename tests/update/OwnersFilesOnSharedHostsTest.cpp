@@ -10,6 +10,7 @@
 #include "net/ConnectSettings.h"
 #include "net/PeerTrustError.h"
 #include "net/TransferSession.h"
+#include "progress/ProgressReporter.h"
 #include "sites/CSiteInfo.h"
 #include "tests/net/ProftpdPeer.h"
 #include "tests/net/PureFtpdPeer.h"
@@ -20,10 +21,9 @@
 #include "tests/upload/PrivateTempFolder.h"
 #include "tests/upload/ReleaseSite.h"
 #include "tests/upload/SiteTree.h"
-#include "progress/ProgressReporter.h"
 #include "update/SiteConnection.h"
-#include "upload/SiteManifest.h"
 #include "update/UpdateRun.h"
+#include "upload/SiteManifest.h"
 
 // Whole updates on the servers of shared hosts, as cPanel (Pure-FTPd) and Plesk (ProFTPD) run
 // them, plain and with explicit TLS, or with the restrictions some hosts add: the owner's templates

@@ -4,6 +4,7 @@ would; everything else it serves from --root like tests/support/ftp_server.py.
 
   --endless-file NAME   a RETR of a file called NAME sends bytes without a line end for ever, and
                         its SIZE is a terabyte
+  --trickle-file NAME   a RETR of a file called NAME sends one byte a second for ever
   --trickle VERB        each LIST or MLSD (VERB) listing sends one line a second for ever
   --endless VERB        each LIST or MLSD (VERB) listing sends lines as fast as it can, for ever
   --one-line            ... and with --endless, all of it one line that never ends
@@ -39,6 +40,7 @@ class Endless:
 
 class HostileHandler(FTPHandler):
     endless_file = None
+    trickle_file = None
     listing_verb = None
     listing_pause = 0.0
     one_line = False
@@ -47,6 +49,9 @@ class HostileHandler(FTPHandler):
     def ftp_RETR(self, file):
         if self.endless_file and file.rsplit("/", 1)[-1] == self.endless_file:
             self.push_dtp_data(Endless(b"x" * 65536), isproducer=True, cmd="RETR")
+            return file
+        if self.trickle_file and file.rsplit("/", 1)[-1] == self.trickle_file:
+            self.push_dtp_data(Endless(b"x", pause=1.0), isproducer=True, cmd="RETR")
             return file
         return super().ftp_RETR(file)
 
@@ -92,6 +97,7 @@ def main():
     parser.add_argument("--user", default="user")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--endless-file")
+    parser.add_argument("--trickle-file")
     parser.add_argument("--trickle", choices=["LIST", "MLSD"])
     parser.add_argument("--endless", choices=["LIST", "MLSD"])
     parser.add_argument("--one-line", action="store_true")
@@ -106,6 +112,7 @@ def main():
     handler.banner = "upormiva hostile test server ready."
     handler.passive_ports = None
     handler.endless_file = args.endless_file
+    handler.trickle_file = args.trickle_file
     handler.listing_verb = args.trickle or args.endless
     handler.listing_pause = 1.0 if args.trickle else 0.0
     handler.one_line = args.one_line

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "net/ConnectSettings.h"
+#include "progress/ProgressReporter.h"
 #include "sites/CSiteInfo.h"
 #include "tests/net/ProftpdPeer.h"
 #include "tests/net/PureFtpdPeer.h"
@@ -20,10 +21,9 @@
 #include "tests/upload/RealServerRun.h"
 #include "tests/upload/ReleaseSite.h"
 #include "tests/upload/SiteTree.h"
-#include "progress/ProgressReporter.h"
+#include "update/UpdateRun.h"
 #include "upload/ReplacementNames.h"
 #include "upload/SiteManifest.h"
-#include "update/UpdateRun.h"
 
 namespace fs = std::filesystem;
 using Kind = RecordingView::Event::Kind;

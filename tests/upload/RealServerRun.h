@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "progress/ProgressReporter.h"
 #include "sites/CSiteInfo.h"
 #include "tests/net/FtpPeer.h"
 #include "tests/support/GcabCabinet.h"
@@ -11,7 +12,6 @@
 #include "tests/support/RecordingView.h"
 #include "tests/upload/PrivateTempFolder.h"
 #include "tests/upload/ReleaseSite.h"
-#include "progress/ProgressReporter.h"
 #include "update/UpdateRun.h"
 
 // An update of sites on a real server: a release published on a local HTTP server, the sites in

@@ -149,6 +149,32 @@ TEST(SiteManifest, AFileIsUnchangedOnlyWhenHashSizeAndTimeAgree)
 }
 
 // A site is outside input: what is read of its manifest is bounded, and a missing one is none.
+// The server's own hash, where it agrees, keeps a file whose time lies too close to the
+// manifest's; it never keeps one that differs in any other way.
+TEST(SiteManifest, AnAgreeingServerHashTrustsOnlyATimeTooCloseToTheManifest)
+{
+    struct Case
+    {
+        std::string why;
+        ManifestEntry recorded;
+        std::string packageHash;
+        RemoteEntry onSite;
+        bool unchanged;
+    };
+    const std::string manifest = "20261226061500";
+    const std::vector<Case> cases = {
+        {"in the manifest's second", {kHash, 10, manifest}, kHash, {10, manifest}, true},
+        {"changed in the release", {kHash, 10, manifest}, kOtherHash, {10, manifest}, false},
+        {"changed size on the server", {kHash, 10, manifest}, kHash, {11, manifest}, false},
+        {"touched on the server", {kHash, 10, manifest}, kHash, {10, "20261226061501"}, false},
+        {"a time to the minute", {kHash, 10, "Dec 26 06:15"}, kHash, {10, "Dec 26 06:15"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(unchangedOnSite(c.recorded, c.packageHash, c.onSite, manifest, true), c.unchanged);
+    }
+}
+
 TEST(SiteManifest, ReadingStopsAtTheBound)
 {
     FtpServer server;

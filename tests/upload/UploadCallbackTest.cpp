@@ -2,14 +2,14 @@
 
 #include <fstream>
 
+#include "cabinet/CabinetReader.h"
 #include "net/FtpLink.h"
 #include "net/TransferSession.h"
+#include "progress/ProgressReporter.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TempDir.h"
 #include "tests/upload/SiteTree.h"
-#include "cabinet/CabinetReader.h"
-#include "progress/ProgressReporter.h"
 #include "upload/UploadCallback.h"
 #include "upload/UploadContext.h"
 #include "upload/UploadJob.h"
@@ -265,5 +265,38 @@ TEST(UploadJob, MeasuresTheSizesAServerMayHold)
         EXPECT_EQ(job.sentBytes, c.sent);
         EXPECT_EQ(job.crlfBytes, c.crlf);
         EXPECT_EQ(job.noCrBytes, c.noCr);
+    }
+}
+
+// The hashes a server that hashes its files may give of one once it has arrived: of the same forms
+// whose sizes the size check accepts.
+TEST(UploadJob, HashesTheFormsAServerMayHold)
+{
+    struct Case
+    {
+        std::string bytes;
+        bool binary;
+        std::string algorithm;
+        std::vector<std::string> hashes; // as sent, with CR LF line ends, without any CR
+    };
+    const std::vector<Case> cases{
+        {"a\rb\r\n", false, "SHA-256",
+         {"367d1c77eadc1495a7db4200f46a8b90ea1fa926282722d308c05a65098a4112",
+          "2f2291ad568eae2eb34fc7c93725966d7d1d26fbcd4150a5cb968262b60d6ac1",
+          "a63d8014dba891345b30174df2b2a57efbb65b4f9f09b98f245d1b3192277ece"}},
+        {"a\r\nb\r\n", false, "SHA-1",
+         {"05dec960e24d918b8a73a1c53bcbbaac2ee5c2e0", "72dd82ee6968b55d1833597e2d6e1638a100c2ea",
+          "05dec960e24d918b8a73a1c53bcbbaac2ee5c2e0"}},
+        {"a\rb\r\n", true, "MD5", {"7505e981cbc45f1d55327cb8f9e92390"}}, // the bytes alone
+        {"a\rb\r\n", false, "SHA-512", {}}, // none that FtpLink names
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes) + (c.binary ? " binary " : " text ") + c.algorithm);
+        UploadJob job;
+        job.localPath = (dir / "file").string();
+        job.binary = c.binary;
+        writeFile(job.localPath, c.bytes);
+        EXPECT_EQ(hashesAsHeld(job, c.algorithm), c.hashes);
     }
 }
