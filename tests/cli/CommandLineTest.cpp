@@ -50,7 +50,9 @@ const std::string kLatest = "2.1.57";
 constexpr long kMemoryBoundKib = 100 * 1024;
 // What a hostile host's endless stream may cost at most; the sanitizers' own memory comes on top.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kHostileMemoryBoundKib = kMemoryBoundKib;
+// The instrumented window program alone is some 75 MB resident before a byte arrives, and grows
+// with its code; the bound without the sanitizers is the one that holds the stream's cost.
+constexpr long kHostileMemoryBoundKib = kMemoryBoundKib + 20 * 1024;
 #else
 constexpr long kHostileMemoryBoundKib = 60 * 1024;
 #endif
