@@ -23,7 +23,7 @@
 namespace {
 
 // The editor and the record carry the same seven fields under the same names, how the site is
-// reached with what it trusts, and the number of connections.
+// reached with what it trusts, the number of connections and the album's address.
 template <typename From, typename To>
 void copyFields(const From& from, To& to)
 {
@@ -39,6 +39,7 @@ void copyFields(const From& from, To& to)
     to.m_tlsPin = from.m_tlsPin;
     to.m_hostKey = from.m_hostKey;
     to.m_connections = from.m_connections;
+    to.m_url = from.m_url;
 }
 
 } // namespace

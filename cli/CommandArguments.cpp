@@ -22,6 +22,8 @@ bool commandOf(const std::string& word, Command& command)
         command = Command::Verify;
     else if (word == "trust")
         command = Command::Trust;
+    else if (word == "rollback")
+        command = Command::Rollback;
     else if (word == "help")
         command = Command::Help;
     else
@@ -110,6 +112,8 @@ std::string commandForms(const std::string& program, Command command, const std:
         return prefix + "verify NAME";
     case Command::Trust:
         return prefix + "trust NAME";
+    case Command::Rollback:
+        return prefix + "rollback NAME";
     default:
         break;
     }
@@ -231,6 +235,10 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& givenAr
             return failed(result.command == Command::Verify ? translated("cli", "verify needs the name of one site")
                                                             : translated("cli", "trust needs the name of one site"));
         break;
+    case Command::Rollback:
+        if (result.names.size() != 1)
+            return failed(translated("cli", "rollback needs the name of one site"));
+        break;
     case Command::List:
         if (!result.names.empty())
             return failed(translated("cli", "list takes no site names"));
@@ -250,7 +258,8 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
     std::string text = usageWord;
     if (withWindows)
         text += program + " [--sites FILE]\n" + orElse;
-    for (const Command command : {Command::List, Command::Update, Command::Status, Command::Verify, Command::Trust})
+    for (const Command command : {Command::List, Command::Update, Command::Status, Command::Verify, Command::Trust,
+                                  Command::Rollback})
         text += commandForms(program, command, orElse) + "\n" + orElse;
     text += program + " help [COMMAND] | --help | --version\n";
     text += withWindows ? translated("cli", "Without a command, opens the main window on the site list; with one, runs\n"
@@ -276,7 +285,10 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "            one line per site, separated by tabs: name, installed version (or\n"
           "            the error line that says why it could not be read), latest version\n"
           "            and \"up to date\", \"needs update\", \"failed\" or \"not tried\"\n"
-          "  verify    log in to the site, enter its path and show its version.txt\n"
+          "  verify    log in to the site, enter its path and show its version.txt, and\n"
+          "            the version of the previous release when the site keeps one\n"
+          "  rollback  put back the release that the site's last update replaced, which\n"
+          "            the update kept on the site; the log is written as it grows\n"
           "  trust     connect to the site's server as far as its certificate or SFTP\n"
           "            host key, without logging in, and show it; when the site does not\n"
           "            trust it yet, ask on the terminal whether to trust it, and on yes\n"
@@ -308,7 +320,8 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "  --json         print one JSON document instead of lines: an array with one\n"
           "                 object per site, never a password; list: name, server, port,\n"
           "                 passive, user, path; status: name, installed, latest, state,\n"
-          "                 error (null where there is none)\n"
+          "                 previous (the version the site can be rolled back to), error\n"
+          "                 (null where there is none)\n"
           "  --             what follows are site names, even when they start with '-'\n"
           "  -h, --help     this help; COMMAND --help: that command's\n"
           "  -V, --version  the program's name and version\n"
@@ -353,7 +366,7 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "Exit status:\n"
           "  0    completed; status: every site is up to date\n"
           "  1    failed: a site, the release server or the site list; trust: nothing\n"
-          "       was trusted\n"
+          "       was trusted; rollback: the site keeps no previous release\n"
           "  2    usage error\n"
           "  3    status: a site needs an update, and none failed\n"
           "  130  canceled\n"
@@ -400,13 +413,21 @@ std::string CommandArguments::commandUsage(const std::string& program, Command c
                                   "Exit status 0: every site is up to date; 3: a site needs an update and none\n"
                                   "failed; 1: a site failed.\n"
                                   "\n"
-                                  "  --json         one JSON document: name, installed, latest, state, error, index\n"
+                                  "  --json         one JSON document: name, installed, latest, state, error, index,\n"
+                                  "                 previous\n"
                                   "  -q, --quiet    only the lines of the sites that are not up to date\n"
                                   "  -v, --verbose  each operation on standard error, as a line of its own\n");
         break;
     case Command::Verify:
         text += translated("cli", "Logs in to the site, enters its path and shows the first line of its\n"
-                                  "version.txt, as the site editor's Verify does.\n");
+                                  "version.txt, as the site editor's Verify does, and the version of the\n"
+                                  "previous release when the site keeps one.\n");
+        break;
+    case Command::Rollback:
+        text += translated("cli", "Puts back the release that the site's last update replaced, which the\n"
+                                  "update kept on the site beside the new one, as the site editor's Roll back\n"
+                                  "does; the log is written as it grows. Exit status 1 when the site keeps no\n"
+                                  "previous release (a site written in place keeps none).\n");
         break;
     case Command::Trust:
         text += translated("cli", "Connects to the site's server as far as its certificate or SFTP host key,\n"

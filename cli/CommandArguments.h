@@ -8,7 +8,7 @@
 class CommandArguments
 {
 public:
-    enum class Command { Window, List, Update, Status, Verify, Trust, Help, Version };
+    enum class Command { Window, List, Update, Status, Verify, Trust, Rollback, Help, Version };
 
     // args: the arguments without the program's name.
     static CommandArguments parse(const std::vector<std::string>& args);

@@ -40,6 +40,7 @@
 #include "sites/SiteListWarnings.h"
 #include "update/PasswordRefusal.h"
 #include "update/SiteConnection.h"
+#include "update/SiteRollback.h"
 #include "update/SiteVerification.h"
 #include "update/StatusCheck.h"
 #include "update/UpdateRun.h"
@@ -260,8 +261,35 @@ int showVerification(const CSiteInfo& site, const std::string& refusal)
     const bool succeeded = found.outcome == SiteVerification::Outcome::Version;
     std::FILE* stream = succeeded ? stdout : stderr;
     std::fprintf(stream, "%s\n", (succeeded ? found.message() : found.messageWithHint()).c_str());
+    if (!found.previousMessage().empty())
+        std::fprintf(stream, "%s\n", found.previousMessage().c_str());
     std::fflush(stream);
     return succeeded ? kExitCompleted : kExitFailed;
+}
+
+// Puts back the release that the site's last update kept, with the terminal as its progress
+// window; the log is written as it grows. 0 once it is back; 1 when the site keeps none, or it
+// could not be put back; 130 for Ctrl-C.
+int rollBackSite(const Context& context, CSiteInfo& site, const std::string& releaseUrl, const LoginRefusal& refusal)
+{
+    TerminalView view(stdout, stderr, TerminalView::Shown::Log, false);
+    ProgressReporter reporter(view);
+    SignalCancel cancelOnSignal;
+    view.watchCancel(reporter.m_bCancel, SignalCancel::flag());
+    RollbackResult result;
+    try {
+        RunOptions options;
+        options.refuseLogin = refusal;
+        result = RunRollback(reporter, site, releaseUrl, options);
+    } catch (const std::exception& failure) {
+        view.finish();
+        context.say(failureText(failure));
+        return kExitFailed;
+    }
+    view.finish();
+    if (result.outcome == RollbackOutcome::Canceled || SignalCancel::requested())
+        return kExitCanceled;
+    return result.outcome == RollbackOutcome::PutBack ? kExitCompleted : kExitFailed;
 }
 
 // The user's answer on the terminal: a line that says yes. End of input, or anything else, is no.
@@ -364,7 +392,7 @@ int runCommand(const Context& context, const CommandArguments& arguments)
     sites.LoadSites();
 
     std::vector<CSiteInfo*> chosen;
-    if (arguments.command == CommandArguments::Command::Verify) {
+    if (arguments.command == CommandArguments::Command::Verify || arguments.command == CommandArguments::Command::Rollback) {
         CSiteInfo* site = namedSite(sites, arguments.names.front());
         if (site == nullptr)
             return context.usageError(
@@ -381,6 +409,8 @@ int runCommand(const Context& context, const CommandArguments& arguments)
         return showVerification(*chosen.front(), refusal(*chosen.front()));
     case CommandArguments::Command::Status:
         return checkStatus(context, sites, chosen, arguments, releaseAddressFromEnvironment(), refusal);
+    case CommandArguments::Command::Rollback:
+        return rollBackSite(context, *chosen.front(), releaseAddressFromEnvironment(), refusal);
     default:
         break;
     }

@@ -56,6 +56,7 @@ std::string statusJson(const RunResult& check, const CSiteArray& sites)
         object["installed"] = site.installed ? text(*site.installed) : QJsonValue(QJsonValue::Null);
         object["latest"] = textOrNull(check.latestVersion);
         object["state"] = text(stateName(site.state));
+        object["previous"] = site.previous ? text(*site.previous) : QJsonValue(QJsonValue::Null);
         // A site that was never reached because the release was unavailable says why as well.
         object["error"] = textOrNull(site.state == SiteState::Failed ? site.error : check.error);
         object["index"] = QJsonValue(QJsonValue::Null);

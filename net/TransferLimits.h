@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Time limits and TLS trust of a session's transfers (see TransferSession), copied into each of
@@ -14,5 +15,7 @@ struct TransferLimits
     // A folder's listing, or a read of one of the site's small files (version.txt, the journal,
     // the manifest), ends within this long in all, however the server feeds it.
     long siteFileSeconds = 60;
+    long pageSeconds = 10;                        // a look at a web page, in all (net/PageFetch.h)
+    std::size_t pageBytes = 1024 * 1024;          // ... and what is read of its body at most
     std::string testCaFile;        // tests only: a CA bundle that replaces the system's store
 };

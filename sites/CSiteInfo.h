@@ -32,6 +32,10 @@ public:
     int m_connections = 4;
     int m_safeReplace = 1;
 
+    // The album's public address (http:// or https://), looked at before and after an update; a
+    // site whose page breaks with the update gets its previous release back. Empty: not looked at.
+    std::string m_url;
+
     // Not in the site list: a netrc file that libcurl takes this site's password from, set by
     // the command line for a site whose password neither the list nor the secret store gives.
     std::string m_netrcFile;

@@ -21,6 +21,7 @@ constexpr AddedSiteKey kAddedSiteKeys[] = {
     {"Encryption", &CSiteInfo::m_encryption, "none", false},
     {"TlsPin", &CSiteInfo::m_tlsPin, "", true},
     {"HostKey", &CSiteInfo::m_hostKey, "", true},
+    {"Url", &CSiteInfo::m_url, "", false},
 };
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "ui/WaitCursor.h"
 #include "ui_CSiteDlg.h"
 #include "update/PasswordRefusal.h"
+#include "update/SiteRollback.h"
 #include "update/SiteVerification.h"
 
 namespace {
@@ -125,13 +126,14 @@ CSiteDlg::CSiteDlg(MessageBoxes& boxes, QWidget* parent)
     const DialogUnits units(*this);
     for (QWidget* label : {m_ui->nameLabel, m_ui->protocolLabel, m_ui->serverLabel, m_ui->portLabel,
                            m_ui->encryptionLabel, m_ui->userLabel, m_ui->passwordLabel, m_ui->pathLabel,
-                           m_ui->connectionsLabel})
+                           m_ui->connectionsLabel, m_ui->urlLabel})
         units.setMinimumSize(*label, 71, 14);
-    for (QWidget* edit : {m_ui->nameEdit, m_ui->serverEdit, m_ui->userEdit, m_ui->passwordEdit, m_ui->pathEdit})
+    for (QWidget* edit : {m_ui->nameEdit, m_ui->serverEdit, m_ui->userEdit, m_ui->passwordEdit, m_ui->pathEdit,
+                          m_ui->urlEdit})
         edit->setMinimumWidth(units.x(229));
     m_ui->portEdit->setFixedWidth(units.x(51));
     m_ui->connectionsSpin->setFixedWidth(units.x(51));
-    for (QWidget* button : {m_ui->verifyButton, m_ui->okButton, m_ui->cancelButton})
+    for (QWidget* button : {m_ui->verifyButton, m_ui->rollbackButton, m_ui->okButton, m_ui->cancelButton})
         units.setMinimumSize(*button, 50, 14);
     m_ui->siteLayout->setVerticalSpacing(units.y(6));
     setFixedSize(units.size(314, 172).expandedTo(minimumSizeHint()));
@@ -139,6 +141,7 @@ CSiteDlg::CSiteDlg(MessageBoxes& boxes, QWidget* parent)
     connect(m_ui->protocolCombo, &QComboBox::currentIndexChanged, this, &CSiteDlg::onReachChosen);
     connect(m_ui->encryptionCombo, &QComboBox::currentIndexChanged, this, &CSiteDlg::onReachChosen);
     connect(m_ui->verifyButton, &QPushButton::clicked, this, &CSiteDlg::OnVerify);
+    connect(m_ui->rollbackButton, &QPushButton::clicked, this, &CSiteDlg::OnRollBack);
     connect(m_ui->okButton, &QPushButton::clicked, this, &CSiteDlg::accept);
     connect(m_ui->cancelButton, &QPushButton::clicked, this, &CSiteDlg::reject);
 }
@@ -173,6 +176,7 @@ void CSiteDlg::writeFieldsToControls()
     m_ui->pathEdit->setText(toQt(m_strPath));
     m_ui->connectionsSpin->setValue(std::clamp(m_connections, m_ui->connectionsSpin->minimum(),
                                                m_ui->connectionsSpin->maximum()));
+    m_ui->urlEdit->setText(toQt(m_url));
 }
 
 bool CSiteDlg::readFieldsFromControls()
@@ -202,6 +206,17 @@ bool CSiteDlg::readFieldsFromControls()
     const int shown = std::clamp(m_connections, m_ui->connectionsSpin->minimum(), m_ui->connectionsSpin->maximum());
     if (m_ui->connectionsSpin->value() != shown)
         m_connections = m_ui->connectionsSpin->value();
+    // Only an address the album can be looked at by: http:// or https://, or none.
+    const QString url = m_ui->urlEdit->text().trimmed();
+    if (!url.isEmpty() && !url.startsWith(u"http://", Qt::CaseInsensitive)
+        && !url.startsWith(u"https://", Qt::CaseInsensitive)) {
+        m_boxes.showError(this, tr("Please enter the album's address starting with http:// or https://, or leave it "
+                                   "empty."));
+        m_ui->urlEdit->setFocus(Qt::OtherFocusReason);
+        m_ui->urlEdit->selectAll();
+        return false;
+    }
+    m_url = fromQt(url, m_url);
     return true;
 }
 
@@ -273,47 +288,67 @@ void CSiteDlg::done(int result)
     QDialog::done(result);
 }
 
-void CSiteDlg::OnVerify()
+std::optional<CSiteInfo> CSiteDlg::siteOfFields()
 {
-    if (m_verifying)
-        return;
-    WaitCursor wait;
     if (!readFieldsFromControls())
-        return;
+        return std::nullopt;
     CSiteInfo site(m_strName, m_strServer, m_nPort, m_bPassive, m_strUser, m_strPassword, m_strPath);
     site.m_protocol = m_protocol;
     site.m_encryption = m_encryption;
     site.m_tlsPin = m_tlsPin;
     site.m_hostKey = m_hostKey;
+    site.m_url = m_url;
     if (const std::optional<std::string> refusal = passwordRefusal(site, m_passwordStoreError)) {
         m_boxes.showError(this, toQt(*refusal));
-        return;
+        return std::nullopt;
     }
+    return site;
+}
 
+void CSiteDlg::whileWaiting(const std::function<void(const WaitHook& hook)>& step)
+{
     m_verifying = true;
     m_verifyCanceled = false;
     const QPointer<QWidget> focused = focusWidget();
     m_ui->verifyButton->setEnabled(false);
+    m_ui->rollbackButton->setEnabled(false);
     m_ui->okButton->setEnabled(false);
-    // While Verify waits the editor repaints and takes Esc and Cancel, which abandon the wait.
-    // The connection is gone by the time a box opens. A trust given stays with the fields: OK
-    // keeps it with the rest, Cancel drops it with the rest.
-    const SiteVerification found = verifySite(site, trustQuestionBox(m_boxes, this), [this](bool) {
+    // While it waits the editor repaints and takes Esc and Cancel, which abandon the wait.
+    step([this](bool) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return m_verifyCanceled ? WaitAnswer::Abandon : WaitAnswer::GoOn;
     });
-    m_tlsPin = site.m_tlsPin;
-    m_hostKey = site.m_hostKey;
     m_verifying = false;
     m_ui->verifyButton->setEnabled(true);
+    m_ui->rollbackButton->setEnabled(true);
     m_ui->okButton->setEnabled(true);
     if (focused)
         focused->setFocus(Qt::OtherFocusReason);
+}
+
+void CSiteDlg::OnVerify()
+{
+    if (m_verifying)
+        return;
+    WaitCursor wait;
+    std::optional<CSiteInfo> site = siteOfFields();
+    if (!site)
+        return;
+    // The connection is gone by the time a box opens. A trust given stays with the fields: OK
+    // keeps it with the rest, Cancel drops it with the rest.
+    SiteVerification found;
+    whileWaiting([&](const WaitHook& hook) { found = verifySite(*site, trustQuestionBox(m_boxes, this), hook); });
+    m_tlsPin = site->m_tlsPin;
+    m_hostKey = site->m_hostKey;
 
     switch (found.outcome) {
-    case SiteVerification::Outcome::Version:
-        m_boxes.showInformation(this, toQt(found.message()));
+    case SiteVerification::Outcome::Version: {
+        QString text = toQt(found.message());
+        if (!found.previousMessage().empty())
+            text += u'\n' + toQt(found.previousMessage());
+        m_boxes.showInformation(this, text);
         break;
+    }
     case SiteVerification::Outcome::RefusedFolder:
     case SiteVerification::Outcome::Failed:
         m_boxes.showError(this, toQt(found.messageWithHint()));
@@ -322,5 +357,58 @@ void CSiteDlg::OnVerify()
         break; // an empty version.txt says nothing
     case SiteVerification::Outcome::Canceled:
         break; // the user ended it
+    }
+}
+
+void CSiteDlg::OnRollBack()
+{
+    if (m_verifying)
+        return;
+    std::optional<CSiteInfo> site = siteOfFields();
+    if (!site)
+        return;
+    PreviousFound found;
+    {
+        WaitCursor wait;
+        whileWaiting([&](const WaitHook& hook) { found = findPreviousRelease(*site, trustQuestionBox(m_boxes, this), hook); });
+    }
+    m_tlsPin = site->m_tlsPin;
+    m_hostKey = site->m_hostKey;
+    if (!found.reached) {
+        if (!found.text.empty())
+            m_boxes.showError(this, toQt(found.text));
+        return;
+    }
+    const auto shown = [this](const std::string& version) {
+        return version.empty() ? tr("(none)") : toQt(version);
+    };
+    switch (found.look.kind) {
+    case PreviousLook::Kind::None:
+        m_boxes.showInformation(this, tr("There is no previous release to put back: the site keeps none."));
+        return;
+    case PreviousLook::Kind::InPlace:
+        m_boxes.showInformation(this, tr("There is no previous release to put back: nothing was kept because the site "
+                                         "is written in place (SafeReplace=0)."));
+        return;
+    case PreviousLook::Kind::Kept:
+        break;
+    }
+    if (!m_boxes.askYesNo(this, tr("Put version %1 back in place of version %2 on %3?")
+                                    .arg(shown(found.look.previous), shown(found.look.current), toQt(site->m_strName))))
+        return;
+    PutBack back;
+    {
+        WaitCursor wait;
+        whileWaiting([&](const WaitHook& hook) { back = putPreviousReleaseBack(*site, trustQuestionBox(m_boxes, this), hook); });
+    }
+    switch (back.outcome) {
+    case RollbackOutcome::PutBack:
+        m_boxes.showInformation(this, toQt(back.text));
+        break;
+    case RollbackOutcome::Canceled:
+        break; // the user ended it
+    default:
+        m_boxes.showError(this, toQt(back.text));
+        break;
     }
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <QDialog>
+
+#include "net/WaitHook.h"
+#include "sites/CSiteInfo.h"
 
 class MessageBoxes;
 
@@ -34,6 +38,9 @@ public:
     // certificate or host key the site does not trust yet: that goes into m_tlsPin or m_hostKey.
     // The editor answers while it waits; a second press while one runs does nothing.
     void OnVerify();
+    // Roll back: logs in as Verify does and asks, naming the site's version and the one it keeps,
+    // whether to put the kept release back; Yes puts it back. A site that keeps none says so.
+    void OnRollBack();
     // The secret store could not give the site's password (storeError: why): the empty field says
     // so rather than pass for an empty password, and Verify refuses to log in with it. Left
     // empty, the password stays where it is kept.
@@ -58,6 +65,8 @@ public:
     // Not one of the seven: how many connections an update uses (the spin box shows 1 to 8; a
     // value outside that the site list held stays as it was unless the field is changed).
     int m_connections = 4;
+    // The album's public address; empty: none (optional).
+    std::string m_url;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -72,6 +81,11 @@ private:
         bool operator==(const Reach&) const = default;
     };
 
+    // The site of the fields as they read now; nullopt when a field was refused or the password
+    // cannot be used (its message shown).
+    std::optional<CSiteInfo> siteOfFields();
+    // Runs step with the editor waiting as Verify waits: it repaints and takes Esc and Cancel.
+    void whileWaiting(const std::function<void(const WaitHook& hook)>& step);
     void writeFieldsToControls();
     bool readFieldsFromControls(); // false: a field was refused, its message shown, focus on it
     // A protocol or encryption chosen: a port that is the old choice's usual one becomes the new

@@ -105,7 +105,7 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
 {
     RunResult result;
     for (const CSiteInfo* site : sites)
-        result.sites.push_back(SiteResult{site, SiteState::NotTried, std::nullopt, {}});
+        result.sites.push_back(SiteResult{site, SiteState::NotTried, std::nullopt, {}, std::nullopt});
 
     // Declared in the reverse order of the run's end: the package goes first, then the
     // session, the run's temporary folder and, last, the busy state.
@@ -142,7 +142,8 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     progress.SetOperation(latest.c_str());
     progress.AppendLog((latest + "\r\n").c_str());
 
-    RunContext run{progress, session, release, latestBuild, options.refuseLogin, options.askTrust, options.trustCommand};
+    RunContext run{progress,           session, release, latestBuild, options.refuseLogin, options.askTrust,
+                   options.trustCommand, {},      false,   options.limits};
     bool anyFailed = false;
     for (std::size_t i = 0; i < sites.size(); ++i) {
         SiteResult& siteResult = result.sites[i];

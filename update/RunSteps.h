@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/TransferLimits.h"
 #include "update/UpdateRun.h"
 
 class CReleaseInfo;
@@ -32,6 +33,8 @@ struct RunContext
     // Of the site being updated: whether the log has said that its server leaves the existence of
     // a file in doubt (see keptInDoubt).
     bool doubtSaid = false;
+    // The session's limits, for the looks at a site's album page (net/PageFetch.h).
+    TransferLimits limits = {};
 };
 
 // A template or custom.css whose existence the server would not tell: it counts as the site's

@@ -11,6 +11,7 @@
 #include "progress/ErrorHints.h"
 #include "sites/CSiteInfo.h"
 #include "update/SiteConnection.h"
+#include "update/SiteRollback.h"
 #include "upload/SiteFiles.h"
 
 std::string SiteVerification::message() const
@@ -27,6 +28,14 @@ std::string SiteVerification::message() const
         break;
     }
     return {};
+}
+
+std::string SiteVerification::previousMessage() const
+{
+    if (!previous)
+        return {};
+    return filled(translated("update", "The site keeps the previous release, version %1, to roll back to."),
+                  {previous->empty() ? translated("update", "(none)") : *previous});
 }
 
 std::string SiteVerification::messageWithHint() const
@@ -66,7 +75,14 @@ SiteVerification verifySite(CSiteInfo& site, const TrustQuestion& ask, const Wai
             return canceled; // the user has stopped it: whatever came in is not shown
         if (!line)
             return {SiteVerification::Outcome::NoLine, {}, {}};
-        return {SiteVerification::Outcome::Version, *line, {}};
+        SiteVerification found{SiteVerification::Outcome::Version, *line, {}};
+        std::string remoteBase;
+        if (link->GetRemoteDir(remoteBase) && !remoteBase.empty()) {
+            const PreviousLook look = lookAtPrevious(*link, remoteBase.back() == '/' ? remoteBase : remoteBase + "/");
+            if (look.kind == PreviousLook::Kind::Kept && !abandoned)
+                found.previous = look.previous;
+        }
+        return found;
     } catch (const std::exception& failure) {
         if (abandoned)
             return canceled;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "net/WaitHook.h"
@@ -23,9 +24,13 @@ struct SiteVerification
     std::string text;
     // RefusedFolder, Failed: what to do next where the cause is known (update/ErrorHints.h), or empty.
     std::string hint;
+    // The version of the release the site keeps to roll back to, when it keeps one.
+    std::optional<std::string> previous = std::nullopt;
 
     // The sentence the user is shown; empty for NoLine and Canceled.
     std::string message() const;
+    // The sentence about the previous release; empty when the site keeps none.
+    std::string previousMessage() const;
     // message(), and the hint on a line of its own after it when there is one.
     std::string messageWithHint() const;
 };

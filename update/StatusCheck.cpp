@@ -4,6 +4,7 @@
 
 #include "net/FtpLink.h"
 #include "update/RunSteps.h"
+#include "update/SiteRollback.h"
 
 namespace {
 
@@ -13,6 +14,12 @@ SiteState checkSite(RunContext& run, CSiteInfo& site, SiteResult& result)
     if (!link)
         return SiteState::Failed;
     const VersionCheck check = checkSiteVersion(run.progress, *link, run.latestBuild);
+    std::string remoteBase;
+    if (check.verdict != VersionCheck::Verdict::Unreadable && link->GetRemoteDir(remoteBase) && !remoteBase.empty()) {
+        const PreviousLook previous = lookAtPrevious(*link, remoteBase.back() == '/' ? remoteBase : remoteBase + "/");
+        if (previous.kind == PreviousLook::Kind::Kept)
+            result.previous = previous.previous;
+    }
     link->Close();
     switch (check.verdict) {
     case VersionCheck::Verdict::UpToDate:

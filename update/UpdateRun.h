@@ -35,6 +35,9 @@ struct SiteResult
     SiteState state = SiteState::NotTried;
     std::optional<std::string> installed; // the first line of its version.txt, when it was read
     std::string error;                    // Failed: the first error line reported at the site
+    // A status check: the version of the release the site keeps to roll back to, when it keeps
+    // one (empty when that release had no version.txt).
+    std::optional<std::string> previous;
 };
 
 struct RunResult
@@ -63,8 +66,8 @@ struct RunOptions
     // How the program that runs names the command that trusts a site's server: the hint after
     // the error line of a certificate or host key the site does not trust. Empty: no such hint.
     TrustCommand trustCommand;
-    // The time limits of every transfer of the run (tests shorten them).
-    TransferLimits limits;
+    // The time limits of every transfer; tests pass shorter ones.
+    TransferLimits limits = {};
 };
 
 // The whole update of the chosen sites, reported through progress. sites are borrowed, in list

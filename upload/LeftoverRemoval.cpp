@@ -4,15 +4,16 @@
 #include "net/LinkTask.h"
 #include "upload/UploadLedger.h"
 
-LeftoverRemoval::LeftoverRemoval(UploadLedger& ledger, const std::vector<std::string>& names)
+LeftoverRemoval::LeftoverRemoval(UploadLedger& ledger, const std::vector<std::string>& names, bool whatever)
     : m_ledger(ledger)
     , m_names(names.begin(), names.end())
+    , m_whatever(whatever)
 {
 }
 
 LaneStep LeftoverRemoval::next(FtpLink& link)
 {
-    if (m_ledger.stopped() || m_names.empty())
+    if ((m_ledger.stopped() && !m_whatever) || m_names.empty())
         return {};
     LaneStep step;
     step.task = link.beginRemove(m_names.front());

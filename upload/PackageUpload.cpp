@@ -23,6 +23,8 @@
 #include "net/TransferError.h"
 #include "progress/ErrorHints.h"
 #include "sites/CSiteInfo.h"
+#include "upload/PreviousRelease.h"
+#include "upload/ReleaseKeeping.h"
 #include "upload/ReplacementNames.h"
 #include "upload/SiteFiles.h"
 #include "upload/SiteJournal.h"
@@ -157,8 +159,9 @@ void takeExactTimes(UploadPool& pool, std::vector<UploadJob>& sent)
 // temporary name (ownName) renamed over the old one, where the site takes them. A manifest that
 // cannot be written leaves the update as it is: an old one names times that the sent files no
 // longer have, so they are sent again next time.
+// keptName: where the old manifest goes first, when the release it belongs to is kept.
 void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vector<UploadJob>& sent,
-                   const UnchangedFiles* unchanged, const std::string& ownName)
+                   const UnchangedFiles* unchanged, const std::string& ownName, const std::string& keptName)
 {
     Manifest manifest;
     if (unchanged != nullptr)
@@ -189,7 +192,7 @@ void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vect
         manifest[job.remotePath.substr(siteFolder.size())] = entry;
     }
     try {
-        replaceRemoteFile(link, siteFolder + kManifestName, manifestText(manifest), ownName);
+        replaceRemoteFile(link, siteFolder + kManifestName, manifestText(manifest), ownName, keptName);
     } catch (const std::exception&) {
     }
 }
@@ -237,6 +240,21 @@ void writeDotFile(FtpLink& link, const std::string& siteFolder, const std::strin
             throw e.retold(filled(translated("update", "Cannot send %1: %2"), {name, e.text()}));
         link.beginRemove(name)->finish();
         explainRefusal(link, siteFolder, name, token, e);
+    }
+}
+
+// The map of the release the renames replace, before the first of them; false, with the pool
+// stopped, when it cannot be written: the site then keeps its release as it was.
+bool keepRelease(UploadPool& pool, ReleaseKeeping* keeping)
+{
+    if (keeping == nullptr)
+        return true;
+    try {
+        keeping->writeMap(pool);
+        return !pool.stopped();
+    } catch (const std::exception& failure) {
+        pool.failWith(filled(translated("update", "Cannot write %1: %2"), {kPreviousName, failure.what()}));
+        return false;
     }
 }
 
@@ -332,6 +350,7 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
     std::string journal;
     std::string manifestOwnName;
     SiteFileNames siteFileNames;
+    std::unique_ptr<ReleaseKeeping> keeping;
     const std::string token = newReplacementToken();
     // The first write to the site: a server that refuses it (no write permission, a full disk,
     // names starting with a dot) has been sent nothing of the site's own.
@@ -362,12 +381,20 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
             }
             siteFileNames.customCss = temporaryNameFor(siteFolder + "custom.css", token, last + 1);
             siteFileNames.versionFile = temporaryNameFor(siteFolder + "version.txt", token, last + 2);
+            const std::string mapOwnName = temporaryNameFor(siteFolder + kPreviousName, token, last + 3);
             names.push_back(manifestOwnName);
             names.push_back(siteFileNames.customCss);
             names.push_back(siteFileNames.versionFile);
+            names.push_back(mapOwnName);
             journal = journalPath(remoteBase);
             if (!firstWrite(journal, journalText(remoteBase, names)))
                 return PackageUploadEnd::Failed;
+            keeping = std::make_unique<ReleaseKeeping>(reporter, link, siteFolder, token, last + 1, run.oldVersion,
+                                                       mapOwnName);
+            siteFileNames.versionKept = keeping->versionKept();
+            // Files the release dropped are known where the site's manifest was read.
+            if (unchanged)
+                keeping->findDropped(pool, unchanged->previous, places);
         }
     } else if (!reporter.cancelRequested()) {
         // Written in place, the release's .htaccess would be refused only once some files had been
@@ -376,6 +403,7 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
         if (!firstWrite(probe, std::string()))
             return PackageUploadEnd::Failed;
         link.beginRemove(probe)->finish();
+        ReleaseKeeping::writeInPlace(link, siteFolder, run.oldVersion);
     }
 
     unsigned lastError = 0;
@@ -384,24 +412,35 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
         && Cabinet::iterate(package, &UploadCallback, &context, &lastError, &targetError) != 0;
     extractedFile.removeNow();
     pool.finish();
-    if (read && !pool.stopped() && pool.renameIntoPlace()) {
+    if (read && !pool.stopped() && pool.checkSizes() && keepRelease(pool, keeping.get())
+        && pool.renameIntoPlace(keeping ? token : std::string())) {
         std::vector<UploadJob> sent = pool.placed();
         if (link.offersFolderEntries())
             takeExactTimes(pool, sent);
+        if (keeping)
+            keeping->removeStale(pool);
         pool.closeOwnLinks();
-        writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName);
+        if (keeping)
+            keeping->moveDropped();
+        writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName,
+                      keeping ? keeping->manifestKept() : std::string());
         // A file that arrived within two seconds of the manifest's writing is sent again next
         // time (SiteManifest.h): where that would be so, the manifest is written once more
         // after the server's clock has passed them, so a quick update stays incremental.
-        // A server that hashes its files tells such a file from a changed one next time.
+        // A server that hashes its files tells such a file from a changed one next time. The old
+        // manifest is kept already: this one goes over the first.
         if (link.offersFolderEntries() && link.hashAlgorithm().empty()
             && manifestTooSoon(reporter, link, siteFolder + kManifestName, sent))
-            writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName);
+            writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName,
+                          std::string());
         const std::size_t kept = pool.fileCount() - sent.size() + (unchanged ? unchanged->unchanged.size() : 0);
         const std::string count = filled(sent.size() == 1 ? translated("update", "Sent %1 file, %2 unchanged.")
                                                            : translated("update", "Sent %1 files, %2 unchanged."),
                                          {std::to_string(sent.size()), std::to_string(kept)});
         reporter.logLine(count);
+        if (!ownNames)
+            reporter.logLine(translated("update", "With SafeReplace=0 the site is written in place: the release it "
+                                                  "replaced is not kept."));
         // A failure here leaves the journal, so the next run removes what is left of ours.
         if (run.finish)
             run.finish(siteFileNames);
@@ -413,6 +452,8 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
     // The site keeps its old files: what arrived under temporary names goes again, and so does
     // the journal, unless something is left for the next run to remove.
     pool.removeOwnNames();
+    if (keeping)
+        keeping->forgetUnused(pool);
     pool.closeOwnLinks();
     if (!journal.empty() && pool.ownNamesLeft() == 0)
         link.beginRemove(journal)->finish();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CSiteInfo;
@@ -16,6 +17,9 @@ struct SiteFileNames
 {
     std::string customCss;
     std::string versionFile;
+    // Where the old version.txt goes before the new one takes its place, when the update keeps
+    // the release it replaces (upload/ReleaseKeeping.h); empty: nothing is kept.
+    std::string versionKept;
 };
 // The rest of a site's update once every file of the package is in place, before the journal
 // goes: custom.css and version.txt. May raise.
@@ -34,6 +38,9 @@ struct UploadRun
     std::function<void(const std::string& path)> keptInDoubt;
     // The rest of the site's update once every file of the package is in place.
     SiteFinish finish;
+    // The site's version text as the run read it (mode 0), for the map of the release the update
+    // keeps; none: a rollback reads it from the kept version.txt.
+    std::optional<std::string> oldVersion = std::nullopt;
 };
 
 // How the upload of the package into one site ended.
@@ -52,6 +59,7 @@ enum class PackageUploadEnd {
 // place, and the log says how many files were sent; then the run's finish runs. Failures are
 // reported ("Ormiva update failed"); a failure of the link itself raises, and so does a server that
 // will not store a name of ours that starts with a dot, which is found before anything of the
-// site is replaced (with SafeReplace=0 by one probe name, removed at once).
+// site is replaced (with SafeReplace=0 by one probe name, removed at once). Under temporary names
+// the release the upload replaces is kept on the site (upload/ReleaseKeeping.h).
 PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const CSiteInfo& site, FtpLink& link,
                                const std::string& remoteBase, const std::string& package, bool sendChanged);

@@ -6,6 +6,7 @@
 namespace {
 
 constexpr const char* kPrefix = ".htupormiva-";
+constexpr const char* kKeptPrefix = ".htupormiva-old-";
 constexpr const char* kJournalHeading = "upormiva temporary files";
 
 std::string withSlash(const std::string& folder)
@@ -45,6 +46,34 @@ bool isTemporaryName(const std::string& path)
     for (std::size_t i = prefix.size(); i < leaf.size(); ++i) {
         const char c = leaf[i];
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-'))
+            return false;
+    }
+    return true;
+}
+
+std::string keptNameFor(const std::string& remotePath, const std::string& token, std::size_t number)
+{
+    const std::size_t slash = remotePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : remotePath.substr(0, slash + 1);
+    return folder + kKeptPrefix + token + "-" + std::to_string(number);
+}
+
+bool isKeptName(const std::string& path)
+{
+    const std::string leaf = leafOf(path);
+    const std::string prefix = kKeptPrefix;
+    // The prefix, eight hexadecimal digits, "-" and a decimal number.
+    if (leaf.size() < prefix.size() + 10 || leaf.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < prefix.size() + 8; ++i) {
+        const char c = leaf[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    if (leaf[prefix.size() + 8] != '-')
+        return false;
+    for (std::size_t i = prefix.size() + 9; i < leaf.size(); ++i) {
+        if (leaf[i] < '0' || leaf[i] > '9')
             return false;
     }
     return true;

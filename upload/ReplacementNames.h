@@ -18,6 +18,12 @@ std::string newReplacementToken();
 std::string temporaryNameFor(const std::string& remotePath, const std::string& token, std::size_t number);
 // Whether the last part of the path is a temporary name of ours.
 bool isTemporaryName(const std::string& path);
+// The name beside the remote path under which the site keeps the file an update replaced or
+// dropped, until the next update: ".htupormiva-old-TOKEN-NUMBER" in the same folder. Like a
+// temporary name it is never served, so a kept script never runs.
+std::string keptNameFor(const std::string& remotePath, const std::string& token, std::size_t number);
+// Whether the last part of the path is a kept name of ours.
+bool isKeptName(const std::string& path);
 
 // The journal in the site's folder.
 constexpr const char* kJournalName = ".htupormiva-journal";

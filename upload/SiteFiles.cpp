@@ -31,7 +31,8 @@ void writeRemoteFile(FtpLink& link, const std::string& name, const std::string& 
     file->Close();
 }
 
-void replaceRemoteFile(FtpLink& link, const std::string& name, const std::string& bytes, const std::string& ownName)
+void replaceRemoteFile(FtpLink& link, const std::string& name, const std::string& bytes, const std::string& ownName,
+                       const std::string& keptName)
 {
     if (ownName.empty()) {
         writeRemoteFile(link, name, bytes);
@@ -43,6 +44,8 @@ void replaceRemoteFile(FtpLink& link, const std::string& name, const std::string
         link.beginRemove(ownName)->finish(); // part of it may have arrived
         throw;
     }
+    if (!keptName.empty())
+        link.beginRename(name, keptName)->finish(); // none on a new site
     const auto renamed = link.beginRename(ownName, name);
     if (!renamed->finish().failed())
         return;

@@ -18,4 +18,7 @@ void writeRemoteFile(FtpLink& link, const std::string& name, const std::string& 
 // rename over an existing file, the old one is deleted just before the new one takes its name;
 // should that rename fail even so, the file is written in place, since name is free by then.
 // ownName empty: written in place. A failure raises with the server's words, ownName removed.
-void replaceRemoteFile(FtpLink& link, const std::string& name, const std::string& bytes, const std::string& ownName);
+// keptName, when given: the old file goes there first (upload/ReleaseKeeping.h), so nothing has
+// to be renamed over it; where there is none nothing is kept.
+void replaceRemoteFile(FtpLink& link, const std::string& name, const std::string& bytes, const std::string& ownName,
+                       const std::string& keptName = {});

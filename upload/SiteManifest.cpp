@@ -10,79 +10,15 @@
 #include "net/FtpLink.h"
 #include "net/RemoteFile.h"
 #include "net/TransferError.h"
+#include "upload/SiteFields.h"
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-std::string escaped(const std::string& text)
-{
-    if (text.empty())
-        return "-";
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte <= 0x20 || byte == 0x7f || byte == '\\' || (i == 0 && byte == '-')) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0f];
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    return out;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> unescaped(const std::string& field)
-{
-    if (field == "-")
-        return std::string();
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '\\') {
-            out += field[i];
-            continue;
-        }
-        if (i + 3 >= field.size() || field[i + 1] != 'x' || hexValue(field[i + 2]) < 0 || hexValue(field[i + 3]) < 0)
-            return std::nullopt;
-        out += static_cast<char>(hexValue(field[i + 2]) * 16 + hexValue(field[i + 3]));
-        i += 3;
-    }
-    return out;
-}
-
 bool isHash(const std::string& text)
 {
     return text.size() == 64 && text.find_first_not_of(kHex) == std::string::npos;
-}
-
-// A path relative to the site's folder that stays inside it.
-bool isSitePath(const std::string& path)
-{
-    if (path.empty() || path.front() == '/' || path.back() == '/')
-        return false;
-    std::size_t from = 0;
-    while (from <= path.size()) {
-        std::size_t end = path.find('/', from);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string part = path.substr(from, end - from);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        from = end + 1;
-    }
-    return true;
 }
 
 std::vector<std::string> fieldsOf(const std::string& line)
@@ -111,8 +47,8 @@ std::optional<std::pair<std::string, ManifestEntry>> entryOf(const std::string& 
             return std::nullopt;
         entry.size = std::stoll(fields[1]);
     }
-    const std::optional<std::string> time = unescaped(fields[2]);
-    const std::optional<std::string> path = unescaped(fields[3]);
+    const std::optional<std::string> time = unescapedField(fields[2]);
+    const std::optional<std::string> path = unescapedField(fields[3]);
     if (!time || !path || !isSitePath(*path))
         return std::nullopt;
     entry.time = *time;
@@ -126,7 +62,7 @@ std::string manifestText(const Manifest& manifest)
     std::string text = std::string(kManifestFormat) + "\n";
     for (const auto& [path, entry] : manifest) {
         text += entry.sha256 + " " + (entry.size < 0 ? std::string("-") : std::to_string(entry.size)) + " "
-            + escaped(entry.time) + " " + escaped(path) + "\n";
+            + escapedField(entry.time) + " " + escapedField(path) + "\n";
     }
     return text + "end " + std::to_string(manifest.size()) + "\n";
 }

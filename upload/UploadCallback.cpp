@@ -224,6 +224,8 @@ unsigned uploadAnswerOf(const LinkFailure& failure)
             return UploadNameInvalid;
         case UploadProblem::SizeDiffers:
             return UploadSizeDiffers;
+        case UploadProblem::NotKept:
+            break; // after the iteration: never an answer to the reader
         }
         return UploadFailedNoCode;
     }

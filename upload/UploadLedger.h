@@ -23,11 +23,19 @@ enum class FileState {
     Removed,   // its temporary name went again after the upload stopped
 };
 
+// What the site held at a file's target before the renames, as a size query found it.
+enum class TargetState {
+    Unknown, // the server gave no clear answer: counts as present, so nothing of the site is lost
+    Absent,
+    Present,
+};
+
 // The upload's own failure codes (LinkFailure::Source::Ours).
 enum class UploadProblem : long {
     Canceled = 1, // Cancel was pressed
     NameInvalid,  // the stored name has no file part
     SizeDiffers,  // the server holds another size than was sent
+    NotKept,      // the map of the release being replaced could not be written
 };
 
 // The files of one site's upload and how the upload stands, shared by its phases: one owner, the
@@ -39,6 +47,8 @@ public:
     {
         UploadJob job; // its localPath is emptied once the extracted copy is gone
         FileState state = FileState::Queued;
+        TargetState target = TargetState::Unknown;
+        bool keptAside = false; // the old target went to its kept name before this file took its place
     };
 
     // foldersAsked: the remote folders already asked for on this site (see UploadContext).

@@ -10,6 +10,7 @@
 #include "upload/OwnNameCleanup.h"
 #include "upload/RenamesIntoPlace.h"
 #include "upload/SizeCheck.h"
+#include "upload/TargetSurvey.h"
 #include "upload/UploadReporter.h"
 
 namespace {
@@ -101,18 +102,29 @@ void UploadPool::finish()
     drive(m_uploads);
 }
 
-bool UploadPool::renameIntoPlace()
+bool UploadPool::checkSizes()
 {
     if (stopped() || !m_ledger.ownNames())
         return !stopped();
     SizeCheck check(m_ledger, m_folderEntries);
     drive(check);
-    if (stopped())
-        return false;
+    return !stopped();
+}
+
+void UploadPool::surveyTargets()
+{
+    TargetSurvey survey(m_ledger);
+    drive(survey);
+}
+
+bool UploadPool::renameIntoPlace(const std::string& keepToken)
+{
+    if (stopped() || !m_ledger.ownNames())
+        return !stopped();
     // A Cancel from now on is seen before the next site, as one during a site's last steps: the
     // renames, custom.css and version.txt complete the site's new release.
     m_connections.setWaitHooks(pumpOnly(m_reporter));
-    RenamesIntoPlace renames(m_ledger);
+    RenamesIntoPlace renames(m_ledger, keepToken);
     if (renames.queued())
         m_reporter.setOperation(translated("update", "Putting the new files in place"));
     drive(renames);
@@ -136,6 +148,13 @@ std::size_t UploadPool::removeLeftovers(const std::vector<std::string>& names)
     return removal.removed();
 }
 
+void UploadPool::removeOurNames(const std::vector<std::string>& names)
+{
+    m_connections.setWaitHooks(pumpOnly(m_reporter));
+    LeftoverRemoval removal(m_ledger, names, true);
+    drive(removal);
+}
+
 std::map<std::string, FolderEntries> UploadPool::listFolders(const std::vector<std::string>& folders)
 {
     FolderSurvey survey(m_ledger, folders);
@@ -153,6 +172,26 @@ std::map<std::string, std::string> UploadPool::fileTimes(const std::vector<std::
 std::size_t UploadPool::ownNamesLeft() const
 {
     return m_ledger.filesIn({FileState::Sending, FileState::Sent}).size();
+}
+
+std::vector<UploadJob> UploadPool::keptAside() const
+{
+    std::vector<UploadJob> jobs;
+    for (const UploadLedger::File& file : m_ledger.files()) {
+        if (file.keptAside)
+            jobs.push_back(file.job);
+    }
+    return jobs;
+}
+
+std::vector<UploadJob> UploadPool::sentWhereTarget(TargetState state) const
+{
+    std::vector<UploadJob> jobs;
+    for (const UploadLedger::File& file : m_ledger.files()) {
+        if (file.state == FileState::Sent && !file.job.isTemplate && file.target == state)
+            jobs.push_back(file.job);
+    }
+    return jobs;
 }
 
 std::vector<UploadJob> UploadPool::placed() const

@@ -70,11 +70,23 @@ public:
     // rename the server refused.
     const std::string& failureText() const { return m_ledger.failureText(); }
 
-    // After finish without a failure: each file's size is checked (upload/SizeCheck.h), then
-    // each file under its own name goes over its target (upload/RenamesIntoPlace.h), spread over
-    // the connections. A Cancel stops the check, but no longer the renames, nor the links' later
-    // waits. False, with failure() and failureText() set, when a size differs or a rename failed.
-    bool renameIntoPlace();
+    // After finish without a failure: each file's size is checked (upload/SizeCheck.h). A
+    // Cancel stops the check. False, with failure() and failureText() set, when a size differs.
+    bool checkSizes();
+    // After checkSizes: whether each file's target exists (upload/TargetSurvey.h).
+    void surveyTargets();
+    // After checkSizes: each file under its own name goes over its target
+    // (upload/RenamesIntoPlace.h), spread over the connections, the old target first kept aside
+    // under a name made with keepToken unless it is empty. A Cancel no longer stops the renames,
+    // nor the links' later waits. False, with failure() and failureText() set, when a rename
+    // failed.
+    bool renameIntoPlace(const std::string& keepToken = {});
+    // Stops the upload with a failure of its own, text saying why.
+    void failWith(std::string text) { m_ledger.failOurs(UploadProblem::NotKept, std::move(text)); }
+    // The files kept aside by the renames: the old target of each is under its kept name.
+    std::vector<UploadJob> keptAside() const;
+    // The files whose target the survey found absent, and the rest (the owner's templates left out).
+    std::vector<UploadJob> sentWhereTarget(TargetState state) const;
     // The temporary names of every file sent, or being sent, that is not in place: removed, spread
     // over the connections, whether Cancel is set or not (upload/OwnNameCleanup.h).
     void removeOwnNames();
@@ -83,6 +95,9 @@ public:
     // Before any file: files that an earlier upload left (absolute names), removed, spread over
     // the connections; how many of them went. Stops at a Cancel.
     std::size_t removeLeftovers(const std::vector<std::string>& names);
+    // Names of ours (absolute) removed, spread over the connections, whether a failure or Cancel
+    // has stopped the upload or not; the waits are no longer abandoned.
+    void removeOurNames(const std::vector<std::string>& names);
     // Before any file: the files of each folder (absolute, with its "/") with their sizes and
     // times, the folders spread over the connections; a folder that could not be listed has
     // none. Stops at a Cancel.

@@ -680,11 +680,19 @@ TEST_P(CommandLineTest, ACrashWritesNoCoreFile)
 namespace {
 
 // Every file under a folder with its bytes, by its path relative to it.
+// The release an update keeps on the site: its old files under kept names, and their map.
+bool isOfTheKeptRelease(const std::string& path)
+{
+    const std::string leaf = fs::path(path).filename().string();
+    return leaf.rfind(".htupormiva-old-", 0) == 0 || leaf == ".htupormiva-previous";
+}
+
+// What the site serves: every file but those of the kept release.
 std::map<std::string, std::string> contentsUnder(const fs::path& folder)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && !isOfTheKeptRelease(entry.path().string()))
             files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
     return files;
 }
@@ -1259,7 +1267,9 @@ TEST_P(CommandLineTest, JsonIsOneDocumentWithStableKeys)
     const QJsonArray status = parsed(checked);
     ASSERT_EQ(status.size(), 3);
     for (const QJsonValue& site : status)
-        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"error", "index", "installed", "latest", "name", "state"}));
+        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"error", "index", "installed", "latest", "name", "previous", "state"}));
+    for (const QJsonValue& site : status)
+        EXPECT_TRUE(site["previous"].isNull()) << "no site here keeps a previous release";
     EXPECT_EQ(status[0]["installed"].toString().toStdString(), kLatest);
     EXPECT_EQ(status[0]["state"].toString().toStdString(), "up to date");
     EXPECT_TRUE(status[0]["error"].isNull());
@@ -1383,7 +1393,7 @@ TEST_P(CommandLineTest, VerboseWritesTheOperationsAsLines)
     for (const auto& entry : fs::recursive_directory_iterator(m_ftp.home() / "old")) {
         const std::string leaf = entry.path().filename().string();
         uploaded += entry.is_regular_file() && leaf != "version.txt" && leaf != "custom.css" && leaf != "t_index.php"
-            && leaf != ".htupormiva-manifest";
+            && leaf != ".htupormiva-manifest" && !isOfTheKeptRelease(leaf);
     }
     EXPECT_EQ(uploads, uploaded) << child.err();
     EXPECT_GT(total, uploads) << "the package's own version.txt and template are counted too";
@@ -1839,6 +1849,97 @@ TEST(CommandLineProgram, LinksNeitherQtGuiNorWidgets)
     EXPECT_NE(ldd.out().find("libQt6Core"), std::string::npos) << ldd.out();
     EXPECT_EQ(ldd.out().find("libQt6Gui"), std::string::npos) << ldd.out();
     EXPECT_EQ(ldd.out().find("libQt6Widgets"), std::string::npos) << ldd.out();
+}
+
+// rollback puts back the release that the last update kept, once: after it there is none to put
+// back, and a site written in place says that nothing was kept. status --json and verify name the
+// version the site can go back to.
+TEST_P(CommandLineTest, RollbackPutsBackTheLastUpdateOnce)
+{
+    makeOldSite(m_ftp.home(), "old");
+    writeFile(m_ftp.home() / "old" / "index.php", "<?php // the old page\n");
+    makeOldSite(m_ftp.home(), "inplace");
+    const std::string list = writeList({{"Old", "/old"}, {"In place", "/inplace", "secret", 0, "SafeReplace=0\r\n"}});
+    const std::map<std::string, std::string> before = contentsUnder(m_ftp.home() / "old");
+
+    ChildProcess updated(program({"--sites", list, "update", "--all"}));
+    ASSERT_EQ(updated.wait(), 0) << updated.err() << updated.out();
+    ASSERT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), kLatest);
+
+    ChildProcess status(program({"--sites", list, "status", "--all", "--json"}));
+    EXPECT_EQ(status.wait(), 0) << status.err();
+    const QJsonArray sites = QJsonDocument::fromJson(QByteArray::fromStdString(status.out())).array();
+    ASSERT_EQ(sites.size(), 2) << status.out();
+    EXPECT_EQ(sites[0]["previous"].toString().toStdString(), "2.1.50");
+    EXPECT_TRUE(sites[1]["previous"].isNull()) << "nothing is kept of a site written in place";
+
+    ChildProcess verified(program({"--sites", list, "verify", "Old"}));
+    EXPECT_EQ(verified.wait(), 0) << verified.err();
+    EXPECT_EQ(verified.out(), std::string("Verification succeeded. Ormiva version is ") + kLatest
+                                  + "\nThe site keeps the previous release, version 2.1.50, to roll back to.\n");
+
+    ChildProcess back(program({"--sites", list, "rollback", "Old"}));
+    EXPECT_EQ(back.wait(), 0) << back.err() << back.out();
+    EXPECT_NE(back.out().find("The previous release, version 2.1.50, was put back.\n"), std::string::npos) << back.out();
+    std::map<std::string, std::string> after = contentsUnder(m_ftp.home() / "old");
+    after.erase(".htupormiva-manifest");
+    // Made by the update, and never moved again: custom.css and a template the site had none of,
+    // which the owner may have edited since.
+    after.erase("custom.css");
+    after.erase("t_showimg.php");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(readFile(m_ftp.home() / "old" / "index.php"), "<?php // the old page\n");
+
+    ChildProcess again(program({"--sites", list, "rollback", "Old"}));
+    EXPECT_EQ(again.wait(), 1) << again.err();
+    EXPECT_NE(again.out().find("There is no previous release to put back: the site keeps none."), std::string::npos)
+        << again.out();
+
+    ChildProcess inPlace(program({"--sites", list, "rollback", "In place"}));
+    EXPECT_EQ(inPlace.wait(), 1) << inPlace.err();
+    EXPECT_NE(inPlace.out().find("nothing was kept because the site is written in place"), std::string::npos)
+        << inPlace.out();
+    EXPECT_EQ(readFile(m_ftp.home() / "inplace" / "version.txt"), kLatest);
+
+    ChildProcess usage(program({"--sites", list, "rollback"}));
+    EXPECT_EQ(usage.wait(), 2);
+    EXPECT_NE(usage.err().find("rollback needs the name of one site"), std::string::npos) << usage.err();
+}
+
+// A rollback killed (SIGKILL) once every file but the manifest and version.txt is back: its
+// journal stays, and the next update finishes the rollback before anything else, then installs
+// the release whole again.
+TEST_P(CommandLineTest, AKilledRollbackIsFinishedByTheNextUpdate)
+{
+    // The manifest the first update added is the first thing the rollback removes of the last
+    // steps: every other file is back by then, version.txt is not.
+    GatedServer server({"--gate", "DELE:.htupormiva-manifest"});
+    writeFile(server.home() / "old" / "index.php", "<?php // the old page\n");
+    const std::string list = writeList({{"Old", "/old", "secret", server.port()}});
+    ChildProcess first(program({"--sites", list, "update", "--all"}));
+    ASSERT_EQ(first.wait(), 0) << first.err() << first.out();
+    std::map<std::string, std::string> installed = contentsUnder(server.home() / "old");
+    installed.erase(".htupormiva-manifest"); // its times are the server's own each time
+
+    ChildProcess killed(program({"--sites", list, "rollback", "Old"}));
+    ASSERT_TRUE(server.reached("held")) << killed.err() << killed.out();
+    killed.signal(SIGKILL);
+    killed.wait(10);
+    server.release();
+    const std::map<std::string, std::string> half = contentsUnder(server.home() / "old");
+    EXPECT_EQ(half.count(".htupormiva-rollback"), 1u) << "the journal says a rollback is under way";
+    EXPECT_EQ(half.at("index.php"), "<?php // the old page\n");
+    EXPECT_EQ(half.at("version.txt"), kLatest) << "version.txt goes back last";
+
+    ChildProcess next(program({"--sites", list, "update", "--all"}));
+    EXPECT_EQ(next.wait(), 0) << next.err() << next.out();
+    EXPECT_NE(next.out().find("Finished the rollback that an earlier run of this site began.\n"), std::string::npos)
+        << next.out();
+    EXPECT_NE(next.out().find("Found Ormiva version 2.1.50. This version needs to be updated."), std::string::npos)
+        << next.out();
+    std::map<std::string, std::string> whole = contentsUnder(server.home() / "old");
+    whole.erase(".htupormiva-manifest");
+    EXPECT_EQ(whole, installed);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, CommandLineTest, testing::Values(kWindowsProgram, kCommandLineProgram),

@@ -54,7 +54,7 @@ TEST(ExitStatus, OfAStatusCheckSaysWhetherAnUpdateIsDue)
         RunResult check;
         check.outcome = c.outcome;
         for (SiteState state : c.states)
-            check.sites.push_back(SiteResult{nullptr, state, std::nullopt, {}});
+            check.sites.push_back(SiteResult{nullptr, state, std::nullopt, {}, std::nullopt});
         EXPECT_EQ(checkExitStatusOf(check, c.cancelRequested), c.status);
     }
 }

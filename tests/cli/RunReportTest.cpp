@@ -20,7 +20,7 @@ struct SampleRun
             sites.push_back(std::make_unique<CSiteInfo>(std::string(1, char('A' + i)), "ftp.example.com", 21, 1, "u",
                                                         "", "/"));
             const std::string error = states[i] == State::Failed ? "Error: " + sites.back()->m_strName + " failed" : "";
-            result.sites.push_back(SiteResult{sites.back().get(), states[i], std::nullopt, error});
+            result.sites.push_back(SiteResult{sites.back().get(), states[i], std::nullopt, error, std::nullopt});
         }
     }
     std::vector<std::unique_ptr<CSiteInfo>> sites;

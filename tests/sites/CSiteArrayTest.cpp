@@ -79,6 +79,12 @@ CSiteInfo uploading(CSiteInfo site, int connections, int safeReplace)
     return site;
 }
 
+CSiteInfo withAlbum(CSiteInfo site, std::string url)
+{
+    site.m_url = std::move(url);
+    return site;
+}
+
 struct WriteCase
 {
     const char* what;
@@ -113,6 +119,12 @@ const std::vector<WriteCase> writeCases = {
      "[Site2]\r\nName=B\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\nConnections=1\r\n"
      "SafeReplace=0\r\n\r\n"
      "[Site3]\r\nName=C\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\nConnections=12\r\n\r\n"},
+    {"the album's address only where it is set, after the connection settings",
+     {withAlbum({"A", "h", 21, 1, "u", "", "/"}, ""),
+      withAlbum(secured({"B", "h", 21, 1, "u", "", "/"}, "sftp", "none"), "https://example.com/album/")},
+     "[Site1]\r\nName=A\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\n\r\n"
+     "[Site2]\r\nName=B\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\nProtocol=sftp\r\n"
+     "Url=https://example.com/album/\r\n\r\n"},
     {"unknown connection values are written as held",
      {secured({"U", "h", 21, 1, "u", "", "/"}, "Gopher", "maybe")},
      "[Site1]\r\nName=U\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\nProtocol=Gopher\r\n"

@@ -9,6 +9,8 @@ Serves the files under --root. Besides plain files it answers a few made-up path
   /__headers                the request's headers, one per line
   /__redirect/<scheme>://.. 302 to that full address
   /__endless                "x" bytes without a line end that never stop coming
+  /__php_fatal              200 with a page that holds PHP's fatal error text
+  /__big/<n>                200 with n "x" bytes
 Files are sent in pieces of --chunk bytes, --delay seconds apart. Prints "PORT <n>" once it
 listens, then serves until it is terminated.
 """
@@ -46,6 +48,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/__status/"):
             code = int(path[len("/__status/"):])
             return self.send_text(code, b"<html><body>status page</body></html>")
+        if path == "/__php_fatal":
+            return self.send_text(200, b"<br />\n<b>Fatal error</b>:  Uncaught Error: Call to undefined function "
+                                       b"imagecreatefromjpeg() in /var/www/album/index.php:3\n")
+        if path.startswith("/__big/"):
+            return self.send_text(200, b"x" * int(path[len("/__big/"):]))
         if path == "/__headers":
             return self.send_text(200, str(self.headers).encode())
         if path.startswith("/__redirect/"):

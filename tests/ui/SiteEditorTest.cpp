@@ -1,6 +1,9 @@
 // The site editor: its defaults, the read-back of the port and the server, the protocol and
 // encryption choices, and Verify against real servers on 127.0.0.1 (FTP, and FTP over TLS with a
 // certificate the site does not trust yet).
+#include <filesystem>
+#include <map>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +19,7 @@
 #include "tests/net/SilentListener.h"
 #include "tests/net/VsftpdPeer.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/TempDir.h"
 #include "tests/ui/RecordingMessageBoxes.h"
 #include "tests/ui/WindowDriver.h"
 #include "ui/CSiteDlg.h"
@@ -90,6 +94,9 @@ private slots:
     void trustStaysWithTheServerItWasGivenFor();
     void verifyAsksBeforeTrustingACertificate_data();
     void verifyAsksBeforeTrustingACertificate();
+    void albumAddressIsReadBackOrRefused_data();
+    void albumAddressIsReadBackOrRefused();
+    void rollBackAsksNamingBothVersionsThenPutsTheKeptReleaseBack();
 };
 
 void SiteEditorTest::opensWithTheDefaults()
@@ -114,7 +121,10 @@ void SiteEditorTest::opensWithTheDefaults()
     QCOMPARE(e.dlg.findChild<QLabel*>("connectionsLabel")->buddy(), e.dlg.findChild<QSpinBox*>("connectionsSpin"));
     QCOMPARE(tabOrder(&e.dlg), (QStringList{"nameEdit", "protocolCombo", "serverEdit", "portEdit", "encryptionCombo",
                                             "passiveCheck", "userEdit", "passwordEdit", "pathEdit", "connectionsSpin",
-                                            "verifyButton", "okButton", "cancelButton"}));
+                                            "urlEdit", "verifyButton", "rollbackButton", "okButton",
+                                            "cancelButton"}));
+    QCOMPARE(e.dlg.findChild<QLabel*>("urlLabel")->text(), QStringLiteral("Album address (optional):"));
+    QCOMPARE(e.edit("urlEdit")->text(), QString());
 }
 
 // The template's sizes were made for a narrower font than the desktop's: a label or a caption
@@ -678,6 +688,90 @@ void SiteEditorTest::verifyAsksBeforeTrustingACertificate()
     QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(dlg.m_tlsPin, expectedPin);
+}
+
+void SiteEditorTest::albumAddressIsReadBackOrRefused_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("none") << QString() << true << QString();
+    QTest::newRow("http") << QStringLiteral(" http://example.com/album/ ") << true << QStringLiteral("http://example.com/album/");
+    QTest::newRow("https") << QStringLiteral("HTTPS://example.com/") << true << QStringLiteral("HTTPS://example.com/");
+    QTest::newRow("ftp") << QStringLiteral("ftp://example.com/") << false << QString();
+    QTest::newRow("no scheme") << QStringLiteral("example.com") << false << QString();
+}
+
+void SiteEditorTest::albumAddressIsReadBackOrRefused()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    QFETCH(QString, stored);
+    Editor e;
+    e.edit("urlEdit")->setText(typed);
+    e.click("okButton");
+    QCOMPARE(e.dlg.isVisible(), !accepted);
+    if (accepted) {
+        QCOMPARE(QString::fromStdString(e.dlg.m_url), stored);
+        QVERIFY(e.boxes.boxes.empty());
+        return;
+    }
+    QCOMPARE(e.boxes.texts(), QStringList{"Please enter the album's address starting with http:// or https://, or "
+                                          "leave it empty."});
+    QCOMPARE(e.dlg.focusWidget(), e.edit("urlEdit"));
+}
+
+// A site whose last update kept the release before it (as the update leaves it on a real FTP
+// server): Roll back names both versions; No changes nothing, Yes puts the kept release back, and
+// a second Roll back finds none.
+void SiteEditorTest::rollBackAsksNamingBothVersionsThenPutsTheKeptReleaseBack()
+{
+    FtpServer server;
+    const std::filesystem::path site = server.home() / "album";
+    const std::map<std::string, std::string> updated{
+        {"version.txt", "2.1.57"},
+        {"index.php", "<?php // 2.1.57\n"},
+        {"new.php", "<?php // new in 2.1.57\n"},
+        {".htupormiva-old-0123abcd-1", "<?php // 2.1.50\n"},
+        {".htupormiva-old-0123abcd-2", "2.1.50"},
+        {".htupormiva-previous", "upormiva previous 1\nreplaced .htupormiva-old-0123abcd-1 index.php\nadded new.php\n"
+                                 "replaced .htupormiva-old-0123abcd-2 version.txt\nend 3\n"},
+    };
+    for (const auto& [path, bytes] : updated)
+        writeFile(site / path, bytes);
+    const auto tree = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(site))
+            files[entry.path().filename().string()] = readFile(entry.path());
+        return files;
+    };
+
+    Editor e;
+    e.edit("serverEdit")->setText(QStringLiteral("127.0.0.1"));
+    e.edit("portEdit")->setText(QString::number(server.port()));
+    e.edit("userEdit")->setText(QString::fromStdString(server.user()));
+    e.edit("passwordEdit")->setText(QString::fromStdString(server.password()));
+    e.edit("pathEdit")->setText(QStringLiteral("/album"));
+    const QString question = QStringLiteral("Put version 2.1.50 back in place of version 2.1.57 on My Ormiva site?");
+
+    e.click("rollbackButton");
+    QCOMPARE(e.boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(int(e.boxes.boxes[0].kind), int(RecordingMessageBoxes::Box::YesNo));
+    QCOMPARE(e.boxes.boxes[0].text, question);
+    QCOMPARE(tree(), updated);
+
+    e.boxes.boxes.clear();
+    e.boxes.yesNoAnswers = {true};
+    e.click("rollbackButton");
+    QCOMPARE(e.boxes.texts(), (QStringList{question, "The previous release, version 2.1.50, was put back."}));
+    QCOMPARE(tree(), (std::map<std::string, std::string>{{"version.txt", "2.1.50"}, {"index.php", "<?php // 2.1.50\n"}}));
+    QVERIFY(e.dlg.isVisible());
+    QVERIFY(e.button("rollbackButton")->isEnabled());
+
+    e.boxes.boxes.clear();
+    e.click("rollbackButton");
+    QCOMPARE(e.boxes.texts(), QStringList{"There is no previous release to put back: the site keeps none."});
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }
 
 QTEST_MAIN(SiteEditorTest)

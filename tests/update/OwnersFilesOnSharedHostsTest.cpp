@@ -341,8 +341,9 @@ class NoOverwriteUpdate : public ::testing::TestWithParam<OverwriteCase>
 } // namespace
 
 // ProFTPD's own default, AllowOverwrite off, refuses to write or rename over an existing file:
-// every old file goes just before its new one takes its name, version.txt, a picture and the
-// manifest too, and the next update does the same.
+// every old file is renamed aside to its kept name just before its new one takes its name,
+// version.txt, a picture and the manifest too, so nothing of the site is deleted; the next update
+// does the same.
 TEST_P(NoOverwriteUpdate, ReplacesEveryFileTheVersionIncluded)
 {
     std::string skipReason;
@@ -359,7 +360,8 @@ TEST_P(NoOverwriteUpdate, ReplacesEveryFileTheVersionIncluded)
 
     ASSERT_EQ(host.update(), RunOutcome::Completed) << ::testing::PrintToString(host.errors());
     EXPECT_TRUE(host.errors().empty()) << ::testing::PrintToString(host.errors());
-    EXPECT_TRUE(host.logHas("each old file is deleted just before its new one takes its name")) << host.progress.m_strLog;
+    EXPECT_FALSE(host.logHas("each old file is deleted just before its new one takes its name")) << host.progress.m_strLog;
+    EXPECT_EQ(everyFileUnder(peer->home() / "site").count(".htupormiva-previous"), 1u);
     expectSameTree(host.files(), expectedSite(package, before));
     EXPECT_TRUE(host.temporaryFiles().empty()) << ::testing::PrintToString(host.temporaryFiles());
 

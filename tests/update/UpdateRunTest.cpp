@@ -33,6 +33,7 @@
 #include "upload/SiteManifest.h"
 #include "update/StatusCheck.h"
 #include "update/UpdateRun.h"
+#include "upload/ReplacementNames.h"
 
 namespace fs = std::filesystem;
 using Kind = RecordingView::Event::Kind;
@@ -1010,7 +1011,11 @@ public:
         CSiteInfo* site = addSite("Album " + path, path, "2.1.50");
         site->m_safeReplace = safeReplace;
         EXPECT_EQ(RunUpdate(progress, {site}, 0, releaseUrl()).outcome, RunOutcome::Completed);
-        EXPECT_TRUE(logHas("Sent 12 files, 0 unchanged.\r\nDone. Updating version information.\r\n"))
+        EXPECT_TRUE(logHas(std::string("Sent 12 files, 0 unchanged.\r\n")
+                           + (safeReplace == 0 ? "With SafeReplace=0 the site is written in place: the release it "
+                                                 "replaced is not kept.\r\n"
+                                               : "")
+                           + "Done. Updating version information.\r\n"))
             << "a site without a manifest gets every file";
         progress.m_strLog.clear();
         return site;
@@ -1045,6 +1050,8 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
     std::set<std::string> renamed = argumentsOf(log, "RNTO");
     EXPECT_EQ(renamed.erase("/album/.htupormiva-manifest"), 1u);
     EXPECT_EQ(renamed.erase("/album/version.txt"), 1u);
+    // The old release kept, and its map over the one before.
+    std::erase_if(renamed, [](const std::string& name) { return isKeptName(name) || name == "/album/.htupormiva-previous"; });
     EXPECT_EQ(renamed, sent);
     // The operation line names the files sent, and a kept one only while nothing is being sent.
     for (const std::string& text : view.texts(Kind::Operation)) {
@@ -1060,7 +1067,8 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
     const int manifests = occurrences(log, "<- RNTO /album/.htupormiva-manifest");
     EXPECT_GE(manifests, 1);
     EXPECT_LE(manifests, 2);
-    EXPECT_EQ(occurrences(log, "<- STOR "), 4 + 2 + manifests) << "the four files, the journal, the manifest and version.txt\n" << log;
+    EXPECT_EQ(occurrences(log, "<- STOR "), 4 + 3 + manifests)
+        << "the four files, the journal, the map of the old release, the manifest and version.txt\n" << log;
     EXPECT_GT(occurrences(log, "<- MLSD "), 0);
     EXPECT_TRUE(logHas("Sent 4 files, 9 unchanged.\r\nDone. Updating version information.\r\n")) << progress.m_strLog;
     Files expected = expectedSite(next, before);
@@ -1272,6 +1280,8 @@ TEST_F(IncrementalUpdate, ASameSizeEditRightAfterAnUpdateIsSent)
     std::set<std::string> renamed = argumentsOf(logFrom(start), "RNTO");
     renamed.erase("/album/.htupormiva-manifest");
     renamed.erase("/album/version.txt");
+    // The old release kept, and its map over the one before.
+    std::erase_if(renamed, [](const std::string& name) { return isKeptName(name) || name == "/album/.htupormiva-previous"; });
     EXPECT_EQ(renamed, std::set<std::string>{"/album/index.php"});
     EXPECT_TRUE(logHas("Sent 1 file, 11 unchanged.\r\n")) << progress.m_strLog;
     EXPECT_NE(readFile(folder / "index.php"), edited);

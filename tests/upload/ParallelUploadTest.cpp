@@ -22,6 +22,7 @@
 #include "tests/upload/ReleaseSite.h"
 #include "tests/upload/SiteTree.h"
 #include "update/UpdateRun.h"
+#include "upload/ReplacementNames.h"
 #include "upload/SiteManifest.h"
 
 namespace fs = std::filesystem;
@@ -325,9 +326,10 @@ TEST_F(ParallelUpload, AFileStoredShortLeavesTheLiveSiteUntouched)
     EXPECT_FALSE(logHas(" Site: later"));
 }
 
-// A server that will not rename over an existing file: the old file goes just before the new one
-// takes its name, and the update completes.
-TEST_F(ParallelUpload, DeletesFirstWhereTheServerWillNotRenameOverAFile)
+// A server that will not rename over an existing file: each old file is renamed aside to its kept
+// name just before the new one takes its place, nothing of the site is deleted, and the update
+// completes with the old release kept.
+TEST_F(ParallelUpload, KeepsTheOldFileAsideWhereTheServerWillNotRenameOverAFile)
 {
     serve(options([](auto& o) { o.noRenameOver = true; }));
     const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}, {"gallery/view.php", "old viewer"}};
@@ -338,24 +340,31 @@ TEST_F(ParallelUpload, DeletesFirstWhereTheServerWillNotRenameOverAFile)
     EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
     expectSameTree(site("site"), expectedSite(package, before));
     expectNothingLeft("site");
-    EXPECT_EQ(occurrences(progress.m_strLog, "The server does not rename a file over an existing one: each old file is "
-                                             "deleted just before its new one takes its name.\r\n"),
-              1);
+    EXPECT_EQ(occurrences(progress.m_strLog, "The server does not rename a file over an existing one"), 0);
     const std::vector<Command> log = ftp->commands();
-    for (const std::string target : {"/site/index.php", "/site/gallery/view.php"}) {
+    // (The manifest may be written twice, the second time over the first.)
+    EXPECT_EQ(find(log, "DELE",
+                   [](const std::string& a) { return !isTemporaryLeaf(a) && a != std::string("/site/") + kManifestName; }),
+              std::string::npos)
+        << "an old file was deleted";
+    const Files every = everyFileUnder(ftp->home() / "site");
+    for (const std::string target : {"/site/index.php", "/site/gallery/view.php", "/site/version.txt"}) {
         SCOPED_TRACE(target);
-        const std::size_t deleted = find(log, "DELE", [&](const std::string& a) { return a == target; });
-        ASSERT_NE(deleted, std::string::npos);
-        // The same connection's next commands rename the new file into its place at once.
+        const std::size_t aside = find(log, "RNFR", [&](const std::string& a) { return a == target; });
+        ASSERT_NE(aside, std::string::npos);
+        // The same connection's next commands put the old file aside and the new one in its place.
         std::vector<Command> next;
-        for (std::size_t i = deleted + 1; i < log.size() && next.size() < 2; ++i)
-            if (log[i].connection == log[deleted].connection)
+        for (std::size_t i = aside + 1; i < log.size() && next.size() < 3; ++i)
+            if (log[i].connection == log[aside].connection)
                 next.push_back(log[i]);
-        ASSERT_EQ(next.size(), 2u);
-        EXPECT_EQ(next[0].verb, "RNFR");
-        EXPECT_TRUE(isTemporaryLeaf(next[0].argument)) << next[0].argument;
-        EXPECT_EQ(next[1].verb, "RNTO");
-        EXPECT_EQ(next[1].argument, target);
+        ASSERT_EQ(next.size(), 3u);
+        EXPECT_EQ(next[0].verb, "RNTO");
+        EXPECT_TRUE(isKeptName(next[0].argument)) << next[0].argument;
+        EXPECT_EQ(every.at(next[0].argument.substr(std::string("/site/").size())), before.at(target.substr(6)));
+        EXPECT_EQ(next[1].verb, "RNFR");
+        EXPECT_TRUE(isTemporaryLeaf(next[1].argument)) << next[1].argument;
+        EXPECT_EQ(next[2].verb, "RNTO");
+        EXPECT_EQ(next[2].argument, target);
     }
 }
 
@@ -492,17 +501,25 @@ struct RealServer
 
 // ProFTPD's log of such an update: four logins, sizes from one MLSD of each folder and none asked
 // of a file but the journal's.
-void expectProftpdListings(const FtpPeer& peer, const std::string& log)
+// How many sizes were asked of files under their temporary names: the listings give those.
+// (The survey asks the size of each target, whether there is an old file to keep.)
+std::size_t sizesOfSentFiles(const std::string& log)
+{
+    std::size_t ofSent = 0;
+    for (std::size_t at = log.find("\"SIZE "); at != std::string::npos; at = log.find("\"SIZE ", at + 1)) {
+        const std::string path = log.substr(at + 6, log.find('"', at + 6) - at - 6);
+        ofSent += isTemporaryLeaf(path) && path.find("journal") == std::string::npos
+            && path.find("rollback") == std::string::npos && path.find("previous") == std::string::npos
+            && !isKeptName(path);
+    }
+    return ofSent;
+}
+
+void expectProftpdListings(const FtpPeer&, const std::string& log)
 {
     EXPECT_EQ(occurrences(log, "\"PASS (hidden)\" 230"), 4) << log;
     EXPECT_EQ(occurrences(log, "\"MLSD "), 10) << "the site's folder and the nine with files below it";
-    // (A reply may begin with the word too: "550 "SIZE not allowed in ASCII mode".) Besides the
-    // journal's, the SIZE libcurl asks before it reads version.txt or the manifest in binary mode.
-    const std::string folder = peer.remoteHome() + "site/";
-    EXPECT_EQ(occurrences(log, "\"SIZE /"), occurrences(log, "\"SIZE " + folder + ".htupormiva-journal\"")
-                                                 + occurrences(log, "\"SIZE " + folder + "version.txt\"")
-                                                 + occurrences(log, "\"SIZE " + folder + ".htupormiva-manifest\""))
-        << log;
+    EXPECT_EQ(sizesOfSentFiles(log), 0u) << log;
 }
 
 } // namespace
@@ -544,22 +561,15 @@ INSTANTIATE_TEST_SUITE_P(
         // vsftpd keeps the line ends of text uploads and hides dot files from its listings.
         RealServer{"vsftpd",
                    [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); },
-                   [](const FtpPeer& peer, const std::string& log) {
+                   [](const FtpPeer&, const std::string& log) {
                        EXPECT_EQ(occurrences(log, "\"USER "), 4);
                        // Sizes come from one listing of each folder, whose dot files vsftpd shows when
                        // asked to: no file is asked for its own.
                        EXPECT_EQ(occurrences(log, "\"LIST -a "), 10)
                            << "the site's folder and the nine with files below it";
-                       // vsftpd names no MLST: whether the templates and custom.css exist, SIZE
-                       // tells; libcurl asks SIZE before it reads version.txt in binary mode.
-                       const std::string folder = peer.remoteHome() + "/site/";
-                       EXPECT_EQ(occurrences(log, "\"SIZE "),
-                                 occurrences(log, "\"SIZE " + folder + ".htupormiva-journal\"")
-                                     + occurrences(log, "\"SIZE " + folder + "t_index.php\"")
-                                     + occurrences(log, "\"SIZE " + folder + "T_Showimg.PHP\"")
-                                     + occurrences(log, "\"SIZE " + folder + "custom.css\"")
-                                     + occurrences(log, "\"SIZE " + folder + "version.txt\""))
-                           << log;
+                       // vsftpd names no MLST: whether the templates, custom.css and each target
+                       // to be kept exist, SIZE tells; no file sent is asked for its own size.
+                       EXPECT_EQ(sizesOfSentFiles(log), 0u) << log;
                        EXPECT_EQ(occurrences(log, "\"NLST "), 0) << log;
                    }},
         // Pure-FTPd (cPanel) stores text without CRs; it logs only the transfers.

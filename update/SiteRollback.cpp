@@ -1,0 +1,262 @@
+#include "update/SiteRollback.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "base/Failure.h"
+#include "base/FailureText.h"
+#include "base/Translation.h"
+#include "net/FtpLink.h"
+#include "net/TransferSession.h"
+#include "progress/ProgressReporter.h"
+#include "progress/ReportFailures.h"
+#include "release/CReleaseInfo.h"
+#include "sites/CSiteInfo.h"
+#include "update/BusyGuard.h"
+#include "update/RunSteps.h"
+#include "upload/PreviousRelease.h"
+#include "upload/SiteFiles.h"
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+std::string withSlash(const std::string& folder)
+{
+    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string shownVersion(const std::string& version)
+{
+    return version.empty() ? translated("update", "(none)") : version;
+}
+
+// The version the kept release had: as the map names it, else from the kept version.txt.
+std::string previousVersionOf(FtpLink& link, const std::string& siteFolder, const PreviousRelease& previous)
+{
+    if (previous.version)
+        return *previous.version;
+    for (const PreviousRelease::Entry& entry : previous.entries) {
+        if (entry.path != "version.txt" || entry.kind != PreviousRelease::Kind::Replaced)
+            continue;
+        try {
+            return readFirstLine(link, siteFolder + entry.kept).value_or(std::string());
+        } catch (const std::exception&) {
+            break; // not kept after all: the update stopped before version.txt
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string rollbackEndText(const RollbackEnd& end)
+{
+    return filled(translated("update", "These files could not be put back: %1. These kept names are left on the "
+                                       "site: %2."),
+                  {joined(end.notRestored), end.keptLeft.empty() ? translated("update", "none") : joined(end.keptLeft)});
+}
+
+bool finishLeftRollback(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder)
+{
+    std::optional<RollbackEnd> end;
+    try {
+        end = finishRollback(link, siteFolder);
+    } catch (const std::exception& failure) {
+        const Failure reason(failureText(failure));
+        progress.ReportError(translated("update", "The rollback that an earlier run of this site began cannot be "
+                                                  "finished").c_str(),
+                             &reason);
+        return false;
+    }
+    if (!end)
+        return true;
+    if (!end->whole()) {
+        const Failure reason(rollbackEndText(*end));
+        progress.ReportError(translated("update", "The rollback that an earlier run of this site began cannot be "
+                                                  "finished").c_str(),
+                             &reason);
+        return false;
+    }
+    progress.AppendLog((translated("update", "Finished the rollback that an earlier run of this site began.") + "\r\n")
+                           .c_str());
+    return true;
+}
+
+PreviousLook lookAtPrevious(FtpLink& link, const std::string& siteFolder)
+{
+    PreviousLook look;
+    try {
+        look.current = readFirstLine(link, siteFolder + "version.txt").value_or(std::string());
+    } catch (const std::exception&) {
+    }
+    const std::optional<PreviousRelease> previous = readPrevious(link, siteFolder);
+    if (!previous)
+        return look;
+    look.kind = previous->canRollBack() ? PreviousLook::Kind::Kept : PreviousLook::Kind::InPlace;
+    look.previous = previousVersionOf(link, siteFolder, *previous);
+    return look;
+}
+
+RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const std::string& releaseUrl,
+                           const RunOptions& options)
+{
+    RollbackResult result;
+    progress.m_bCancel = false;
+    progress.m_nBusy = 0;
+    BusyGuard busy(progress);
+    TransferSession session(options.limits);
+    // Ctrl-C or Cancel abandons a wait: what is put back stays, and the journal has the next run
+    // finish the rest.
+    session.setWaitHook([&progress](bool) {
+        progress.PumpMessages();
+        return progress.m_bCancel ? WaitAnswer::Abandon : WaitAnswer::GoOn;
+    });
+    CReleaseInfo release(&progress, releaseUrl); // nothing is fetched: the steps share the context
+    RunContext run{progress, session, release, 0, options.refuseLogin, options.askTrust, options.trustCommand, {}, false,
+                   options.limits};
+    const std::size_t errorsBefore = progress.errorLines().size();
+    const auto failed = [&](RollbackOutcome outcome) {
+        result.outcome = progress.m_bCancel ? RollbackOutcome::Canceled : outcome;
+        if (progress.errorLines().size() > errorsBefore)
+            result.error = progress.errorLines()[errorsBefore];
+        return result;
+    };
+    bool ended = false;
+    const bool reached = reportFailures(progress, translated("update", "An error occured accessing FTP"), [&] {
+        std::unique_ptr<FtpLink> link = enterSite(run, site);
+        if (!link)
+            return;
+        std::string remoteBase;
+        if (!link->GetRemoteDir(remoteBase) || remoteBase.empty()) {
+            reportRefusedFolder(progress, site.m_strPath, link->lastErrorText());
+            return;
+        }
+        const std::string siteFolder = withSlash(remoteBase);
+        if (!finishLeftRollback(progress, *link, siteFolder))
+            return;
+        const std::optional<PreviousRelease> previous = readPrevious(*link, siteFolder);
+        if (!previous) {
+            progress.ReportError(translated("update", "There is no previous release to put back: the site keeps "
+                                                      "none.").c_str(),
+                                 nullptr);
+            result.outcome = RollbackOutcome::NoneKept;
+            return;
+        }
+        if (!previous->canRollBack()) {
+            progress.ReportError(translated("update", "There is no previous release to put back: nothing was kept "
+                                                      "because the site is written in place (SafeReplace=0).").c_str(),
+                                 nullptr);
+            result.outcome = RollbackOutcome::InPlace;
+            return;
+        }
+        progress.SetOperation(translated("update", "Putting the previous release back").c_str());
+        const std::string version = previousVersionOf(*link, siteFolder, *previous);
+        const RollbackEnd end = rollBack(*link, siteFolder, *previous);
+        link->Close();
+        if (!end.whole()) {
+            const Failure reason(rollbackEndText(end));
+            progress.ReportError(translated("update", "The previous release could not be put back whole").c_str(),
+                                 &reason);
+            return;
+        }
+        const std::string done = filled(translated("update", "The previous release, version %1, was put back."),
+                                        {shownVersion(version)});
+        progress.AppendLog((done + "\r\n").c_str());
+        progress.SetOperation(done.c_str());
+        result.previous = version;
+        result.outcome = RollbackOutcome::PutBack;
+        ended = true;
+    });
+    if (!reached || !ended)
+        return failed(result.outcome == RollbackOutcome::NoneKept || result.outcome == RollbackOutcome::InPlace
+                          ? result.outcome
+                          : RollbackOutcome::Failed);
+    return result;
+}
+
+namespace {
+
+// Runs step with the site's link in its folder; false, with text set (empty when abandoned), when
+// it could not be reached.
+bool withSiteFolder(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting, std::string& text,
+                    const std::function<void(FtpLink& link, const std::string& siteFolder)>& step)
+{
+    bool abandoned = false;
+    try {
+        TransferSession session;
+        if (whileWaiting) {
+            session.setWaitHook([&](bool sendingFile) {
+                const WaitAnswer answer = whileWaiting(sendingFile);
+                abandoned = abandoned || answer == WaitAnswer::Abandon;
+                return answer;
+            });
+        }
+        std::unique_ptr<FtpLink> link = connectSite(session, site, ask);
+        std::string remoteBase;
+        if (!link->SetRemoteDir(site.m_strPath) || !link->GetRemoteDir(remoteBase) || remoteBase.empty()) {
+            text = abandoned ? std::string()
+                             : filled(translated("update", "Unable to set FTP directory to %1"), {site.m_strPath});
+            return false;
+        }
+        step(*link, withSlash(remoteBase));
+        if (abandoned) {
+            text.clear();
+            return false;
+        }
+        return true;
+    } catch (const std::exception& failure) {
+        text = abandoned ? std::string() : failureText(failure);
+        return false;
+    }
+}
+
+} // namespace
+
+PreviousFound findPreviousRelease(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting)
+{
+    PreviousFound found;
+    found.reached = withSiteFolder(site, ask, whileWaiting, found.text, [&](FtpLink& link, const std::string& folder) {
+        if (!finishRollback(link, folder).value_or(RollbackEnd{}).whole())
+            throw Failure(translated("update", "The rollback that an earlier run of this site began cannot be "
+                                               "finished"));
+        found.look = lookAtPrevious(link, folder);
+    });
+    return found;
+}
+
+PutBack putPreviousReleaseBack(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting)
+{
+    PutBack result;
+    const bool reached = withSiteFolder(site, ask, whileWaiting, result.text, [&](FtpLink& link, const std::string& folder) {
+        const std::optional<PreviousRelease> previous = readPrevious(link, folder);
+        if (!previous || !previous->canRollBack()) {
+            result.outcome = previous ? RollbackOutcome::InPlace : RollbackOutcome::NoneKept;
+            result.text = previous ? translated("update", "There is no previous release to put back: nothing was kept "
+                                                          "because the site is written in place (SafeReplace=0).")
+                                   : translated("update", "There is no previous release to put back: the site keeps "
+                                                          "none.");
+            return;
+        }
+        const std::string version = previousVersionOf(link, folder, *previous);
+        const RollbackEnd end = rollBack(link, folder, *previous);
+        if (!end.whole()) {
+            result.text = translated("update", "The previous release could not be put back whole") + ": "
+                + rollbackEndText(end);
+            return;
+        }
+        result.outcome = RollbackOutcome::PutBack;
+        result.text = filled(translated("update", "The previous release, version %1, was put back."),
+                             {shownVersion(version)});
+    });
+    if (!reached)
+        result.outcome = result.text.empty() ? RollbackOutcome::Canceled : RollbackOutcome::Failed;
+    return result;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "upload/PreviousRelease.h"
+#include "upload/SiteManifest.h"
+
+class FtpLink;
+class UploadPool;
+class UploadReporter;
+struct PackedPlace;
+
+// What an update under temporary names keeps of the release it replaces, with the map that names
+// it (upload/PreviousRelease.h): each old target renamed beside itself by the renames, the old
+// manifest and version.txt the same way, and the files of the old release that the new one no
+// longer has. Only the last update's release is kept: the kept names of the one before go once
+// this update's renames begin, and a failure before that leaves them and their map as they were.
+// The owner's templates and custom.css are never moved.
+class ReleaseKeeping
+{
+public:
+    // siteFolder: the remote base with its "/". token: the upload's word; numbers from
+    // firstNumber up are free for names of the files that are not in the package. oldVersion:
+    // the site's version text as the run read it, if it did. mapOwnName: the temporary name the
+    // map arrives under, named in the upload's journal.
+    ReleaseKeeping(UploadReporter& reporter, FtpLink& link, std::string siteFolder, std::string token,
+                   std::size_t firstNumber, std::optional<std::string> oldVersion, std::string mapOwnName);
+
+    // Before anything is sent: the files that the site's manifest names and the package lacks, each
+    // still as the manifest recorded it on the site (from one listing of its folder), to be kept
+    // aside; one the owner has changed since stays where it is, and the log names it. A server that
+    // lists no sizes and times keeps every such file where it is. Stops at a Cancel.
+    void findDropped(UploadPool& pool, const Manifest& manifest, const std::vector<PackedPlace>& places);
+
+    // Once every size is right, before the first rename: what each target holds, and the map
+    // written, which names the kept names of the update before too. Raises TransferError when the
+    // map cannot be written; the site is then as it was.
+    void writeMap(UploadPool& pool);
+    // Once the renames have put the new release in place: the kept names of the update before go.
+    void removeStale(UploadPool& pool);
+    // After an upload that failed or was canceled: a map written for renames that then moved no
+    // file names nothing that happened, and goes with the kept names of the update before.
+    void forgetUnused(UploadPool& pool);
+    // After the renames: the files the new release dropped go to their kept names. A file that
+    // will not move stays where it is.
+    void moveDropped();
+
+    // Absolute kept names of the old manifest and version.txt, for their writers.
+    std::string manifestKept() const;
+    std::string versionKept() const;
+
+    // A site written in place (SafeReplace=0) keeps nothing: before its first file is written the
+    // kept names of the update before go, and the map says that nothing was kept. Raises nothing.
+    static void writeInPlace(FtpLink& link, const std::string& siteFolder,
+                             const std::optional<std::string>& oldVersion);
+
+private:
+    struct Dropped
+    {
+        std::string path; // relative to the site's folder
+        std::size_t number = 0;
+    };
+
+    std::string keptOf(const std::string& relative, std::size_t number) const;
+
+    UploadReporter& m_reporter;
+    FtpLink& m_link;
+    std::string m_siteFolder;
+    std::string m_token;
+    std::size_t m_versionNumber;
+    std::optional<std::string> m_oldVersion;
+    std::string m_mapOwnName;
+    std::vector<Dropped> m_dropped;
+    std::vector<std::string> m_stale; // absolute: the kept names of the update before
+    bool m_mapWritten = false;
+};
+
+// The kept names of a map that are to go before a new one takes its place, absolute.
+std::vector<std::string> keptNamesOf(const PreviousRelease& previous, const std::string& siteFolder);

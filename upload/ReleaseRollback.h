@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "upload/PreviousRelease.h"
+
+class FtpLink;
+
+// The journal of a rollback at the site's root: while it is there, the site's map
+// (upload/PreviousRelease.h) is being put back, and the next run of the site finishes that first.
+// Every step is decided by what the site holds (a kept name that is still there goes back, an
+// added file goes), so the same steps finish a rollback that a killed run left half done.
+constexpr const char* kRollbackJournalName = ".htupormiva-rollback";
+
+struct RollbackEnd
+{
+    std::vector<std::string> notRestored; // absolute: files that could not be put back or removed
+    std::vector<std::string> keptLeft;    // absolute: kept names still on the site
+    bool whole() const { return notRestored.empty(); }
+};
+
+// Puts back the release that previous names, in the site whose folder is siteFolder (with its
+// "/"): each replaced file from its kept name, each added one removed, each dropped one back, the
+// kept names of the update before removed, and the manifest and version.txt last. Once all went
+// back the map and the journal go; otherwise both stay for the next run. Raises TransferError when
+// the journal cannot be written: nothing has moved then. custom.css and the owner's templates
+// are not in the map and are never touched.
+RollbackEnd rollBack(FtpLink& link, const std::string& siteFolder, const PreviousRelease& previous);
+// A rollback that a killed run left: finished; nullopt when there is none. Raises as rollBack.
+std::optional<RollbackEnd> finishRollback(FtpLink& link, const std::string& siteFolder);
