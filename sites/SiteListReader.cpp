@@ -15,15 +15,6 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 // ASCII only: the names are ASCII, and any other byte must stay as it is whatever the locale.
 std::string folded(std::string_view name)
 {
@@ -31,6 +22,15 @@ std::string folded(std::string_view name)
 }
 
 } // namespace
+
+std::string_view SiteListReader::trimmed(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
 
 SiteListReader::SiteListReader(std::string_view bytes)
 {

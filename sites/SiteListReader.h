@@ -16,6 +16,8 @@ public:
     static constexpr std::size_t maxValueLength = 4095;
 
     explicit SiteListReader(std::string_view bytes);
+    // text without the blanks (space, tab, CR, VT, FF) that the reader drops around names and values.
+    static std::string_view trimmed(std::string_view text);
     // A missing or unreadable file reads as an empty one.
     static SiteListReader fromFile(const std::string& path);
 

@@ -11,26 +11,6 @@
 
 namespace {
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string folded(std::string_view name)
-{
-    return asciiLower(name);
-}
-
-// The number of a section the reader looks for ("site7": 7), or 0 for any other name.
 int siteNumber(const std::string& foldedName)
 {
     const std::string prefix = "site";
@@ -49,7 +29,7 @@ const std::set<std::string>& knownKeys()
         std::set<std::string> names = {"name", "server", "port", "passive", "user", "password", "path",
                                        "passwordentry", "connections", "safereplace"};
         for (const AddedSiteKey& key : addedSiteKeys())
-            names.insert(folded(key.name));
+            names.insert(asciiLower(key.name));
         return names;
     }();
     return keys;
@@ -93,17 +73,17 @@ std::vector<std::string> siteListWarnings(const std::string& path, std::string_v
     while (offset < bytes.size()) {
         const std::size_t lineEnd = bytes.find('\n', offset);
         const std::string_view line =
-            trimmed(bytes.substr(offset, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - offset));
+            SiteListReader::trimmed(bytes.substr(offset, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - offset));
         offset = lineEnd == std::string_view::npos ? bytes.size() : lineEnd + 1;
         ++number;
         if (line.empty())
             continue;
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
-            const std::string shown(trimmed(line.substr(1, close == std::string_view::npos ? close : close - 1)));
+            const std::string shown(SiteListReader::trimmed(line.substr(1, close == std::string_view::npos ? close : close - 1)));
             if (close == std::string_view::npos)
                 warn(number, filled(translated("sites", "the section header [%1 has no \"]\""), {shown}));
-            const std::string name = folded(shown);
+            const std::string name = asciiLower(shown);
             inSection = true;
             sectionShown = shown;
             seenKeys.clear();
@@ -141,8 +121,8 @@ std::vector<std::string> siteListWarnings(const std::string& path, std::string_v
             warn(number, filled(translated("sites", "the line has no \"=\" and is not read: %1"), {line}));
             continue;
         }
-        const std::string keyShown(trimmed(line.substr(0, equals)));
-        const std::string key = folded(keyShown);
+        const std::string keyShown(SiteListReader::trimmed(line.substr(0, equals)));
+        const std::string key = asciiLower(keyShown);
         if (knownKeys().count(key) == 0) {
             warn(number, filled(translated("sites", "the key %1 of [%2] is not known and is not read"),
                                 {keyShown, sectionShown}));
@@ -153,7 +133,7 @@ std::vector<std::string> siteListWarnings(const std::string& path, std::string_v
                                 {keyShown, sectionShown}));
             continue;
         }
-        const std::string_view value = trimmed(line.substr(equals + 1));
+        const std::string_view value = SiteListReader::trimmed(line.substr(equals + 1));
         if (isNumberKey(key) && !value.empty() && !looksLikeNumber(value)) {
             const int read = SiteListReader("[s]\nk=" + std::string(value)).integer("s", "k", 0);
             warn(number, filled(translated("sites", "%1=%2 in [%3] is not a number: it reads as %4"),
@@ -177,11 +157,11 @@ std::vector<std::string> siteListFileWarnings(const std::string& path)
         bool passwords = false;
         for (std::size_t offset = 0; !passwords && offset < bytes.size();) {
             const std::size_t lineEnd = std::min(bytes.find('\n', offset), bytes.size());
-            const std::string_view line = trimmed(std::string_view(bytes).substr(offset, lineEnd - offset));
+            const std::string_view line = SiteListReader::trimmed(std::string_view(bytes).substr(offset, lineEnd - offset));
             offset = lineEnd + 1;
             const std::size_t equals = line.find('=');
-            passwords = equals != std::string_view::npos && folded(trimmed(line.substr(0, equals))) == "password"
-                && !trimmed(line.substr(equals + 1)).empty();
+            passwords = equals != std::string_view::npos && asciiLower(SiteListReader::trimmed(line.substr(0, equals))) == "password"
+                && !SiteListReader::trimmed(line.substr(equals + 1)).empty();
         }
         if (passwords)
             warnings.push_back(filled(translated("sites", "%1 holds passwords (Password= lines) and other users may "

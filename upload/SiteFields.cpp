@@ -69,3 +69,16 @@ bool isSitePath(const std::string& path)
     }
     return true;
 }
+
+std::vector<std::string> fieldsOf(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t space = line.find(' ', from);
+        fields.push_back(line.substr(from, space == std::string::npos ? std::string::npos : space - from));
+        if (space == std::string::npos)
+            return fields;
+        from = space + 1;
+    }
+}

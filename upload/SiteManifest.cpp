@@ -21,19 +21,6 @@ bool isHash(const std::string& text)
     return text.size() == 64 && text.find_first_not_of(kHex) == std::string::npos;
 }
 
-std::vector<std::string> fieldsOf(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t space = line.find(' ', from);
-        fields.push_back(line.substr(from, space == std::string::npos ? std::string::npos : space - from));
-        if (space == std::string::npos)
-            return fields;
-        from = space + 1;
-    }
-}
-
 std::optional<std::pair<std::string, ManifestEntry>> entryOf(const std::string& line)
 {
     const std::vector<std::string> fields = fieldsOf(line);
