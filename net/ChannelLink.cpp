@@ -76,3 +76,15 @@ LinkFailure ChannelLink::listingFailure(CURLcode result, const std::string& fold
     task.text = beyond;
     return LinkFailure::curl(code, std::move(beyond));
 }
+
+LinkFailure ChannelLink::fileTimeOf(CURLcode result, LinkTask& task)
+{
+    if (result != CURLE_OK)
+        return LinkFailure::of(describe(result));
+    curl_off_t seconds = -1;
+    if (curl_easy_getinfo(m_channel->easy(), CURLINFO_FILETIME_T, &seconds) != CURLE_OK || seconds < 0)
+        return LinkFailure::curl(CURLE_REMOTE_FILE_NOT_FOUND);
+    task.value = seconds;
+    task.text = machineTime(seconds);
+    return {};
+}

@@ -47,6 +47,11 @@ protected:
     // says which), or failed as the link describes it.
     LinkFailure listingFailure(CURLcode result, const std::string& folder, const std::string& server, LinkTask& task);
 
+    // The end of a transfer asked for the file's time (CURLOPT_FILETIME): the task's value is the
+    // time in seconds since the epoch and its text the same as MLSD words it; a server that gave
+    // none is a failure.
+    LinkFailure fileTimeOf(CURLcode result, LinkTask& task);
+
     std::shared_ptr<TransferChannel> m_channel; // null once the link is closed
     long m_lastError = 0;      // the last failure's bare code, as GetLastErrorCode gives it
     LinkFailure m_lastFailure; // and the whole of it

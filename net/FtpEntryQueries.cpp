@@ -163,16 +163,7 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginFileTime(const std::string& name)
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBytes);
             curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardBytes);
         },
-        [this](CURLcode result, LinkTask& task) -> LinkFailure {
-            if (result != CURLE_OK)
-                return LinkFailure::of(describe(result));
-            curl_off_t seconds = -1;
-            if (curl_easy_getinfo(m_channel->easy(), CURLINFO_FILETIME_T, &seconds) != CURLE_OK || seconds < 0)
-                return LinkFailure::curl(CURLE_REMOTE_FILE_NOT_FOUND);
-            task.value = seconds;
-            task.text = machineTime(seconds);
-            return {};
-        });
+        [this](CURLcode result, LinkTask& task) { return fileTimeOf(result, task); });
 }
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginFolderListing(const std::string& verb, const std::string& folder,
