@@ -23,6 +23,15 @@ bool isFinalReply(const std::string& line)
         && std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]))
         && (line.size() == 3 || line[3] == ' ');
 }
+
+// A line of FEAT's answer as the features are compared: lower case, without the blanks before it
+// ("" for a blank line, which names none).
+std::string featureOf(const std::string& line)
+{
+    std::string feature = asciiLower(line);
+    feature.erase(0, std::min(feature.find_first_not_of(' '), feature.size()));
+    return feature;
+}
 } // namespace
 
 int FtpReplies::onTrace(CURL*, curl_infotype type, char* data, std::size_t size, void* self)
@@ -113,11 +122,7 @@ bool FtpReplies::parsePwd(const std::string& reply, std::string& path)
 bool FtpReplies::offersMachineListing(const std::vector<std::string>& features)
 {
     for (const std::string& line : features) {
-        std::string feature = asciiLower(line);
-        const std::size_t start = feature.find_first_not_of(' ');
-        if (start == std::string::npos)
-            continue;
-        feature.erase(0, start);
+        const std::string feature = featureOf(line);
         // RFC 3659: a server that offers MLST offers MLSD with the same facts; a "*" marks the
         // facts it lists unasked, and size and modify must be among them.
         if ((feature.rfind("mlst ", 0) == 0 || feature.rfind("mlsd ", 0) == 0)
@@ -130,11 +135,7 @@ bool FtpReplies::offersMachineListing(const std::vector<std::string>& features)
 bool FtpReplies::offersMlst(const std::vector<std::string>& features)
 {
     for (const std::string& line : features) {
-        std::string feature = asciiLower(line);
-        const std::size_t start = feature.find_first_not_of(' ');
-        if (start == std::string::npos)
-            continue;
-        feature.erase(0, start);
+        const std::string feature = featureOf(line);
         if (feature == "mlst" || feature.rfind("mlst ", 0) == 0)
             return true;
     }
@@ -145,11 +146,7 @@ std::set<std::string> FtpReplies::hashesOffered(const std::vector<std::string>& 
 {
     std::set<std::string> hashes;
     for (const std::string& line : features) {
-        std::string feature = asciiLower(line);
-        const std::size_t start = feature.find_first_not_of(' ');
-        if (start == std::string::npos)
-            continue;
-        feature.erase(0, start);
+        const std::string feature = featureOf(line);
         if (feature == "xsha256" || feature == "xsha1" || feature == "xmd5")
             hashes.insert(feature);
         // "HASH SHA-1*;SHA-256;MD5", the "*" on the current one.

@@ -84,6 +84,17 @@ std::unique_ptr<FtpLink> prepareSiteLink(TransferSession& session, const CSiteIn
     return link;
 }
 
+void askWhileWaiting(TransferSession& session, const WaitHook& whileWaiting, bool& abandoned)
+{
+    if (!whileWaiting)
+        return;
+    session.setWaitHook([whileWaiting, &abandoned](bool sendingFile) {
+        const WaitAnswer answer = whileWaiting(sendingFile);
+        abandoned = abandoned || answer == WaitAnswer::Abandon;
+        return answer;
+    });
+}
+
 PeerIdentity identifySite(TransferSession& session, const CSiteInfo& site)
 {
     return session.identifyPeer(connectSettingsOf(site));

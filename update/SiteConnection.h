@@ -7,6 +7,7 @@
 #include "net/ConnectSettings.h"
 #include "net/FtpLink.h"
 #include "net/PeerIdentity.h"
+#include "net/WaitHook.h"
 
 class CSiteInfo;
 class PeerTrustError;
@@ -38,6 +39,10 @@ std::unique_ptr<FtpLink> connectSite(TransferSession& session, CSiteInfo& site, 
 // The same link before its login, for one that logs in while others work (FtpLink::beginLogin).
 // tlsSpoken: an earlier connection of this site spoke TLS, so this one never falls back to plain FTP.
 std::unique_ptr<FtpLink> prepareSiteLink(TransferSession& session, const CSiteInfo& site, bool tlsSpoken = false);
+// Hands the session's waits to whileWaiting, when there is one, and sets abandoned once it has
+// answered Abandon: whatever fails after that is the abandonment's doing. abandoned must outlive
+// the session's waits.
+void askWhileWaiting(TransferSession& session, const WaitHook& whileWaiting, bool& abandoned);
 // The site's certificate or host key, without logging in; see TransferSession::identifyPeer.
 PeerIdentity identifySite(TransferSession& session, const CSiteInfo& site);
 // Stores the identity's fingerprint in the site (TlsPin or HostKey), which then trusts it.

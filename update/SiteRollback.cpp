@@ -192,13 +192,7 @@ bool withSiteFolder(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& w
     bool abandoned = false;
     try {
         TransferSession session;
-        if (whileWaiting) {
-            session.setWaitHook([&](bool sendingFile) {
-                const WaitAnswer answer = whileWaiting(sendingFile);
-                abandoned = abandoned || answer == WaitAnswer::Abandon;
-                return answer;
-            });
-        }
+        askWhileWaiting(session, whileWaiting, abandoned);
         std::unique_ptr<FtpLink> link = connectSite(session, site, ask);
         std::string remoteBase;
         if (!link->SetRemoteDir(site.m_strPath) || !link->GetRemoteDir(remoteBase) || remoteBase.empty()) {

@@ -58,13 +58,7 @@ SiteVerification verifySite(CSiteInfo& site, const TrustQuestion& ask, const Wai
     try {
         // Declared in this order so the link ends before the session on every way out.
         TransferSession session;
-        if (whileWaiting) {
-            session.setWaitHook([&](bool sendingFile) {
-                const WaitAnswer answer = whileWaiting(sendingFile);
-                abandoned = abandoned || answer == WaitAnswer::Abandon;
-                return answer;
-            });
-        }
+        askWhileWaiting(session, whileWaiting, abandoned);
         std::unique_ptr<FtpLink> link = connectSite(session, site, ask);
         connected = true;
         if (!link->SetRemoteDir(site.m_strPath))
