@@ -99,13 +99,7 @@ std::optional<PreviousRelease> parsePrevious(const std::string& text)
     std::size_t number = 0; // of the line
     bool ended = false;
     for (std::size_t from = 0; from < text.size();) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(from, end - from);
-        from = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back(); // a server may store the lines with CR LF
+        const std::string line = nextLine(text, from);
         ++number;
         if (number == 1) {
             if (line != kPreviousFormat)

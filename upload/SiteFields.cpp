@@ -82,3 +82,15 @@ std::vector<std::string> fieldsOf(const std::string& line)
         from = space + 1;
     }
 }
+
+std::string nextLine(const std::string& text, std::size_t& from)
+{
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos)
+        end = text.size();
+    std::string line = text.substr(from, end - from);
+    from = end + 1;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 // "\xHH", so no byte a name may hold can break a line or a field; an empty text is "-" (a leading
 // "-" of a real value is escaped).
 std::string escapedField(const std::string& text);
+// The line of text that begins at from, without its LF and without a CR before it (a server may
+// store our lines with CR LF; a CR of the text itself is escaped); from moves past it.
+std::string nextLine(const std::string& text, std::size_t& from);
 // A line's fields, split at each single space (two spaces give an empty field between them).
 std::vector<std::string> fieldsOf(const std::string& line);
 // nullopt for a field out of form.

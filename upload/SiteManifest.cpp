@@ -62,14 +62,7 @@ std::optional<Manifest> parseManifest(const std::string& text)
     std::size_t lines = 0;
     std::size_t from = 0;
     while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(from, end - from);
-        from = end + 1;
-        // A server may store the lines with CR LF; a CR of the text itself is escaped.
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        const std::string line = nextLine(text, from);
         if (first) {
             if (line != kManifestFormat)
                 return std::nullopt;
