@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "progress/SiteStage.h"
 
 // The window layer of progress reporting: what a progress window, the command line's terminal or
 // a test's recorder shows. The reporting state lives in ProgressReporter; a view only shows.
@@ -26,4 +29,14 @@ public:
     // Which file of the package the next operation uploads, from 1, and how many the package
     // holds; a view may show it with that operation, or not at all.
     virtual void showFileCount(std::size_t number, std::size_t count);
+
+    // The names of the run's sites, in the run's order, before the first one starts; the index
+    // of showSiteStage is a place in this list, from 0.
+    virtual void showSites(const std::vector<std::string>& names);
+    // Where a site stands; number and count: the file that goes up next, from 1, of how many
+    // (Uploading only, 0 otherwise).
+    virtual void showSiteStage(std::size_t index, SiteStage stage, std::size_t number, std::size_t count);
+    // An error box, with OK, for a site that does not hold the log while several sites run: the
+    // box names the site. Returns once closed. By default the error box of the line after the name.
+    virtual void showSiteError(const std::string& site, const std::string& line);
 };
