@@ -23,6 +23,7 @@
 #include "tests/upload/SiteTree.h"
 #include "update/UpdateRun.h"
 #include "upload/ReplacementNames.h"
+#include "upload/SiteLock.h"
 #include "upload/SiteManifest.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +52,12 @@ bool isTemporaryLeaf(const std::string& path)
     const auto slash = path.rfind('/');
     const std::string leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
     return leaf.rfind(".htupormiva-", 0) == 0 && leaf != kManifestName;
+}
+
+// The owner file of a site's lock, which every update makes and removes.
+bool isLockFile(const std::string& path)
+{
+    return path.find(std::string("/") + kLockFolderName + "/") != std::string::npos;
 }
 
 // The site's files that are temporary names or the journal of ours.
@@ -344,7 +351,9 @@ TEST_F(ParallelUpload, KeepsTheOldFileAsideWhereTheServerWillNotRenameOverAFile)
     const std::vector<Command> log = ftp->commands();
     // (The manifest may be written twice, the second time over the first.)
     EXPECT_EQ(find(log, "DELE",
-                   [](const std::string& a) { return !isTemporaryLeaf(a) && a != std::string("/site/") + kManifestName; }),
+                   [](const std::string& a) {
+                       return !isTemporaryLeaf(a) && !isLockFile(a) && a != std::string("/site/") + kManifestName;
+                   }),
               std::string::npos)
         << "an old file was deleted";
     const Files every = everyFileUnder(ftp->home() / "site");
@@ -391,7 +400,8 @@ TEST_P(ParallelUploadWithoutRenames, LeavesEveryOldFileInPlace)
         << errors[0];
     EXPECT_EQ(site("site"), before);
     expectNothingLeft("site");
-    EXPECT_EQ(find(ftp->commands(), "DELE", [](const std::string& a) { return !isTemporaryLeaf(a); }), std::string::npos)
+    EXPECT_EQ(find(ftp->commands(), "DELE", [](const std::string& a) { return !isTemporaryLeaf(a) && !isLockFile(a); }),
+              std::string::npos)
         << "an old file was deleted";
 }
 
