@@ -104,6 +104,13 @@ int HostBudget::held(const std::string& host) const
     return found != m_hosts.end() ? found->second.held : 0;
 }
 
+int HostBudget::waiting(const std::string& host) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_hosts.find(host);
+    return found != m_hosts.end() ? found->second.waiting : 0;
+}
+
 HostBudget::Lease HostBudget::takeIfFree(const std::string& host)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

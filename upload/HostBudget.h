@@ -66,6 +66,7 @@ public:
 
     int budget(const std::string& host) const;
     int held(const std::string& host) const; // units out, on every site of the host
+    int waiting(const std::string& host) const; // sites in takeFirst
 
     // A site's first connection: a unit when one is free now, else none.
     Lease takeIfFree(const std::string& host);
