@@ -223,8 +223,12 @@ bool withSiteFolder(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& w
         SiteLock lock(siteFolder);
         if (writes || rollbackLeft(*link, siteFolder)) {
             const SiteLock::Taking taking = lock.take(*link);
-            if (taking == SiteLock::Taking::Held || taking == SiteLock::Taking::Failed) {
-                text = abandoned ? std::string() : lock.hint().empty() ? lock.said() : lock.said() + "\n" + lock.hint();
+            if (taking == SiteLock::Taking::Failed) {
+                text = abandoned ? std::string() : lock.said();
+                return false;
+            }
+            if (taking == SiteLock::Taking::Held) {
+                text = translated("update", "The site is locked by another run") + ": " + lock.said() + "\n" + lock.hint();
                 return false;
             }
         }

@@ -25,6 +25,8 @@
 #include "tests/upload/SiteTree.h"
 #include "net/FtpLink.h"
 #include "net/TransferSession.h"
+#include "release/CReleaseInfo.h"
+#include "update/RunSteps.h"
 #include "update/SiteConnection.h"
 #include "update/SiteRollback.h"
 #include "update/SiteVerification.h"
@@ -1024,4 +1026,54 @@ TEST_F(ParallelUpload, TheLockIsRefreshedBetweenStepsWhileTheUploadGoes)
     expectSameTree(site("site"), expectedSite(package, {}));
     expectNothingLeft("site");
     EXPECT_FALSE(fs::exists(ftp->home() / "site" / kLockFolderName));
+}
+
+// A site's first login refused as one too many while another site of the host holds the only
+// connection the server takes: the budget comes down to that one, the log says so, and the site
+// logs in once the other has given its connection back.
+TEST_F(ParallelUpload, AFirstLoginRefusedAsOneTooManyWaitsForTheOtherSite)
+{
+    serve(options([](auto& o) {
+        o.holdUploads = true;
+        o.maxPerIp = 1;
+    }));
+    CSiteInfo& first = addSite("first");
+    first.m_connections = 1;
+    CSiteInfo& second = addSite("second");
+    second.m_hostConnections = 2;
+    HostBudget budget({&first, &second});
+    TempDir dir;
+    const std::string cab = (dir / "ormiva.cab").string();
+    package.write(cab);
+
+    SiteOnItsThread a;
+    std::thread ta([&] { a.run(budget, first, cab); });
+    ASSERT_TRUE(eventually([&] { return ftp->heldUploads() >= 1; }));
+    bool entered = false;
+    std::thread tb([&] {
+        TransferSession session;
+        CReleaseInfo release(&progress, http.url("/ormiva"));
+        const LoginRefusal noRefusal;
+        const TrustQuestion noQuestion;
+        const TrustCommand noCommand;
+        RunContext run{progress, session, release, 0, noRefusal, noQuestion, noCommand, &budget};
+        const EnteredSite link = enterSite(run, second);
+        entered = static_cast<bool>(link);
+        if (link)
+            link->Close();
+    });
+    const bool waits = eventually([&] { return budget.waiting(hostOf(first)) == 1; });
+    ftp->release();
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(waits) << progress.m_strLog;
+
+    EXPECT_EQ(a.end, PackageUploadEnd::Uploaded) << a.failure;
+    EXPECT_TRUE(entered) << progress.m_strLog;
+    EXPECT_TRUE(logHas("127.0.0.1 refused a connection (421 Too many connections from the same IP address.): waiting "
+                       "until another site there frees one.\r\n"))
+        << progress.m_strLog;
+    EXPECT_EQ(budget.budget(hostOf(first)), 1);
+    EXPECT_EQ(budget.held(hostOf(first)), 0);
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
 }
