@@ -13,6 +13,7 @@
 #include "sites/CSiteInfo.h"
 #include "tests/net/ProftpdPeer.h"
 #include "tests/net/PureFtpdPeer.h"
+#include "tests/net/SshdPeer.h"
 #include "tests/net/VsftpdPeer.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/ParallelFtpServer.h"
@@ -1077,3 +1078,64 @@ TEST_F(ParallelUpload, AFirstLoginRefusedAsOneTooManyWaitsForTheOtherSite)
     EXPECT_EQ(budget.held(hostOf(first)), 0);
     EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
 }
+
+namespace {
+
+struct LockPeer
+{
+    const char* name;
+    std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)> make;
+
+    friend std::ostream& operator<<(std::ostream& out, const LockPeer& p) { return out << p.name; }
+};
+
+} // namespace
+
+class SiteLockOnRealServers : public ::testing::TestWithParam<LockPeer>
+{
+};
+
+// On the servers of shared hosts and over SFTP: a killed run's lock is taken over at once and the
+// site updated exactly, its lock gone; a site another machine's run holds is refused with that run
+// named, and nothing of it changes.
+TEST_P(SiteLockOnRealServers, TakesOverAKilledRunsLockAndRefusesAHeldOne)
+{
+    std::string skipReason;
+    const std::unique_ptr<FtpPeer> peer = GetParam().make(skipReason);
+    if (!peer)
+        GTEST_SKIP() << skipReason;
+    const GcabCabinet package = widePackage();
+    RealServerRun r(*peer, package, kReleaseVersionFile);
+    const long killed = endedProcess();
+    const std::string owner = std::string(kLockFolderName) + "/" + kLockOwnerName;
+    r.addSite("killed", {{"version.txt", "2.1.50"}, {owner, lockOwnerText(SiteLock::machineName(), killed, secondsNow())}});
+    const Files held{{"version.txt", "2.1.50"}, {owner, lockOwnerText("elsewhere", 4242, secondsNow())}};
+    r.addSite("held", held);
+    const Files heldBefore = r.site("held");
+
+    EXPECT_EQ(r.run(), RunOutcome::Failed);
+
+    EXPECT_TRUE(r.logHas("The site's lock was held by process " + std::to_string(killed)
+                         + " on this machine, which no longer runs: taken over.\r\n"))
+        << r.progress.m_strLog;
+    expectSameTree(r.site("killed"), expectedSite(package, {}));
+    EXPECT_FALSE(fs::exists(peer->home() / "killed" / kLockFolderName));
+    const auto errors = r.view.texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind("Error: The site is locked by another run : process 4242 on elsewhere has held it since ", 0),
+              0u)
+        << errors[0];
+    EXPECT_EQ(r.site("held"), heldBefore);
+    EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SiteLockOnRealServers,
+    ::testing::Values(
+        LockPeer{"vsftpd", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); }},
+        LockPeer{"pureftpd",
+                 [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return PureFtpdPeer::start(skipReason); }},
+        LockPeer{"proftpd",
+                 [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return ProftpdPeer::start(skipReason); }},
+        LockPeer{"sshd_sftp", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return SshdPeer::start(skipReason); }}),
+    [](const auto& info) { return std::string(info.param.name); });
