@@ -795,6 +795,52 @@ TEST_P(CommandLineTest, AKilledOrCanceledUploadLeavesOldOrWholeFiles)
         EXPECT_FALSE(isOursTemporary(path)) << path;
 }
 
+// A cron run and a window run of one site: the second program is refused at once, naming the
+// first and what to do, and touches nothing; status takes no lock and answers as ever. Once the
+// first has stopped, its lock is gone.
+TEST_P(CommandLineTest, ASecondProgramUpdatingTheSiteIsRefusedWithTheFirstNamed)
+{
+    GatedServer server({"--slow-upload", ".htupormiva-:10000"});
+    const std::string list = writeList({{"Old", "/old", "secret", server.port()}});
+    const auto uploading = [&] {
+        for (int i = 0; i < 6000; ++i) {
+            for (const auto& entry : fs::recursive_directory_iterator(server.home() / "old")) {
+                if (isOursTemporary(entry.path().filename().string()) && entry.is_regular_file()
+                    && entry.file_size() >= 5000)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+
+    ChildProcess first(program({"--sites", list, "update", "--all"}));
+    ASSERT_TRUE(uploading()) << first.err() << first.out();
+    const std::map<std::string, std::string> during = contentsUnder(server.home() / "old");
+    ASSERT_EQ(during.count(".htupormiva-lock/owner"), 1u);
+
+    ChildProcess second(program({"--sites", list, "update", "--all"}));
+    EXPECT_EQ(second.wait(60), 1) << second.err();
+    const std::string out = second.out();
+    EXPECT_NE(out.find("\nError: The site is locked by another run : process " + std::to_string(first.pid()) + " on "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nWait until that run has ended. If it no longer runs, remove the folder /old/.htupormiva-lock "
+                       "from the site and try again.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Updating files..."), std::string::npos) << out;
+    ChildProcess status(program({"--sites", list, "status", "--all"}));
+    status.wait(60);
+    EXPECT_NE(status.out().find("2.1.50"), std::string::npos) << status.out();
+    EXPECT_EQ(status.out().find("locked"), std::string::npos) << status.out();
+    EXPECT_EQ(contentsUnder(server.home() / "old").at(".htupormiva-lock/owner"), during.at(".htupormiva-lock/owner"));
+
+    first.signal(SIGINT);
+    EXPECT_EQ(first.wait(20), 130) << first.err();
+    EXPECT_FALSE(fs::exists(server.home() / "old" / ".htupormiva-lock")) << first.out();
+}
+
 // Every run's temporary files live in a folder that says whose it is. A run ended for good (a
 // second Ctrl-C, SIGKILL) leaves it to the next run, which removes it, and only it: the folder of
 // a run that is still going stays.
