@@ -133,6 +133,11 @@ std::unique_ptr<LinkTask> FtpLink::beginRemove(const std::string& name)
     return m_impl->beginRemove(name);
 }
 
+std::unique_ptr<LinkTask> FtpLink::beginRemoveDir(const std::string& path)
+{
+    return m_impl->beginRemoveDir(path);
+}
+
 std::unique_ptr<LinkTask> FtpLink::beginLogin()
 {
     return m_impl->beginLogin();

@@ -78,6 +78,7 @@ public:
     // refused the file itself (FTP's RNFR), whatever the new name.
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to);
     std::unique_ptr<LinkTask> beginRemove(const std::string& name); // a file
+    std::unique_ptr<LinkTask> beginRemoveDir(const std::string& path); // an empty folder
     // The hash the server computes of a file it holds, where its FEAT offers one (HASH, XSHA256,
     // XSHA1, XMD5; asked once per link): "SHA-256", "SHA-1" or "MD5"; empty where none is
     // offered (SFTP too).

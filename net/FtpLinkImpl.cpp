@@ -443,6 +443,11 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginRemove(const std::string& name)
     return beginCommand("DELE", name, "25");
 }
 
+std::unique_ptr<LinkTask> FtpLink::Impl::beginRemoveDir(const std::string& path)
+{
+    return beginCommand("RMD", path, "25");
+}
+
 void FtpLink::Impl::close() noexcept
 {
     if (!m_channel)

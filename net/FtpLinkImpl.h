@@ -66,6 +66,7 @@ public:
     FolderEntries folderEntriesIn(const std::string& listing) const override;
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
     std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginRemoveDir(const std::string& path) override;
     std::string hashAlgorithm() override; // from FEAT: HASH, else XSHA256, XSHA1, XMD5
     std::unique_ptr<LinkTask> beginServerHash(const std::string& name) override;
 

@@ -42,6 +42,7 @@ public:
     virtual FolderEntries folderEntriesIn(const std::string& listing) const = 0;
     virtual std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) = 0;
     virtual std::unique_ptr<LinkTask> beginRemove(const std::string& name) = 0;
+    virtual std::unique_ptr<LinkTask> beginRemoveDir(const std::string& path) = 0;
     // A protocol without server-side hashes offers none; FtpLink asks for one only where offered.
     virtual std::string hashAlgorithm() { return {}; }
     virtual std::unique_ptr<LinkTask> beginServerHash(const std::string&) { return nullptr; }

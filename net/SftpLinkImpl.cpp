@@ -302,6 +302,13 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginRemove(const std::string& name)
     return beginCommand("rm " + quoted(absolute(name)));
 }
 
+std::unique_ptr<LinkTask> SftpLinkImpl::beginRemoveDir(const std::string& path)
+{
+    if (!m_channel || unusable(path))
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
+    return beginCommand("rmdir " + quoted(absolute(path)));
+}
+
 std::unique_ptr<RemoteFile> SftpLinkImpl::openRemoteFile(const std::string& name, FtpLink::Access access)
 {
     requireOpen();

@@ -55,6 +55,7 @@ void CSiteArray::LoadSites()
                 (*site).*key.field = std::move(value);
         }
         site->m_connections = reader.integer(section, "Connections", 4);
+        site->m_hostConnections = reader.integer(section, "HostConnections", 0);
         site->m_safeReplace = reader.integer(section, "SafeReplace", 1) != 0 ? 1 : 0;
         m_passwords.keep(site.get());
         m_sites.push_back(std::move(site));

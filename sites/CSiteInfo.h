@@ -31,6 +31,11 @@ public:
     // under a temporary name of its own first, renamed over its target once all have arrived.
     int m_connections = 4;
     int m_safeReplace = 1;
+    // How many connections at once the sites of one host (the server as written, with its port)
+    // may hold together in a run; the smallest where its sites differ. 0: not set, so the largest
+    // m_connections among the host's sites in the run. A value below 1 is kept as it stands and
+    // used as 1.
+    int m_hostConnections = 0;
 
     // The album's public address (http:// or https://), looked at before and after an update; a
     // site whose page breaks with the update gets its previous release back. Empty: not looked at.

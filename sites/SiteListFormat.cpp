@@ -55,6 +55,8 @@ std::string formatSiteList(const std::vector<std::unique_ptr<CSiteInfo>>& sites,
         }
         if (site.m_connections != 4)
             out += "Connections=" + std::to_string(site.m_connections) + eol;
+        if (site.m_hostConnections != 0)
+            out += "HostConnections=" + std::to_string(site.m_hostConnections) + eol;
         if (site.m_safeReplace == 0)
             out += std::string("SafeReplace=0") + eol;
         out += eol;

@@ -8,10 +8,10 @@
 
 class CSiteInfo;
 
-// A text key that later versions added to a site's section (the numbers, Connections and
-// SafeReplace, have their own rules in formatSiteList). Each is written only where it says more
-// than its fallback (what an absent or empty key means, in any letter case), so a list that never
-// used them keeps the form every older version wrote and reads.
+// A text key that later versions added to a site's section (the numbers, Connections,
+// HostConnections and SafeReplace, have their own rules in formatSiteList). Each is written only
+// where it says more than its fallback (what an absent or empty key means, in any letter case), so
+// a list that never used them keeps the form every older version wrote and reads.
 struct AddedSiteKey
 {
     const char* name;

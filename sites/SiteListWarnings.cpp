@@ -27,7 +27,7 @@ const std::set<std::string>& knownKeys()
 {
     static const std::set<std::string> keys = [] {
         std::set<std::string> names = {"name", "server", "port", "passive", "user", "password", "path",
-                                       "passwordentry", "connections", "safereplace"};
+                                       "passwordentry", "connections", "hostconnections", "safereplace"};
         for (const AddedSiteKey& key : addedSiteKeys())
             names.insert(asciiLower(key.name));
         return names;
@@ -37,7 +37,8 @@ const std::set<std::string>& knownKeys()
 
 bool isNumberKey(const std::string& key)
 {
-    return key == "port" || key == "passive" || key == "connections" || key == "safereplace";
+    return key == "port" || key == "passive" || key == "connections" || key == "hostconnections"
+        || key == "safereplace";
 }
 
 // A number as it looks: digits, with a sign in front at most.

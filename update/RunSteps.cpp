@@ -1,9 +1,12 @@
 #include "update/RunSteps.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "base/Failure.h"
+#include "base/FailureText.h"
 #include "base/RunFolderOwner.h"
 #include "base/Translation.h"
 #include "net/FtpLink.h"
@@ -142,8 +145,9 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     progress.SetOperation(latest.c_str());
     progress.AppendLog((latest + "\r\n").c_str());
 
+    HostBudget hosts(std::vector<const CSiteInfo*>(sites.begin(), sites.end()));
     RunContext run{progress,           session, release, latestBuild, options.refuseLogin, options.askTrust,
-                   options.trustCommand, {},      false,   options.limits};
+                   options.trustCommand, &hosts,  false,   options.limits, options.lockTimes};
     bool anyFailed = false;
     for (std::size_t i = 0; i < sites.size(); ++i) {
         SiteResult& siteResult = result.sites[i];
@@ -187,7 +191,7 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     return result;
 }
 
-std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
+EnteredSite enterSite(RunContext& run, CSiteInfo& site)
 {
     ProgressReporter& progress = run.progress;
     progress.AppendLog(kRule);
@@ -197,8 +201,26 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
     if (const std::string refusal = run.refuseLogin ? run.refuseLogin(site) : std::string(); !refusal.empty()) {
         const Failure failure(refusal);
         progress.ReportError(nullptr, &failure, missingPasswordHint(site));
-        return nullptr;
+        return {};
     }
+
+    EnteredSite entered;
+    const std::string host = hostOf(site);
+    const auto takeUnit = [&] {
+        if (run.hosts == nullptr)
+            return true;
+        entered.connection = run.hosts->takeIfFree(host);
+        if (entered.connection)
+            return true;
+        progress.SetOperation(filled(translated("update", "Waiting for a free connection to %1"), {site.m_strServer}).c_str());
+        entered.connection = run.hosts->takeFirst(host, [&progress] {
+            progress.PumpMessages();
+            return progress.m_bCancel;
+        });
+        return static_cast<bool>(entered.connection);
+    };
+    if (!takeUnit())
+        return {}; // Cancel: the run says so
 
     progress.SetOperation(filled(translated("update", "Connecting to %1"), {site.m_strServer}).c_str());
     TrustQuestion ask;
@@ -213,14 +235,34 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
         };
     }
     // Logged before the user name goes out: a login that is then refused still sent the password.
+    bool clearLoginTold = false;
     const auto warnClearLogin = [&] {
+        if (std::exchange(clearLoginTold, true))
+            return;
         progress.AppendLog((filled(translated("update", "Warning: the connection to %1 is not encrypted; the password "
                                                         "was sent in clear."),
                                    {site.m_strServer})
                             + "\r\n")
                                .c_str());
     };
-    std::unique_ptr<FtpLink> link = connectSite(run.session, site, ask, warnClearLogin);
+    for (;;) {
+        try {
+            entered.link = connectSite(run.session, site, ask, warnClearLogin);
+            break;
+        } catch (const std::exception& failure) {
+            // The host's other sites hold what it takes: this one waits for one of theirs.
+            if (!entered.connection || !refusedAsTooMany(failure) || !run.hosts->refusedFirst(entered.connection))
+                throw;
+            progress.AppendLog((filled(translated("update", "%1 refused a connection (%2): waiting until another site "
+                                                            "there frees one."),
+                                       {site.m_strServer, failureText(failure)})
+                                + "\r\n")
+                                   .c_str());
+            if (!takeUnit())
+                return {};
+        }
+    }
+    FtpLink* link = entered.link.get();
     const std::string connected = translated("update", "Connected successfully.");
     progress.SetOperation((connected + " ").c_str());
     progress.AppendLog((connected + "\r\n").c_str());
@@ -231,9 +273,59 @@ std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site)
         link->Close();
         if (!progress.m_bCancel) // else the wait was abandoned: not the folder's fault
             reportRefusedFolder(progress, path, reply);
-        return nullptr;
+        return {};
     }
-    return link;
+    return entered;
+}
+
+bool lockSite(RunContext& run, SiteLock& lock, FtpLink& link, const std::string& failed)
+{
+    ProgressReporter& progress = run.progress;
+    switch (lock.take(link)) {
+    case SiteLock::Taking::Taken:
+        return true;
+    case SiteLock::Taking::TakenOver:
+        progress.AppendLog((lock.said() + "\r\n").c_str());
+        return true;
+    case SiteLock::Taking::Held: {
+        const Failure holder(lock.said());
+        progress.ReportError(translated("update", "The site is locked by another run").c_str(), &holder, lock.hint());
+        return false;
+    }
+    case SiteLock::Taking::Failed:
+        break;
+    }
+    if (progress.m_bCancel)
+        return false; // the wait was abandoned: the run says so
+    const Failure why(lock.said());
+    progress.ReportError(failed.c_str(), &why, untouchedSiteHint());
+    return false;
+}
+
+void refreshLock(RunContext& run, SiteLock& lock, FtpLink& link)
+{
+    if (const std::string said = lock.refreshIfDue(link); !said.empty())
+        run.progress.AppendLog((said + "\r\n").c_str());
+}
+
+void unlockSite(RunContext& run, SiteLock& lock, FtpLink& link) noexcept
+{
+    if (!lock.held())
+        return;
+    try {
+        // A server that answers takes the few commands at once; one that is stuck keeps a
+        // canceled run no longer than this.
+        ProgressReporter& progress = run.progress;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        link.setWaitHook([&progress, until](bool) {
+            progress.PumpMessages();
+            return progress.m_bCancel && std::chrono::steady_clock::now() > until ? WaitAnswer::Abandon : WaitAnswer::GoOn;
+        });
+        if (const std::string said = lock.release(link); !said.empty())
+            progress.AppendLog((said + "\r\n").c_str());
+    } catch (const std::exception&) {
+        // The site's own outcome stands; the next run takes a lock it cannot read for a leftover.
+    }
 }
 
 void keptInDoubt(RunContext& run, const std::string& path)

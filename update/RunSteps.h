@@ -2,16 +2,17 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "net/FtpLink.h"
 #include "net/TransferLimits.h"
 #include "update/UpdateRun.h"
+#include "upload/HostBudget.h"
+#include "upload/SiteLock.h"
 
 class CReleaseInfo;
-class FtpLink;
 class TransferSession;
 
 // The steps that an update run and a status check share: both reach a site, enter its folder and
@@ -27,14 +28,16 @@ struct RunContext
     const LoginRefusal& refuseLogin; // may be empty: every login is tried
     const TrustQuestion& askTrust;   // may be empty: an untrusted server fails the site
     const TrustCommand& trustCommand; // may be empty: no hint names the command that trusts
-    // How many connections at once each server ("server:port") took before it refused one: later
-    // sites there do not ask for more.
-    std::map<std::string, int> connectionLimits = {};
+    // How many connections at once the run's sites may hold on each host (upload/HostBudget.h):
+    // the run's, shared by all its sites. Null: a site takes no unit and counts against nothing.
+    HostBudget* hosts = nullptr;
     // Of the site being updated: whether the log has said that its server leaves the existence of
     // a file in doubt (see keptInDoubt).
     bool doubtSaid = false;
     // The session's limits, for the looks at a site's album page (net/PageFetch.h).
     TransferLimits limits = {};
+    // How often a site's lock is refreshed, and when another run's counts as abandoned.
+    LockTimes lockTimes = {};
 };
 
 // A template or custom.css whose existence the server would not tell: it counts as the site's
@@ -52,13 +55,40 @@ using SiteVisit = std::function<SiteState(RunContext& run, CSiteInfo& site, Site
 RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
                        const RunOptions& options, const SiteVisit& visit);
 
-// The banner, the login (update/SiteConnection.h), a warning when the password crossed the network
-// in clear, and the site's folder. Null once a refused folder has been reported and
-// the link closed; a failed login raises.
+// A site's first connection, with the unit of its host's budget that it holds until it ends (the
+// site's other connections and a refresh of its lock count against that unit too).
+struct EnteredSite
+{
+    HostBudget::Lease connection; // declared first: given back once the link has closed
+    std::unique_ptr<FtpLink> link;
+
+    explicit operator bool() const { return link != nullptr; }
+    FtpLink* operator->() const { return link.get(); }
+    FtpLink& operator*() const { return *link; }
+};
+
+// The banner, a unit of the host's budget (waiting for one while the host's other sites hold them
+// all, Cancel ending the wait), the login (update/SiteConnection.h), a warning when the password
+// crossed the network in clear, and the site's folder. Empty once a refused folder has been
+// reported and the link closed, or after a Cancel; a failed login raises. A login refused as one
+// too many while other sites of the host hold connections lowers the host's budget, and the site
+// waits for a unit again.
 // A site that run.refuseLogin refuses fails with its text as the error line before anything
-// reaches the server, and the answer is null too. A server the site does not trust yet is put to
-// run.askTrust; a trust given is logged and stored in site.
-std::unique_ptr<FtpLink> enterSite(RunContext& run, CSiteInfo& site);
+// reaches the server, and the answer is empty too. A server the site does not trust yet is put
+// to run.askTrust; a trust given is logged and stored in site.
+EnteredSite enterSite(RunContext& run, CSiteInfo& site);
+
+// The site's lock (upload/SiteLock.h), taken before the first write of a site: a lock of another
+// run fails the site with the line that names that run and what to do, one that cannot be made
+// fails it with failed and why; one taken over says so in the log. False when the site is not to
+// be written.
+bool lockSite(RunContext& run, SiteLock& lock, FtpLink& link, const std::string& failed);
+// Refreshes a held lock when it is due (between steps, with the link free).
+void refreshLock(RunContext& run, SiteLock& lock, FtpLink& link);
+// Removes a held lock on every way out of the site: after a Cancel the link's waits go on a few
+// seconds more before they are abandoned, and what goes wrong is a line of the log, never the
+// site's failure.
+void unlockSite(RunContext& run, SiteLock& lock, FtpLink& link) noexcept;
 
 // "Unable to set FTP directory to " and the path, with the server's reply (or nothing after the
 // separator where it gave none) and a hint.

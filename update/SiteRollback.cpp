@@ -1,5 +1,6 @@
 #include "update/SiteRollback.h"
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -15,7 +16,10 @@
 #include "sites/CSiteInfo.h"
 #include "update/BusyGuard.h"
 #include "update/RunSteps.h"
+#include "upload/HostBudget.h"
 #include "upload/PreviousRelease.h"
+#include "upload/ReleaseRollback.h"
+#include "upload/SiteLock.h"
 #include "upload/SiteFiles.h"
 
 namespace {
@@ -120,8 +124,9 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
         return progress.m_bCancel ? WaitAnswer::Abandon : WaitAnswer::GoOn;
     });
     CReleaseInfo release(&progress, releaseUrl); // nothing is fetched: the steps share the context
-    RunContext run{progress, session, release, 0, options.refuseLogin, options.askTrust, options.trustCommand, {}, false,
-                   options.limits};
+    HostBudget hosts({&site});
+    RunContext run{progress,  session, release, 0, options.refuseLogin, options.askTrust, options.trustCommand,
+                   &hosts,    false,   options.limits, options.lockTimes};
     const std::size_t errorsBefore = progress.errorLines().size();
     const auto failed = [&](RollbackOutcome outcome) {
         result.outcome = progress.m_bCancel ? RollbackOutcome::Canceled : outcome;
@@ -130,19 +135,11 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
         return result;
     };
     bool ended = false;
-    const bool reached = reportFailures(progress, translated("update", "An error occured accessing FTP"), [&] {
-        std::unique_ptr<FtpLink> link = enterSite(run, site);
-        if (!link)
+    // The steps once the site's folder is entered and its lock held.
+    const auto putBack = [&](FtpLink& link, const std::string& siteFolder) {
+        if (!finishLeftRollback(progress, link, siteFolder))
             return;
-        std::string remoteBase;
-        if (!link->GetRemoteDir(remoteBase) || remoteBase.empty()) {
-            reportRefusedFolder(progress, site.m_strPath, link->lastErrorText());
-            return;
-        }
-        const std::string siteFolder = withSlash(remoteBase);
-        if (!finishLeftRollback(progress, *link, siteFolder))
-            return;
-        const std::optional<PreviousRelease> previous = readPrevious(*link, siteFolder);
+        const std::optional<PreviousRelease> previous = readPrevious(link, siteFolder);
         if (!previous) {
             progress.ReportError(translated("update", "There is no previous release to put back: the site keeps "
                                                       "none.").c_str(),
@@ -158,9 +155,8 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
             return;
         }
         progress.SetOperation(translated("update", "Putting the previous release back").c_str());
-        const std::string version = previousVersionOf(*link, siteFolder, *previous);
-        const RollbackEnd end = rollBack(*link, siteFolder, *previous);
-        link->Close();
+        const std::string version = previousVersionOf(link, siteFolder, *previous);
+        const RollbackEnd end = rollBack(link, siteFolder, *previous);
         if (!end.whole()) {
             const Failure reason(rollbackEndText(end));
             progress.ReportError(translated("update", "The previous release could not be put back whole").c_str(),
@@ -174,6 +170,28 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
         result.previous = version;
         result.outcome = RollbackOutcome::PutBack;
         ended = true;
+    };
+    const bool reached = reportFailures(progress, translated("update", "An error occured accessing FTP"), [&] {
+        EnteredSite link = enterSite(run, site);
+        if (!link)
+            return;
+        std::string remoteBase;
+        if (!link->GetRemoteDir(remoteBase) || remoteBase.empty()) {
+            reportRefusedFolder(progress, site.m_strPath, link->lastErrorText());
+            return;
+        }
+        const std::string siteFolder = withSlash(remoteBase);
+        SiteLock lock(siteFolder, run.lockTimes);
+        if (!lockSite(run, lock, *link, translated("update", "The previous release could not be put back")))
+            return;
+        try {
+            putBack(*link, siteFolder);
+        } catch (...) {
+            unlockSite(run, lock, *link);
+            throw;
+        }
+        unlockSite(run, lock, *link);
+        link->Close();
     });
     if (!reached || !ended)
         return failed(result.outcome == RollbackOutcome::NoneKept || result.outcome == RollbackOutcome::InPlace
@@ -184,10 +202,11 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
 
 namespace {
 
-// Runs step with the site's link in its folder; false, with text set (empty when abandoned), when
-// it could not be reached.
+// Runs step with the site's link in its folder and, where the step writes the site (always, or
+// only to finish a rollback a killed run left), its lock held; false, with text set (empty when
+// abandoned), when it could not be reached or another run holds the lock.
 bool withSiteFolder(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting, std::string& text,
-                    const std::function<void(FtpLink& link, const std::string& siteFolder)>& step)
+                    bool writes, const std::function<void(FtpLink& link, const std::string& siteFolder)>& step)
 {
     bool abandoned = false;
     try {
@@ -200,7 +219,38 @@ bool withSiteFolder(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& w
                              : filled(translated("update", "Unable to set FTP directory to %1"), {site.m_strPath});
             return false;
         }
-        step(*link, withSlash(remoteBase));
+        const std::string siteFolder = withSlash(remoteBase);
+        SiteLock lock(siteFolder);
+        if (writes || rollbackLeft(*link, siteFolder)) {
+            const SiteLock::Taking taking = lock.take(*link);
+            if (taking == SiteLock::Taking::Failed) {
+                text = abandoned ? std::string() : lock.said();
+                return false;
+            }
+            if (taking == SiteLock::Taking::Held) {
+                text = translated("update", "The site is locked by another run") + ": " + lock.said() + "\n" + lock.hint();
+                return false;
+            }
+        }
+        // The lock goes whatever happened, and an abandoned wait does not stop its removal.
+        const auto unlock = [&] {
+            if (!lock.held())
+                return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            link->setWaitHook([whileWaiting, until](bool sendingFile) {
+                const WaitAnswer answer = whileWaiting ? whileWaiting(sendingFile) : WaitAnswer::GoOn;
+                return answer == WaitAnswer::Abandon && std::chrono::steady_clock::now() > until ? WaitAnswer::Abandon
+                                                                                                 : WaitAnswer::GoOn;
+            });
+            lock.release(*link);
+        };
+        try {
+            step(*link, siteFolder);
+        } catch (...) {
+            unlock();
+            throw;
+        }
+        unlock();
         if (abandoned) {
             text.clear();
             return false;
@@ -217,7 +267,7 @@ bool withSiteFolder(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& w
 PreviousFound findPreviousRelease(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting)
 {
     PreviousFound found;
-    found.reached = withSiteFolder(site, ask, whileWaiting, found.text, [&](FtpLink& link, const std::string& folder) {
+    found.reached = withSiteFolder(site, ask, whileWaiting, found.text, false, [&](FtpLink& link, const std::string& folder) {
         if (!finishRollback(link, folder).value_or(RollbackEnd{}).whole())
             throw Failure(translated("update", "The rollback that an earlier run of this site began cannot be "
                                                "finished"));
@@ -229,7 +279,7 @@ PreviousFound findPreviousRelease(CSiteInfo& site, const TrustQuestion& ask, con
 PutBack putPreviousReleaseBack(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting)
 {
     PutBack result;
-    const bool reached = withSiteFolder(site, ask, whileWaiting, result.text, [&](FtpLink& link, const std::string& folder) {
+    const bool reached = withSiteFolder(site, ask, whileWaiting, result.text, true, [&](FtpLink& link, const std::string& folder) {
         const std::optional<PreviousRelease> previous = readPrevious(link, folder);
         if (!previous || !previous->canRollBack()) {
             result.outcome = previous ? RollbackOutcome::InPlace : RollbackOutcome::NoneKept;

@@ -10,7 +10,7 @@ namespace {
 
 SiteState checkSite(RunContext& run, CSiteInfo& site, SiteResult& result)
 {
-    std::unique_ptr<FtpLink> link = enterSite(run, site);
+    EnteredSite link = enterSite(run, site);
     if (!link)
         return SiteState::Failed;
     const VersionCheck check = checkSiteVersion(run.progress, *link, run.latestBuild);

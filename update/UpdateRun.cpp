@@ -19,6 +19,7 @@
 #include "upload/SiteFiles.h"
 #include "upload/PackageUpload.h"
 #include "upload/PreviousRelease.h"
+#include "upload/ReleaseRollback.h"
 #include "upload/ProgressUploadReporter.h"
 
 namespace {
@@ -74,67 +75,53 @@ void putBackBroken(RunContext& run, const CSiteInfo& site, FtpLink& link, const 
                          nullptr);
 }
 
-// One site's steps from the banner to the success line. Raised failures leave to the caller,
-// with the link and any remote file closed on the way.
-SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int mode)
+// One site's steps once its folder is entered, to the success line; the lock is taken before the
+// first write (a rollback a killed run left, or the upload). Raised failures leave to the caller,
+// with any remote file closed on the way; the link stays open for the lock's removal.
+SiteState updateEnteredSite(RunContext& run, CSiteInfo& site, SiteResult& result, int mode, FtpLink& link,
+                            const std::string& remoteBase, SiteLock& lock)
 {
     ProgressReporter& progress = run.progress;
-    run.doubtSaid = false;
-    std::unique_ptr<FtpLink> link = enterSite(run, site);
-    if (!link)
-        return SiteState::Failed;
-    // Without the folder the server reported, every file would go to the server's root: that is
-    // as good as a refused folder.
-    std::string remoteBase;
-    if (!link->GetRemoteDir(remoteBase) || remoteBase.empty()) {
-        reportRefusedFolder(progress, site.m_strPath, link->lastErrorText());
-        link->Close();
-        return SiteState::Failed;
-    }
     const std::string siteFolder = withSlash(remoteBase);
+    const auto locked = [&] { return lock.held() || lockSite(run, lock, link, translated("update", "Ormiva update failed")); };
     // A rollback that a killed run left comes first: it decides which version the site holds.
-    if (!finishLeftRollback(progress, *link, siteFolder)) {
-        link->Close();
+    if (rollbackLeft(link, siteFolder) && (!locked() || !finishLeftRollback(progress, link, siteFolder)))
         return SiteState::Failed;
-    }
 
     if (mode == 0) {
-        const VersionCheck check = checkSiteVersion(progress, *link, run.latestBuild);
-        if (check.verdict == VersionCheck::Verdict::Unreadable) {
-            link->Close();
+        const VersionCheck check = checkSiteVersion(progress, link, run.latestBuild);
+        if (check.verdict == VersionCheck::Verdict::Unreadable)
             return SiteState::Failed;
-        }
         result.installed = check.version;
-        if (check.verdict == VersionCheck::Verdict::UpToDate) {
-            link->Close();
+        if (check.verdict == VersionCheck::Verdict::UpToDate)
             return SiteState::UpToDate;
-        }
     }
+    if (!locked())
+        return SiteState::Failed;
 
     progress.AppendLog((translated("update", "Updating files...") + "\r\n").c_str());
 
     const std::string package = run.release.GetPackage(run.session);
-    if (package.empty() && progress.m_bCancel) {
-        link->Close();
+    if (package.empty() && progress.m_bCancel)
         return SiteState::Failed; // the download was abandoned: runOverSites says so
-    }
+    refreshLock(run, lock, link);
     // The site's own files once the package is in place, under names of the upload's own first
     // like every other file, unless the site writes in place.
     const auto finishSite = [&](const SiteFileNames& ownNames) {
-        link->SetRemoteDir(remoteBase);
+        link.SetRemoteDir(remoteBase);
         try {
             // Created only where the server says there is none: where it leaves that in doubt,
             // the owner's own may be there.
-            const auto told = link->beginExists("custom.css");
+            const auto told = link.beginExists("custom.css");
             if (told->finish().failed())
                 keptInDoubt(run, (remoteBase.back() == '/' ? remoteBase : remoteBase + "/") + "custom.css");
             else if (told->value == 0)
-                replaceRemoteFile(*link, "custom.css", kCustomStyles, ownNames.customCss);
+                replaceRemoteFile(link, "custom.css", kCustomStyles, ownNames.customCss);
         } catch (const std::exception&) {
             // A missing style sheet never stops an update: the site works without it.
         }
         progress.AppendLog((translated("update", "Done. Updating version information.") + "\r\n").c_str());
-        replaceRemoteFile(*link, "version.txt", run.release.GetLatestVersion(run.session), ownNames.versionFile,
+        replaceRemoteFile(link, "version.txt", run.release.GetLatestVersion(run.session), ownNames.versionFile,
                           ownNames.versionKept);
     };
     // A site that was broken before is updated and reported as it was found.
@@ -149,33 +136,63 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
     }
     // The other connections speak TLS wherever the first one did: no server is believed later
     // that it does not know AUTH.
-    const bool tlsSpoken = link->isEncrypted();
+    const bool tlsSpoken = link.isEncrypted();
     UploadRun upload{[&run, &site, tlsSpoken] { return prepareSiteLink(run.session, site, tlsSpoken); },
-                     run.connectionLimits, [&run](const std::string& path) { keptInDoubt(run, path); }, finishSite,
-                     result.installed};
+                     *run.hosts,
+                     [&run](const std::string& path) { keptInDoubt(run, path); },
+                     finishSite,
+                     result.installed,
+                     [&run, &lock](FtpLink& free) { refreshLock(run, lock, free); }};
     ProgressUploadReporter reporter(progress);
-    switch (uploadPackage(reporter, upload, site, *link, remoteBase, package, mode == 0)) {
+    switch (uploadPackage(reporter, upload, site, link, remoteBase, package, mode == 0)) {
     case PackageUploadEnd::Uploaded:
         break;
     case PackageUploadEnd::Canceled:
-        link->Close();
         return SiteState::Canceled;
     case PackageUploadEnd::Failed:
-        link->Close();
         return SiteState::Failed;
     }
     if (before && !before->broken) {
+        refreshLock(run, lock, link);
         const AlbumLook after = lookAtAlbum(run, site);
         if (after.broken && !progress.m_bCancel) {
-            putBackBroken(run, site, *link, siteFolder, after);
-            link->Close();
+            putBackBroken(run, site, link, siteFolder, after);
             return SiteState::Failed;
         }
     }
 
     progress.AppendLog(("\r\n" + translated("update", "Success. Ormiva updated successfully.") + "\r\n").c_str());
-    link->Close();
     return SiteState::Updated;
+}
+
+// One site's steps from the banner to the success line. Raised failures leave to the caller,
+// with the site's lock removed and the link and any remote file closed on the way.
+SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int mode)
+{
+    ProgressReporter& progress = run.progress;
+    run.doubtSaid = false;
+    EnteredSite link = enterSite(run, site);
+    if (!link)
+        return SiteState::Failed;
+    // Without the folder the server reported, every file would go to the server's root: that is
+    // as good as a refused folder.
+    std::string remoteBase;
+    if (!link->GetRemoteDir(remoteBase) || remoteBase.empty()) {
+        reportRefusedFolder(progress, site.m_strPath, link->lastErrorText());
+        link->Close();
+        return SiteState::Failed;
+    }
+    SiteLock lock(withSlash(remoteBase), run.lockTimes);
+    SiteState state = SiteState::Failed;
+    try {
+        state = updateEnteredSite(run, site, result, mode, *link, remoteBase, lock);
+    } catch (...) {
+        unlockSite(run, lock, *link);
+        throw;
+    }
+    unlockSite(run, lock, *link);
+    link->Close();
+    return state;
 }
 
 } // namespace

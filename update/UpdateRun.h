@@ -8,6 +8,7 @@
 #include "net/TransferLimits.h"
 #include "progress/ErrorHints.h"
 #include "update/SiteConnection.h"
+#include "upload/SiteLock.h"
 
 class CSiteInfo;
 class ProgressReporter;
@@ -68,6 +69,9 @@ struct RunOptions
     TrustCommand trustCommand;
     // The time limits of every transfer; tests pass shorter ones.
     TransferLimits limits = {};
+    // How often a site's lock is refreshed and when another's counts as abandoned; tests pass
+    // shorter ones.
+    LockTimes lockTimes = {};
 };
 
 // The whole update of the chosen sites, reported through progress. sites are borrowed, in list

@@ -25,11 +25,12 @@ void ConnectionPool::addLink(FtpLink& link)
     m_lanes.push_back(std::move(lane));
 }
 
-void ConnectionPool::addConnecting(std::unique_ptr<FtpLink> link)
+void ConnectionPool::addConnecting(std::unique_ptr<FtpLink> link, HostBudget::Lease unit)
 {
     auto lane = std::make_unique<Lane>();
     lane->link = link.get();
     lane->owned = std::move(link);
+    lane->unit = std::move(unit);
     lane->loggingIn = true;
     Lane& added = *lane;
     m_lanes.push_back(std::move(lane));
@@ -45,6 +46,7 @@ void ConnectionPool::closeOwnLinks() noexcept
         lane->step = LaneStep();
         if (lane->owned)
             lane->owned->Close();
+        lane->unit.giveBack();
     }
 }
 
@@ -66,14 +68,25 @@ LaneStep ConnectionPool::loginEnded(Lane& lane)
         lane.link->Close();
         if (m_refusal.empty())
             m_refusal = ::failureText(e);
+        // One too many for the host lowers its budget for the rest of the run; any other
+        // failure only loses this connection.
+        const bool counted = static_cast<bool>(lane.unit);
+        const bool tooMany = refusedAsTooMany(e);
+        const bool lowered = tooMany ? lane.unit.refused() : false;
+        lane.unit.giveBack();
+        m_refusalNews = m_refusalNews || lowered || !tooMany || !counted;
     }
     const bool connecting = std::any_of(m_lanes.begin(), m_lanes.end(), [](const auto& other) {
         return other->loggingIn;
     });
-    if (!connecting && !m_refusal.empty() && !m_reporter.cancelRequested() && onRefused) {
-        const auto have = std::count_if(m_lanes.begin(), m_lanes.end(), [](const auto& other) { return !other->refused; });
-        onRefused(static_cast<std::size_t>(have), m_refusal);
+    if (!connecting && !m_refusal.empty()) {
+        if (m_refusalNews && !m_reporter.cancelRequested() && onRefused) {
+            const auto have =
+                std::count_if(m_lanes.begin(), m_lanes.end(), [](const auto& other) { return !other->refused; });
+            onRefused(static_cast<std::size_t>(have), m_refusal);
+        }
         m_refusal.clear();
+        m_refusalNews = false;
     }
     return {};
 }
@@ -104,6 +117,16 @@ void ConnectionPool::assign(PoolPhase& phase)
     for (auto& lane : m_lanes) {
         if (lane->step.task || lane->refused || lane->loggingIn)
             continue;
+        if (lane->owned && lane->unit.asked()) {
+            // Another site of the host waits for its first connection: this one goes back to it
+            // rather than take the next step.
+            lane->refused = true;
+            lane->owned->Close();
+            lane->unit.giveBack();
+            continue;
+        }
+        if (!lane->owned && betweenSteps)
+            betweenSteps(*lane->link);
         LaneStep step = phase.next(*lane->link);
         if (!step)
             return;

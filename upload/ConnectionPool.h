@@ -7,15 +7,18 @@
 #include <vector>
 
 #include "net/WaitHook.h"
+#include "upload/HostBudget.h"
 #include "upload/PoolPhase.h"
 
 class FtpLink;
 class UploadReporter;
 
 // The connections of one site's upload, driven in one thread: the run's link and those of the
-// pool's own that log in while the others work. A connection whose login the server refuses is
-// closed and takes no work. Each free connection is offered to the phase that runs, one step at
-// a time (upload/PoolPhase.h).
+// pool's own that log in while the others work, each of those with its unit of the host's budget
+// (upload/HostBudget.h). A connection whose login the server refuses is closed and takes no work.
+// Each free connection is offered to the phase that runs, one step at a time (upload/PoolPhase.h);
+// while another site of the host waits for its first connection, a free one of the pool's own
+// is closed instead and its unit goes back.
 class ConnectionPool
 {
 public:
@@ -25,11 +28,18 @@ public:
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
     void addLink(FtpLink& link); // borrowed
-    // Starts its login at once; closed with the pool, or by closeOwnLinks.
-    void addConnecting(std::unique_ptr<FtpLink> link);
+    // Starts its login at once; closed with the pool, or by closeOwnLinks, and unit given back
+    // then. Without a unit it counts against no budget.
+    void addConnecting(std::unique_ptr<FtpLink> link, HostBudget::Lease unit = {});
     // Once every connection has logged in or been refused, when any was refused (and no Cancel
-    // is pending): how many the upload has, and why the first refused one was.
+    // is pending): how many the upload has, and why the first refused one was. Not called when
+    // every refusal was one too many for a host whose budget another connection had lowered to
+    // that already: the run has said so.
     std::function<void(std::size_t have, const std::string& why)> onRefused;
+    // Called with the run's link (addLink) each time it is free, before it is offered work: the
+    // run refreshes the site's lock there (upload/SiteLock.h). It may use the link, and returns
+    // with no task of the link running.
+    std::function<void(FtpLink& link)> betweenSteps;
     std::size_t linkCount() const { return m_lanes.size(); }
     void closeOwnLinks() noexcept;
     // Every connection that takes work asks hook from now on.
@@ -50,7 +60,8 @@ private:
     {
         FtpLink* link = nullptr;
         std::unique_ptr<FtpLink> owned;
-        bool refused = false;    // its login failed: it takes no work
+        HostBudget::Lease unit;  // owned: its share of the host's connections
+        bool refused = false;    // its login failed, or it went back to its host: it takes no work
         bool loggingIn = false;
         LaneStep step;
     };
@@ -61,4 +72,5 @@ private:
     UploadReporter& m_reporter;
     std::vector<std::unique_ptr<Lane>> m_lanes;
     std::string m_refusal; // why the first connection that could not log in could not
+    bool m_refusalNews = false; // a refusal that lowered the host's budget, or was no cap's
 };

@@ -23,6 +23,7 @@
 #include "net/TransferError.h"
 #include "progress/ErrorHints.h"
 #include "sites/CSiteInfo.h"
+#include "upload/HostBudget.h"
 #include "upload/PreviousRelease.h"
 #include "upload/ReleaseKeeping.h"
 #include "upload/ReplacementNames.h"
@@ -37,7 +38,6 @@
 
 namespace {
 
-constexpr int kMostConnections = 8;
 std::string folderOf(const std::string& path)
 {
     return path.substr(0, path.rfind('/') + 1);
@@ -285,14 +285,6 @@ bool manifestTooSoon(UploadReporter& reporter, FtpLink& link, const std::string&
     return true;
 }
 
-int connectionsWanted(const CSiteInfo& site, const std::map<std::string, int>& limits, const std::string& server)
-{
-    int wanted = std::clamp(site.m_connections, 1, kMostConnections);
-    if (const auto limit = limits.find(server); limit != limits.end())
-        wanted = std::min(wanted, limit->second);
-    return wanted;
-}
-
 } // namespace
 
 PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const CSiteInfo& site, FtpLink& link,
@@ -312,20 +304,20 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
     UploadPool pool(reporter, context.m_foldersAsked, ownNames);
     pool.onDoubt = run.keptInDoubt;
     pool.addLink(link);
+    pool.betweenSteps = run.betweenSteps;
     pool.listFolderEntries(link.offersFolderEntries());
     context.m_pool = &pool;
-    // The site's other connections log in while the first one works; a server that takes no more
-    // leaves the upload with those it has.
-    const std::string server = site.m_strServer + ":" + std::to_string(site.m_nPort);
+    // The site's other connections log in while the first one works, as many as its host has free;
+    // a server that takes no more leaves the upload with those it has.
     pool.onRefused = [&](std::size_t have, const std::string& why) {
-        run.connectionLimits[server] = static_cast<int>(have);
         reporter.logLine(site.m_strServer + " refused connection " + std::to_string(have + 1) + " (" + why
                          + "): the update goes on over " + std::to_string(have) + " connection"
                          + (have == 1 ? "" : "s") + ".");
     };
-    const int wanted = connectionsWanted(site, run.connectionLimits, server);
-    for (int n = 2; n <= wanted; ++n)
-        pool.addConnecting(run.openLink());
+    const std::string host = hostOf(site);
+    const int wanted = std::min(std::clamp(site.m_connections, 1, kMostSiteConnections), run.hosts.budget(host));
+    for (HostBudget::Lease& unit : run.hosts.takeFree(host, wanted - 1))
+        pool.addConnecting(run.openLink(), std::move(unit));
 
     const std::string siteFolder = folderOf(remotePlaceOf(context).path);
     std::vector<PackedPlace> places;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 class CSiteInfo;
+class HostBudget;
 class FtpLink;
 class UploadReporter;
 
@@ -30,9 +30,11 @@ struct UploadRun
 {
     // A new connection to the site before its login (FtpLink::beginLogin).
     std::function<std::unique_ptr<FtpLink>()> openLink;
-    // How many connections at once each server ("server:port") took before it refused one: later
-    // sites there do not ask for more. The run's, kept over all its sites.
-    std::map<std::string, int>& connectionLimits;
+    // How many connections at once the run's sites may hold on each host (upload/HostBudget.h):
+    // the upload adds as many as are free, up to the site's number, and a host that refuses one
+    // as one too many has its budget lowered for the rest of the run. The run's, shared by all its
+    // sites.
+    HostBudget& hosts;
     // A template whose existence the server would not tell: it counts as the site's own and is
     // kept (the run says so once a site).
     std::function<void(const std::string& path)> keptInDoubt;
@@ -41,6 +43,9 @@ struct UploadRun
     // The site's version text as the run read it (mode 0), for the map of the release the update
     // keeps; none: a rollback reads it from the kept version.txt.
     std::optional<std::string> oldVersion = std::nullopt;
+    // Called with the site's first link each time it is free between two steps of the upload: the
+    // run refreshes the site's lock there (upload/SiteLock.h). Empty: nothing is called.
+    std::function<void(FtpLink& link)> betweenSteps = {};
 };
 
 // How the upload of the package into one site ended.
@@ -51,7 +56,7 @@ enum class PackageUploadEnd {
 };
 
 // Puts the package into the entered site, whose folder is remoteBase, over up to the site's
-// number of connections (link and new ones, closed again at the end), and unless the site says
+// number of connections (link and new ones as the host's budget has free, closed again at the end), and unless the site says
 // otherwise under temporary names first: each file's size checked, and only once all have
 // arrived renamed over their targets. Temporary names that a killed run left go first. With
 // sendChanged, a file that the site's manifest and the server's listing of its folder show

@@ -77,6 +77,11 @@ RollbackEnd rollBack(FtpLink& link, const std::string& siteFolder, const Previou
     return end;
 }
 
+bool rollbackLeft(FtpLink& link, const std::string& siteFolder)
+{
+    return !absent(link, siteFolder + kRollbackJournalName);
+}
+
 std::optional<RollbackEnd> finishRollback(FtpLink& link, const std::string& siteFolder)
 {
     const std::string journal = siteFolder + kRollbackJournalName;

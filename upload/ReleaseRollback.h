@@ -28,5 +28,7 @@ struct RollbackEnd
 // the journal cannot be written: nothing has moved then. custom.css and the owner's templates
 // are not in the map and are never touched.
 RollbackEnd rollBack(FtpLink& link, const std::string& siteFolder, const PreviousRelease& previous);
+// Whether a rollback that a killed run left is there to be finished (its journal is).
+bool rollbackLeft(FtpLink& link, const std::string& siteFolder);
 // A rollback that a killed run left: finished; nullopt when there is none. Raises as rollBack.
 std::optional<RollbackEnd> finishRollback(FtpLink& link, const std::string& siteFolder);

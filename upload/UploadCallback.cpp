@@ -11,6 +11,7 @@
 #include "net/LinkFailure.h"
 #include "upload/ProgressUploadReporter.h"
 #include "upload/ReplacementNames.h"
+#include "upload/SiteLock.h"
 #include "upload/UploadContext.h"
 #include "upload/UploadJob.h"
 #include "upload/UploadLedger.h"
@@ -104,9 +105,15 @@ unsigned onFileInCabinet(UploadContext& context, Cabinet::FileInCabinetInfo& inf
     // The site's version.txt is written by the run once every file is in place.
     if (leaf == "version.txt")
         answer = Cabinet::Skip;
-    // Nothing of the package may land outside the site's folder.
+    // Nothing of the package may land outside the site's folder, nor in the site's lock.
     if (climbs(name))
         answer = Cabinet::Skip;
+    for (const std::string& part : partsOf(name)) {
+        if (part == kLockFolderName)
+            answer = Cabinet::Skip;
+        if (part != ".")
+            break;
+    }
 
     info.fullTargetName = context.strTempFile;
     if (context.m_pool != nullptr && context.m_pool->linkCount() > 1 && answer == Cabinet::DoIt) {

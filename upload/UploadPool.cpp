@@ -37,6 +37,10 @@ UploadPool::UploadPool(UploadReporter& reporter, std::set<std::string>& foldersA
         if (onRefused)
             onRefused(have, why);
     };
+    m_connections.betweenSteps = [this](FtpLink& link) {
+        if (betweenSteps)
+            betweenSteps(link);
+    };
     m_uploads.onDoubt = [this](const std::string& path) {
         if (onDoubt)
             onDoubt(path);
@@ -48,9 +52,9 @@ void UploadPool::addLink(FtpLink& link)
     m_connections.addLink(link);
 }
 
-void UploadPool::addConnecting(std::unique_ptr<FtpLink> link)
+void UploadPool::addConnecting(std::unique_ptr<FtpLink> link, HostBudget::Lease unit)
 {
-    m_connections.addConnecting(std::move(link));
+    m_connections.addConnecting(std::move(link), std::move(unit));
 }
 
 void UploadPool::add(UploadJob job)

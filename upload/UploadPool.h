@@ -37,12 +37,16 @@ public:
     UploadPool& operator=(const UploadPool&) = delete;
 
     void addLink(FtpLink& link); // borrowed; at least one before the first file
-    // A connection of the pool's own that logs in while the others work; one that the server
-    // refuses is closed and left out. Closed with the pool, or by closeOwnLinks.
-    void addConnecting(std::unique_ptr<FtpLink> link);
+    // A connection of the pool's own that logs in while the others work, holding unit of its
+    // host's budget; one that the server refuses is closed and left out, and one that another
+    // site of the host waits for goes back after its current step (upload/ConnectionPool.h).
+    // Closed with the pool, or by closeOwnLinks.
+    void addConnecting(std::unique_ptr<FtpLink> link, HostBudget::Lease unit = {});
     // Once every connection has logged in or been refused, when any was refused: how many the
     // upload has, and why the first refused one was.
     std::function<void(std::size_t have, const std::string& why)> onRefused;
+    // Called with the borrowed link each time it is free between steps (upload/ConnectionPool.h).
+    std::function<void(FtpLink& link)> betweenSteps;
     // How many connections the upload was given, those still logging in or refused included.
     std::size_t linkCount() const { return m_connections.linkCount(); }
     void closeOwnLinks() noexcept { m_connections.closeOwnLinks(); }

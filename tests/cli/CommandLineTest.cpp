@@ -555,9 +555,13 @@ TEST_P(CommandLineTest, SignalCancelsTheRunAtOnceAndCleansUp)
          " Site: old\n" + kRuleLine + "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in "
                                        "clear.\n" + kCanceledBox + kCanceled, "", "index.php"},
         // Before its first byte an upload is a wait like any other: abandoned, as the upload's
-        // own Cancel check would, with nothing said.
+        // own Cancel check would, with nothing said. The server, stuck, cannot take the site's
+        // lock away within the few seconds a canceled run waits for that: the log says so.
         {"SIGHUP while the server holds back an upload", SIGHUP, {"--gate", "STOR:logo.png"}, "held", {"old"}, 10,
-         "Ormiva code downloaded successfully...\n", "", "images/logo.png"},
+         "Ormiva code downloaded successfully...\nCannot remove the site's lock /old/.htupormiva-lock: the wait for the "
+         "server was given up. An update from this machine takes it over at once, one from another machine once it is "
+         "60 minutes old; or remove the folder.\n",
+         "", "images/logo.png"},
         {"Ctrl-C while an upload is sending", SIGINT, {"--slow-upload", "logo.png:10000"}, "receiving", {"old"}, 120,
          "Canceling after the current file...\n", "", "images/background.jpg", "images/logo.png", 30000},
     };
@@ -744,13 +748,18 @@ TEST_P(CommandLineTest, AKilledOrCanceledUploadLeavesOldOrWholeFiles)
     EXPECT_EQ(canceled.out().find("Canceling after the current file"), std::string::npos) << canceled.out();
     EXPECT_EQ(contentsUnder(server.home() / "old"), old);
 
-    // SIGKILL while they go up: only temporary names are new, and the journal names them.
+    // SIGKILL while they go up: only temporary names are new, and the journal names them; the
+    // site's lock names the killed process.
     ChildProcess killed(program({"--sites", list, "update", "--all"}));
     ASSERT_TRUE(uploading()) << killed.err();
     killed.signal(SIGKILL);
     killed.wait(10);
     std::map<std::string, std::string> left = contentsUnder(server.home() / "old");
     ASSERT_EQ(left.count(".htupormiva-journal"), 1u) << "the journal names what is under way";
+    ASSERT_EQ(left.count(".htupormiva-lock/owner"), 1u) << "the killed run's lock";
+    EXPECT_NE(left.at(".htupormiva-lock/owner").find("\npid=" + std::to_string(killed.pid()) + "\n"), std::string::npos)
+        << left.at(".htupormiva-lock/owner");
+    left.erase(".htupormiva-lock/owner");
     std::size_t temporary = 0;
     for (const auto& [path, bytes] : left) {
         if (isOursTemporary(path))
@@ -766,6 +775,12 @@ TEST_P(CommandLineTest, AKilledOrCanceledUploadLeavesOldOrWholeFiles)
     EXPECT_EQ(next.wait(), 0) << next.err();
     EXPECT_NE(next.out().find("temporary files that an earlier update of this site left behind.\n"), std::string::npos)
         << next.out();
+    // The killed process runs no more: its lock is taken over at once, and gone with the run.
+    EXPECT_NE(next.out().find("The site's lock was held by process " + std::to_string(killed.pid())
+                              + " on this machine, which no longer runs: taken over.\n"),
+              std::string::npos)
+        << next.out();
+    EXPECT_FALSE(fs::exists(server.home() / "old" / ".htupormiva-lock"));
     std::map<std::string, std::string> updated = contentsUnder(server.home() / "old");
     std::map<std::string, std::string> fresh = contentsUnder(server.home() / "fresh");
     EXPECT_EQ(updated.at("t_index.php"), kOwnTemplate);
@@ -778,6 +793,52 @@ TEST_P(CommandLineTest, AKilledOrCanceledUploadLeavesOldOrWholeFiles)
     EXPECT_EQ(updated, fresh);
     for (const auto& [path, bytes] : updated)
         EXPECT_FALSE(isOursTemporary(path)) << path;
+}
+
+// A cron run and a window run of one site: the second program is refused at once, naming the
+// first and what to do, and touches nothing; status takes no lock and answers as ever. Once the
+// first has stopped, its lock is gone.
+TEST_P(CommandLineTest, ASecondProgramUpdatingTheSiteIsRefusedWithTheFirstNamed)
+{
+    GatedServer server({"--slow-upload", ".htupormiva-:10000"});
+    const std::string list = writeList({{"Old", "/old", "secret", server.port()}});
+    const auto uploading = [&] {
+        for (int i = 0; i < 6000; ++i) {
+            for (const auto& entry : fs::recursive_directory_iterator(server.home() / "old")) {
+                if (isOursTemporary(entry.path().filename().string()) && entry.is_regular_file()
+                    && entry.file_size() >= 5000)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+
+    ChildProcess first(program({"--sites", list, "update", "--all"}));
+    ASSERT_TRUE(uploading()) << first.err() << first.out();
+    const std::map<std::string, std::string> during = contentsUnder(server.home() / "old");
+    ASSERT_EQ(during.count(".htupormiva-lock/owner"), 1u);
+
+    ChildProcess second(program({"--sites", list, "update", "--all"}));
+    EXPECT_EQ(second.wait(60), 1) << second.err();
+    const std::string out = second.out();
+    EXPECT_NE(out.find("\nError: The site is locked by another run : process " + std::to_string(first.pid()) + " on "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nWait until that run has ended. If it no longer runs, remove the folder /old/.htupormiva-lock "
+                       "from the site and try again.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Updating files..."), std::string::npos) << out;
+    ChildProcess status(program({"--sites", list, "status", "--all"}));
+    status.wait(60);
+    EXPECT_NE(status.out().find("2.1.50"), std::string::npos) << status.out();
+    EXPECT_EQ(status.out().find("locked"), std::string::npos) << status.out();
+    EXPECT_EQ(contentsUnder(server.home() / "old").at(".htupormiva-lock/owner"), during.at(".htupormiva-lock/owner"));
+
+    first.signal(SIGINT);
+    EXPECT_EQ(first.wait(20), 130) << first.err();
+    EXPECT_FALSE(fs::exists(server.home() / "old" / ".htupormiva-lock")) << first.out();
 }
 
 // Every run's temporary files live in a folder that says whose it is. A run ended for good (a
@@ -1741,8 +1802,9 @@ TEST_P(CommandLineTest, HintsSayWhatToDoNextByCause)
         {"no version.txt", section("Album", m_ftp.port(), "secret", "/bare"),
          "Error: version.txt not found - unable to determine site version : 550 ",
          "Check the site's Path: the folder holds no version.txt."},
-        {"550 on the first write", section("Album", readOnly.port(), "secret", "/old"),
-         "Error: Ormiva update failed : Cannot send /old/.htupormiva-journal: 550 ", "The site was left as it was."},
+        {"550 on the first write: the site's lock", section("Album", readOnly.port(), "secret", "/old"),
+         "Error: Ormiva update failed : Cannot make the site's lock /old/.htupormiva-lock: 550 ",
+         "The site was left as it was."},
     };
     if (ftps) {
         cases.push_back({"a changed certificate",

@@ -79,6 +79,12 @@ CSiteInfo uploading(CSiteInfo site, int connections, int safeReplace)
     return site;
 }
 
+CSiteInfo sharingHost(CSiteInfo site, int hostConnections)
+{
+    site.m_hostConnections = hostConnections;
+    return site;
+}
+
 CSiteInfo withAlbum(CSiteInfo site, std::string url)
 {
     site.m_url = std::move(url);
@@ -119,6 +125,13 @@ const std::vector<WriteCase> writeCases = {
      "[Site2]\r\nName=B\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\nConnections=1\r\n"
      "SafeReplace=0\r\n\r\n"
      "[Site3]\r\nName=C\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\nConnections=12\r\n\r\n"},
+    {"HostConnections only where it is set, between Connections and SafeReplace",
+     {sharingHost({"A", "h", 21, 1, "u", "", "/"}, 0), sharingHost(uploading({"B", "h", 21, 1, "u", "", "/"}, 2, 0), 3),
+      sharingHost({"C", "h", 21, 1, "u", "", "/"}, -1)},
+     "[Site1]\r\nName=A\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\n\r\n"
+     "[Site2]\r\nName=B\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\nConnections=2\r\n"
+     "HostConnections=3\r\nSafeReplace=0\r\n\r\n"
+     "[Site3]\r\nName=C\r\nServer=h\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\nHostConnections=-1\r\n\r\n"},
     {"the album's address only where it is set, after the connection settings",
      {withAlbum({"A", "h", 21, 1, "u", "", "/"}, ""),
       withAlbum(secured({"B", "h", 21, 1, "u", "", "/"}, "sftp", "none"), "https://example.com/album/")},

@@ -23,7 +23,7 @@ struct Site
     int port = 21, passive = 1;
     std::string user, password, path = "/";
     std::string protocol = "ftp", encryption = "none", tlsPin = {}, hostKey = {};
-    int connections = 4, safeReplace = 1;
+    int connections = 4, safeReplace = 1, hostConnections = 0;
     bool operator==(const Site&) const = default;
 };
 
@@ -31,7 +31,8 @@ std::ostream& operator<<(std::ostream& out, const Site& s)
 {
     return out << "{" << s.name.substr(0, 40) << "|" << s.server.substr(0, 40) << "|" << s.port << "|" << s.passive
                << "|" << s.user << "|" << s.password << "|" << s.path << "|" << s.protocol << "|" << s.encryption
-               << "|" << s.tlsPin << "|" << s.hostKey << "|" << s.connections << "|" << s.safeReplace << "}";
+               << "|" << s.tlsPin << "|" << s.hostKey << "|" << s.connections << "|" << s.safeReplace << "|"
+               << s.hostConnections << "}";
 }
 
 std::vector<Site> sitesOf(const CSiteArray& array)
@@ -40,7 +41,8 @@ std::vector<Site> sitesOf(const CSiteArray& array)
     for (int i = 0; i < array.GetSiteCount(); ++i) {
         const CSiteInfo& s = *array.GetSite(i);
         out.push_back({s.m_strName, s.m_strServer, s.m_nPort, s.m_bPassive, s.m_strUser, s.m_strPassword, s.m_strPath,
-                       s.m_protocol, s.m_encryption, s.m_tlsPin, s.m_hostKey, s.m_connections, s.m_safeReplace});
+                       s.m_protocol, s.m_encryption, s.m_tlsPin, s.m_hostKey, s.m_connections, s.m_safeReplace,
+                       s.m_hostConnections});
     }
     return out;
 }
@@ -63,6 +65,13 @@ Site upload(int connections, int safeReplace)
     Site site = plain("h");
     site.connections = connections;
     site.safeReplace = safeReplace;
+    return site;
+}
+
+Site hostConnections(int connections)
+{
+    Site site = plain("h");
+    site.hostConnections = connections;
     return site;
 }
 
@@ -175,6 +184,10 @@ const std::vector<ReadCase> readCases = {
      "[Site3]\nServer=h\nConnections=12\n",
      {upload(8, 0), upload(1, 1), upload(12, 1)}},
     {"empty upload keys give the defaults", "[Site1]\nServer=h\nConnections=\nSafeReplace=\n", {plain("h")}},
+    {"HostConnections as written, in any letter case; absent, empty or 0: not set",
+     "[Site1]\nServer=h\nHostConnections=3\n[Site2]\nServer=h\nhostconnections= 12 \n[Site3]\nServer=h\n"
+     "HostConnections=-2\n[Site4]\nServer=h\nHostConnections=\n[Site5]\nServer=h\nHostConnections=0\n",
+     {hostConnections(3), hostConnections(12), hostConnections(-2), plain("h"), plain("h")}},
 };
 
 // Names the case in test lists and reports instead of dumping its bytes.

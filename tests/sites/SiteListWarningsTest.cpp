@@ -23,7 +23,7 @@ TEST(SiteListWarnings, NameWhatTheReaderPassesOver)
     const std::vector<Case> cases = {
         {"a list as the program writes it", "[Site1]\r\nName=A\r\nServer=s\r\nPort=21\r\nPassive=1\r\nUser=u\r\nPath=/\r\n\r\n", {}},
         {"later keys, in any case", "[site1]\nSERVER=s\nProtocol=sftp\nTlsPin=x\nHostKey=y\nConnections=2\nSafeReplace=0\n"
-                                    "Encryption=none\nPasswordEntry=Site2\n; a comment\n# Name=old\n", {}},
+                                    "Encryption=none\nPasswordEntry=Site2\nhostconnections=3\n; a comment\n# Name=old\n", {}},
         {"a section not named SiteN", "[Family album]\nServer=s\n",
          {"L:1: the section [Family album] is not read: the sections must be named [Site1], [Site2] ... in turn"}},
         {"a section after a gap", "[Site1]\nServer=a\n[Site3]\nServer=c\n",
@@ -32,9 +32,10 @@ TEST(SiteListWarnings, NameWhatTheReaderPassesOver)
          {"L:1: the section [Site1] has no Server line: the list ends here, and neither it nor the sections after it are read",
           "L:3: the section [Site2] is not read: the list ends before it, since there is no [Site1] with a Server line"}},
         {"an unknown key", "[Site1]\nServer=s\nPasword=x\n", {"L:3: the key Pasword of [Site1] is not known and is not read"}},
-        {"numbers that read otherwise", "[Site1]\nServer=s\nPassive=yes\nPort=abc\nConnections=3x\n",
+        {"numbers that read otherwise", "[Site1]\nServer=s\nPassive=yes\nPort=abc\nConnections=3x\nHostConnections=two\n",
          {"L:3: Passive=yes in [Site1] is not a number: it reads as 0", "L:4: Port=abc in [Site1] is not a number: it reads as 0",
-          "L:5: Connections=3x in [Site1] is not a number: it reads as 3"}},
+          "L:5: Connections=3x in [Site1] is not a number: it reads as 3",
+          "L:6: HostConnections=two in [Site1] is not a number: it reads as 0"}},
         {"a line without =", "[Site1]\nServer=s\nPath /www\n", {"L:3: the line has no \"=\" and is not read: Path /www"}},
         {"an unclosed header", "[Site1]\nServer=a\n[Site2\nServer=b\n", {"L:3: the section header [Site2 has no \"]\""}},
         {"a line before any section", "Server=s\n[Site1]\nServer=a\n", {"L:1: the line is not in any section and is not read"}},

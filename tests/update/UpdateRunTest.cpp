@@ -1067,8 +1067,11 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
     const int manifests = occurrences(log, "<- RNTO /album/.htupormiva-manifest");
     EXPECT_GE(manifests, 1);
     EXPECT_LE(manifests, 2);
-    EXPECT_EQ(occurrences(log, "<- STOR "), 4 + 3 + manifests)
-        << "the four files, the journal, the map of the old release, the manifest and version.txt\n" << log;
+    EXPECT_EQ(occurrences(log, "<- STOR "), 4 + 3 + manifests + 1)
+        << "the four files, the journal, the map of the old release, the manifest, version.txt and the site's "
+           "lock\n"
+        << log;
+    EXPECT_EQ(occurrences(log, "<- STOR /album/.htupormiva-lock/owner"), 1);
     EXPECT_GT(occurrences(log, "<- MLSD "), 0);
     EXPECT_TRUE(logHas("Sent 4 files, 9 unchanged.\r\nDone. Updating version information.\r\n")) << progress.m_strLog;
     Files expected = expectedSite(next, before);

@@ -5,12 +5,15 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <thread>
+#include <unistd.h>
 
 #include "net/ConnectSettings.h"
 #include "progress/ProgressReporter.h"
 #include "sites/CSiteInfo.h"
 #include "tests/net/ProftpdPeer.h"
 #include "tests/net/PureFtpdPeer.h"
+#include "tests/net/SshdPeer.h"
 #include "tests/net/VsftpdPeer.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/ParallelFtpServer.h"
@@ -21,8 +24,21 @@
 #include "tests/upload/RealServerRun.h"
 #include "tests/upload/ReleaseSite.h"
 #include "tests/upload/SiteTree.h"
+#include "net/FtpLink.h"
+#include "net/TransferSession.h"
+#include "release/CReleaseInfo.h"
+#include "update/RunSteps.h"
+#include "update/SiteConnection.h"
+#include "update/SiteRollback.h"
+#include "update/SiteVerification.h"
+#include "update/StatusCheck.h"
 #include "update/UpdateRun.h"
+#include "upload/HostBudget.h"
+#include "upload/PackageUpload.h"
+#include "upload/ProgressUploadReporter.h"
+#include "upload/SiteFiles.h"
 #include "upload/ReplacementNames.h"
+#include "upload/SiteLock.h"
 #include "upload/SiteManifest.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +67,12 @@ bool isTemporaryLeaf(const std::string& path)
     const auto slash = path.rfind('/');
     const std::string leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
     return leaf.rfind(".htupormiva-", 0) == 0 && leaf != kManifestName;
+}
+
+// The owner file of a site's lock, which every update makes and removes.
+bool isLockFile(const std::string& path)
+{
+    return path.find(std::string("/") + kLockFolderName + "/") != std::string::npos;
 }
 
 // The site's files that are temporary names or the journal of ours.
@@ -344,7 +366,9 @@ TEST_F(ParallelUpload, KeepsTheOldFileAsideWhereTheServerWillNotRenameOverAFile)
     const std::vector<Command> log = ftp->commands();
     // (The manifest may be written twice, the second time over the first.)
     EXPECT_EQ(find(log, "DELE",
-                   [](const std::string& a) { return !isTemporaryLeaf(a) && a != std::string("/site/") + kManifestName; }),
+                   [](const std::string& a) {
+                       return !isTemporaryLeaf(a) && !isLockFile(a) && a != std::string("/site/") + kManifestName;
+                   }),
               std::string::npos)
         << "an old file was deleted";
     const Files every = everyFileUnder(ftp->home() / "site");
@@ -391,7 +415,8 @@ TEST_P(ParallelUploadWithoutRenames, LeavesEveryOldFileInPlace)
         << errors[0];
     EXPECT_EQ(site("site"), before);
     expectNothingLeft("site");
-    EXPECT_EQ(find(ftp->commands(), "DELE", [](const std::string& a) { return !isTemporaryLeaf(a); }), std::string::npos)
+    EXPECT_EQ(find(ftp->commands(), "DELE", [](const std::string& a) { return !isTemporaryLeaf(a) && !isLockFile(a); }),
+              std::string::npos)
         << "an old file was deleted";
 }
 
@@ -682,3 +707,435 @@ TEST(ParallelUploadPureFtpdWithoutRenames, LeavesEveryOldFileInPlace)
     EXPECT_EQ(r.site("site"), before);
     EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
 }
+
+namespace {
+
+// Bounded: until test holds.
+bool eventually(const std::function<bool()>& test)
+{
+    for (int i = 0; i < 4000; ++i) {
+        if (test())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::string lockOwnerText(const std::string& host, long pid, std::int64_t refreshed)
+{
+    LockOwner owner{host, pid, "0badc0de", refreshed - 60, refreshed};
+    return owner.format();
+}
+
+std::int64_t secondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The id of a process of this machine that has ended.
+long endedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<long>(child);
+}
+
+// The most connections the server had logged in at once, by its log: from PASS to QUIT.
+std::size_t mostLoggedInAtOnce(const std::vector<Command>& log)
+{
+    std::set<int> in;
+    std::size_t most = 0;
+    for (const Command& c : log) {
+        if (c.verb == "PASS")
+            in.insert(c.connection);
+        else if (c.verb == "QUIT")
+            in.erase(c.connection);
+        most = std::max(most, in.size());
+    }
+    return most;
+}
+
+} // namespace
+
+// Two updaters of one site: the second is refused at once with the holder named and what to do,
+// touching nothing, and the first completes the site exactly.
+TEST_F(ParallelUpload, ASecondUpdaterOfTheSiteIsRefusedWithTheHolderNamed)
+{
+    serve(options([](auto& o) { o.holdUploads = true; }));
+    CSiteInfo& record = addSite("site");
+    RecordingView firstView;
+    ProgressReporter firstProgress{firstView};
+    RunOutcome firstOutcome = RunOutcome::Failed;
+    std::thread first([&] { firstOutcome = RunUpdate(firstProgress, {&record}, 0, http.url("/ormiva")).outcome; });
+    // All four of its connections wait in a file: from now on only the second run speaks.
+    const bool held = eventually([&] { return ftp->heldUploads() >= 4; });
+    const fs::path owner = ftp->home() / "site" / kLockFolderName / kLockOwnerName;
+    const std::string ownerBefore = fs::exists(owner) ? readFile(owner) : std::string();
+    const std::size_t commandsBefore = ftp->commands().size();
+
+    const RunOutcome second = held ? run() : RunOutcome::Completed;
+    const std::vector<Command> log = ftp->commands();
+    ftp->release();
+    first.join();
+    ASSERT_TRUE(held);
+
+    EXPECT_EQ(second, RunOutcome::Failed);
+    const auto errors = view.texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind("Error: The site is locked by another run : process " + std::to_string(::getpid()) + " on "
+                                  + SiteLock::machineName() + " has held it since ",
+                              0),
+              0u)
+        << errors[0];
+    EXPECT_NE(errors[0].find(" UTC (last refreshed "), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("\nWait until that run has ended. If it no longer runs, remove the folder "
+                             "/site/.htupormiva-lock from the site and try again.\r\n"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_FALSE(logHas("Updating files...")) << progress.m_strLog;
+    EXPECT_EQ(ownerBefore.find("upormiva site lock\n"), 0u) << ownerBefore;
+    for (std::size_t i = commandsBefore; i < log.size(); ++i) {
+        EXPECT_TRUE(log[i].verb != "STOR" && log[i].verb != "DELE" && log[i].verb != "RNFR" && log[i].verb != "RMD")
+            << log[i].verb << " " << log[i].argument << ": the second run touched the site";
+    }
+
+    EXPECT_EQ(firstOutcome, RunOutcome::Completed);
+    EXPECT_TRUE(firstView.texts(Kind::Error).empty()) << ::testing::PrintToString(firstView.texts(Kind::Error));
+    expectSameTree(site("site"), expectedSite(package, {}));
+    expectNothingLeft("site");
+    EXPECT_FALSE(fs::exists(ftp->home() / "site" / kLockFolderName));
+}
+
+// A killed run's lock (its process of this machine no longer runs) and one not refreshed for
+// two hours are taken over, with a line each; both sites are updated and their locks gone.
+TEST_F(ParallelUpload, TakesOverTheLockOfAKilledRunOrAStaleOne)
+{
+    serve();
+    const long killed = endedProcess();
+    addSite("killed", {{"version.txt", "2.1.50"},
+                       {std::string(kLockFolderName) + "/" + kLockOwnerName,
+                        lockOwnerText(SiteLock::machineName(), killed, secondsNow())}});
+    addSite("stale", {{"version.txt", "2.1.50"},
+                      {std::string(kLockFolderName) + "/" + kLockOwnerName,
+                       lockOwnerText("elsewhere", 4242, secondsNow() - 7200)}});
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_TRUE(logHas("The site's lock was held by process " + std::to_string(killed)
+                       + " on this machine, which no longer runs: taken over.\r\n"))
+        << progress.m_strLog;
+    EXPECT_TRUE(logHas("The site's lock of process 4242 on elsewhere was last refreshed "));
+    EXPECT_TRUE(logHas(" UTC, more than 60 minutes ago: taken over.\r\n")) << progress.m_strLog;
+    for (const std::string name : {"killed", "stale"}) {
+        SCOPED_TRACE(name);
+        expectSameTree(site(name), expectedSite(package, {}));
+        expectNothingLeft(name);
+        EXPECT_FALSE(fs::exists(ftp->home() / name / kLockFolderName));
+    }
+}
+
+// status and verify write nothing and take no lock, whoever holds it; an update and a rollback
+// of a locked site are refused before anything of it changes; a site whose update fails keeps
+// no lock of its own.
+TEST_F(ParallelUpload, OnlyWhatWritesTheSiteTakesItsLock)
+{
+    serve(options([](auto& o) { o.shortText = "SHORT-ME"; }));
+    const std::string theirs = lockOwnerText("elsewhere", 4242, secondsNow());
+    const Files locked{{"version.txt", "2.1.50"}, {std::string(kLockFolderName) + "/" + kLockOwnerName, theirs}};
+    CSiteInfo& site1 = addSite("locked", locked);
+
+    const RunResult status = checkSites(progress, {&site1}, http.url("/ormiva"), {}, {});
+    ASSERT_EQ(status.sites.size(), 1u);
+    EXPECT_EQ(status.sites[0].state, SiteState::NeedsUpdate) << status.sites[0].error;
+    EXPECT_EQ(verifySite(site1).outcome, SiteVerification::Outcome::Version);
+    for (const Command& c : ftp->commands())
+        EXPECT_TRUE(c.verb != "MKD" && c.verb != "STOR" && c.verb != "RMD") << c.verb << " " << c.argument;
+
+    const RollbackResult rollback = RunRollback(progress, site1, http.url("/ormiva"));
+    EXPECT_EQ(rollback.outcome, RollbackOutcome::Failed);
+    EXPECT_EQ(rollback.error.rfind("Error: The site is locked by another run : process 4242 on elsewhere has held it "
+                                   "since ",
+                                   0),
+              0u)
+        << rollback.error;
+    EXPECT_EQ(run(), RunOutcome::Failed);
+    EXPECT_EQ(site("locked"), locked) << "nothing of the locked site changed";
+
+    // A file stored short fails the update: its own lock goes with it.
+    CSiteInfo& failing = addSite("failing", {{"version.txt", "2.1.50"}});
+    view.events.clear();
+    EXPECT_EQ(RunUpdate(progress, {&failing}, 0, http.url("/ormiva")).outcome, RunOutcome::Failed);
+    const auto errors = view.texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind("Error: Ormiva update failed : ", 0), 0u) << errors[0];
+    EXPECT_EQ(site("failing"), (Files{{"version.txt", "2.1.50"}}));
+}
+
+namespace {
+
+// One site's upload on a thread of its own, as a run's sites go side by side: its first
+// connection takes a unit of the shared budget, then the package goes up and custom.css and
+// version.txt after it, as the run writes them.
+struct SiteOnItsThread
+{
+    RecordingView view;
+    ProgressReporter progress{view};
+    PackageUploadEnd end = PackageUploadEnd::Failed;
+    std::string failure;
+
+    void run(HostBudget& budget, CSiteInfo& site, const std::string& package)
+    {
+        try {
+            TransferSession session;
+            HostBudget::Lease first = budget.takeFirst(hostOf(site), {});
+            std::unique_ptr<FtpLink> link = connectSite(session, site);
+            std::string base;
+            if (!link->SetRemoteDir(site.m_strPath) || !link->GetRemoteDir(base))
+                throw std::runtime_error("no folder");
+            UploadRun upload{[&] { return prepareSiteLink(session, site); }, budget, {},
+                             [&](const SiteFileNames& names) {
+                                 link->SetRemoteDir(base);
+                                 replaceRemoteFile(*link, "custom.css", kCustomCss, names.customCss);
+                                 replaceRemoteFile(*link, "version.txt", kLatest, names.versionFile, names.versionKept);
+                             },
+                             std::nullopt};
+            ProgressUploadReporter reporter(progress);
+            end = uploadPackage(reporter, upload, site, *link, base, package, false);
+            link->Close();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+};
+
+} // namespace
+
+// Two sites of one host at once on a server that takes three logins of an address, their budget:
+// the first holds all three; the second waits, and gets one of the first's extra connections
+// as soon as that one's file is done, long before the first site ends. Never more logins at once
+// than the budget; both sites exact.
+TEST_F(ParallelUpload, TwoSitesOfAHostShareItsBudgetAndNeitherWaitsLong)
+{
+    serve(options([](auto& o) {
+        o.holdUploads = true;
+        o.maxPerIp = 3;
+    }));
+    CSiteInfo& first = addSite("first");
+    CSiteInfo& second = addSite("second");
+    second.m_hostConnections = 3;
+    HostBudget budget({&first, &second});
+    ASSERT_EQ(budget.budget(hostOf(first)), 3);
+    TempDir dir;
+    const std::string cab = (dir / "ormiva.cab").string();
+    package.write(cab);
+
+    SiteOnItsThread a;
+    SiteOnItsThread b;
+    std::thread ta([&] { a.run(budget, first, cab); });
+    ASSERT_TRUE(eventually([&] { return ftp->heldUploads() >= 3; })) << "the first site's three connections send";
+    const std::size_t firstsOnly = ftp->commands().size();
+    std::thread tb([&] { b.run(budget, second, cab); });
+    const bool waits = eventually([&] { return budget.waiting(hostOf(first)) == 1; });
+    ftp->release();
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(waits) << "the second site waits for a connection";
+
+    EXPECT_EQ(a.end, PackageUploadEnd::Uploaded) << a.failure << ::testing::PrintToString(a.view.texts(Kind::Error));
+    EXPECT_EQ(b.end, PackageUploadEnd::Uploaded) << b.failure << ::testing::PrintToString(b.view.texts(Kind::Error));
+    const std::vector<Command> log = ftp->commands();
+    EXPECT_LE(mostLoggedInAtOnce(log), 3u);
+    EXPECT_EQ(a.progress.m_strLog.find("refused connection"), std::string::npos) << a.progress.m_strLog;
+    EXPECT_EQ(b.progress.m_strLog.find("refused connection"), std::string::npos) << b.progress.m_strLog;
+    // The first site's connections are those that had logged in before the second began; one of
+    // them quits before the first site's first rename: the one it gave back.
+    std::set<int> firsts;
+    for (std::size_t i = 0; i < firstsOnly; ++i)
+        if (log[i].verb == "PASS")
+            firsts.insert(log[i].connection);
+    EXPECT_EQ(firsts.size(), 3u);
+    const std::size_t firstRename = find(log, "RNFR", [](const std::string& a) { return a.rfind("/first/", 0) == 0; });
+    ASSERT_NE(firstRename, std::string::npos);
+    std::size_t givenBack = 0;
+    for (std::size_t i = firstsOnly; i < firstRename; ++i)
+        givenBack += log[i].verb == "QUIT" && firsts.count(log[i].connection) ? 1 : 0;
+    EXPECT_EQ(givenBack, 1u) << "one extra connection of the first site went back to the second";
+    for (const std::string name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        expectSameTree(site(name), expectedSite(package, {}));
+        EXPECT_EQ(leftovers(site(name)), std::vector<std::string>{});
+    }
+    EXPECT_EQ(budget.held(hostOf(first)), 0);
+}
+
+// The same two sites on a server that takes fewer logins than their budget: the refusal lowers
+// the host's budget for both, is said once, and both sites are exact.
+TEST_F(ParallelUpload, ARefusalLowersTheBudgetOfEverySiteOfTheHost)
+{
+    serve(options([](auto& o) { o.maxPerIp = 2; }));
+    CSiteInfo& first = addSite("first");
+    CSiteInfo& second = addSite("second");
+    HostBudget budget({&first, &second});
+    ASSERT_EQ(budget.budget(hostOf(first)), 4);
+    TempDir dir;
+    const std::string cab = (dir / "ormiva.cab").string();
+    package.write(cab);
+
+    SiteOnItsThread a;
+    a.run(budget, first, cab);
+    EXPECT_EQ(budget.budget(hostOf(first)), 2);
+    SiteOnItsThread b;
+    b.run(budget, second, cab);
+
+    EXPECT_EQ(a.end, PackageUploadEnd::Uploaded) << a.failure;
+    EXPECT_EQ(b.end, PackageUploadEnd::Uploaded) << b.failure;
+    EXPECT_EQ(occurrences(a.progress.m_strLog + b.progress.m_strLog, "refused connection"), 1)
+        << a.progress.m_strLog << b.progress.m_strLog;
+    EXPECT_LE(mostLoggedInAtOnce(ftp->commands()), 2u);
+    for (const std::string name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        expectSameTree(site(name), expectedSite(package, {}));
+    }
+}
+
+// The lock is written anew while the run goes, on the site's first connection between two of its
+// steps, uploads among them; the run still ends with the site exact and the lock gone.
+TEST_F(ParallelUpload, TheLockIsRefreshedBetweenStepsWhileTheUploadGoes)
+{
+    serve();
+    CSiteInfo& record = addSite("site");
+    RunOptions options;
+    options.lockTimes.refresh = std::chrono::seconds(0);
+
+    EXPECT_EQ(RunUpdate(progress, {&record}, 0, http.url("/ormiva"), options).outcome, RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    const std::vector<Command> log = ftp->commands();
+    const std::string owner = std::string("/site/") + kLockFolderName + "/" + kLockOwnerName;
+    const auto isOwner = [&](const std::string& a) { return a == owner; };
+    const std::size_t firstUpload = find(log, "STOR", [](const std::string& a) { return isTemporaryLeaf(a); });
+    const std::size_t lastUpload = find(log, "STOR", [](const std::string& a) { return isTemporaryLeaf(a); }, true);
+    ASSERT_NE(firstUpload, std::string::npos);
+    int refreshes = 0;
+    for (std::size_t i = firstUpload; i < lastUpload; ++i)
+        refreshes += log[i].verb == "STOR" && isOwner(log[i].argument) ? 1 : 0;
+    EXPECT_GT(refreshes, 0) << "refreshed while the files went up";
+    expectSameTree(site("site"), expectedSite(package, {}));
+    expectNothingLeft("site");
+    EXPECT_FALSE(fs::exists(ftp->home() / "site" / kLockFolderName));
+}
+
+// A site's first login refused as one too many while another site of the host holds the only
+// connection the server takes: the budget comes down to that one, the log says so, and the site
+// logs in once the other has given its connection back.
+TEST_F(ParallelUpload, AFirstLoginRefusedAsOneTooManyWaitsForTheOtherSite)
+{
+    serve(options([](auto& o) {
+        o.holdUploads = true;
+        o.maxPerIp = 1;
+    }));
+    CSiteInfo& first = addSite("first");
+    first.m_connections = 1;
+    CSiteInfo& second = addSite("second");
+    second.m_hostConnections = 2;
+    HostBudget budget({&first, &second});
+    TempDir dir;
+    const std::string cab = (dir / "ormiva.cab").string();
+    package.write(cab);
+
+    SiteOnItsThread a;
+    std::thread ta([&] { a.run(budget, first, cab); });
+    ASSERT_TRUE(eventually([&] { return ftp->heldUploads() >= 1; }));
+    bool entered = false;
+    std::thread tb([&] {
+        TransferSession session;
+        CReleaseInfo release(&progress, http.url("/ormiva"));
+        const LoginRefusal noRefusal;
+        const TrustQuestion noQuestion;
+        const TrustCommand noCommand;
+        RunContext run{progress, session, release, 0, noRefusal, noQuestion, noCommand, &budget};
+        const EnteredSite link = enterSite(run, second);
+        entered = static_cast<bool>(link);
+        if (link)
+            link->Close();
+    });
+    const bool waits = eventually([&] { return budget.waiting(hostOf(first)) == 1; });
+    ftp->release();
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(waits) << progress.m_strLog;
+
+    EXPECT_EQ(a.end, PackageUploadEnd::Uploaded) << a.failure;
+    EXPECT_TRUE(entered) << progress.m_strLog;
+    EXPECT_TRUE(logHas("127.0.0.1 refused a connection (421 Too many connections from the same IP address.): waiting "
+                       "until another site there frees one.\r\n"))
+        << progress.m_strLog;
+    EXPECT_EQ(budget.budget(hostOf(first)), 1);
+    EXPECT_EQ(budget.held(hostOf(first)), 0);
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+}
+
+namespace {
+
+struct LockPeer
+{
+    const char* name;
+    std::function<std::unique_ptr<FtpPeer>(std::string& skipReason)> make;
+
+    friend std::ostream& operator<<(std::ostream& out, const LockPeer& p) { return out << p.name; }
+};
+
+} // namespace
+
+class SiteLockOnRealServers : public ::testing::TestWithParam<LockPeer>
+{
+};
+
+// On the servers of shared hosts and over SFTP: a killed run's lock is taken over at once and the
+// site updated exactly, its lock gone; a site another machine's run holds is refused with that run
+// named, and nothing of it changes.
+TEST_P(SiteLockOnRealServers, TakesOverAKilledRunsLockAndRefusesAHeldOne)
+{
+    std::string skipReason;
+    const std::unique_ptr<FtpPeer> peer = GetParam().make(skipReason);
+    if (!peer)
+        GTEST_SKIP() << skipReason;
+    const GcabCabinet package = widePackage();
+    RealServerRun r(*peer, package, kReleaseVersionFile);
+    const long killed = endedProcess();
+    const std::string owner = std::string(kLockFolderName) + "/" + kLockOwnerName;
+    r.addSite("killed", {{"version.txt", "2.1.50"}, {owner, lockOwnerText(SiteLock::machineName(), killed, secondsNow())}});
+    const Files held{{"version.txt", "2.1.50"}, {owner, lockOwnerText("elsewhere", 4242, secondsNow())}};
+    r.addSite("held", held);
+    const Files heldBefore = r.site("held");
+
+    EXPECT_EQ(r.run(), RunOutcome::Failed);
+
+    EXPECT_TRUE(r.logHas("The site's lock was held by process " + std::to_string(killed)
+                         + " on this machine, which no longer runs: taken over.\r\n"))
+        << r.progress.m_strLog;
+    expectSameTree(r.site("killed"), expectedSite(package, {}));
+    EXPECT_FALSE(fs::exists(peer->home() / "killed" / kLockFolderName));
+    const auto errors = r.view.texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind("Error: The site is locked by another run : process 4242 on elsewhere has held it since ", 0),
+              0u)
+        << errors[0];
+    EXPECT_EQ(r.site("held"), heldBefore);
+    EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SiteLockOnRealServers,
+    ::testing::Values(
+        LockPeer{"vsftpd", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); }},
+        LockPeer{"pureftpd",
+                 [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return PureFtpdPeer::start(skipReason); }},
+        LockPeer{"proftpd",
+                 [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return ProftpdPeer::start(skipReason); }},
+        LockPeer{"sshd_sftp", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return SshdPeer::start(skipReason); }}),
+    [](const auto& info) { return std::string(info.param.name); });

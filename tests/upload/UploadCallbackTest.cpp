@@ -53,6 +53,10 @@ TEST(UploadCallback, SplitsAndClassifiesStoredNames)
         {"img/../../x.php", Cabinet::Skip, "img/../..", "x.php", 0},
         {"a\\..", Cabinet::Skip, "a", "..", 1},
         {"..hidden\\x.gif", Cabinet::DoIt, "..hidden", "x.gif", 1},
+        // Nothing of a package lands in the site's lock.
+        {".htupormiva-lock\\owner", Cabinet::Skip, ".htupormiva-lock", "owner", 1},
+        {"./.htupormiva-lock/x.php", Cabinet::Skip, "./.htupormiva-lock", "x.php", 0},
+        {"gallery/.htupormiva-lock", Cabinet::DoIt, "gallery", ".htupormiva-lock", 1},
         {"/absolute/path", Cabinet::DoIt, "/absolute", "path", 1},
     };
     RecordingView view;
