@@ -121,7 +121,7 @@ unsigned onFileInCabinet(UploadContext& context, Cabinet::FileInCabinetInfo& inf
     context.m_measurement.reset();
     if (answer == Cabinet::DoIt) {
         // Measured as it is written, so the copy is not read again before it is sent.
-        auto measurement = std::make_shared<UploadMeasurement>(context.bBinary == 0 ? false : true);
+        auto measurement = std::make_shared<UploadMeasurement>(context.bBinary != 0);
         info.onWritten = [measurement](const char* data, std::size_t size) { measurement->add(data, size); };
         context.m_measurement = std::move(measurement);
     }
