@@ -3,6 +3,7 @@
 
     make_package.py --out DIR [--files 500] [--folders 25] [--bytes 5000000]
                     [--seed 1] [--version 2.1.57] [--change PERCENT]
+    make_package.py --out DIR --single BYTES [--seed 1] [--version 2.1.57]
 
 DIR/tree/ receives the extracted files: folders several levels deep, many small php/js/css
 files, a few images of 20-200 KB, the two templates and version.txt, adding up to --bytes.
@@ -13,7 +14,8 @@ the 50000 bytes a release download must have. The same seed gives the same bytes
 --change PERCENT makes the next release of that package: the same options with another
 --version and --change 10 give the same tree, where 10 % of the files (never version.txt or
 a template) hold new bytes of about the same size and every other file is byte for byte the
-same. Prints nothing but errors.
+same. --single BYTES makes a large release instead: version.txt and one incompressible file
+of BYTES bytes, media/album.bin. Prints nothing but errors.
 """
 import argparse
 import os
@@ -270,6 +272,23 @@ def bring_to_floor(tree, files, cab, grow=None):
     return target
 
 
+def make_single(args, tree, cab):
+    """version.txt and one incompressible file of args.single bytes, written a block at a time."""
+    files = [["version.txt", "version", len(version_bytes(args))],
+             ["media/album.bin", "", args.single]]
+    with open(os.path.join(tree, "version.txt"), "wb") as out:
+        out.write(version_bytes(args))
+    os.makedirs(os.path.join(tree, "media"))
+    rng = random.Random("single-%d" % args.seed)
+    left = args.single
+    with open(os.path.join(tree, "media", "album.bin"), "wb") as out:
+        while left > 0:
+            block = min(left, 16 * 1024 * 1024)
+            out.write(rng.randbytes(block))
+            left -= block
+    make_cab(tree, files, cab)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Write a synthetic release package.")
     parser.add_argument("--out", required=True, help="folder that receives tree/ and ormiva.cab")
@@ -280,6 +299,8 @@ def main():
     parser.add_argument("--version", default="2.1.57", help="text of version.txt")
     parser.add_argument("--change", type=float, default=0.0, metavar="PERCENT",
                         help="give this share of the files new bytes (the next release)")
+    parser.add_argument("--single", type=int, default=0, metavar="BYTES",
+                        help="a release of version.txt and one file of this size instead")
     args = parser.parse_args()
     if args.files < 3:
         parser.error("--files must be at least 3 (two templates and version.txt)")
@@ -297,6 +318,9 @@ def main():
     if os.path.isdir(tree):
         shutil.rmtree(tree)
     os.makedirs(tree)
+    if args.single > 0:
+        make_single(args, tree, cab)
+        return
     files = plan(args)
     write_tree(args, files, tree)
     padded = bring_to_floor(tree, files, cab)

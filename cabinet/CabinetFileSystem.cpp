@@ -17,9 +17,14 @@ struct CabinetFileSystemAccess
     }
     static void noteCloseFailure(CabinetFileSystem* owner) { owner->m_closeFailed = true; }
     static void noteCreateError(CabinetFileSystem* owner, int error) { owner->m_createError = error; }
+    static const CabinetFileSystem::WriteObserver* observer(CabinetFileSystem* owner) { return owner->m_observer; }
 };
 
 namespace {
+
+// An extracted file is written in blocks of this size at least: libmspack hands over a few KB at
+// a time, and a large file would otherwise cost a system call for each of them.
+constexpr std::size_t kWriteBuffer = 256 * 1024;
 
 // libmspack sees only the leading mspack_file; the stream behind it is ours.
 struct StdioFile
@@ -27,6 +32,7 @@ struct StdioFile
     mspack_file base;
     CabinetFileSystem* owner = nullptr;
     FILE* stream = nullptr;
+    const CabinetFileSystem::WriteObserver* observer = nullptr; // of a file opened for writing
 
     StdioFile() = default;
     StdioFile(const StdioFile&) = delete;
@@ -65,8 +71,11 @@ mspack_file* openFile(mspack_system* self, const char* filename, int mode)
             return nullptr;
         }
         file->stream = ::fdopen(created.get(), fopenMode);
-        if (file->stream != nullptr)
+        if (file->stream != nullptr) {
             (void)created.release();
+            std::setvbuf(file->stream, nullptr, _IOFBF, kWriteBuffer);
+            file->observer = CabinetFileSystemAccess::observer(file->owner);
+        }
     } else {
         file->stream = std::fopen(filename, fopenMode);
     }
@@ -95,10 +104,18 @@ int writeFile(mspack_file* file, void* buffer, int bytes)
 {
     if (bytes < 0)
         return -1;
-    FILE* stream = asStdio(file)->stream;
-    const std::size_t n = std::fwrite(buffer, 1, static_cast<std::size_t>(bytes), stream);
+    StdioFile* stdio = asStdio(file);
+    const std::size_t n = std::fwrite(buffer, 1, static_cast<std::size_t>(bytes), stdio->stream);
     if (n < static_cast<std::size_t>(bytes))
         return -1;
+    if (stdio->observer != nullptr && *stdio->observer) {
+        // Nothing may be raised through libmspack: a failing observer fails the extraction.
+        try {
+            (*stdio->observer)(static_cast<const char*>(buffer), n);
+        } catch (...) {
+            return -1;
+        }
+    }
     return static_cast<int>(n);
 }
 

@@ -131,6 +131,8 @@ bool continuesElsewhere(const mscabd_cabinet* cabinet, const mscabd_file* file)
     return false;
 }
 
+constexpr int kReadBuffer = 64 * 1024;
+
 int fail(unsigned* lastError, unsigned code)
 {
     if (lastError != nullptr)
@@ -151,6 +153,8 @@ int iterate(const std::string& cabinetPath, Callback callback, void* context, un
     DecompressorHandle decompressor(mspack_create_cab_decompressor(fileSystem.system()));
     if (!decompressor)
         return fail(lastError, CannotRead);
+    // Reads the cabinet in larger blocks than libmspack's default of 4 KB.
+    decompressor->set_param(decompressor.get(), MSCABD_PARAM_DECOMPBUF, kReadBuffer);
     CabinetHandle cabinet(decompressor->open(decompressor.get(), cabinetPath.c_str()),
                           CabinetCloser{decompressor.get()});
     if (!cabinet)
@@ -181,8 +185,10 @@ int iterate(const std::string& cabinetPath, Callback callback, void* context, un
         // (later files may come out as garbage reported good), so the first failure ends it all.
         fileSystem.takeCloseFailure();
         fileSystem.takeCreateError();
+        fileSystem.observeWrites(&info.onWritten);
         const int result = decompressor->extract(decompressor.get(), const_cast<mscabd_file*>(file),
                                                  info.fullTargetName.c_str());
+        fileSystem.observeWrites(nullptr);
         if (const int createError = fileSystem.takeCreateError(); createError != 0) {
             // Whatever is in the way is not ours: it stays.
             if (targetError != nullptr)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Reads a Microsoft Cabinet file file by file, in stored order, extracting each wanted file
@@ -28,6 +29,10 @@ struct FileInCabinetInfo
     std::size_t number = 0;      // its place in the cabinet, from 1
     std::size_t count = 0;       // how many files the cabinet holds
     std::string fullTargetName;  // filled by the callback: where this file is extracted to
+    // Filled by the callback when it wants them: the bytes written to the target, block by block
+    // in order while they are written, so that the file can be measured without reading it again.
+    // A raised failure fails the extraction.
+    std::function<void(const char* data, std::size_t size)> onWritten;
 };
 
 // Last-error codes of the reader's own, kept apart from the small codes a callback answers with.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/LocalFile.h"
 #include "base/LocalFileError.h"
@@ -21,7 +22,9 @@
 namespace {
 // A package shorter than this is an error page or a cut download, not a release.
 constexpr std::uint64_t kMinimumPackageSize = 50000;
-constexpr std::size_t kBlockSize = 1024;
+// The download is written in blocks of this size (the last one may be shorter): the link hands
+// over what arrived, often a few KB, and a large package would otherwise cost a write for each.
+constexpr std::size_t kBlockSize = 256 * 1024;
 
 std::string trimmed(const std::string& text)
 {
@@ -139,13 +142,20 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
         const auto remote = session.FetchUrl(m_releaseUrl + "/ormiva.cab",
                                              TransferSession::FetchResynchronize | TransferSession::FetchTransferBinary);
 
-        char buffer[kBlockSize];
-        for (;;) {
-            const std::size_t count = remote->ReadBlock(buffer, sizeof buffer);
-            if (count == 0)
-                break;
-            writePackageBytes(local, buffer, count, m_strPackage);
-            total += count;
+        std::vector<char> buffer(kBlockSize);
+        for (bool more = true; more;) {
+            std::size_t filled = 0;
+            while (filled < buffer.size()) {
+                const std::size_t count = remote->ReadBlock(buffer.data() + filled, buffer.size() - filled);
+                if (count == 0) {
+                    more = false;
+                    break;
+                }
+                filled += count;
+            }
+            if (filled > 0)
+                writePackageBytes(local, buffer.data(), filled, m_strPackage);
+            total += filled;
         }
         if (const int error = local.close(); error != 0)
             throw LocalFileError(filled(translated("release", "Cannot write %1"), {m_strPackage}), error);

@@ -1,6 +1,8 @@
 #include "upload/UploadCallback.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "upload/UploadContext.h"
 #include "upload/UploadJob.h"
 #include "upload/UploadLedger.h"
+#include "upload/UploadMeasurement.h"
 #include "upload/UploadPool.h"
 
 namespace {
@@ -122,6 +125,13 @@ unsigned onFileInCabinet(UploadContext& context, Cabinet::FileInCabinetInfo& inf
         info.fullTargetName = ContextReporter(context)->newTempFileName();
     }
     context.m_target = info.fullTargetName;
+    context.m_measurement.reset();
+    if (answer == Cabinet::DoIt) {
+        // Measured as it is written, so the copy is not read again before it is sent.
+        auto measurement = std::make_shared<UploadMeasurement>(context.bBinary != 0);
+        info.onWritten = [measurement](const char* data, std::size_t size) { measurement->add(data, size); };
+        context.m_measurement = std::move(measurement);
+    }
     return answer;
 }
 
@@ -195,7 +205,16 @@ unsigned onFileExtracted(UploadContext& context, const Cabinet::FileInCabinetInf
     job.isTemplate = isTemplateName(place.leaf);
     job.fileNumber = context.m_fileNumber;
     job.fileCount = context.m_fileCount;
-    if (!measureUpload(job) && !job.nameless) {
+    // The measurement taken while the reader wrote the copy, when it saw the whole file; else
+    // (a caller that wrote the copy itself) the copy is read.
+    const std::shared_ptr<UploadMeasurement> measurement = std::move(context.m_measurement);
+    context.m_measurement.reset();
+    std::error_code statFailed;
+    const bool whole = measurement != nullptr && context.m_target == info.fullTargetName
+        && measurement->bytes() == info.fileSize
+        && std::filesystem::file_size(job.localPath, statFailed) == measurement->bytes() && !statFailed;
+    const bool measured = whole ? measurement->finish(job) : measureUpload(job);
+    if (!measured && !job.nameless) {
         removeLocalFile(job.localPath);
         return UploadRaised;
     }

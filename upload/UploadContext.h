@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -12,6 +13,7 @@ class FtpLink;
 class ProgressReporter;
 class UploadPool;
 class UploadReporter;
+class UploadMeasurement;
 
 // An update of a site at an older build whose manifest could be read: what the site held before
 // the upload. A file that the manifest and the folder's listing show unchanged is not sent; it is
@@ -60,6 +62,8 @@ struct UploadContext
     // The file the reader extracts the current file to: strTempFile, or with several connections
     // one of its own.
     std::string m_target;
+    // The current file's sizes and hash, taken while the reader writes it to m_target.
+    std::shared_ptr<UploadMeasurement> m_measurement;
     // Set by a run of mode 0 on a site with a manifest: files unchanged there are skipped.
     UnchangedFiles* m_unchanged = nullptr;
     // Set by a run: where the callback reports. Without it, it reports to pProgress.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <stdexcept>
 
 #include "cabinet/CabinetReader.h"
 #include "tests/cabinet/StoredCabinet.h"
@@ -297,6 +299,74 @@ TEST(CabinetReader, CallbackAnswersSteerTheIteration)
             if (ch == '/')
                 ch = '\\';
         EXPECT_EQ(full.contents[stored], data) << name;
+    }
+}
+
+// The bytes a callback is handed while a file is written are the file's, whole and in order,
+// stored or compressed, across many of libmspack's blocks and the stream's buffer; a callback
+// that raises on them fails that extraction and leaves nothing of it behind.
+TEST(CabinetReader, HandsOverEveryByteAsItIsWritten)
+{
+    TempDir dir;
+    GcabCabinet cabinet;
+    cabinet.add("empty.txt", "");
+    cabinet.add("a.txt", "line one\r\nline two\r");
+    cabinet.add("big/photo.jpg", randomBytes(700000, 11)); // past the stream's 256 KB buffer
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += "row " + std::to_string(i) + (i % 3 == 0 ? "\r\n" : "\n");
+    cabinet.add("big/long.js", text);
+
+    struct Watcher
+    {
+        fs::path target;
+        std::map<std::string, std::string> handed; // by stored name
+        std::map<std::string, std::string> onDisk;
+        std::size_t raiseAt = 0; // raises from this many bytes of a file on, when not 0
+        static unsigned callback(void* context, unsigned notification, std::uintptr_t param1, std::uintptr_t)
+        {
+            auto* self = static_cast<Watcher*>(context);
+            auto* info = reinterpret_cast<Cabinet::FileInCabinetInfo*>(param1);
+            if (notification == Cabinet::FileInCabinet) {
+                info->fullTargetName = self->target.string();
+                std::string& handed = self->handed[info->nameInCabinet];
+                const std::size_t raiseAt = self->raiseAt;
+                info->onWritten = [&handed, raiseAt](const char* data, std::size_t size) {
+                    handed.append(data, size);
+                    if (raiseAt != 0 && handed.size() >= raiseAt)
+                        throw std::runtime_error("full");
+                };
+                return Cabinet::DoIt;
+            }
+            self->onDisk[info->nameInCabinet] = readFile(self->target);
+            fs::remove(self->target);
+            return 0;
+        }
+    };
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "MSZIP" : "stored");
+        const fs::path cab = dir / (compress ? "mszip.cab" : "stored.cab");
+        cabinet.write(cab, compress);
+
+        Watcher watcher;
+        watcher.target = dir / "target";
+        unsigned lastError = 0xDEADBEEF;
+        ASSERT_NE(Cabinet::iterate(cab.string(), &Watcher::callback, &watcher, &lastError), 0);
+        EXPECT_EQ(lastError, 0u);
+        for (const auto& [name, data] : cabinet.files()) {
+            std::string stored = name;
+            std::replace(stored.begin(), stored.end(), '/', '\\');
+            EXPECT_TRUE(watcher.handed[stored] == data) << name << ": " << watcher.handed[stored].size() << " bytes handed of " << data.size();
+            EXPECT_TRUE(watcher.onDisk[stored] == data) << name;
+        }
+
+        Watcher failing;
+        failing.target = dir / "target";
+        failing.raiseAt = 100000;
+        EXPECT_EQ(Cabinet::iterate(cab.string(), &Watcher::callback, &failing, &lastError), 0);
+        EXPECT_EQ(lastError, unsigned(Cabinet::ExtractionFailed));
+        EXPECT_EQ(failing.onDisk.size(), 2u) << "the two small files came out; the first large one did not";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(failing.target)));
     }
 }
 

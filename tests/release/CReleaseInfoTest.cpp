@@ -87,6 +87,23 @@ TEST_F(ReleaseSourceTest, VersionAndPackageAreFetchedOncePerRecord)
     EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the package goes with the record";
 }
 
+// The download is written in large blocks: whatever its size against a block, every byte lands,
+// the last short block included.
+TEST_F(ReleaseSourceTest, APackageOfAnySizeLandsWhole)
+{
+    publish("version.txt", "2.1.57\r\n");
+    constexpr std::size_t kBlock = 256 * 1024;
+    for (const std::size_t size : {std::size_t(50000), kBlock - 1, kBlock, kBlock + 1, 4 * kBlock + 7}) {
+        SCOPED_TRACE(size);
+        const std::string package = packageOf(size);
+        publish("ormiva.cab", package);
+        auto release = newRecord();
+        const std::string path = release->GetPackage(session);
+        ASSERT_FALSE(path.empty());
+        EXPECT_TRUE(readFile(path) == package) << fs::file_size(path) << " bytes of " << size;
+    }
+}
+
 struct VersionCase
 {
     const char* name;

@@ -7,12 +7,16 @@
 #include "net/TransferSession.h"
 #include "progress/ProgressReporter.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/GcabCabinet.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestBytes.h"
+#include "tests/upload/ReleaseSite.h"
 #include "tests/upload/SiteTree.h"
 #include "upload/UploadCallback.h"
 #include "upload/UploadContext.h"
 #include "upload/UploadJob.h"
+#include "upload/UploadMeasurement.h"
 
 namespace fs = std::filesystem;
 
@@ -169,6 +173,53 @@ TEST_F(UploadToSite, PutsEachFileAtItsPlaceInItsMode)
     EXPECT_TRUE(view.texts(RecordingView::Event::Log).empty()) << "upload texts never enter the log";
 }
 
+// Whether a file is skipped as unchanged rests on the hash of the extracted bytes: taken while
+// the reader writes the copy, or read from a copy that the caller wrote itself.
+TEST_F(UploadToSite, AnUnchangedFileIsKnownByTheHashOfTheBytesExtracted)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const std::string data = "var a = 1;\r\nvar b = 2;\r" + std::string(70000, 'x') + "\n";
+    GcabCabinet package;
+    package.add("a/x.js", data);
+    const fs::path cab = local / "package.cab";
+    package.write(cab);
+    const std::string time = "20200101000000";
+    struct Case
+    {
+        const char* what;
+        bool throughTheReader;
+        std::string recordedBytes; // what the site's manifest says the file held
+        bool skipped;
+    };
+    const std::vector<Case> cases{
+        {"reader, same bytes", true, data, true},
+        {"reader, other bytes", true, data + " ", false},
+        {"caller's copy, same bytes", false, data, true},
+        {"caller's copy, other bytes", false, "other", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(site() / "a");
+        context.m_foldersAsked.clear();
+        UnchangedFiles unchanged;
+        unchanged.siteFolder = "/site/";
+        unchanged.previous["a/x.js"] = ManifestEntry{sha256Hex(c.recordedBytes), std::int64_t(data.size()), time};
+        unchanged.folders["/site/a/"]["x.js"] = RemoteEntry{std::int64_t(data.size()), time};
+        context.m_unchanged = &unchanged;
+        if (c.throughTheReader) {
+            unsigned lastError = 1;
+            EXPECT_NE(Cabinet::iterate(cab.string(), &UploadCallback, &context, &lastError), 0);
+            EXPECT_EQ(lastError, 0u);
+        } else {
+            EXPECT_EQ(upload("a\\x.js", data), 0u);
+        }
+        EXPECT_EQ(unchanged.unchanged.count("a/x.js"), c.skipped ? 1u : 0u);
+        EXPECT_EQ(fs::exists(site() / "a/x.js"), !c.skipped);
+        EXPECT_FALSE(fs::exists(context.strTempFile)) << "the extracted copy stays behind";
+        context.m_unchanged = nullptr;
+    }
+}
+
 TEST_F(UploadToSite, RemoteBaseSeparatorsBecomeOneSlash)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -269,6 +320,50 @@ TEST(UploadJob, MeasuresTheSizesAServerMayHold)
         EXPECT_EQ(job.sentBytes, c.sent);
         EXPECT_EQ(job.crlfBytes, c.crlf);
         EXPECT_EQ(job.noCrBytes, c.noCr);
+    }
+}
+
+// A file measured while it is written, in whatever pieces the writer hands over, gives what the
+// finished file gives: a CR LF torn between two pieces counts as one line end, a CR at the very
+// end stays.
+TEST(UploadJob, AMeasurementTakenInPiecesEqualsTheFilesOwn)
+{
+    struct Case
+    {
+        std::string bytes;
+        bool binary;
+    };
+    const std::vector<Case> cases{
+        {"a\r\nb\r\n", false}, {"a\rb\r\n\r", false}, {"\r\r\n\n\r", false},
+        {"", false}, {"a\rb\r\n", true}, {randomBytes(3000, 5), false}};
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes.substr(0, 12)) + (c.binary ? " binary" : " text"));
+        UploadJob whole;
+        whole.localPath = (dir / "file").string();
+        whole.binary = c.binary;
+        writeFile(whole.localPath, c.bytes);
+        ASSERT_TRUE(measureUpload(whole));
+        EXPECT_EQ(whole.sha256.size(), 64u);
+        // Two pieces split at every place, then pieces of one byte.
+        for (std::size_t split = 0; split <= c.bytes.size() + 1; ++split) {
+            UploadMeasurement measurement(c.binary);
+            if (split <= c.bytes.size()) {
+                measurement.add(c.bytes.data(), split);
+                measurement.add(c.bytes.data() + split, c.bytes.size() - split);
+            } else {
+                for (const char ch : c.bytes)
+                    measurement.add(&ch, 1);
+            }
+            UploadJob job;
+            job.binary = c.binary;
+            ASSERT_TRUE(measurement.finish(job));
+            EXPECT_EQ(job.sha256, whole.sha256) << "split at " << split;
+            EXPECT_EQ(job.bytes, whole.bytes);
+            EXPECT_EQ(job.sentBytes, whole.sentBytes) << "split at " << split;
+            EXPECT_EQ(job.crlfBytes, whole.crlfBytes) << "split at " << split;
+            EXPECT_EQ(job.noCrBytes, whole.noCrBytes) << "split at " << split;
+        }
     }
 }
 
