@@ -14,6 +14,12 @@ void SocketWait::noteMaxFd(int fd)
     m_maxFd = std::max(m_maxFd, fd);
 }
 
+void SocketWait::watchReadable(int fd)
+{
+    FD_SET(fd, &m_read);
+    noteMaxFd(fd);
+}
+
 void SocketWait::wait(long timeoutMs)
 {
     if (timeoutMs <= 0)
