@@ -26,7 +26,7 @@ std::string RunTiming::json() const
         const auto written = std::to_chars(number, number + sizeof number, value, std::chars_format::fixed, digits);
         return std::string(number, written.ptr);
     };
-    return "{\"blocked_share\": " + fixed(share, 4) + ", \"run_seconds\": " + fixed(run, 3) + "}\n";
+    return "{\"blocked_share\": " + fixed(share, 6) + ", \"run_seconds\": " + fixed(run, 3) + "}\n";
 }
 
 bool RunTiming::writeIfAsked(std::string& text) const

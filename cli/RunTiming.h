@@ -6,7 +6,7 @@
 // The timing of one run of the update or status command for the benchmark: how long it ran and
 // what share of that the window's thread spent in libcurl's network waits
 // (net/NetworkWaitClock.h). Written only where the environment variable UPORMIVA_TIMING_FILE
-// names a file, as one JSON object: {"blocked_share": 0.0123, "run_seconds": 4.56}.
+// names a file, as one JSON object: {"blocked_share": 0.012345, "run_seconds": 4.567}.
 class RunTiming
 {
 public:
