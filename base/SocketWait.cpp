@@ -16,6 +16,9 @@ void SocketWait::noteMaxFd(int fd)
 
 void SocketWait::watchReadable(int fd)
 {
+    // select cannot watch a descriptor past FD_SETSIZE: the wait's time-out stands in for it.
+    if (fd < 0 || fd >= FD_SETSIZE)
+        return;
     FD_SET(fd, &m_read);
     noteMaxFd(fd);
 }

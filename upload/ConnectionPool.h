@@ -12,10 +12,12 @@
 class FtpLink;
 class UploadReporter;
 
-// The connections of one site's upload, driven in one thread: the run's link and those of the
-// pool's own that log in while the others work. A connection whose login the server refuses is
-// closed and takes no work. Each free connection is offered to the phase that runs, one step at
-// a time (upload/PoolPhase.h).
+// The connections of one site's upload, driven from one thread (the run's): the run's link and
+// those of the pool's own that log in while the others work. Each connection's transfers run on
+// a worker thread of its own (net/TransferChannel.h); the pool, its lanes and the phases' steps
+// are the run's thread's alone, and a step is judged there once its task has ended. A
+// connection whose login the server refuses is closed and takes no work. Each free connection is
+// offered to the phase that runs, one step at a time (upload/PoolPhase.h).
 class ConnectionPool
 {
 public:
@@ -31,6 +33,8 @@ public:
     // is pending): how many the upload has, and why the first refused one was.
     std::function<void(std::size_t have, const std::string& why)> onRefused;
     std::size_t linkCount() const { return m_lanes.size(); }
+    // Closes the pool's own links side by side: each says goodbye (QUIT) on its worker, and the
+    // pool's end waits for the last of them.
     void closeOwnLinks() noexcept;
     // Every connection that takes work asks hook from now on.
     void setWaitHooks(const WaitHook& hook);
