@@ -3,7 +3,8 @@
 #include <chrono>
 
 // How long the window's thread has spent inside libcurl calls that can wait for the network
-// (a transfer it drives itself, libcurl's poll, closing connections), added up for the whole
+// (a transfer it drives itself, libcurl's poll, closing connections, and waiting for a
+// connection's worker to let go of one or to say goodbye), added up for the whole
 // process: the share of a run in which the windows could not repaint on their own. Only the
 // thread marked as the window's counts; the workers of the connections never do. The total is
 // one atomic, so any thread may read it.

@@ -44,6 +44,8 @@ TransferChannel::~TransferChannel()
         }
         m_changed.notify_all();
         // Bounded by the limits: the worker only closes the connections (QUIT) before it ends.
+        // The owner waits for the network here, as it would in libcurl's cleanup itself.
+        NetworkWaitClock::Span waiting;
         m_worker.join();
     } else {
         closeConnections();
@@ -426,6 +428,7 @@ void TransferChannel::stop()
         m_toWorker->raise();
         std::vector<std::function<void()>> posted;
         {
+            NetworkWaitClock::Span waiting; // the worker's last look at the network, a second at most
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [this] { return m_workerEnded; });
             posted.swap(m_posted);
