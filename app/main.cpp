@@ -2,6 +2,7 @@
 #include "base/CoreDumps.h"
 #include "base/RunFolder.h"
 #include "cli/CommandLine.h"
+#include "net/NetworkWaitClock.h"
 
 namespace {
 
@@ -18,5 +19,6 @@ int openWindows(int& argc, char** argv, const std::string& siteListPath, const s
 int main(int argc, char** argv)
 {
     forbidCoreDumps();
+    NetworkWaitClock::markWindowThread(); // the windows, and the commands of the command line
     return runCommandLine(argc, argv, "upormiva", &openWindows);
 }

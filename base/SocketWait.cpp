@@ -14,6 +14,15 @@ void SocketWait::noteMaxFd(int fd)
     m_maxFd = std::max(m_maxFd, fd);
 }
 
+void SocketWait::watchReadable(int fd)
+{
+    // select cannot watch a descriptor past FD_SETSIZE: the wait's time-out stands in for it.
+    if (fd < 0 || fd >= FD_SETSIZE)
+        return;
+    FD_SET(fd, &m_read);
+    noteMaxFd(fd);
+}
+
 void SocketWait::wait(long timeoutMs)
 {
     if (timeoutMs <= 0)

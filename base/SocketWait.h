@@ -14,6 +14,9 @@ public:
     fd_set* failed() { return &m_error; }
     // The highest socket added so far; -1 for none.
     void noteMaxFd(int fd);
+    // Adds a descriptor to wait for until it is readable (a WakeSignal); one past what select
+    // can watch is left to the time-out.
+    void watchReadable(int fd);
 
     // Until one of the sockets is ready or timeoutMs has passed; without a socket, the time alone.
     void wait(long timeoutMs);

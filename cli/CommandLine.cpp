@@ -26,6 +26,7 @@
 #include "cli/ReadOnlySavePrompt.h"
 #include "cli/ReadThroughStore.h"
 #include "cli/RunReport.h"
+#include "cli/RunTiming.h"
 #include "cli/SignalCancel.h"
 #include "cli/TerminalText.h"
 #include "cli/TerminalView.h"
@@ -191,15 +192,23 @@ bool runOnTerminal(const Context& context, TerminalView& view, const std::functi
     ProgressReporter reporter(view);
     SignalCancel cancelOnSignal;
     view.watchCancel(reporter.m_bCancel, SignalCancel::flag());
+    const RunTiming timing; // for the benchmark, where UPORMIVA_TIMING_FILE asks for it
+    const auto writeTiming = [&] {
+        std::string why;
+        if (!timing.writeIfAsked(why))
+            context.say(filled(translated("cli", "cannot write the timing file %1"), {why}));
+    };
     try {
         result = run(reporter);
     } catch (const std::exception& failure) {
         // Only the opening of the transfer session leaves the run this way.
         view.finish();
+        writeTiming();
         context.say(failureText(failure));
         return false;
     }
     view.finish();
+    writeTiming();
     cancelRequested = reporter.m_bCancel || SignalCancel::requested();
     return true;
 }

@@ -14,6 +14,14 @@ void ChannelLink::setWaitHook(WaitHook hook)
         m_channel->setWaitHook(std::move(hook));
 }
 
+void ChannelLink::closeChannel() noexcept
+{
+    if (!m_channel)
+        return;
+    m_channel->shutdown();
+    m_closing = std::move(m_channel);
+}
+
 bool ChannelLink::failed(const LinkFailure& failure)
 {
     m_lastError = failure.code != 0 ? failure.code : -1;

@@ -52,7 +52,13 @@ protected:
     // none is a failure.
     LinkFailure fileTimeOf(CURLcode result, LinkTask& task);
 
+    // Ends the channel's transfer and starts closing its connections on its worker; the link's
+    // end waits for that (joinClosing), so several links close side by side.
+    void closeChannel() noexcept;
+    void joinClosing() noexcept { m_closing.reset(); }
+
     std::shared_ptr<TransferChannel> m_channel; // null once the link is closed
+    std::shared_ptr<TransferChannel> m_closing; // the closed channel, until its worker has ended
     long m_lastError = 0;      // the last failure's bare code, as GetLastErrorCode gives it
     LinkFailure m_lastFailure; // and the whole of it
 };

@@ -111,6 +111,7 @@ FtpLink::Impl::Impl(ConnectSettings settings, const TransferLimits& limits, Hand
 FtpLink::Impl::~Impl()
 {
     close();
+    joinClosing(); // before the replies and settings the worker's connection may still use go
 }
 
 void FtpLink::Impl::requireOpen() const
@@ -188,9 +189,13 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginLogin()
         // Said once the server has greeted, before the user name goes out, whether the login
         // then succeeds or not.
         if (loginInClear() && !m_clearLoginTold && m_handshake == Handshake::Login && m_settings.beforeClearLogin)
-            m_replies->onGreeting([this] {
-                m_clearLoginTold = true;
-                m_settings.beforeClearLogin();
+            // The trace calls this on the channel's worker; the notice belongs to the owner.
+            m_replies->onGreeting([this, channel = m_channel.get()] {
+                channel->postToOwner([this] {
+                    m_clearLoginTold = true;
+                    if (m_settings.beforeClearLogin)
+                        m_settings.beforeClearLogin();
+                });
             });
     };
     // A server that does not know AUTH has no TLS: explicit-if-available logs in once more,
@@ -457,8 +462,6 @@ void FtpLink::Impl::close() noexcept
     curl_easy_setopt(m_channel->easy(), CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(m_channel->easy(), CURLOPT_DEBUGFUNCTION, nullptr);
     // The connection ends now, even while a file object of the link is still around.
-    m_channel->shutdown();
-    m_channel.reset();
+    closeChannel();
     wipeSecret(m_settings.password); // no login follows
-
 }

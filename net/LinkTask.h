@@ -12,8 +12,10 @@
 class TransferChannel;
 
 // One operation of a link, started without waiting for its end, so that one thread can drive the
-// operations of several links at once (see waitForAny). The link's channel serves only this task
-// until it has ended, and the link must outlive it.
+// operations of several links at once (see waitForAny); the network work itself runs on each
+// link's worker thread (net/TransferChannel.h), and the task is judged on the driving thread
+// once it has ended. The link's channel serves only this task until it has ended, and the link
+// must outlive it.
 class LinkTask
 {
 public:
@@ -61,8 +63,8 @@ public:
     std::int64_t value = -1; // what the operation found out: an entry's existence (1/0), a size
     std::string text;        // the server's words on a failure, when the operation keeps them
 
-    // Waits until one of the running tasks has something to do, at most as long as their wait
-    // hooks allow (100 ms), and never longer than a second.
+    // Waits until one of the running tasks has something to do (its worker has ended or posted
+    // work), at most as long as their wait hooks allow (100 ms), and never longer than a second.
     static void waitForAny(const std::vector<LinkTask*>& tasks);
 
 private:

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "net/CurlHandles.h"
+#include "net/NetworkWaitClock.h"
 #include "net/TransferSession.h"
 
 namespace {
@@ -35,6 +36,7 @@ std::size_t takeBody(char* data, std::size_t size, std::size_t count, void* user
 int askHook(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     const auto& reading = *static_cast<Reading*>(user);
+    NetworkWaitClock::Outside asking; // the hook repaints: no network wait
     if (reading.hook != nullptr && *reading.hook && (*reading.hook)(false) == WaitAnswer::Abandon)
         return 1;
     return 0;
@@ -66,7 +68,11 @@ PageAnswer fetchPage(const std::string& url, const TransferLimits& limits, const
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &askHook);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, &reading);
         curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-        const CURLcode result = curl_easy_perform(e);
+        CURLcode result = CURLE_OK;
+        {
+            NetworkWaitClock::Span waiting;
+            result = curl_easy_perform(e);
+        }
         long status = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
         // The last answer is judged: one cut at the limit, and a redirect not followed (too many,

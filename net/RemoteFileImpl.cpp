@@ -71,7 +71,8 @@ void RemoteFile::Impl::drainOnClose(std::size_t bytes)
 
 void RemoteFile::Impl::open()
 {
-    m_channel->start();
+    // Driven here: the reads and writes below pause and resume libcurl on this thread.
+    m_channel->startInline();
     m_started = true;
     m_holding = true;
     m_channel->holdStream([this] { close(); });

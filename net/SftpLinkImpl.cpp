@@ -123,6 +123,7 @@ SftpLinkImpl::SftpLinkImpl(ConnectSettings settings, const TransferLimits& limit
 SftpLinkImpl::~SftpLinkImpl()
 {
     close();
+    joinClosing(); // before the settings the worker's connection may still use go
 }
 
 int SftpLinkImpl::onHostKey(void* self, int keyType, const char* key, std::size_t length)
@@ -451,7 +452,6 @@ void SftpLinkImpl::close() noexcept
         return;
     m_channel->releaseStream();
     m_channel->stop();
-    m_channel->shutdown();
-    m_channel.reset();
+    closeChannel();
     wipeSecret(m_settings.password); // no login follows
 }

@@ -42,12 +42,27 @@ void ConnectionPool::addConnecting(std::unique_ptr<FtpLink> link, HostBudget::Le
 
 void ConnectionPool::closeOwnLinks() noexcept
 {
+    // Every goodbye goes out at once; a unit goes back only once its connection has ended, so a
+    // host that counts connections never sees one too many.
     for (auto& lane : m_lanes) {
         lane->step = LaneStep();
         if (lane->owned)
             lane->owned->Close();
-        lane->unit.giveBack();
     }
+    for (auto& lane : m_lanes)
+        retire(*lane);
+}
+
+void ConnectionPool::retire(Lane& lane) noexcept
+{
+    if (lane.owned) {
+        lane.owned->Close();
+        lane.owned.reset(); // waits for its goodbye on its worker
+        lane.link = nullptr;
+        lane.refused = true;
+        lane.loggingIn = false;
+    }
+    lane.unit.giveBack();
 }
 
 void ConnectionPool::setWaitHooks(const WaitHook& hook)
@@ -120,9 +135,7 @@ void ConnectionPool::assign(PoolPhase& phase)
         if (lane->owned && lane->unit.asked()) {
             // Another site of the host waits for its first connection: this one goes back to it
             // rather than take the next step.
-            lane->refused = true;
-            lane->owned->Close();
-            lane->unit.giveBack();
+            retire(*lane);
             continue;
         }
         if (!lane->owned && betweenSteps)

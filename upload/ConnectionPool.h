@@ -13,12 +13,14 @@
 class FtpLink;
 class UploadReporter;
 
-// The connections of one site's upload, driven in one thread: the run's link and those of the
-// pool's own that log in while the others work, each of those with its unit of the host's budget
-// (upload/HostBudget.h). A connection whose login the server refuses is closed and takes no work.
-// Each free connection is offered to the phase that runs, one step at a time (upload/PoolPhase.h);
-// while another site of the host waits for its first connection, a free one of the pool's own
-// is closed instead and its unit goes back.
+// The connections of one site's upload, driven from one thread (the run's): the run's link and
+// those of the pool's own that log in while the others work, each of those with its unit of
+// the host's budget (upload/HostBudget.h). Each connection's transfers run on a worker thread
+// of its own (net/TransferChannel.h); the pool, its lanes and the phases' steps are the run's
+// thread's alone, and a step is judged there once its task has ended. A connection whose login
+// the server refuses is closed and takes no work. Each free connection is offered to the phase
+// that runs, one step at a time (upload/PoolPhase.h); while another site of the host waits for
+// its first connection, a free one of the pool's own is closed instead and its unit goes back.
 class ConnectionPool
 {
 public:
@@ -41,6 +43,8 @@ public:
     // with no task of the link running.
     std::function<void(FtpLink& link)> betweenSteps;
     std::size_t linkCount() const { return m_lanes.size(); }
+    // Closes the pool's own links side by side: each says goodbye (QUIT) on its worker, and the
+    // pool's end waits for the last of them.
     void closeOwnLinks() noexcept;
     // Every connection that takes work asks hook from now on.
     void setWaitHooks(const WaitHook& hook);
@@ -68,6 +72,8 @@ private:
 
     void run(Lane& lane, LaneStep step);
     LaneStep loginEnded(Lane& lane);
+    // Closes a connection of the pool's own, waits for its end and gives its unit back.
+    void retire(Lane& lane) noexcept;
 
     UploadReporter& m_reporter;
     std::vector<std::unique_ptr<Lane>> m_lanes;

@@ -1285,6 +1285,52 @@ TEST_P(CommandLineTest, StatusTellsEachSitesVersionAndChangesNothing)
     EXPECT_TRUE(fs::is_empty(m_tmp));
 }
 
+// Where UPORMIVA_TIMING_FILE names a file, update and status write there how long they ran and
+// the share of it the window's thread spent in network waits, for the benchmark; the run is as
+// without it, and a file that cannot be written is said on standard error, the status kept.
+TEST_P(CommandLineTest, TimingFileHoldsTheRunsTimeAndItsShareOfNetworkWaits)
+{
+    makeOldSite(m_ftp.home(), "old");
+    makeCurrentSite(m_ftp.home(), "current");
+    const std::string list = writeList({{"Old", "/old"}, {"Current", "/current"}});
+    struct Case
+    {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"status of a site to update", {"status", "Old"}, 3},
+        {"update", {"update", "--all"}, 0},
+        {"status once it is", {"status", "--all"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path timing = m_dir / (std::string(c.label) + "-timing.json");
+        auto args = c.args;
+        args.insert(args.begin(), {"--sites", list});
+        ChildProcess::Options options = program(args);
+        options.environment["UPORMIVA_TIMING_FILE"] = timing.string();
+        ChildProcess child(options);
+        EXPECT_EQ(child.wait(), c.status) << child.err();
+        EXPECT_EQ(child.err(), "");
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(readFile(timing)), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << readFile(timing);
+        const QJsonObject object = document.object();
+        EXPECT_EQ(object.keys(), (QStringList{"blocked_share", "run_seconds"}));
+        EXPECT_GT(object["run_seconds"].toDouble(), 0.0);
+        EXPECT_GE(object["blocked_share"].toDouble(-1), 0.0);
+        EXPECT_LT(object["blocked_share"].toDouble(2), 1.0);
+    }
+    ChildProcess::Options options = program({"--sites", list, "status", "Old"});
+    options.environment["UPORMIVA_TIMING_FILE"] = (m_dir / "no-such-folder" / "timing.json").string();
+    ChildProcess child(options);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_NE(child.err().find("cannot write the timing file "), std::string::npos) << child.err();
+    EXPECT_NE(child.err().find("No such file or directory"), std::string::npos) << child.err();
+}
+
 // --json gives scripts one document on standard output: an array of objects with the same keys
 // in each, never a password, read here by Qt's JSON parser.
 TEST_P(CommandLineTest, JsonIsOneDocumentWithStableKeys)

@@ -4,9 +4,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "net/ConnectSettings.h"
+#include "net/FtpLink.h"
+#include "net/LinkTask.h"
 #include "net/TransferError.h"
 #include "net/TransferSession.h"
 #include "tests/net/SilentListener.h"
@@ -24,6 +29,7 @@ struct CountingHook
     int abandonAt;
     int calls = 0;
     bool sawSending = false;
+    std::set<std::thread::id> threads{}; // where it was asked: only ever the caller's
     Clock::duration longestGap{};
     Clock::time_point last = Clock::now();
 
@@ -34,6 +40,7 @@ struct CountingHook
             longestGap = std::max(longestGap, now - last);
             last = now;
             sawSending = sawSending || sendingFile;
+            threads.insert(std::this_thread::get_id());
             return ++calls >= abandonAt ? WaitAnswer::Abandon : WaitAnswer::GoOn;
         };
     }
@@ -70,7 +77,55 @@ TEST(WaitHookTest, AskedOftenWhileAServerIsSilentAndAbandonsAtOnce)
         EXPECT_LT(counting.longestGap, std::chrono::milliseconds(500));
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << "ten calls, not a time-out";
         EXPECT_FALSE(counting.sawSending);
+        EXPECT_EQ(counting.threads, std::set<std::thread::id>{std::this_thread::get_id()})
+            << "the connection waits on a thread of its own; its hook is the caller's";
     }
+}
+
+// The notice before a login in clear comes once, on the thread that drives the link (the
+// connection's own thread hears the greeting), and before the login has ended; so do the hook's
+// calls of every later operation.
+TEST(WaitHookTest, TheNoticeBeforeAClearLoginComesOnceOnTheCallersThread)
+{
+    FtpServer ftp;
+    TempDir dir;
+    writeFile(dir / "page.php", "<?php echo 1;\n");
+    TransferSession session;
+    std::set<std::thread::id> hookThreads;
+    session.setWaitHook([&](bool) {
+        hookThreads.insert(std::this_thread::get_id());
+        return WaitAnswer::GoOn;
+    });
+    ConnectSettings settings;
+    settings.server = "127.0.0.1";
+    settings.port = ftp.port();
+    settings.user = ftp.user();
+    settings.password = ftp.password();
+    std::unique_ptr<LinkTask> login;
+    int told = 0;
+    std::thread::id toldOn;
+    bool loginHadEnded = false;
+    settings.beforeClearLogin = [&] {
+        ++told;
+        toldOn = std::this_thread::get_id();
+        loginHadEnded = login == nullptr || login->ended();
+    };
+    const auto link = session.prepareLink(settings);
+    login = link->beginLogin();
+
+    EXPECT_FALSE(login->finish().failed());
+    link->finishLogin();
+
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(toldOn, std::this_thread::get_id());
+    EXPECT_FALSE(loginHadEnded);
+    EXPECT_TRUE(link->MakeRemoteDir("site"));
+    EXPECT_TRUE(link->UploadFile((dir / "page.php").string(), "site/page.php", false));
+    EXPECT_TRUE(link->RemoteFileExists("site/page.php"));
+    EXPECT_FALSE(link->beginListing("site")->finish().failed());
+    link->Close();
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(hookThreads.empty() || hookThreads == std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 // A download abandoned halfway costs the link its connection, not its use: the next operation

@@ -16,8 +16,10 @@ ParallelFtpServer::ParallelFtpServer(Options options)
     std::filesystem::create_directories(m_dir.path() / "hold");
     std::vector<std::string> argv{"/usr/bin/python3", testSupportDir() + "/parallel_ftp_server.py", "--root",
                                   m_home.string(), "--log", (m_dir.path() / "commands.log").string()};
-    if (m_options.holdUploads)
+    if (m_options.holdUploads || m_options.holdListings)
         argv.insert(argv.end(), {"--hold-dir", (m_dir.path() / "hold").string()});
+    if (m_options.holdListings)
+        argv.push_back("--hold-listings");
     if (m_options.maxPerIp > 0)
         argv.insert(argv.end(), {"--max-per-ip", std::to_string(m_options.maxPerIp)});
     if (!m_options.shortText.empty())

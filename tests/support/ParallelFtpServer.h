@@ -23,6 +23,7 @@ public:
         std::string refuseRename; // "RNFR" or "RNTO": every one is refused
         int dropStor = 0;         // the n-th STOR drops its control connection
         bool noFileQueries = false; // no MLST, MLSD or SIZE, and NLST of a file always 550
+        bool holdListings = false;  // each listing made once a file has arrived waits for release()
     };
 
     struct Command
@@ -40,7 +41,7 @@ public:
     std::string password() const { return "secret"; }
     const std::filesystem::path& home() const { return m_home; } // the user's "/"
     std::vector<Command> commands() const;                        // in the order the server took them
-    int heldUploads() const;                                      // STORs held so far
+    int heldUploads() const;                                      // STORs (and listings) held so far
     void release();                                               // lets every held STOR go, and later ones
     void stop() { m_process->stop(); }
 

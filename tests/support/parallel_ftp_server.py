@@ -9,6 +9,9 @@ Like ftp_server.py, plus:
                         hexadecimal digits) makes DIR/held-<n> (n counts the STORs) and is then
                         held until DIR/go exists (at most 60 seconds), so a test sees how many are
                         under way at once and lets them go
+  --hold-listings       with --hold-dir, each LIST or MLSD made once a file has arrived under a
+                        temporary name (the size check) is held as STOR would be, and STORs
+                        are not held
   --max-per-ip N        a connection beyond N at once is refused at the greeting with
                         "421 Too many connections from the same IP address."
   --short TEXT          a received file whose bytes hold TEXT is cut to half its size
@@ -40,6 +43,16 @@ STORS = itertools.count(1)
 CONNECTIONS = itertools.count(1)
 
 
+def hold(name):
+    """Makes hold_dir/name, then waits until hold_dir/go exists (at most 60 seconds)."""
+    open(os.path.join(ParallelHandler.hold_dir, name), "w").close()
+    go = os.path.join(ParallelHandler.hold_dir, "go")
+    for _ in range(1200):
+        if os.path.exists(go):
+            break
+        time.sleep(0.05)
+
+
 class ParallelHandler(FTPHandler):
     log_path = None
     hold_dir = None
@@ -48,6 +61,8 @@ class ParallelHandler(FTPHandler):
     refuse_rename = ""
     drop_stor = 0
     no_file_queries = False
+    hold_listings = False
+    received = False  # a file under a temporary name has arrived
 
     def on_connect(self):
         self.number = next(CONNECTIONS)
@@ -71,14 +86,23 @@ class ParallelHandler(FTPHandler):
         if n == ParallelHandler.drop_stor:
             self.close()
             return None
-        if ParallelHandler.hold_dir and TEMPORARY_NAME.search(file):
-            open(os.path.join(ParallelHandler.hold_dir, "held-%d" % n), "w").close()
-            go = os.path.join(ParallelHandler.hold_dir, "go")
-            for _ in range(1200):
-                if os.path.exists(go):
-                    break
-                time.sleep(0.05)
+        if ParallelHandler.hold_dir and not ParallelHandler.hold_listings and TEMPORARY_NAME.search(file):
+            hold("held-%d" % n)
         return super().ftp_STOR(file, mode)
+
+    def ftp_LIST(self, path):
+        self.hold_listing()
+        return super().ftp_LIST(path)
+
+    def ftp_MLSD(self, path):
+        self.hold_listing()
+        return super().ftp_MLSD(path)
+
+    def hold_listing(self):
+        if ParallelHandler.hold_listings and ParallelHandler.received:
+            with LOCK:
+                n = next(STORS)
+            hold("held-list-%d" % n)
 
     def ftp_NLST(self, path):
         if ParallelHandler.no_file_queries and not os.path.isdir(path):
@@ -104,6 +128,8 @@ class ParallelHandler(FTPHandler):
         return super().ftp_RNTO(path)
 
     def on_file_received(self, file):
+        if TEMPORARY_NAME.search(file):
+            ParallelHandler.received = True
         text = ParallelHandler.short_text
         if text:
             with open(file, "rb") as f:
@@ -120,6 +146,7 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--log")
     parser.add_argument("--hold-dir")
+    parser.add_argument("--hold-listings", action="store_true")
     parser.add_argument("--max-per-ip", type=int, default=0)
     parser.add_argument("--short")
     parser.add_argument("--no-rename-over", action="store_true")
@@ -135,6 +162,7 @@ def main():
     handler.banner = "upormiva parallel test server ready."
     handler.log_path = args.log
     handler.hold_dir = args.hold_dir
+    handler.hold_listings = args.hold_listings
     handler.short_text = args.short
     handler.no_rename_over = args.no_rename_over
     handler.refuse_rename = args.refuse_rename

@@ -13,6 +13,7 @@
 #include "sites/CSiteInfo.h"
 #include "tests/net/ProftpdPeer.h"
 #include "tests/net/PureFtpdPeer.h"
+#include "tests/net/PyftpdlibPeer.h"
 #include "tests/net/SshdPeer.h"
 #include "tests/net/VsftpdPeer.h"
 #include "tests/support/HttpServer.h"
@@ -460,6 +461,27 @@ TEST_F(ParallelUpload, CancelRemovesWhatWentUpAndLeavesTheSiteAsItWas)
     expectNothingLeft("site");
 }
 
+// Cancel while the sizes of what arrived are checked (the server holds each listing made once
+// files have arrived): nothing has been renamed yet, so the site is as it was.
+TEST_F(ParallelUpload, CancelDuringTheSizeCheckLeavesTheSiteAsItWas)
+{
+    serve(options([](auto& o) { o.holdListings = true; }));
+    const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}};
+    addSite("site", before);
+    view.onPump = [&] {
+        if (ftp->heldUploads() >= 1)
+            progress.m_bCancel = true;
+    };
+
+    EXPECT_EQ(run(), RunOutcome::Canceled);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_TRUE(view.texts(Kind::Information).empty());
+    EXPECT_EQ(site("site"), before);
+    expectNothingLeft("site");
+    EXPECT_EQ(find(ftp->commands(), "RNFR", any), std::string::npos) << "no rename began";
+}
+
 // Cancel once the renames have begun: they, custom.css and version.txt complete the site's new
 // release, and the run stops before the next site.
 TEST_F(ParallelUpload, CancelDuringTheRenamesIsSeenBeforeTheNextSite)
@@ -547,6 +569,43 @@ void expectProftpdListings(const FtpPeer&, const std::string& log)
     EXPECT_EQ(sizesOfSentFiles(log), 0u) << log;
 }
 
+// Every call of the view (pumps, operation texts, error boxes) and on which threads it came: the
+// connections work on threads of their own, and none of them may reach the window.
+struct ViewThreads
+{
+    ViewThreads(const ViewThreads&) = delete;
+    ViewThreads& operator=(const ViewThreads&) = delete;
+    explicit ViewThreads(RecordingView& view)
+    {
+        const auto note = [this] { seen.insert(std::this_thread::get_id()); };
+        view.onPump = [this, note] {
+            note();
+            if (onPump)
+                onPump();
+        };
+        view.onOperation = [this, note](const std::string& text) {
+            note();
+            if (onOperation)
+                onOperation(text);
+        };
+        view.onError = [note](const std::string&) { note(); };
+    }
+
+    std::set<std::thread::id> seen;
+    std::function<void()> onPump;
+    std::function<void(const std::string&)> onOperation;
+};
+
+// The site after an update from package over before, with the text files as peer stores them.
+Files updatedSite(const FtpPeer& peer, const GcabCabinet& package, const Files& before)
+{
+    Files expected = expectedSite(package, before);
+    for (auto& [path, bytes] : expected)
+        if (isAscii(path))
+            bytes = peer.storedText(toCrlf(withoutCarriageReturns(bytes)));
+    return expected;
+}
+
 } // namespace
 
 class ParallelUploadOnRealServers : public ::testing::TestWithParam<RealServer>
@@ -554,7 +613,8 @@ class ParallelUploadOnRealServers : public ::testing::TestWithParam<RealServer>
 };
 
 // An update with the default four connections on real servers: each stores the text files with
-// its own line ends, and the sizes are checked from listings.
+// its own line ends, and the sizes are checked from listings. Only the test's own thread (the
+// window's) hears from the run, however many connections work at once.
 TEST_P(ParallelUploadOnRealServers, UpdatesOverFourConnections)
 {
     std::string skipReason;
@@ -563,26 +623,81 @@ TEST_P(ParallelUploadOnRealServers, UpdatesOverFourConnections)
         GTEST_SKIP() << skipReason;
     const GcabCabinet package = widePackage();
     RealServerRun r(*peer, package, kReleaseVersionFile);
+    const ViewThreads threads(r.view);
     r.addSite("site", {{"version.txt", "2.1.50"}, {"index.php", "<?php // old"}});
     const Files before = r.site("site");
 
     EXPECT_EQ(r.run(), RunOutcome::Completed);
 
     EXPECT_TRUE(r.view.texts(Kind::Error).empty()) << ::testing::PrintToString(r.view.texts(Kind::Error));
-    Files expected = expectedSite(package, before);
-    for (auto& [path, bytes] : expected)
-        if (isAscii(path))
-            bytes = peer->storedText(toCrlf(withoutCarriageReturns(bytes)));
+    Files expected = updatedSite(*peer, package, before);
     Files actual = r.site("site");
     expectManifest(actual, expected);
     EXPECT_EQ(actual, expected);
     GetParam().checkLog(*peer, peer->log());
     EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
+    EXPECT_EQ(threads.seen, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+// A Cancel while the files go up leaves the site as it was; one once the renames have begun lets
+// them, custom.css and version.txt complete the new release. Either way the run stops before the
+// next site, nothing of ours is left, and every connection has let go (the run returns).
+TEST_P(ParallelUploadOnRealServers, CancelLeavesTheSiteAsPromised)
+{
+    std::string skipReason;
+    const std::unique_ptr<FtpPeer> peer = GetParam().make(skipReason);
+    if (!peer)
+        GTEST_SKIP() << skipReason;
+    const GcabCabinet package = widePackage();
+    struct Moment
+    {
+        const char* site;
+        std::function<bool(const std::string& operation)> cancelAt;
+        bool updated; // the site holds the new release
+    };
+    const std::vector<Moment> moments = {
+        {"during_uploads", [](const std::string& text) { return text.rfind("Uploading ", 0) == 0; }, false},
+        {"during_renames", [](const std::string& text) { return text == "Putting the new files in place"; }, true},
+    };
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.site);
+        RealServerRun r(*peer, package, kReleaseVersionFile);
+        ViewThreads threads(r.view);
+        threads.onOperation = [&](const std::string& text) {
+            if (moment.cancelAt(text))
+                r.progress.m_bCancel = true;
+        };
+        r.addSite(moment.site, {{"version.txt", "2.1.50"}, {"index.php", "<?php // old"}});
+        const std::string later = std::string(moment.site) + "_later";
+        r.addSite(later);
+        const Files before = r.site(moment.site);
+        const Files laterBefore = r.site(later);
+
+        EXPECT_EQ(r.run(), RunOutcome::Canceled);
+
+        EXPECT_TRUE(r.view.texts(Kind::Error).empty()) << ::testing::PrintToString(r.view.texts(Kind::Error));
+        if (moment.updated) {
+            EXPECT_EQ(r.view.texts(Kind::Information), std::vector<std::string>{"Operation canceled"});
+            Files actual = r.site(moment.site);
+            Files expected = updatedSite(*peer, package, before);
+            expectManifest(actual, expected);
+            EXPECT_EQ(actual, expected);
+        } else {
+            EXPECT_EQ(r.site(moment.site), before);
+        }
+        EXPECT_EQ(r.site(later), laterBefore);
+        EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
+        EXPECT_EQ(threads.seen, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, ParallelUploadOnRealServers,
     ::testing::Values(
+        // pyftpdlib: MLSD listings, LF line ends.
+        RealServer{"pyftpdlib",
+                   [](std::string&) -> std::unique_ptr<FtpPeer> { return std::make_unique<PyftpdlibPeer>(); },
+                   [](const FtpPeer&, const std::string&) {}},
         // vsftpd keeps the line ends of text uploads and hides dot files from its listings.
         RealServer{"vsftpd",
                    [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); },
@@ -597,6 +712,15 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(sizesOfSentFiles(log), 0u) << log;
                        EXPECT_EQ(occurrences(log, "\"NLST "), 0) << log;
                    }},
+        RealServer{"vsftpd_explicit_tls",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                       return VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Explicit, nullptr});
+                   },
+                   [](const FtpPeer&, const std::string& log) { EXPECT_EQ(occurrences(log, "\"USER "), 4); }},
+        // OpenSSH's SFTP: the sizes from each folder's long listing.
+        RealServer{"sshd_sftp",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return SshdPeer::start(skipReason); },
+                   [](const FtpPeer&, const std::string&) {}},
         // Pure-FTPd (cPanel) stores text without CRs; it logs only the transfers.
         RealServer{"pureftpd",
                    [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return PureFtpdPeer::start(skipReason); },
