@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "net/TransferLimits.h"
+#include "net/WaitHook.h"
+#include "progress/SiteStage.h"
 #include "update/UpdateRun.h"
 
 class CReleaseInfo;
@@ -35,6 +38,8 @@ struct RunContext
     bool doubtSaid = false;
     // The session's limits, for the looks at a site's album page (net/PageFetch.h).
     TransferLimits limits = {};
+    // The site's place in the run's list, as the view's showSiteStage counts it.
+    std::size_t siteIndex = 0;
 };
 
 // A template or custom.css whose existence the server would not tell: it counts as the site's
@@ -51,6 +56,20 @@ using SiteVisit = std::function<SiteState(RunContext& run, CSiteInfo& site, Site
 // failed site ends the run. Raises only when the transfer session cannot be opened.
 RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
                        const RunOptions& options, const SiteVisit& visit);
+
+// Runs one site's steps; a raised failure is reported ("An error occured accessing FTP") and the
+// site has failed. A failure after a Cancel is the abandoned wait's doing: it is not reported.
+SiteState visitSite(RunContext& run, CSiteInfo& site, SiteResult& result, const SiteVisit& visit);
+
+// The wait hook of a run's transfers: a wait pumps progress and Cancel abandons it, except an
+// upload already sending, which finishes its file and says so once.
+WaitHook cancelableWaits(ProgressReporter& progress);
+
+// The first error line reported since errorsBefore of them had been: the one that says why.
+std::string firstErrorSince(const ProgressReporter& progress, std::size_t errorsBefore);
+
+// How a view shows a site that has ended in state.
+SiteStage stageOf(SiteState state);
 
 // The banner, the login (update/SiteConnection.h), a warning when the password crossed the network
 // in clear, and the site's folder. Null once a refused folder has been reported and

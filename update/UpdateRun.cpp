@@ -113,7 +113,7 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
 
     progress.AppendLog((translated("update", "Updating files...") + "\r\n").c_str());
 
-    const std::string package = run.release.GetPackage(run.session);
+    const std::string package = run.release.GetPackage(run.session, progress);
     if (package.empty() && progress.m_bCancel) {
         link->Close();
         return SiteState::Failed; // the download was abandoned: runOverSites says so
@@ -153,7 +153,7 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
     UploadRun upload{[&run, &site, tlsSpoken] { return prepareSiteLink(run.session, site, tlsSpoken); },
                      run.connectionLimits, [&run](const std::string& path) { keptInDoubt(run, path); }, finishSite,
                      result.installed};
-    ProgressUploadReporter reporter(progress);
+    ProgressUploadReporter reporter(progress, run.siteIndex);
     switch (uploadPackage(reporter, upload, site, *link, remoteBase, package, mode == 0)) {
     case PackageUploadEnd::Uploaded:
         break;
