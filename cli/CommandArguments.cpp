@@ -104,10 +104,10 @@ std::string commandForms(const std::string& program, Command command, const std:
     case Command::List:
         return prefix + "list [--json]";
     case Command::Update:
-        return prefix + "update [--always] [--keep-going] [-q] [-v] (--all | NAME...)\n" + orElse + prefix
-            + "update (-n | --dry-run) [--json | -q] [-v] (--all | NAME...)";
+        return prefix + "update [--always] [--keep-going] [--sites-at-once N] [-q] [-v] (--all | NAME...)\n" + orElse
+            + prefix + "update (-n | --dry-run) [--json | -q] [--sites-at-once N] [-v] (--all | NAME...)";
     case Command::Status:
-        return prefix + "status [--json | -q] [-v] (--all | NAME...)";
+        return prefix + "status [--json | -q] [--sites-at-once N] [-v] (--all | NAME...)";
     case Command::Verify:
         return prefix + "verify NAME";
     case Command::Trust:
@@ -118,6 +118,15 @@ std::string commandForms(const std::string& program, Command command, const std:
         break;
     }
     return program + " help [COMMAND]";
+}
+
+// The value of --sites-at-once: a number from 1 to 16, in digits only; 0 for anything else.
+int sitesAtOnceOf(const std::string& value)
+{
+    if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int number = std::stoi(value);
+    return number >= 1 && number <= 16 ? number : 0;
 }
 
 CommandArguments failed(std::string text)
@@ -137,6 +146,7 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& givenAr
     bool version = false;
     bool haveCommand = false;
     bool optionsEnded = false; // after "--" every argument is a word, so a site may be named "--all"
+    bool sitesAtOnceGiven = false;
     std::vector<std::pair<const Switch*, std::string>> given; // with the spelling used
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -177,6 +187,21 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& givenAr
             if (value.empty())
                 return failed(translated("cli", "--sites needs a file name"));
             result.sitesPath = value;
+        } else if (arg == "--sites-at-once" || arg.rfind("--sites-at-once=", 0) == 0) {
+            std::string value;
+            if (arg == "--sites-at-once") {
+                if (i + 1 < args.size())
+                    value = args[++i];
+            } else {
+                value = arg.substr(16);
+            }
+            result.sitesAtOnce = sitesAtOnceOf(value);
+            if (result.sitesAtOnce == 0)
+                return failed(value.empty() ? translated("cli", "--sites-at-once needs a number from 1 to 16")
+                                            : filled(translated("cli", "--sites-at-once needs a number from 1 to 16, "
+                                                                       "not '%1'"),
+                                                     {value}));
+            sitesAtOnceGiven = true;
         } else if (arg == "--help" || arg == "-h") {
             help = true;
         } else if (arg == "--version" || arg == "-V") {
@@ -211,6 +236,9 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& givenAr
         if (!belongs(result.command) && !(result.dryRun && belongs(Command::Status)))
             return failed(filled(translated("cli", "%1 belongs to %2"), {spelling, translated("cli", s->owners)}));
     }
+    if (sitesAtOnceGiven && result.command != Command::Update && result.command != Command::Status)
+        return failed(filled(translated("cli", "%1 belongs to %2"),
+                             {"--sites-at-once", translated("cli", "the update and status commands")}));
     if (result.dryRun)
         result.command = Command::Status;
     // The document is the whole of standard output; there is nothing quiet to leave out of it.
@@ -310,13 +338,20 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "                 (its lines, --json, -q and exit status)\n"
           "  --keep-going   when a site fails, go on with the next one; without it the\n"
           "                 first failure ends the run and the later sites are not tried\n"
+          "  --sites-at-once N\n"
+          "                 update or check up to N sites at once, 1 to 16 (update: 4,\n"
+          "                 status: 16 unless given; 1: one after another); each site's\n"
+          "                 lines of the log stay together, in the order of the sites; a\n"
+          "                 failure without --keep-going starts no further site, and the\n"
+          "                 sites already going finish\n"
           "  -q, --quiet    print only the error lines, and the summary when a site was\n"
           "                 updated, failed or not tried (status: only the lines of the\n"
           "                 sites that are not up to date); when every site is up to date\n"
           "                 nothing at all is printed; the exit status is the same\n"
           "  -v, --verbose  write each operation (the progress window's \"Current\n"
           "                 operation\") to standard error as a line of its own; an upload\n"
-          "                 shows the file's number in the package, as in [12/500]\n"
+          "                 shows the file's number in the package, as in [12/500]; with\n"
+          "                 several sites at once each line starts with its site's name\n"
           "  --json         print one JSON document instead of lines: an array with one\n"
           "                 object per site, never a password; list: name, server, port,\n"
           "                 passive, user, path; status: name, installed, latest, state,\n"
@@ -398,6 +433,9 @@ std::string CommandArguments::commandUsage(const std::string& program, Command c
                                   "\n"
                                   "  --always       update sites whatever version they have\n"
                                   "  --keep-going   when a site fails, go on with the next one\n"
+                                  "  --sites-at-once N\n"
+                                  "                 up to N sites at once, 1 to 16 (4 unless given; 1: one\n"
+                                  "                 after another); each site's lines stay together, in order\n"
                                   "  -n, --dry-run  do nothing but what status does for the same sites\n"
                                   "  -q, --quiet    only the error lines, each after its site's name, and the\n"
                                   "                 summary when a site was updated, failed or not tried\n"
@@ -416,6 +454,8 @@ std::string CommandArguments::commandUsage(const std::string& program, Command c
                                   "  --json         one JSON document: name, installed, latest, state, error, index,\n"
                                   "                 previous\n"
                                   "  -q, --quiet    only the lines of the sites that are not up to date\n"
+                                  "  --sites-at-once N\n"
+                                  "                 check up to N sites at once, 1 to 16 (16 unless given)\n"
                                   "  -v, --verbose  each operation on standard error, as a line of its own\n");
         break;
     case Command::Verify:
