@@ -63,10 +63,14 @@ public:
         }
         for (std::size_t i = next; i < m_sites.size(); ++i)
             m_view.showSiteStage(i, SiteStage::NotTried, 0, 0);
-        if (m_canceledWait || (m_handoff.canceled && next < m_sites.size()))
+        // As one after another: an abandoned wait, or a Cancel before a site, is said by the run;
+        // an upload that Cancel stopped ends the run without a word of its own.
+        if (m_canceledWait)
             return SitesAtOnceEnd::Canceled;
         if (m_canceledInUpload)
             return SitesAtOnceEnd::CanceledInUpload;
+        if (m_handoff.canceled && next < m_sites.size())
+            return SitesAtOnceEnd::Canceled;
         return m_anyFailed ? SitesAtOnceEnd::Failed : SitesAtOnceEnd::Completed;
     }
 
