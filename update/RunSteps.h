@@ -53,7 +53,10 @@ using SiteVisit = std::function<SiteState(RunContext& run, CSiteInfo& site, Site
 // The frame of a run: the busy state, the session and the latest release; then for each site the
 // site field, a pump and a look for Cancel, visit, and a raised failure reported as "An error
 // occured accessing FTP"; the completion box when no site failed. Without keepGoing the first
-// failed site ends the run. Raises only when the transfer session cannot be opened.
+// failed site ends the run. With options.sitesAtOnce above 1 and more than one site, the sites go
+// side by side (update/SitesAtOnce.h). Either way the view learns the sites (showSites) and every
+// change of a site's stage (showSiteStage) on the run's thread. Raises only when the transfer
+// session cannot be opened.
 RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
                        const RunOptions& options, const SiteVisit& visit);
 
