@@ -120,13 +120,24 @@ std::string commandForms(const std::string& program, Command command, const std:
     return program + " help [COMMAND]";
 }
 
+// Whether args[i] is NAME VALUE or NAME=VALUE (i then on its last word); value empty when missing.
+bool valueOf(const std::vector<std::string>& args, std::size_t& i, const std::string& name, std::string& value)
+{
+    if (args[i] == name)
+        value = i + 1 < args.size() ? args[++i] : std::string();
+    else if (args[i].rfind(name + "=", 0) == 0)
+        value = args[i].substr(name.size() + 1);
+    else
+        return false;
+    return true;
+}
+
 // The value of --sites-at-once: a number from 1 to 16, in digits only; 0 for anything else.
 int sitesAtOnceOf(const std::string& value)
 {
-    if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    const int number = std::stoi(value);
-    return number >= 1 && number <= 16 ? number : 0;
+    const bool digits = !value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos;
+    const int number = digits ? std::stoi(value) : 0;
+    return number <= 16 ? number : 0;
 }
 
 CommandArguments failed(std::string text)
@@ -146,7 +157,6 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& givenAr
     bool version = false;
     bool haveCommand = false;
     bool optionsEnded = false; // after "--" every argument is a word, so a site may be named "--all"
-    bool sitesAtOnceGiven = false;
     std::vector<std::pair<const Switch*, std::string>> given; // with the spelling used
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -175,33 +185,14 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& givenAr
             given.emplace_back(&*known, arg);
         } else if (arg == "--") {
             optionsEnded = true;
-        } else if (arg == "--sites" || arg.rfind("--sites=", 0) == 0) {
-            std::string value;
-            if (arg == "--sites") {
-                if (i + 1 >= args.size())
-                    return failed(translated("cli", "--sites needs a file name"));
-                value = args[++i];
-            } else {
-                value = arg.substr(8);
-            }
+        } else if (std::string value; valueOf(args, i, "--sites", value)) {
             if (value.empty())
                 return failed(translated("cli", "--sites needs a file name"));
             result.sitesPath = value;
-        } else if (arg == "--sites-at-once" || arg.rfind("--sites-at-once=", 0) == 0) {
-            std::string value;
-            if (arg == "--sites-at-once") {
-                if (i + 1 < args.size())
-                    value = args[++i];
-            } else {
-                value = arg.substr(16);
-            }
-            result.sitesAtOnce = sitesAtOnceOf(value);
-            if (result.sitesAtOnce == 0)
+        } else if (valueOf(args, i, "--sites-at-once", value)) {
+            if ((result.sitesAtOnce = sitesAtOnceOf(value)) == 0)
                 return failed(value.empty() ? translated("cli", "--sites-at-once needs a number from 1 to 16")
-                                            : filled(translated("cli", "--sites-at-once needs a number from 1 to 16, "
-                                                                       "not '%1'"),
-                                                     {value}));
-            sitesAtOnceGiven = true;
+                                            : filled(translated("cli", "--sites-at-once needs a number from 1 to 16, not '%1'"), {value}));
         } else if (arg == "--help" || arg == "-h") {
             help = true;
         } else if (arg == "--version" || arg == "-V") {
@@ -236,9 +227,8 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& givenAr
         if (!belongs(result.command) && !(result.dryRun && belongs(Command::Status)))
             return failed(filled(translated("cli", "%1 belongs to %2"), {spelling, translated("cli", s->owners)}));
     }
-    if (sitesAtOnceGiven && result.command != Command::Update && result.command != Command::Status)
-        return failed(filled(translated("cli", "%1 belongs to %2"),
-                             {"--sites-at-once", translated("cli", "the update and status commands")}));
+    if (result.sitesAtOnce != 0 && result.command != Command::Update && result.command != Command::Status)
+        return failed(filled(translated("cli", "%1 belongs to %2"), {"--sites-at-once", translated("cli", "the update and status commands")}));
     if (result.dryRun)
         result.command = Command::Status;
     // The document is the whole of standard output; there is nothing quiet to leave out of it.
@@ -338,12 +328,9 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "                 (its lines, --json, -q and exit status)\n"
           "  --keep-going   when a site fails, go on with the next one; without it the\n"
           "                 first failure ends the run and the later sites are not tried\n"
-          "  --sites-at-once N\n"
-          "                 update or check up to N sites at once, 1 to 16 (update: 4,\n"
-          "                 status: 16 unless given; 1: one after another); each site's\n"
-          "                 lines of the log stay together, in the order of the sites; a\n"
-          "                 failure without --keep-going starts no further site, and the\n"
-          "                 sites already going finish\n"
+          "  --sites-at-once N  update or check up to N sites at once, 1 to 16 (update: 4,\n"
+          "                 status: 16 unless given; 1: one after another); a failure without\n"
+          "                 --keep-going starts no further site, and those going finish\n"
           "  -q, --quiet    print only the error lines, and the summary when a site was\n"
           "                 updated, failed or not tried (status: only the lines of the\n"
           "                 sites that are not up to date); when every site is up to date\n"
@@ -433,8 +420,7 @@ std::string CommandArguments::commandUsage(const std::string& program, Command c
                                   "\n"
                                   "  --always       update sites whatever version they have\n"
                                   "  --keep-going   when a site fails, go on with the next one\n"
-                                  "  --sites-at-once N\n"
-                                  "                 up to N sites at once, 1 to 16 (4 unless given; 1: one\n"
+                                  "  --sites-at-once N  up to N sites at once, 1 to 16 (4 unless given; 1: one\n"
                                   "                 after another); each site's lines stay together, in order\n"
                                   "  -n, --dry-run  do nothing but what status does for the same sites\n"
                                   "  -q, --quiet    only the error lines, each after its site's name, and the\n"
@@ -454,8 +440,7 @@ std::string CommandArguments::commandUsage(const std::string& program, Command c
                                   "  --json         one JSON document: name, installed, latest, state, error, index,\n"
                                   "                 previous\n"
                                   "  -q, --quiet    only the lines of the sites that are not up to date\n"
-                                  "  --sites-at-once N\n"
-                                  "                 check up to N sites at once, 1 to 16 (16 unless given)\n"
+                                  "  --sites-at-once N  check up to N sites at once, 1 to 16 (16 unless given)\n"
                                   "  -v, --verbose  each operation on standard error, as a line of its own\n");
         break;
     case Command::Verify:
