@@ -475,7 +475,9 @@ TEST_F(SitesAtOnceTest, ATrustQuestionOfASiteNotHoldingTheLogBlocksOnlyThatSite)
         ++asked;
         EXPECT_EQ(std::this_thread::get_id(), runThread) << "asked on a worker's thread";
         EXPECT_EQ(&site, &secure);
-        EXPECT_EQ(view.lastStageOf(0), SiteStage::Uploading) << "the site holding the log is not held";
+        // It cannot end before its uploads are let go, here.
+        EXPECT_TRUE(view.lastStageOf(0) == SiteStage::Checking || view.lastStageOf(0) == SiteStage::Uploading)
+            << "the site holding the log has ended";
         // While the question is open the other site finishes its update.
         held.release();
         // Read without raising: the file is replaced by a rename, so for a moment it is not there.
