@@ -186,7 +186,8 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     RunContext run{progress,           session, release, latestBuild, options.refuseLogin, options.askTrust,
                    options.trustCommand, {},      false,   options.limits};
     const std::size_t atOnce = static_cast<std::size_t>(std::clamp(options.sitesAtOnce, 1, kMostSitesAtOnce));
-    if (atOnce > 1 && sites.size() > 1) {
+    const bool oneAfterAnother = atOnce == 1 || sites.size() < 2;
+    if (!oneAfterAnother) {
         switch (visitSitesAtOnce(run, sites, options, visit, result, atOnce)) {
         case SitesAtOnceEnd::Completed:
             break;
@@ -199,52 +200,51 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
             result.outcome = RunOutcome::Canceled;
             return result;
         }
-    } else {
-        bool anyFailed = false;
-        for (std::size_t i = 0; i < sites.size(); ++i) {
-            SiteResult& siteResult = result.sites[i];
-            CSiteInfo& site = *sites[i];
-            view.showSite(filled(translated("update", "%1 (%2 as %3)"), {site.m_strName, site.m_strServer, site.m_strUser}));
-            view.showSiteName(site.m_strName);
-            progress.PumpMessages();
-            if (progress.m_bCancel) {
-                showNotTried(view, i, sites.size());
-                result.outcome = endCanceled(progress);
-                return result;
-            }
-            const std::size_t siteErrorsBefore = progress.errorLines().size();
-            run.siteIndex = i;
-            view.showSiteStage(i, SiteStage::Checking, 0, 0);
-            siteResult.state = visitSite(run, site, siteResult, visit);
-            if (siteResult.state == SiteState::Failed && progress.m_bCancel) {
-                // A wait for the server that Cancel abandoned, not a failure of the site.
-                siteResult.state = SiteState::Canceled;
-                view.showSiteStage(i, SiteStage::Canceled, 0, 0);
-                showNotTried(view, i + 1, sites.size());
-                result.outcome = endCanceled(progress);
-                return result;
-            }
-            view.showSiteStage(i, stageOf(siteResult.state), 0, 0);
-            switch (siteResult.state) {
-            case SiteState::Canceled:
-                showNotTried(view, i + 1, sites.size());
-                result.outcome = RunOutcome::Canceled;
-                return result;
-            case SiteState::Failed:
-                siteResult.error = firstErrorSince(progress, siteErrorsBefore);
-                anyFailed = true;
-                if (!options.keepGoing) {
-                    showNotTried(view, i + 1, sites.size());
-                    return result;
-                }
-                break;
-            default:
-                break;
-            }
-        }
-        if (anyFailed)
-            return result; // the failures have been reported; nothing was completed successfully
     }
+    bool anyFailed = false;
+    for (std::size_t i = 0; oneAfterAnother && i < sites.size(); ++i) {
+        SiteResult& siteResult = result.sites[i];
+        CSiteInfo& site = *sites[i];
+        view.showSite(filled(translated("update", "%1 (%2 as %3)"), {site.m_strName, site.m_strServer, site.m_strUser}));
+        view.showSiteName(site.m_strName);
+        progress.PumpMessages();
+        if (progress.m_bCancel) {
+            showNotTried(view, i, sites.size());
+            result.outcome = endCanceled(progress);
+            return result;
+        }
+        const std::size_t siteErrorsBefore = progress.errorLines().size();
+        run.siteIndex = i;
+        view.showSiteStage(i, SiteStage::Checking, 0, 0);
+        siteResult.state = visitSite(run, site, siteResult, visit);
+        if (siteResult.state == SiteState::Failed && progress.m_bCancel) {
+            // A wait for the server that Cancel abandoned, not a failure of the site.
+            siteResult.state = SiteState::Canceled;
+            view.showSiteStage(i, SiteStage::Canceled, 0, 0);
+            showNotTried(view, i + 1, sites.size());
+            result.outcome = endCanceled(progress);
+            return result;
+        }
+        view.showSiteStage(i, stageOf(siteResult.state), 0, 0);
+        switch (siteResult.state) {
+        case SiteState::Canceled:
+            showNotTried(view, i + 1, sites.size());
+            result.outcome = RunOutcome::Canceled;
+            return result;
+        case SiteState::Failed:
+            siteResult.error = firstErrorSince(progress, siteErrorsBefore);
+            anyFailed = true;
+            if (!options.keepGoing) {
+                showNotTried(view, i + 1, sites.size());
+                return result;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (anyFailed)
+        return result; // the failures have been reported; nothing was completed successfully
 
     const std::string completed = translated("update", "Operation completed successfully");
     view.showInformation(completed.c_str());
