@@ -156,12 +156,14 @@ private:
     {
         Place& place = m_places[site];
         place.started = true;
-        ++m_running;
         if (site == m_holder)
             takeLog(site);
         m_view.showSiteStage(site, SiteStage::Checking, 0, 0);
         place.worker = std::make_unique<SiteWorker>(m_shared, site, *m_sites[site], m_run.connectionLimits);
+        // A thread that cannot be made leaves the run as a failure of the run's own; the sites
+        // already going are waited for first (see the destructor).
         place.worker->start();
+        ++m_running;
     }
 
     // The site now holds the log: what it said meanwhile goes out whole, the rest as it comes.
