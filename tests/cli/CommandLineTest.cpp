@@ -551,6 +551,11 @@ TEST_P(CommandLineTest, SignalCancelsTheRunAtOnceAndCleansUp)
         {"Ctrl-C while the server holds back a site's version.txt", SIGINT, {"--gate", "RETR:version.txt"}, "held",
          {"current", "old"}, 10, "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in "
                                   "clear.\nConnected successfully.\n" + kCanceledBox + kCanceled, "", "index.php"},
+        // The look for a rollback an earlier run left, abandoned: no rollback was finished.
+        {"Ctrl-C while the server holds back the look for a left rollback", SIGINT,
+         {"--gate", "SIZE:.htupormiva-rollback"}, "held", {"old"}, 10,
+         "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in clear.\n"
+         "Connected successfully.\n" + kCanceledBox + kCanceled, "", "index.php"},
         // The warning comes before the user name goes out, not once the login has succeeded.
         {"SIGTERM while the server holds back the login", SIGTERM, {"--gate", "PASS:secret"}, "held", {"old"}, 10,
          " Site: old\n" + kRuleLine + "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in "
@@ -570,7 +575,8 @@ TEST_P(CommandLineTest, SignalCancelsTheRunAtOnceAndCleansUp)
             sites.push_back({folder, "/" + folder, "secret", server.port(), kOneInPlace});
         const std::string list = writeList(sites);
 
-        ChildProcess child(program({"--sites", list, "update", "--all"}));
+        // One site after another: each case stops one site at a known step.
+        ChildProcess child(program({"--sites", list, "update", "--all", "--sites-at-once", "1"}));
         ASSERT_TRUE(server.reached(c.marker)) << child.err();
         child.signal(c.signalNumber);
         EXPECT_EQ(child.wait(c.seconds), 130) << child.err();
