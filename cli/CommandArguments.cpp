@@ -104,10 +104,10 @@ std::string commandForms(const std::string& program, Command command, const std:
     case Command::List:
         return prefix + "list [--json]";
     case Command::Update:
-        return prefix + "update [--always] [--keep-going] [-q] [-v] (--all | NAME...)\n" + orElse + prefix
-            + "update (-n | --dry-run) [--json | -q] [-v] (--all | NAME...)";
+        return prefix + "update [--always] [--keep-going] [--sites-at-once N] [-q] [-v] (--all | NAME...)\n" + orElse
+            + prefix + "update (-n | --dry-run) [--json | -q] [--sites-at-once N] [-v] (--all | NAME...)";
     case Command::Status:
-        return prefix + "status [--json | -q] [-v] (--all | NAME...)";
+        return prefix + "status [--json | -q] [--sites-at-once N] [-v] (--all | NAME...)";
     case Command::Verify:
         return prefix + "verify NAME";
     case Command::Trust:
@@ -118,6 +118,26 @@ std::string commandForms(const std::string& program, Command command, const std:
         break;
     }
     return program + " help [COMMAND]";
+}
+
+// Whether args[i] is NAME VALUE or NAME=VALUE (i then on its last word); value empty when missing.
+bool valueOf(const std::vector<std::string>& args, std::size_t& i, const std::string& name, std::string& value)
+{
+    if (args[i] == name)
+        value = i + 1 < args.size() ? args[++i] : std::string();
+    else if (args[i].rfind(name + "=", 0) == 0)
+        value = args[i].substr(name.size() + 1);
+    else
+        return false;
+    return true;
+}
+
+// The value of --sites-at-once: a number from 1 to 16, in digits only; 0 for anything else.
+int sitesAtOnceOf(const std::string& value)
+{
+    const bool digits = !value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos;
+    const int number = digits ? std::stoi(value) : 0;
+    return number <= 16 ? number : 0;
 }
 
 CommandArguments failed(std::string text)
@@ -165,18 +185,14 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& givenAr
             given.emplace_back(&*known, arg);
         } else if (arg == "--") {
             optionsEnded = true;
-        } else if (arg == "--sites" || arg.rfind("--sites=", 0) == 0) {
-            std::string value;
-            if (arg == "--sites") {
-                if (i + 1 >= args.size())
-                    return failed(translated("cli", "--sites needs a file name"));
-                value = args[++i];
-            } else {
-                value = arg.substr(8);
-            }
+        } else if (std::string value; valueOf(args, i, "--sites", value)) {
             if (value.empty())
                 return failed(translated("cli", "--sites needs a file name"));
             result.sitesPath = value;
+        } else if (valueOf(args, i, "--sites-at-once", value)) {
+            if ((result.sitesAtOnce = sitesAtOnceOf(value)) == 0)
+                return failed(value.empty() ? translated("cli", "--sites-at-once needs a number from 1 to 16")
+                                            : filled(translated("cli", "--sites-at-once needs a number from 1 to 16, not '%1'"), {value}));
         } else if (arg == "--help" || arg == "-h") {
             help = true;
         } else if (arg == "--version" || arg == "-V") {
@@ -211,6 +227,8 @@ CommandArguments CommandArguments::parse(const std::vector<std::string>& givenAr
         if (!belongs(result.command) && !(result.dryRun && belongs(Command::Status)))
             return failed(filled(translated("cli", "%1 belongs to %2"), {spelling, translated("cli", s->owners)}));
     }
+    if (result.sitesAtOnce != 0 && result.command != Command::Update && result.command != Command::Status)
+        return failed(filled(translated("cli", "%1 belongs to %2"), {"--sites-at-once", translated("cli", "the update and status commands")}));
     if (result.dryRun)
         result.command = Command::Status;
     // The document is the whole of standard output; there is nothing quiet to leave out of it.
@@ -310,13 +328,17 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "                 (its lines, --json, -q and exit status)\n"
           "  --keep-going   when a site fails, go on with the next one; without it the\n"
           "                 first failure ends the run and the later sites are not tried\n"
+          "  --sites-at-once N  update or check up to N sites at once, 1 to 16 (update: 4,\n"
+          "                 status: 16 unless given; 1: one after another); a failure without\n"
+          "                 --keep-going starts no further site, and those going finish\n"
           "  -q, --quiet    print only the error lines, and the summary when a site was\n"
           "                 updated, failed or not tried (status: only the lines of the\n"
           "                 sites that are not up to date); when every site is up to date\n"
           "                 nothing at all is printed; the exit status is the same\n"
           "  -v, --verbose  write each operation (the progress window's \"Current\n"
           "                 operation\") to standard error as a line of its own; an upload\n"
-          "                 shows the file's number in the package, as in [12/500]\n"
+          "                 shows the file's number in the package, as in [12/500]; with\n"
+          "                 several sites at once each line starts with its site's name\n"
           "  --json         print one JSON document instead of lines: an array with one\n"
           "                 object per site, never a password; list: name, server, port,\n"
           "                 passive, user, path; status: name, installed, latest, state,\n"
@@ -398,6 +420,8 @@ std::string CommandArguments::commandUsage(const std::string& program, Command c
                                   "\n"
                                   "  --always       update sites whatever version they have\n"
                                   "  --keep-going   when a site fails, go on with the next one\n"
+                                  "  --sites-at-once N  up to N sites at once, 1 to 16 (4 unless given; 1: one\n"
+                                  "                 after another); each site's lines stay together, in order\n"
                                   "  -n, --dry-run  do nothing but what status does for the same sites\n"
                                   "  -q, --quiet    only the error lines, each after its site's name, and the\n"
                                   "                 summary when a site was updated, failed or not tried\n"
@@ -416,6 +440,7 @@ std::string CommandArguments::commandUsage(const std::string& program, Command c
                                   "  --json         one JSON document: name, installed, latest, state, error, index,\n"
                                   "                 previous\n"
                                   "  -q, --quiet    only the lines of the sites that are not up to date\n"
+                                  "  --sites-at-once N  check up to N sites at once, 1 to 16 (16 unless given)\n"
                                   "  -v, --verbose  each operation on standard error, as a line of its own\n");
         break;
     case Command::Verify:

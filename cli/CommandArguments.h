@@ -30,6 +30,7 @@ public:
     bool verbose = false;   // update, status: the operation lines go to standard error
     bool json = false;      // list, status: one JSON document on standard output
     bool dryRun = false;    // update --dry-run: the command is then Status, exactly
+    int sitesAtOnce = 0;    // update, status: --sites-at-once N, 1 to 16; 0: the command's default
     Command helpFor = Command::Window; // Help: the command whose help is asked for; Window: all
     std::vector<std::string> names;
     std::string error;      // not empty: a usage error, worded for the user

@@ -222,6 +222,7 @@ int updateSites(const Context& context, const CSiteArray& sites, const std::vect
     bool cancelRequested = false;
     const auto run = [&](ProgressReporter& reporter) {
         RunOptions options{arguments.keepGoing, refusal, {}, {}, {}};
+        options.sitesAtOnce = arguments.sitesAtOnce != 0 ? arguments.sitesAtOnce : kUpdateSitesAtOnce;
         options.trustCommand = [&](const CSiteInfo& site) { return context.trustCommand(sites.GetSiteListPath(), site); };
         return RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl, options);
     };
@@ -242,7 +243,10 @@ int checkStatus(const Context& context, const CSiteArray& sites, const std::vect
     RunResult result;
     bool cancelRequested = false;
     const TrustCommand trust = [&](const CSiteInfo& site) { return context.trustCommand(sites.GetSiteListPath(), site); };
-    const auto run = [&](ProgressReporter& reporter) { return checkSites(reporter, chosen, releaseUrl, refusal, trust); };
+    const int atOnce = arguments.sitesAtOnce != 0 ? arguments.sitesAtOnce : kStatusSitesAtOnce;
+    const auto run = [&](ProgressReporter& reporter) {
+        return checkSites(reporter, chosen, releaseUrl, refusal, trust, atOnce);
+    };
     if (!runOnTerminal(context, view, run, result, cancelRequested))
         return kExitFailed;
     if (arguments.json) {

@@ -132,6 +132,16 @@ void TerminalView::showLog(const std::string& wholeLog)
 
 void TerminalView::showError(const std::string& line)
 {
+    writeErrorLine(m_siteName, line);
+}
+
+void TerminalView::showSiteError(const std::string& site, const std::string& line)
+{
+    writeErrorLine(site, line);
+}
+
+void TerminalView::writeErrorLine(const std::string& site, const std::string& line)
+{
     if (m_shown != Shown::ErrorLines)
         return; // the log gets the line; it is not written twice
     bool held = false;
@@ -139,8 +149,8 @@ void TerminalView::showError(const std::string& line)
     if (held || text.empty() || text.back() != '\n')
         text += '\n';
     // Among other sites' lines, and without the log's banners, the line names its site.
-    if (!m_siteName.empty())
-        text = m_siteName + ": " + text;
+    if (!site.empty())
+        text = site + ": " + text;
     hideOperation();
     write(m_out, m_outIsTerminal, text);
     drawOperation();

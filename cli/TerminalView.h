@@ -37,6 +37,9 @@ public:
     void showInformation(const std::string& text) override;
     void pumpMessages() override;
     void showFileCount(std::size_t number, std::size_t count) override;
+    // A site that does not hold the log: with Shown::ErrorLines its line after its own name; else
+    // nothing, since the line comes with the site's block of the log.
+    void showSiteError(const std::string& site, const std::string& line) override;
 
     // Takes the operation line off the terminal once the run is over.
     void finish();
@@ -46,6 +49,7 @@ public:
 
 private:
     void copyCancel();
+    void writeErrorLine(const std::string& site, const std::string& line);
     void write(std::FILE* stream, bool terminal, const std::string& text);
     void hideOperation();
     void drawOperation();

@@ -9,6 +9,12 @@ ProgressReporter::ProgressReporter(ProgressView& view)
 {
 }
 
+ProgressReporter::ProgressReporter(ProgressView& view, ProgressReporter& namesFrom)
+    : m_view(view)
+    , m_namesFrom(&namesFrom)
+{
+}
+
 ProgressReporter::~ProgressReporter() = default;
 
 void ProgressReporter::SetOperation(const char* text)
@@ -56,10 +62,14 @@ void ProgressReporter::PumpMessages()
 
 std::string ProgressReporter::MakeTempFileName()
 {
+    if (m_namesFrom != nullptr)
+        return m_namesFrom->MakeTempFileName();
+    const std::lock_guard<std::mutex> lock(m_runFolderMutex);
     return m_runFolder.newFileName();
 }
 
 void ProgressReporter::removeRunFolder()
 {
+    const std::lock_guard<std::mutex> lock(m_runFolderMutex);
     m_runFolder.remove();
 }

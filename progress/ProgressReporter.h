@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ class ProgressReporter
 {
 public:
     explicit ProgressReporter(ProgressView& view);
+    // A site's own reporting while several sites run at once: its temporary file names come from
+    // the run's folder (namesFrom's), which outlives it and is removed with the run.
+    ProgressReporter(ProgressView& view, ProgressReporter& namesFrom);
     virtual ~ProgressReporter();
 
     void SetOperation(const char* text);
@@ -27,7 +31,7 @@ public:
     void ReportError(const char* message, const std::exception* failure, const std::string& hint);
     void PumpMessages();
     // A new temporary file name, inside the run's private folder (see base/RunFolder.h); the file
-    // is not created.
+    // is not created. Safe from any thread: the folder has one mutex (m_runFolderMutex).
     std::string MakeTempFileName();
     // The run's private folder and whatever is still in it go now; the next name makes a new one.
     void removeRunFolder();
@@ -44,5 +48,7 @@ public:
 private:
     ProgressView& m_view;
     std::vector<std::string> m_errorLines;
+    ProgressReporter* m_namesFrom = nullptr; // null: the names are of m_runFolder
+    std::mutex m_runFolderMutex;             // guards m_runFolder: site workers ask it for names
     RunFolder m_runFolder;
 };

@@ -108,8 +108,49 @@ std::int32_t CReleaseInfo::GetLatestBuild(TransferSession& session)
 
 std::string CReleaseInfo::GetPackage(TransferSession& session)
 {
-    if (m_packageReady)
-        return m_strPackage;
+    return GetPackage(session, *m_pProgress);
+}
+
+std::string CReleaseInfo::GetPackage(TransferSession& session, ProgressReporter& progress)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_packageMutex);
+        for (bool waited = false;;) {
+            if (m_downloading) {
+                waited = true;
+                m_downloadEnded.wait(lock, [this] { return !m_downloading; });
+                continue;
+            }
+            if (m_packageReady)
+                return m_strPackage;
+            if (!waited)
+                break;
+            // Another site's download failed or was abandoned: after a Cancel this one ends
+            // unreported, as the abandoned wait would have.
+            waited = false;
+            lock.unlock();
+            progress.PumpMessages();
+            if (progress.m_bCancel)
+                return {};
+            lock.lock();
+        }
+        m_downloading = true;
+    }
+    // Whatever way the download ends, the waiting callers learn of it.
+    struct DownloadEnd
+    {
+        CReleaseInfo& release;
+        bool ready = false;
+        ~DownloadEnd()
+        {
+            {
+                const std::lock_guard<std::mutex> lock(release.m_packageMutex);
+                release.m_downloading = false;
+                release.m_packageReady = ready;
+            }
+            release.m_downloadEnded.notify_all();
+        }
+    } end{*this};
 
     // Recorded before the download, so that the file goes when the record ends whatever happens.
     // A call after a failed download tries again into the same file rather than hand out the
@@ -120,10 +161,10 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
     std::uint64_t total = 0;
     const std::string unableToGet =
         filled(translated("release", "Unable to get current Ormiva version from %1"), {releaseFolderForMessages()});
-    const bool fetched = reportFailures(*m_pProgress, unableToGet, [&] {
+    const bool fetched = reportFailures(progress, unableToGet, [&] {
         const std::string downloading = translated("release", "Downloading latest Ormiva code");
-        m_pProgress->SetOperation(downloading.c_str());
-        m_pProgress->AppendLog((downloading + "...\r\n").c_str());
+        progress.SetOperation(downloading.c_str());
+        progress.AppendLog((downloading + "...\r\n").c_str());
 
         // Made anew, exclusively, before the download, so it is there whatever the download
         // does: whatever else is found at the name (a link someone planted) fails the download
@@ -166,12 +207,12 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
     if (total < kMinimumPackageSize) {
         const std::string message =
             filled(translated("release", "Invalid Ormiva binaries were retrieved from %1"), {releaseFolderForMessages()});
-        m_pProgress->ReportError(message.c_str(), nullptr);
+        progress.ReportError(message.c_str(), nullptr);
         return {};
     }
     const std::string downloaded = translated("release", "Ormiva code downloaded successfully");
-    m_pProgress->SetOperation(downloaded.c_str());
-    m_pProgress->AppendLog((downloaded + "...\r\n").c_str());
-    m_packageReady = true;
+    progress.SetOperation(downloaded.c_str());
+    progress.AppendLog((downloaded + "...\r\n").c_str());
+    end.ready = true;
     return m_strPackage;
 }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class ProgressReporter;
 class TransferSession;
 
 // The latest release for one update run: version text, build number and the downloaded package,
-// each fetched at most once. Destroying the record deletes the package file.
+// each fetched at most once. Destroying the record deletes the package file. The version and the
+// build are fetched before any site starts; the package may be asked for by several site workers
+// at once (m_packageMutex).
 class CReleaseInfo
 {
 public:
@@ -21,6 +25,12 @@ public:
     std::string GetLatestVersion(TransferSession& session);
     std::int32_t GetLatestBuild(TransferSession& session);
     std::string GetPackage(TransferSession& session);
+    // The same for one of several sites that run at once, from any thread: one caller downloads,
+    // through its own session and reporting (progress), while the others wait for it without
+    // pumping anything; the package's name is of the run's reporter. A caller that waited and
+    // finds the download failed tries it again itself, unless Cancel is raised (empty, nothing
+    // reported).
+    std::string GetPackage(TransferSession& session, ProgressReporter& progress);
 
     // The address as the error lines name it: the release folder address itself, scheme included.
     std::string releaseFolderForMessages() const;
@@ -35,4 +45,9 @@ private:
     bool m_versionCut = false;     // the fetched first line was longer than a line may be
     bool m_packageCreated = false; // the file at m_strPackage is one this record created
     bool m_packageReady = false;   // the file at m_strPackage passed the download and its checks
+    // Guards m_downloading and m_packageReady; the other package fields are touched only by the
+    // one caller that set m_downloading, and read by others once it is ready.
+    std::mutex m_packageMutex;
+    std::condition_variable m_downloadEnded;
+    bool m_downloading = false;
 };

@@ -1,5 +1,6 @@
 #include "update/RunSteps.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "sites/CSiteInfo.h"
 #include "update/BusyGuard.h"
 #include "update/SiteConnection.h"
+#include "update/SitesAtOnce.h"
 #include "upload/SiteFiles.h"
 
 namespace {
@@ -37,7 +39,8 @@ bool needsRelease(const std::string& siteVersion, std::int32_t latestBuild)
     return static_cast<std::uint32_t>(buildNumberOf(siteVersion)) < static_cast<std::uint32_t>(latestBuild);
 }
 
-// The first error line reported since errorsBefore of them had been: the one that says why.
+} // namespace
+
 std::string firstErrorSince(const ProgressReporter& progress, std::size_t errorsBefore)
 {
     const std::vector<std::string>& lines = progress.errorLines();
@@ -45,7 +48,8 @@ std::string firstErrorSince(const ProgressReporter& progress, std::size_t errors
 }
 
 // While a transfer waits, the windows repaint and take Cancel and the command line notices a
-// signal (the view's pump); Cancel then abandons the wait.
+// signal (the view's pump; a site worker's only reads the run's Cancel); Cancel then abandons
+// the wait.
 WaitHook cancelableWaits(ProgressReporter& progress)
 {
     auto finishing = std::make_shared<bool>(false);
@@ -67,6 +71,8 @@ WaitHook cancelableWaits(ProgressReporter& progress)
     };
 }
 
+namespace {
+
 // A Cancel seen before a site, or one that abandoned a wait for a server: the run stops where it
 // is and says so.
 RunOutcome endCanceled(ProgressReporter& progress)
@@ -84,8 +90,8 @@ struct RunFolderRemoval
     ~RunFolderRemoval() { progress.removeRunFolder(); }
 };
 
-// Runs one site's steps; a raised failure is reported and the site has failed. A failure after a
-// Cancel is the abandoned wait's doing: it is not reported.
+} // namespace
+
 SiteState visitSite(RunContext& run, CSiteInfo& site, SiteResult& result, const SiteVisit& visit)
 {
     try {
@@ -101,14 +107,45 @@ SiteState visitSite(RunContext& run, CSiteInfo& site, SiteResult& result, const 
     return SiteState::Failed;
 }
 
+SiteStage stageOf(SiteState state)
+{
+    switch (state) {
+    case SiteState::NotTried:
+        return SiteStage::NotTried;
+    case SiteState::UpToDate:
+        return SiteStage::UpToDate;
+    case SiteState::NeedsUpdate:
+        return SiteStage::NeedsUpdate;
+    case SiteState::Updated:
+        return SiteStage::Done;
+    case SiteState::Failed:
+        return SiteStage::Failed;
+    case SiteState::Canceled:
+        break;
+    }
+    return SiteStage::Canceled;
+}
+
+namespace {
+
+// The sites from first on that the run will not reach, as the view shows them.
+void showNotTried(ProgressView& view, std::size_t first, std::size_t count)
+{
+    for (std::size_t i = first; i < count; ++i)
+        view.showSiteStage(i, SiteStage::NotTried, 0, 0);
+}
+
 } // namespace
 
 RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
                        const RunOptions& options, const SiteVisit& visit)
 {
     RunResult result;
-    for (const CSiteInfo* site : sites)
+    std::vector<std::string> names;
+    for (const CSiteInfo* site : sites) {
         result.sites.push_back(SiteResult{site, SiteState::NotTried, std::nullopt, {}, std::nullopt});
+        names.push_back(site->m_strName);
+    }
 
     // Declared in the reverse order of the run's end: the package goes first, then the
     // session, the run's temporary folder and, last, the busy state.
@@ -121,6 +158,9 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     const RunFolderRemoval folderRemoval{progress};
     TransferSession session(options.limits); // a failure here leaves the run, the guards undone
     session.setWaitHook(cancelableWaits(progress));
+    view.showSites(names);
+    for (std::size_t i = 0; i < sites.size(); ++i)
+        view.showSiteStage(i, SiteStage::Waiting, 0, 0);
 
     const std::string obtaining =
         filled(translated("update", "Obtaining latest available Ormiva version from %1"), {withoutScheme(releaseUrl)});
@@ -132,6 +172,7 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     const std::string latestVersion = release.GetLatestVersion(session);
     const std::int32_t latestBuild = release.GetLatestBuild(session);
     if (latestVersion.empty() || latestBuild == 0) {
+        showNotTried(view, 0, sites.size());
         if (progress.m_bCancel) {
             result.outcome = endCanceled(progress); // the fetch was abandoned
             return result;
@@ -148,34 +189,59 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     HostBudget hosts(std::vector<const CSiteInfo*>(sites.begin(), sites.end()));
     RunContext run{progress,           session, release, latestBuild, options.refuseLogin, options.askTrust,
                    options.trustCommand, &hosts,  false,   options.limits, options.lockTimes};
+    const std::size_t atOnce = static_cast<std::size_t>(std::clamp(options.sitesAtOnce, 1, kMostSitesAtOnce));
+    const bool oneAfterAnother = atOnce == 1 || sites.size() < 2;
+    if (!oneAfterAnother) {
+        switch (visitSitesAtOnce(run, sites, options, visit, result, atOnce)) {
+        case SitesAtOnceEnd::Completed:
+            break;
+        case SitesAtOnceEnd::Failed:
+            return result; // the failures have been reported
+        case SitesAtOnceEnd::Canceled:
+            result.outcome = endCanceled(progress);
+            return result;
+        case SitesAtOnceEnd::CanceledInUpload:
+            result.outcome = RunOutcome::Canceled;
+            return result;
+        }
+    }
     bool anyFailed = false;
-    for (std::size_t i = 0; i < sites.size(); ++i) {
+    for (std::size_t i = 0; oneAfterAnother && i < sites.size(); ++i) {
         SiteResult& siteResult = result.sites[i];
         CSiteInfo& site = *sites[i];
         view.showSite(filled(translated("update", "%1 (%2 as %3)"), {site.m_strName, site.m_strServer, site.m_strUser}));
         view.showSiteName(site.m_strName);
         progress.PumpMessages();
         if (progress.m_bCancel) {
+            showNotTried(view, i, sites.size());
             result.outcome = endCanceled(progress);
             return result;
         }
         const std::size_t siteErrorsBefore = progress.errorLines().size();
+        run.siteIndex = i;
+        view.showSiteStage(i, SiteStage::Checking, 0, 0);
         siteResult.state = visitSite(run, site, siteResult, visit);
         if (siteResult.state == SiteState::Failed && progress.m_bCancel) {
             // A wait for the server that Cancel abandoned, not a failure of the site.
             siteResult.state = SiteState::Canceled;
+            view.showSiteStage(i, SiteStage::Canceled, 0, 0);
+            showNotTried(view, i + 1, sites.size());
             result.outcome = endCanceled(progress);
             return result;
         }
+        view.showSiteStage(i, stageOf(siteResult.state), 0, 0);
         switch (siteResult.state) {
         case SiteState::Canceled:
+            showNotTried(view, i + 1, sites.size());
             result.outcome = RunOutcome::Canceled;
             return result;
         case SiteState::Failed:
             siteResult.error = firstErrorSince(progress, siteErrorsBefore);
             anyFailed = true;
-            if (!options.keepGoing)
+            if (!options.keepGoing) {
+                showNotTried(view, i + 1, sites.size());
                 return result;
+            }
             break;
         default:
             break;

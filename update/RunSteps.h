@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +9,8 @@
 
 #include "net/FtpLink.h"
 #include "net/TransferLimits.h"
+#include "net/WaitHook.h"
+#include "progress/SiteStage.h"
 #include "update/UpdateRun.h"
 #include "upload/HostBudget.h"
 #include "upload/SiteLock.h"
@@ -38,6 +41,8 @@ struct RunContext
     TransferLimits limits = {};
     // How often a site's lock is refreshed, and when another run's counts as abandoned.
     LockTimes lockTimes = {};
+    // The site's place in the run's list, as the view's showSiteStage counts it.
+    std::size_t siteIndex = 0;
 };
 
 // A template or custom.css whose existence the server would not tell: it counts as the site's
@@ -51,9 +56,26 @@ using SiteVisit = std::function<SiteState(RunContext& run, CSiteInfo& site, Site
 // The frame of a run: the busy state, the session and the latest release; then for each site the
 // site field, a pump and a look for Cancel, visit, and a raised failure reported as "An error
 // occured accessing FTP"; the completion box when no site failed. Without keepGoing the first
-// failed site ends the run. Raises only when the transfer session cannot be opened.
+// failed site ends the run. With options.sitesAtOnce above 1 and more than one site, the sites go
+// side by side (update/SitesAtOnce.h). Either way the view learns the sites (showSites) and every
+// change of a site's stage (showSiteStage) on the run's thread. Raises only when the transfer
+// session cannot be opened.
 RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
                        const RunOptions& options, const SiteVisit& visit);
+
+// Runs one site's steps; a raised failure is reported ("An error occured accessing FTP") and the
+// site has failed. A failure after a Cancel is the abandoned wait's doing: it is not reported.
+SiteState visitSite(RunContext& run, CSiteInfo& site, SiteResult& result, const SiteVisit& visit);
+
+// The wait hook of a run's transfers: a wait pumps progress and Cancel abandons it, except an
+// upload already sending, which finishes its file and says so once.
+WaitHook cancelableWaits(ProgressReporter& progress);
+
+// The first error line reported since errorsBefore of them had been: the one that says why.
+std::string firstErrorSince(const ProgressReporter& progress, std::size_t errorsBefore);
+
+// How a view shows a site that has ended in state.
+SiteStage stageOf(SiteState state);
 
 // A site's first connection, with the unit of its host's budget that it holds until it ends (the
 // site's other connections and a refresh of its lock count against that unit too).

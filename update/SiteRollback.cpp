@@ -75,11 +75,16 @@ bool finishLeftRollback(ProgressReporter& progress, FtpLink& link, const std::st
         end = finishRollback(link, siteFolder);
     } catch (const std::exception& failure) {
         const Failure reason(failureText(failure));
-        progress.ReportError(translated("update", "The rollback that an earlier run of this site began cannot be "
-                                                  "finished").c_str(),
-                             &reason);
+        if (!progress.m_bCancel)
+            progress.ReportError(translated("update", "The rollback that an earlier run of this site began cannot be "
+                                                      "finished").c_str(),
+                                 &reason);
         return false;
     }
+    // A wait that Cancel abandoned tells nothing of a rollback: nothing was finished, and nothing
+    // is said (the run says it was canceled).
+    if (progress.m_bCancel)
+        return false;
     if (!end)
         return true;
     if (!end->whole()) {

@@ -1,6 +1,7 @@
 #include "update/StatusCheck.h"
 
 #include <memory>
+#include <utility>
 
 #include "net/FtpLink.h"
 #include "update/RunSteps.h"
@@ -37,7 +38,16 @@ SiteState checkSite(RunContext& run, CSiteInfo& site, SiteResult& result)
 } // namespace
 
 RunResult checkSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
-                     const LoginRefusal& refuseLogin, const TrustCommand& trustCommand)
+                     const LoginRefusal& refuseLogin, const TrustCommand& trustCommand, int sitesAtOnce)
 {
-    return runOverSites(progress, sites, releaseUrl, RunOptions{true, refuseLogin, {}, trustCommand, {}}, &checkSite);
+    RunOptions options{true, refuseLogin, {}, trustCommand, {}};
+    options.sitesAtOnce = sitesAtOnce;
+    return checkSites(progress, sites, releaseUrl, std::move(options));
+}
+
+RunResult checkSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,
+                     RunOptions options)
+{
+    options.keepGoing = true;
+    return runOverSites(progress, sites, releaseUrl, options, &checkSite);
 }

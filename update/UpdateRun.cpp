@@ -101,7 +101,7 @@ SiteState updateEnteredSite(RunContext& run, CSiteInfo& site, SiteResult& result
 
     progress.AppendLog((translated("update", "Updating files...") + "\r\n").c_str());
 
-    const std::string package = run.release.GetPackage(run.session);
+    const std::string package = run.release.GetPackage(run.session, progress);
     if (package.empty() && progress.m_bCancel)
         return SiteState::Failed; // the download was abandoned: runOverSites says so
     refreshLock(run, lock, link);
@@ -143,7 +143,7 @@ SiteState updateEnteredSite(RunContext& run, CSiteInfo& site, SiteResult& result
                      finishSite,
                      result.installed,
                      [&run, &lock](FtpLink& free) { refreshLock(run, lock, free); }};
-    ProgressUploadReporter reporter(progress);
+    ProgressUploadReporter reporter(progress, run.siteIndex);
     switch (uploadPackage(reporter, upload, site, link, remoteBase, package, mode == 0)) {
     case PackageUploadEnd::Uploaded:
         break;

@@ -49,13 +49,20 @@ struct RunResult
     std::vector<SiteResult> sites; // one for each given site, in the given order
 };
 
+// How many sites a run may have going at once: the command line's --sites-at-once takes 1 to
+// kMostSitesAtOnce, and by default an update has up to kUpdateSitesAtOnce going and a status check
+// up to kStatusSitesAtOnce.
+constexpr int kMostSitesAtOnce = 16;
+constexpr int kUpdateSitesAtOnce = 4;
+constexpr int kStatusSitesAtOnce = 16;
+
 // Asked before each site's login: why the run must not log in there, or empty text to go on.
 using LoginRefusal = std::function<std::string(const CSiteInfo&)>;
 
 struct RunOptions
 {
-    // A failed site is reported and the run goes on with the next one. The window never sets it:
-    // there the first failure ends the run.
+    // A failed site is reported and the run goes on with the next one. Without it the first
+    // failure ends the run.
     bool keepGoing = false;
     // A site it refuses fails with its text as the error line, before anything reaches the
     // server (the command line: a password the secret store could not give).
@@ -72,6 +79,12 @@ struct RunOptions
     // How often a site's lock is refreshed and when another's counts as abandoned; tests pass
     // shorter ones.
     LockTimes lockTimes = {};
+    // How many sites go at once (1 to kMostSitesAtOnce; values outside are brought inside). 1:
+    // one after another, in the given order. More: each site's steps run on a thread of its own
+    // (update/SitesAtOnce.h); each site's block of the log stays whole and the blocks follow in
+    // the given order; without keepGoing the first failure starts no further site, and those
+    // already going finish.
+    int sitesAtOnce = 1;
 };
 
 // The whole update of the chosen sites, reported through progress. sites are borrowed, in list

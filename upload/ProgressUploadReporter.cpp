@@ -21,6 +21,8 @@ void ProgressUploadReporter::logLine(const std::string& line)
 void ProgressUploadReporter::showFileCount(std::size_t number, std::size_t count)
 {
     m_progress.view().showFileCount(number, count);
+    if (m_site)
+        m_progress.view().showSiteStage(*m_site, SiteStage::Uploading, number, count);
 }
 
 void ProgressUploadReporter::pump()

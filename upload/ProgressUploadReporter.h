@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
+
 #include "upload/UploadReporter.h"
 
 class ProgressReporter;
@@ -8,8 +11,11 @@ class ProgressReporter;
 class ProgressUploadReporter : public UploadReporter
 {
 public:
-    explicit ProgressUploadReporter(ProgressReporter& progress)
+    // site: the site's place in the run, when the view is to see each file count as the site's
+    // stage (SiteStage::Uploading).
+    explicit ProgressUploadReporter(ProgressReporter& progress, std::optional<std::size_t> site = std::nullopt)
         : m_progress(progress)
+        , m_site(site)
     {
     }
 
@@ -23,4 +29,5 @@ public:
 
 private:
     ProgressReporter& m_progress;
+    std::optional<std::size_t> m_site;
 };

@@ -117,6 +117,26 @@ TEST(CommandArguments, HelpOfOneCommandAndTheWindowsOptions)
     }
 }
 
+// How many sites at once: 0 leaves it to the command; a dry run of update takes it as status does.
+TEST(CommandArguments, ReadsHowManySitesAtOnce)
+{
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"update", "--all"}, 0},
+        {{"status", "--all"}, 0},
+        {{"update", "--all", "--sites-at-once", "1"}, 1},
+        {{"update", "--sites-at-once=16", "One"}, 16},
+        {{"status", "--sites-at-once", "7", "--all"}, 7},
+        {{"update", "-n", "--all", "--sites-at-once", "3"}, 3},
+        {{"update", "--all", "--sites-at-once", "2", "--sites-at-once", "5"}, 5},
+    };
+    for (const auto& [args, atOnce] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const CommandArguments parsed = CommandArguments::parse(args);
+        EXPECT_EQ(parsed.error, "");
+        EXPECT_EQ(parsed.sitesAtOnce, atOnce);
+    }
+}
+
 TEST(CommandArguments, RefusesWhatItCannotDo)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -156,6 +176,17 @@ TEST(CommandArguments, RefusesWhatItCannotDo)
         {{"update", "--all", "--json"}, "--json belongs to the list and status commands"},
         {{"list", "--quiet"}, "--quiet belongs to the update and status commands"},
         {{"status", "--all", "--json", "-q"}, "--json and --quiet cannot be used together"},
+        {{"update", "--all", "--sites-at-once", "0"}, "--sites-at-once needs a number from 1 to 16, not '0'"},
+        {{"update", "--all", "--sites-at-once", "17"}, "--sites-at-once needs a number from 1 to 16, not '17'"},
+        {{"status", "--all", "--sites-at-once", "four"}, "--sites-at-once needs a number from 1 to 16, not 'four'"},
+        {{"status", "--all", "--sites-at-once=-2"}, "--sites-at-once needs a number from 1 to 16, not '-2'"},
+        {{"status", "--all", "--sites-at-once", "4x"}, "--sites-at-once needs a number from 1 to 16, not '4x'"},
+        {{"status", "--all", "--sites-at-once=100"}, "--sites-at-once needs a number from 1 to 16, not '100'"},
+        {{"update", "--all", "--sites-at-once"}, "--sites-at-once needs a number from 1 to 16"},
+        {{"update", "--all", "--sites-at-once="}, "--sites-at-once needs a number from 1 to 16"},
+        {{"list", "--sites-at-once", "2"}, "--sites-at-once belongs to the update and status commands"},
+        {{"verify", "One", "--sites-at-once=2"}, "--sites-at-once belongs to the update and status commands"},
+        {{"rollback", "One", "--sites-at-once", "1"}, "--sites-at-once belongs to the update and status commands"},
     };
     for (const auto& [args, error] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));

@@ -66,6 +66,7 @@ struct Site
     std::string password = "secret";
     int port = 0; // 0: the fixture's FTP server
     std::string keys = {}; // more lines of its section
+    std::string server = "127.0.0.1";
 };
 
 // For cases about one upload at a time, each written in place.
@@ -151,7 +152,7 @@ protected:
         std::string text;
         int n = 0;
         for (const Site& site : sites) {
-            text += "[Site" + std::to_string(++n) + "]\r\nName=" + site.name + "\r\nServer=127.0.0.1\r\nPort=" +
+            text += "[Site" + std::to_string(++n) + "]\r\nName=" + site.name + "\r\nServer=" + site.server + "\r\nPort=" +
                     std::to_string(site.port ? site.port : m_ftp.port()) + "\r\nPassive=1\r\nUser=" + m_ftp.user() +
                     "\r\nPassword=" + site.password + "\r\nPath=" + site.path + "\r\n" + site.keys + "\r\n";
         }
@@ -550,6 +551,11 @@ TEST_P(CommandLineTest, SignalCancelsTheRunAtOnceAndCleansUp)
         {"Ctrl-C while the server holds back a site's version.txt", SIGINT, {"--gate", "RETR:version.txt"}, "held",
          {"current", "old"}, 10, "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in "
                                   "clear.\nConnected successfully.\n" + kCanceledBox + kCanceled, "", "index.php"},
+        // The look for a rollback an earlier run left, abandoned: no rollback was finished.
+        {"Ctrl-C while the server holds back the look for a left rollback", SIGINT,
+         {"--gate", "SIZE:.htupormiva-rollback"}, "held", {"old"}, 10,
+         "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in clear.\n"
+         "Connected successfully.\n" + kCanceledBox + kCanceled, "", "index.php"},
         // The warning comes before the user name goes out, not once the login has succeeded.
         {"SIGTERM while the server holds back the login", SIGTERM, {"--gate", "PASS:secret"}, "held", {"old"}, 10,
          " Site: old\n" + kRuleLine + "Warning: the connection to 127.0.0.1 is not encrypted; the password was sent in "
@@ -573,7 +579,8 @@ TEST_P(CommandLineTest, SignalCancelsTheRunAtOnceAndCleansUp)
             sites.push_back({folder, "/" + folder, "secret", server.port(), kOneInPlace});
         const std::string list = writeList(sites);
 
-        ChildProcess child(program({"--sites", list, "update", "--all"}));
+        // One site after another: each case stops one site at a known step.
+        ChildProcess child(program({"--sites", list, "update", "--all", "--sites-at-once", "1"}));
         ASSERT_TRUE(server.reached(c.marker)) << child.err();
         child.signal(c.signalNumber);
         EXPECT_EQ(child.wait(c.seconds), 130) << child.err();
@@ -907,7 +914,8 @@ TEST_P(CommandLineTest, PlantedLinksAreNeverWrittenThrough)
     const std::string list = writeList({{"First", "/old", "secret", server.port(), kOneInPlace},
                                         {"Second", "/second", "secret", server.port(), kOneInPlace}});
 
-    ChildProcess child(program({"--sites", list, "update", "--all"}));
+    // One site after another: the second site's names are those the links are planted at.
+    ChildProcess child(program({"--sites", list, "update", "--all", "--sites-at-once", "1"}));
     ASSERT_TRUE(server.reached("held")) << child.err();
 
     const std::vector<fs::path> entries{fs::directory_iterator(m_tmp), fs::directory_iterator()};
@@ -1420,7 +1428,8 @@ TEST_P(CommandLineTest, KeepGoingPassesAFailedSiteAndTheSummarySaysAll)
          "Check the site's Path in the site editor.\n=============================================\n"
          " Site: Second\n",
          true},
-        {"the first failure ends the run", {"update", "--all"}, "", false},
+        // One after another; side by side the sites already going finish (tests/update/SitesAtOnceTest).
+        {"the first failure ends the run", {"update", "--all", "--sites-at-once", "1"}, "", false},
     };
     // ERROR: the log's error line, which the summary repeats after the failed site's name.
     const std::vector<std::string> summaries = {
@@ -1505,6 +1514,68 @@ TEST_P(CommandLineTest, VerboseWritesTheOperationsAsLines)
     EXPECT_EQ(uploads, uploaded) << child.err();
     EXPECT_GT(total, uploads) << "the package's own version.txt and template are counted too";
     EXPECT_EQ(child.err().find('\r'), std::string::npos);
+}
+
+// Sites side by side on hosts of their own: update (4 at once unless told) keeps each site's block
+// whole and in the list's order, status (16) prints its lines in that order, and every operation
+// line of --verbose names its site.
+TEST_P(CommandLineTest, SitesSideBySideKeepTheirBlocksAndNameTheirOperations)
+{
+    FtpServer second(FtpServer::Options{"user", "secret", 300, false, false, "127.0.0.2"});
+    FtpServer third(FtpServer::Options{"user", "secret", 300, false, false, "127.0.0.3"});
+    const std::vector<std::string> names{"Alpha", "Beta", "Gamma", "Delta", "Epsilon"};
+    std::vector<Site> sites;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const FtpServer& ftp = i % 3 == 0 ? m_ftp : (i % 3 == 1 ? second : third);
+        makeOldSite(ftp.home(), "s" + std::to_string(i));
+        sites.push_back(Site{names[i], "/s" + std::to_string(i), "secret", ftp.port(), "Connections=2\r\n",
+                             i % 3 == 0 ? "127.0.0.1" : (i % 3 == 1 ? "127.0.0.2" : "127.0.0.3")});
+    }
+    const std::string list = writeList(sites);
+    const auto named = [&](const std::string& line) {
+        const std::string text = line[0] == '[' ? line.substr(line.find("] ") + 2) : line;
+        return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return text.rfind(n + ": ", 0) == 0; });
+    };
+
+    ChildProcess status(program({"--sites", list, "status", "--all", "-v"}));
+    EXPECT_EQ(status.wait(), 3) << status.err();
+    const std::vector<std::string> lines = linesOf(status.out());
+    ASSERT_EQ(lines.size(), names.size()) << status.out();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(lines[i], names[i] + "\t2.1.50\t" + kLatest + "\tneeds update");
+    for (const std::string& line : linesOf(status.err())) {
+        if (line.find("Connecting to 127.0.0.") != std::string::npos) {
+            EXPECT_TRUE(named(line)) << line;
+        }
+    }
+
+    ChildProcess update(program({"--sites", list, "update", "--all", "-v"}));
+    ASSERT_EQ(update.wait(), 0) << update.err();
+    const std::string out = update.out();
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        // From its banner to its success line nothing of another site comes between.
+        const std::size_t banner = out.find(" Site: " + names[i] + "\n", from);
+        ASSERT_NE(banner, std::string::npos) << out;
+        const std::size_t success = out.find("Success. Ormiva updated successfully.\n", banner);
+        ASSERT_NE(success, std::string::npos) << out;
+        EXPECT_EQ(out.find(" Site: ", banner + 1), i + 1 < names.size() ? out.find(" Site: ", success) : std::string::npos);
+        from = success;
+        const FtpServer& ftp = i % 3 == 0 ? m_ftp : (i % 3 == 1 ? second : third);
+        EXPECT_EQ(readFile(ftp.home() / ("s" + std::to_string(i)) / "version.txt"), kLatest);
+    }
+    EXPECT_EQ(count(out, "Downloading latest Ormiva code...\n"), 1);
+    int uploads = 0;
+    for (const std::string& line : linesOf(update.err())) {
+        if (line.find("Uploading ") != std::string::npos) {
+            ++uploads;
+            EXPECT_TRUE(named(line)) << line;
+        }
+    }
+    EXPECT_GT(uploads, 0) << update.err();
+    EXPECT_NE(out.find("Summary: 5 updated, 0 up to date, 0 failed, 0 not tried.\n"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_empty(m_tmp));
 }
 
 // Headless, with no secret store to reach (as under cron): a site without a password takes it
@@ -1750,7 +1821,8 @@ TEST_P(CommandLineTest, CommandLineConventions)
     EXPECT_EQ(readFile(m_ftp.home() / "good" / "version.txt"), "2.1.50\r\n") << "a dry run uploads nothing";
 
     const auto [helpStatus, help, helpErr] = run({"status", "--help"});
-    EXPECT_EQ(help.rfind("Usage: " + name() + " [--sites FILE] status [--json | -q] [-v] (--all | NAME...)\n", 0), 0u) << help;
+    EXPECT_EQ(help.rfind("Usage: " + name() + " [--sites FILE] status [--json | -q] [--sites-at-once N] [-v] (--all | NAME...)\n", 0), 0u)
+        << help;
     EXPECT_EQ(help.find(" trust "), std::string::npos) << "status's help alone: " << help;
     const auto [versionStatus, version, versionErr] = run({"-V"});
     EXPECT_EQ(version.rfind(name() + " ", 0), 0u) << version;

@@ -195,4 +195,22 @@ TEST(TerminalView, QuietErrorLinesNameTheirSite)
         << "the run's error line is the line alone";
 }
 
+// Several sites at once: the line of a site that does not hold the log names that site, not the
+// one holding the log; with the log shown it waits for its site's block instead.
+TEST(TerminalView, AnotherSitesErrorLineNamesThatSite)
+{
+    for (const auto shown : {TerminalView::Shown::ErrorLines, TerminalView::Shown::Log, TerminalView::Shown::Nothing}) {
+        File out(std::tmpfile()), err(std::tmpfile());
+        TerminalView view(out.get(), err.get(), shown);
+        view.showSiteName("First album");
+        view.showSiteError("Second album", "Error: Unable to set FTP directory to /x : 550 No.\r\nCheck the Path.\r\n");
+        view.finish();
+        EXPECT_EQ(contentOf(out.get()), shown == TerminalView::Shown::ErrorLines
+                                            ? "Second album: Error: Unable to set FTP directory to /x : 550 No.\n"
+                                              "Check the Path.\n"
+                                            : "");
+        EXPECT_EQ(contentOf(err.get()), "");
+    }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/TransferSession.h"
@@ -165,6 +167,61 @@ INSTANTIATE_TEST_SUITE_P(
                     0, true, 1},
         VersionCase{"BlanksLongerThanALine", std::string(5000, ' ') + "2.1.57\r\n", "", 0, true, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Sites side by side ask for the package at once, each with its own session and reporting: one
+// downloads and says so in its own log, the others wait and get the same file, from the run's folder.
+TEST_F(ReleaseSourceTest, SitesAskingAtOnceShareOneDownload)
+{
+    publish("version.txt", "2.1.57\r\n");
+    const std::string package = packageOf(300000);
+    publish("ormiva.cab", package);
+    auto release = newRecord();
+    ASSERT_EQ(release->GetLatestBuild(session), 57);
+
+    constexpr std::size_t kSites = 6;
+    struct Site
+    {
+        RecordingView view;
+        std::unique_ptr<ProgressReporter> progress;
+        TransferSession session;
+        std::string path;
+    };
+    std::vector<std::unique_ptr<Site>> sites;
+    for (std::size_t i = 0; i < kSites; ++i) {
+        sites.push_back(std::make_unique<Site>());
+        sites.back()->progress = std::make_unique<ProgressReporter>(sites.back()->view, reporter);
+    }
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (const auto& site : sites) {
+        threads.emplace_back([&, s = site.get()] {
+            while (!go.load())
+                std::this_thread::yield();
+            s->path = release->GetPackage(s->session, *s->progress);
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(requests("ormiva.cab"), 1);
+    int said = 0;
+    for (const auto& site : sites) {
+        EXPECT_EQ(site->path, sites.front()->path);
+        EXPECT_EQ(site->view.count(Kind::Error), 0);
+        if (!site->progress->m_strLog.empty()) {
+            ++said;
+            EXPECT_EQ(site->progress->m_strLog,
+                      "Downloading latest Ormiva code...\r\nOrmiva code downloaded successfully...\r\n");
+        }
+    }
+    EXPECT_EQ(said, 1) << "the download is said once, by the site that made it";
+    ASSERT_FALSE(sites.front()->path.empty());
+    EXPECT_EQ(readFile(sites.front()->path), package);
+    EXPECT_EQ(fs::path(sites.front()->path).parent_path().parent_path(), temp.path());
+    EXPECT_TRUE(reporter.m_strLog.empty()) << "the run's own log is not the sites'";
+    sites.clear(); // the sites' reporting ends before the run's folder, as in a run
+}
 
 TEST_F(ReleaseSourceTest, UnreachableServerIsReportedByVersionAndAgainByBuild)
 {

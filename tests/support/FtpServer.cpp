@@ -14,6 +14,10 @@ FtpServer::FtpServer(Options options)
                                   "--root", m_home.string(), "--user", m_options.user,
                                   "--password", m_options.password,
                                   "--idle-timeout", std::to_string(m_options.idleTimeoutSeconds)};
+    if (m_options.address != "127.0.0.1") {
+        argv.push_back("--address");
+        argv.push_back(m_options.address);
+    }
     if (m_options.readOnly)
         argv.push_back("--read-only");
     if (m_options.protocolLog) {

@@ -7,7 +7,7 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
-// A pyftpdlib server on 127.0.0.1 with one user whose home is a fresh temporary folder.
+// A pyftpdlib server on 127.0.0.1 (or Options::address) with one user whose home is a fresh temporary folder.
 class FtpServer
 {
 public:
@@ -18,6 +18,7 @@ public:
         int idleTimeoutSeconds = 300;
         bool protocolLog = false; // keep every command and reply in logPath()
         bool readOnly = false;    // the user may list and read; every write is refused with 550
+        std::string address = "127.0.0.1"; // another loopback address stands for another host
     };
 
     FtpServer();
