@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct RunContext
     bool doubtSaid = false;
     // The session's limits, for the looks at a site's album page (net/PageFetch.h).
     TransferLimits limits = {};
+    // The servers ("server:port") that did not take renames in a row: later sites there rename
+    // one at a time.
+    std::set<std::string> oneRenameAtATime = {};
 };
 
 // A template or custom.css whose existence the server would not tell: it counts as the site's

@@ -152,7 +152,7 @@ SiteState updateSite(RunContext& run, CSiteInfo& site, SiteResult& result, int m
     const bool tlsSpoken = link->isEncrypted();
     UploadRun upload{[&run, &site, tlsSpoken] { return prepareSiteLink(run.session, site, tlsSpoken); },
                      run.connectionLimits, [&run](const std::string& path) { keptInDoubt(run, path); }, finishSite,
-                     result.installed};
+                     result.installed, &run.oneRenameAtATime};
     ProgressUploadReporter reporter(progress);
     switch (uploadPackage(reporter, upload, site, *link, remoteBase, package, mode == 0)) {
     case PackageUploadEnd::Uploaded:

@@ -48,6 +48,19 @@ void ConnectionPool::closeOwnLinks() noexcept
     }
 }
 
+std::unique_ptr<FtpLink> ConnectionPool::takeFreeOwnLink(const std::function<bool(const FtpLink&)>& suits)
+{
+    for (auto lane = m_lanes.begin(); lane != m_lanes.end(); ++lane) {
+        if ((*lane)->owned && !(*lane)->refused && !(*lane)->loggingIn && !(*lane)->step.task
+            && suits(*(*lane)->owned)) {
+            std::unique_ptr<FtpLink> link = std::move((*lane)->owned);
+            m_lanes.erase(lane);
+            return link;
+        }
+    }
+    return nullptr;
+}
+
 void ConnectionPool::setWaitHooks(const WaitHook& hook)
 {
     for (auto& lane : m_lanes) {

@@ -32,6 +32,9 @@ public:
     std::function<void(std::size_t have, const std::string& why)> onRefused;
     std::size_t linkCount() const { return m_lanes.size(); }
     void closeOwnLinks() noexcept;
+    // A connection of the pool's own that has logged in, is free and suits, taken out of the
+    // pool: it takes no more work here. Null when there is none.
+    std::unique_ptr<FtpLink> takeFreeOwnLink(const std::function<bool(const FtpLink&)>& suits);
     // Every connection that takes work asks hook from now on.
     void setWaitHooks(const WaitHook& hook);
 

@@ -323,6 +323,10 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
                          + "): the update goes on over " + std::to_string(have) + " connection"
                          + (have == 1 ? "" : "s") + ".");
     };
+    if (run.oneRenameAtATime != nullptr) {
+        pool.renameInARow(run.oneRenameAtATime->count(server) == 0);
+        pool.onOneRenameAtATime = [&run, server] { run.oneRenameAtATime->insert(server); };
+    }
     const int wanted = connectionsWanted(site, run.connectionLimits, server);
     for (int n = 2; n <= wanted; ++n)
         pool.addConnecting(run.openLink());

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class CSiteInfo;
@@ -41,6 +42,9 @@ struct UploadRun
     // The site's version text as the run read it (mode 0), for the map of the release the update
     // keeps; none: a rollback reads it from the kept version.txt.
     std::optional<std::string> oldVersion = std::nullopt;
+    // The servers ("server:port") that did not take renames in a row: later sites there rename
+    // one at a time. The run's, kept over all its sites; none: every site tries.
+    std::set<std::string>* oneRenameAtATime = nullptr;
 };
 
 // How the upload of the package into one site ended.

@@ -95,6 +95,35 @@ std::string renamedFrom(const std::vector<Command>& log, const std::string& targ
     return {};
 }
 
+// The connections that only renamed after their login: those that sent the renames in a row.
+std::set<int> renamingConnections(const std::vector<Command>& log)
+{
+    std::set<int> renaming;
+    std::set<int> other;
+    for (const Command& c : log) {
+        if (c.verb == "RNFR" || c.verb == "RNTO")
+            renaming.insert(c.connection);
+        else if (c.verb != "USER" && c.verb != "PASS" && c.verb != "PWD" && c.verb != "QUIT")
+            other.insert(c.connection);
+    }
+    for (const int connection : other)
+        renaming.erase(connection);
+    return renaming;
+}
+
+// Whether the connection logged in only after another one had said QUIT: it took that one's
+// place, and the site never had one more than before.
+bool loggedInInPlaceOfAnother(const std::vector<Command>& log, int connection)
+{
+    for (const Command& c : log) {
+        if (c.verb == "QUIT" && c.connection != connection)
+            return true;
+        if (c.verb == "USER" && c.connection == connection)
+            return false;
+    }
+    return false;
+}
+
 template <class Set>
 ParallelFtpServer::Options options(Set set)
 {
@@ -191,7 +220,11 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
     for (const Command& c : log)
         if (c.verb == "USER")
             loggedIn.insert(c.connection);
-    EXPECT_EQ(loggedIn.size(), 4u);
+    // Four for the files, and for the renames in a row one of their own in place of one of them.
+    EXPECT_EQ(loggedIn.size(), 5u);
+    const std::set<int> renaming = renamingConnections(log);
+    ASSERT_EQ(renaming.size(), 1u) << "one connection of its own for the renames";
+    EXPECT_TRUE(loggedInInPlaceOfAnother(log, *renaming.begin()));
     // Each folder is made once, before anything is sent into it.
     for (const std::string folder : {"/site/gallery", "/site/gallery/thumbs", "/site/lang/de", "/site/skins/dark/a/b"}) {
         SCOPED_TRACE(folder);
@@ -302,7 +335,13 @@ TEST_F(ParallelUpload, GoesOnOverTheConnectionsTheServerTakes)
     int logins = 0;
     for (const Command& c : ftp->commands())
         logins += c.verb == "PASS" ? 1 : 0;
-    EXPECT_EQ(logins, 4) << "two for each site";
+    EXPECT_EQ(logins, 6) << "two for each site, and the renames' own in place of one";
+    const std::vector<Command> log = ftp->commands();
+    const std::set<int> renaming = renamingConnections(log);
+    EXPECT_EQ(renaming.size(), 2u);
+    for (const int connection : renaming)
+        EXPECT_TRUE(loggedInInPlaceOfAnother(log, connection));
+    EXPECT_FALSE(logHas("renames in a row")) << progress.m_strLog;
 }
 
 // A file the server stores short fails the size check before any rename: the live site is as it
@@ -352,19 +391,21 @@ TEST_F(ParallelUpload, KeepsTheOldFileAsideWhereTheServerWillNotRenameOverAFile)
         SCOPED_TRACE(target);
         const std::size_t aside = find(log, "RNFR", [&](const std::string& a) { return a == target; });
         ASSERT_NE(aside, std::string::npos);
-        // The same connection's next commands put the old file aside and the new one in its place.
+        // The same connection puts the old file aside, and then the new one in its place (the
+        // renames in a row may put other old files aside in between).
         std::vector<Command> next;
-        for (std::size_t i = aside + 1; i < log.size() && next.size() < 3; ++i)
+        for (std::size_t i = aside + 1; i < log.size(); ++i)
             if (log[i].connection == log[aside].connection)
                 next.push_back(log[i]);
-        ASSERT_EQ(next.size(), 3u);
+        ASSERT_GE(next.size(), 3u);
         EXPECT_EQ(next[0].verb, "RNTO");
         EXPECT_TRUE(isKeptName(next[0].argument)) << next[0].argument;
         EXPECT_EQ(every.at(next[0].argument.substr(std::string("/site/").size())), before.at(target.substr(6)));
-        EXPECT_EQ(next[1].verb, "RNFR");
-        EXPECT_TRUE(isTemporaryLeaf(next[1].argument)) << next[1].argument;
-        EXPECT_EQ(next[2].verb, "RNTO");
-        EXPECT_EQ(next[2].argument, target);
+        const auto into = std::find_if(next.begin() + 1, next.end(),
+                                       [&](const Command& c) { return c.verb == "RNTO" && c.argument == target; });
+        ASSERT_NE(into, next.end());
+        EXPECT_EQ((into - 1)->verb, "RNFR");
+        EXPECT_TRUE(isTemporaryLeaf((into - 1)->argument)) << (into - 1)->argument;
     }
 }
 
@@ -411,7 +452,7 @@ TEST_F(ParallelUpload, SendsAFileAgainOverAFreshLoginWhenItsConnectionIsLost)
     int logins = 0;
     for (const Command& c : ftp->commands())
         logins += c.verb == "PASS" ? 1 : 0;
-    EXPECT_EQ(logins, 5) << "four connections and one fresh login";
+    EXPECT_EQ(logins, 6) << "four connections, one fresh login and the renames' own";
 }
 
 // Cancel while files are under way: what went up goes again, and the site is as it was.
@@ -517,7 +558,8 @@ std::size_t sizesOfSentFiles(const std::string& log)
 
 void expectProftpdListings(const FtpPeer&, const std::string& log)
 {
-    EXPECT_EQ(occurrences(log, "\"PASS (hidden)\" 230"), 4) << log;
+    // Four connections, and the renames' own in place of one.
+    EXPECT_EQ(occurrences(log, "\"PASS (hidden)\" 230"), 5) << log;
     EXPECT_EQ(occurrences(log, "\"MLSD "), 10) << "the site's folder and the nine with files below it";
     EXPECT_EQ(sizesOfSentFiles(log), 0u) << log;
 }
@@ -562,7 +604,8 @@ INSTANTIATE_TEST_SUITE_P(
         RealServer{"vsftpd",
                    [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); },
                    [](const FtpPeer&, const std::string& log) {
-                       EXPECT_EQ(occurrences(log, "\"USER "), 4);
+                       // Four connections, and the renames' own in place of one.
+                       EXPECT_EQ(occurrences(log, "\"USER "), 5);
                        // Sizes come from one listing of each folder, whose dot files vsftpd shows when
                        // asked to: no file is asked for its own.
                        EXPECT_EQ(occurrences(log, "\"LIST -a "), 10)
@@ -636,7 +679,8 @@ TEST_P(ParallelUploadUnderAConnectionCap, GoesOnOverTheConnectionsTheServerTakes
         EXPECT_EQ(leftovers(r.site(name)), std::vector<std::string>{});
     }
     if (GetParam().loginMark != nullptr) {
-        EXPECT_EQ(occurrences(peer->log(), GetParam().loginMark), 4) << "two for each site";
+        EXPECT_EQ(occurrences(peer->log(), GetParam().loginMark), 6)
+            << "two for each site, and the renames' own in place of one";
     }
     EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
 }
