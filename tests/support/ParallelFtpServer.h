@@ -23,6 +23,9 @@ public:
         std::string refuseRename; // "RNFR" or "RNTO": every one is refused
         int dropStor = 0;         // the n-th STOR drops its control connection
         bool noFileQueries = false; // no MLST, MLSD or SIZE, and NLST of a file always 550
+        // Commands that arrive together: "reverse", "refuse-second" or "first-only" (see
+        // parallel_ftp_server.py --in-a-row).
+        std::string inARow;
     };
 
     struct Command

@@ -101,7 +101,7 @@ std::set<int> renamingConnections(const std::vector<Command>& log)
     std::set<int> renaming;
     std::set<int> other;
     for (const Command& c : log) {
-        if (c.verb == "RNFR" || c.verb == "RNTO")
+        if (c.verb == "RNFR" || c.verb == "RNTO" || c.verb.find("-UNSERVED") != std::string::npos)
             renaming.insert(c.connection);
         else if (c.verb != "USER" && c.verb != "PASS" && c.verb != "PWD" && c.verb != "QUIT")
             other.insert(c.connection);
@@ -166,7 +166,7 @@ public:
         std::vector<CSiteInfo*> sites;
         for (const auto& s : m_sites)
             sites.push_back(s.get());
-        return RunUpdate(progress, sites, 0, http.url("/ormiva")).outcome;
+        return RunUpdate(progress, sites, 0, http.url("/ormiva"), runOptions).outcome;
     }
 
     bool logHas(const std::string& text) const { return progress.m_strLog.find(text) != std::string::npos; }
@@ -184,6 +184,7 @@ public:
     std::unique_ptr<PrivateTempFolder> temp;
     RecordingView view;
     ProgressReporter progress{view};
+    RunOptions runOptions;
 
 private:
     std::vector<std::unique_ptr<CSiteInfo>> m_sites;
@@ -437,6 +438,78 @@ TEST_P(ParallelUploadWithoutRenames, LeavesEveryOldFileInPlace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusing, ParallelUploadWithoutRenames, ::testing::Values("RNFR", "RNTO"));
+
+namespace {
+
+// A server that does not serve commands sent in a row as it serves them one at a time, and how
+// the log says why the renames then went one at a time.
+struct InARowCase
+{
+    const char* mode; // ParallelFtpServer::Options::inARow
+    const char* why;
+
+    friend std::ostream& operator<<(std::ostream& out, const InARowCase& c) { return out << c.mode; }
+};
+
+} // namespace
+
+class ParallelUploadRenamesOutOfStep : public ParallelUpload, public ::testing::WithParamInterface<InARowCase>
+{
+};
+
+// The renames in a row break at once; the rest go one at a time, a rename whose answer was not
+// read is looked for first, and the log says so once for the run: both sites end exact, every
+// old file kept aside, nothing of ours left, and the later site does not try again.
+TEST_P(ParallelUploadRenamesOutOfStep, GoOnOneAtATimeWithTheSiteExact)
+{
+    serve(options([](auto& o) { o.inARow = GetParam().mode; }));
+    // A server that stops answering is given up on within the response time.
+    runOptions.limits.responseSeconds = 2;
+    const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}, {"gallery/view.php", "old viewer"}};
+    addSite("site", before);
+    addSite("later", before);
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_EQ(occurrences(progress.m_strLog, "The server does not take renames in a row ("), 1) << progress.m_strLog;
+    EXPECT_TRUE(logHas(std::string("The server does not take renames in a row (") + GetParam().why)) << progress.m_strLog;
+    for (const std::string name : {"site", "later"}) {
+        SCOPED_TRACE(name);
+        expectSameTree(site(name), expectedSite(package, before));
+        expectNothingLeft(name);
+        // The old release is kept aside beside each of its files.
+        const Files every = everyFileUnder(ftp->home() / name);
+        for (const std::string path : {"index.php", "gallery/view.php"}) {
+            const std::string folder = path.substr(0, path.rfind('/') + 1);
+            EXPECT_TRUE(std::any_of(every.begin(), every.end(), [&](const auto& file) {
+                return file.first.rfind(folder, 0) == 0 && isKeptName(file.first.substr(folder.size()))
+                    && file.second == before.at(path);
+            })) << path;
+        }
+    }
+    // The first site tried the renames in a row; the later site's went one at a time over the
+    // site's own connections.
+    const std::vector<Command> log = ftp->commands();
+    const std::set<int> renaming = renamingConnections(log);
+    EXPECT_EQ(renaming.size(), 1u);
+    for (const Command& c : log) {
+        if (c.verb == "RNTO" && c.argument.rfind("/later/", 0) == 0) {
+            EXPECT_EQ(renaming.count(c.connection), 0u) << c.argument;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ParallelUploadRenamesOutOfStep,
+    ::testing::Values(InARowCase{"reverse", "the server answered RNFR with \"250 "},
+                      InARowCase{"refuse-second", "the server answered RNTO with \"503 Bad sequence of commands.\""},
+                      InARowCase{"first-only", "the server did not answer within 2 seconds"}),
+    [](const auto& info) {
+        std::string name = info.param.mode;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 // A connection lost while a file goes up: that file goes once more, on a fresh login.
 TEST_F(ParallelUpload, SendsAFileAgainOverAFreshLoginWhenItsConnectionIsLost)
