@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <regex>
 #include <ostream>
 #include <set>
 
@@ -178,7 +180,7 @@ public:
         EXPECT_EQ(progress.m_nBusy, 0);
     }
 
-    const GcabCabinet package = widePackage();
+    GcabCabinet package = widePackage();
     HttpServer http;
     std::unique_ptr<ParallelFtpServer> ftp;
     std::unique_ptr<PrivateTempFolder> temp;
@@ -510,6 +512,65 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
+
+// A package of text and binary files one after the other: each connection takes files of the
+// mode of its last transfer while any wait, so it sends TYPE a few times, not once a file.
+TEST_F(ParallelUpload, SendsTypeAFewTimesAConnectionNotOnceAFile)
+{
+    GcabCabinet mixed = releasePackage();
+    constexpr int kPairs = 24;
+    for (int i = 0; i < kPairs; ++i) {
+        const std::string folder = i % 3 == 0 ? "gallery/" : i % 3 == 1 ? "lang/de/" : "";
+        mixed.add(folder + "page" + std::to_string(i) + ".php", "<?php // page " + std::to_string(i) + "\n");
+        mixed.add(folder + "photo" + std::to_string(i) + ".jpg", randomBytes(3000, 100 + i));
+    }
+    package = mixed;
+    serve();
+    addSite("site");
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    expectSameTree(site("site"), expectedSite(package, {}));
+    expectNothingLeft("site");
+    // Per connection, the TYPE commands among the uploads of the package's files (its first
+    // one's included): the other steps (the survey, the size check, the site's own files) have
+    // modes of their own.
+    const std::vector<Command> log = ftp->commands();
+    // A package's file goes to ".htupormiva-TOKEN-N", N from 1; custom.css and version.txt
+    // take the numbers after the package's last.
+    const std::regex temporary(R"(/\.htupormiva-[0-9a-f]{8}-([0-9]+)$)");
+    const auto packageFile = [&](const Command& c) {
+        std::smatch number;
+        return c.verb == "STOR" && std::regex_search(c.argument, number, temporary) && number[1] != "0"
+            && std::stoul(number[1]) <= package.files().size();
+    };
+    std::map<int, int> types;
+    std::map<int, int> sent;
+    std::map<int, int> pendingTypes; // seen since the connection's last upload of a package file
+    for (const Command& c : log) {
+        if (c.verb == "TYPE")
+            ++pendingTypes[c.connection];
+        else if (c.verb == "MLSD" || c.verb == "LIST" || c.verb == "SIZE" || c.verb == "RETR")
+            pendingTypes[c.connection] = 0; // a step of its own in between
+        if (!packageFile(c))
+            continue;
+        types[c.connection] += pendingTypes[c.connection];
+        pendingTypes[c.connection] = 0;
+        ++sent[c.connection];
+    }
+    int files = 0;
+    int typeCommands = 0;
+    for (const auto& [connection, count] : sent) {
+        SCOPED_TRACE(connection);
+        files += count;
+        typeCommands += types[connection];
+        // The first upload's, and one change of mode each time the queue had none of its own.
+        EXPECT_LE(types[connection], 3) << count << " files sent";
+    }
+    EXPECT_GE(files, 2 * kPairs);
+    EXPECT_LE(typeCommands, 2 * static_cast<int>(sent.size())) << files << " files sent";
+}
 
 // A connection lost while a file goes up: that file goes once more, on a fresh login.
 TEST_F(ParallelUpload, SendsAFileAgainOverAFreshLoginWhenItsConnectionIsLost)
