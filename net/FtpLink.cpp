@@ -63,6 +63,11 @@ std::unique_ptr<RenameBatch> FtpLink::beginRenameBatch()
     return m_impl->beginRenameBatch();
 }
 
+bool FtpLink::batchesRenames() const
+{
+    return m_impl->batchesRenames();
+}
+
 std::optional<bool> FtpLink::binaryMode() const
 {
     return m_impl->binaryMode();

@@ -89,6 +89,7 @@ public:
     // batch's thread, before the new one logs in) and takes no more work. Null, with the link
     // as it was, for SFTP or a closed link.
     std::unique_ptr<RenameBatch> beginRenameBatch();
+    bool batchesRenames() const; // whether beginRenameBatch gives one
     // The hash the server computes of a file it holds, where its FEAT offers one (HASH, XSHA256,
     // XSHA1, XMD5; asked once per link): "SHA-256", "SHA-1" or "MD5"; empty where none is
     // offered (SFTP too).

@@ -50,6 +50,7 @@ public:
     // FTP's connection of its own for renames in a row, in place of this link's (see
     // FtpLink::beginRenameBatch); none where the protocol has no such thing.
     virtual std::unique_ptr<RenameBatch> beginRenameBatch() { return nullptr; }
+    virtual bool batchesRenames() const { return false; }
     // A protocol without server-side hashes offers none; FtpLink asks for one only where offered.
     virtual std::string hashAlgorithm() { return {}; }
     virtual std::unique_ptr<LinkTask> beginServerHash(const std::string&) { return nullptr; }
