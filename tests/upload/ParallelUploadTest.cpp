@@ -690,6 +690,19 @@ std::size_t sizesOfSentFiles(const std::string& log)
     return ofSent;
 }
 
+void expectVsftpdLog(const FtpPeer&, const std::string& log)
+{
+    // Four connections, and the renames' own in place of one.
+    EXPECT_EQ(occurrences(log, "\"USER "), 5);
+    // Sizes come from one listing of each folder, whose dot files vsftpd shows when asked to: no
+    // file is asked for its own.
+    EXPECT_EQ(occurrences(log, "\"LIST -a "), 10) << "the site's folder and the nine with files below it";
+    // vsftpd names no MLST: whether the templates, custom.css and each target to be kept exist,
+    // SIZE tells; no file sent is asked for its own size.
+    EXPECT_EQ(sizesOfSentFiles(log), 0u) << log;
+    EXPECT_EQ(occurrences(log, "\"NLST "), 0) << log;
+}
+
 void expectProftpdListings(const FtpPeer&, const std::string& log)
 {
     // Four connections, and the renames' own in place of one.
@@ -727,6 +740,12 @@ TEST_P(ParallelUploadOnRealServers, UpdatesOverFourConnections)
     Files actual = r.site("site");
     expectManifest(actual, expected);
     EXPECT_EQ(actual, expected);
+    // The old index is kept aside beside the new one; the renames went in a row throughout.
+    const Files every = everyFileUnder(peer->home() / "site");
+    EXPECT_TRUE(std::any_of(every.begin(), every.end(), [](const auto& file) {
+        return isKeptName(file.first) && file.second == "<?php // old";
+    })) << ::testing::PrintToString(every);
+    EXPECT_FALSE(r.logHas("renames in a row")) << r.progress.m_strLog;
     GetParam().checkLog(*peer, peer->log());
     EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
 }
@@ -737,18 +756,15 @@ INSTANTIATE_TEST_SUITE_P(
         // vsftpd keeps the line ends of text uploads and hides dot files from its listings.
         RealServer{"vsftpd",
                    [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); },
-                   [](const FtpPeer&, const std::string& log) {
-                       // Four connections, and the renames' own in place of one.
-                       EXPECT_EQ(occurrences(log, "\"USER "), 5);
-                       // Sizes come from one listing of each folder, whose dot files vsftpd shows when
-                       // asked to: no file is asked for its own.
-                       EXPECT_EQ(occurrences(log, "\"LIST -a "), 10)
-                           << "the site's folder and the nine with files below it";
-                       // vsftpd names no MLST: whether the templates, custom.css and each target
-                       // to be kept exist, SIZE tells; no file sent is asked for its own size.
-                       EXPECT_EQ(sizesOfSentFiles(log), 0u) << log;
-                       EXPECT_EQ(occurrences(log, "\"NLST "), 0) << log;
-                   }},
+                   expectVsftpdLog},
+        // The same over explicit TLS: the renames in a row go through the TLS of their connection.
+        RealServer{"vsftpd_explicit_tls",
+                   [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                       VsftpdPeer::Options options;
+                       options.tls = ConnectSettings::Encryption::Explicit;
+                       return VsftpdPeer::start(skipReason, options);
+                   },
+                   expectVsftpdLog},
         // Pure-FTPd (cPanel) stores text without CRs; it logs only the transfers.
         RealServer{"pureftpd",
                    [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return PureFtpdPeer::start(skipReason); },
