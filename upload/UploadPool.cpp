@@ -116,6 +116,8 @@ bool UploadPool::checkSizes()
 {
     if (stopped() || !m_ledger.ownNames())
         return !stopped();
+    // The renames' own connection, where they will have one, logs in while the sizes are checked.
+    m_batch = renameBatch(m_ledger.filesIn({FileState::Sending, FileState::Sent}).size());
     SizeCheck check(m_ledger, m_folderEntries);
     drive(check);
     return !stopped();
@@ -150,7 +152,7 @@ bool UploadPool::renameIntoPlace(const std::string& keepToken)
         const UploadLedger::File& entry = m_ledger.file(file);
         count += !keepToken.empty() && !entry.job.isTemplate && entry.target != TargetState::Absent ? 2 : 1;
     }
-    std::unique_ptr<RenameBatch> batch = renameBatch(count);
+    std::unique_ptr<RenameBatch> batch = m_batch ? std::move(m_batch) : renameBatch(count);
     RenamesIntoPlace renames(m_ledger, keepToken, batch.get());
     renames.onOneAtATime = [this](const std::string& why) {
         m_reporter.logLine(filled(translated("update", "The server does not take renames in a row (%1): they go "

@@ -72,8 +72,8 @@ public:
     // rename the server refused.
     const std::string& failureText() const { return m_ledger.failureText(); }
 
-    // After finish without a failure: each file's size is checked (upload/SizeCheck.h). A
-    // Cancel stops the check. False, with failure() and failureText() set, when a size differs.
+    // After finish without a failure: each file's size is checked (upload/SizeCheck.h), while
+    // the renames' own connection logs in (see renameIntoPlace). A Cancel stops the check. False, with failure() and failureText() set, when a size differs.
     bool checkSizes();
     // After checkSizes: whether each file's target exists (upload/TargetSurvey.h).
     void surveyTargets();
@@ -147,7 +147,8 @@ private:
     UploadLedger m_ledger;
     ConnectionPool m_connections;
     FileUploads m_uploads;
-    // The batch of the renames, once they have ended: it says QUIT on its own thread meanwhile.
+    // The batch of the renames: it logs in while the sizes are checked, and once the renames
+    // have ended it says QUIT on its own thread while the site's last steps go on.
     std::unique_ptr<RenameBatch> m_batch;
     bool m_folderEntries = false;
     bool m_renamesInARow = true;
