@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "net/LinkBackend.h"
+#include "net/RenameBatch.h"
 
 FtpLink::FtpLink(std::unique_ptr<LinkBackend> impl)
     : m_impl(std::move(impl))
@@ -55,6 +56,21 @@ std::string FtpLink::lastErrorText() const
 void FtpLink::Close()
 {
     m_impl->close();
+}
+
+std::unique_ptr<RenameBatch> FtpLink::beginRenameBatch()
+{
+    return m_impl->beginRenameBatch();
+}
+
+bool FtpLink::batchesRenames() const
+{
+    return m_impl->batchesRenames();
+}
+
+std::optional<bool> FtpLink::binaryMode() const
+{
+    return m_impl->binaryMode();
 }
 
 bool FtpLink::isEncrypted() const

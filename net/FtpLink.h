@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/FolderEntries.h"
@@ -9,6 +10,7 @@
 #include "net/WaitHook.h"
 
 class LinkBackend;
+class RenameBatch;
 
 // One connection to one server, with the current folder kept as an absolute path: FTP (the
 // folder the server reported), FTP over TLS, or SFTP behind the same operations.
@@ -39,6 +41,10 @@ public:
     // True when TLS or SSH protects the login and every transfer; false for plain FTP, where
     // the password crossed the network in clear.
     bool isEncrypted() const;
+    // Whether the connection's last transfer went in binary mode (true) or ASCII mode (false), as
+    // far as the link knows; none before its first one, on a new connection and for SFTP. A
+    // transfer in another mode costs FTP one more round trip (TYPE).
+    std::optional<bool> binaryMode() const;
     // Asked by every later transfer of the link instead of the session's hook.
     void setWaitHook(WaitHook hook);
     // The login of a link made without one (TransferSession::prepareLink), started without
@@ -79,6 +85,12 @@ public:
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to);
     std::unique_ptr<LinkTask> beginRemove(const std::string& name); // a file
     std::unique_ptr<LinkTask> beginRemoveDir(const std::string& path); // an empty folder
+    // FTP: a connection that renames with its commands in a row (net/RenameBatch.h), with this
+    // link's login and TLS, in place of this link: the link is closed (its connection ends on the
+    // batch's thread, before the new one logs in) and takes no more work. Null, with the link
+    // as it was, for SFTP or a closed link.
+    std::unique_ptr<RenameBatch> beginRenameBatch();
+    bool batchesRenames() const; // whether beginRenameBatch gives one
     // The hash the server computes of a file it holds, where its FEAT offers one (HASH, XSHA256,
     // XSHA1, XMD5; asked once per link): "SHA-256", "SHA-1" or "MD5"; empty where none is
     // offered (SFTP too).

@@ -175,6 +175,14 @@ std::string FtpLink::Impl::lastErrorText() const
     return {};
 }
 
+std::optional<bool> FtpLink::Impl::binaryMode() const
+{
+    const char type = m_channel ? m_replies->lastType() : '\0';
+    if (type == 'I' || type == 'A')
+        return type == 'I';
+    return std::nullopt;
+}
+
 std::unique_ptr<LinkTask> FtpLink::Impl::beginLogin()
 {
     if (!m_channel)

@@ -49,6 +49,7 @@ public:
     std::unique_ptr<RemoteFile> openRemoteFile(const std::string& name, Access access) override;
     std::string lastErrorText() const override;
     bool isEncrypted() const override { return m_encrypted; }
+    std::optional<bool> binaryMode() const override;
     void close() noexcept override;
 
     // MKD; MLST where FEAT names it, then SIZE in binary mode, then NLST (an entry exists when
@@ -67,6 +68,8 @@ public:
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
     std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;
     std::unique_ptr<LinkTask> beginRemoveDir(const std::string& path) override;
+    std::unique_ptr<RenameBatch> beginRenameBatch() override;
+    bool batchesRenames() const override { return m_channel != nullptr && m_handshake == Handshake::Login; }
     std::string hashAlgorithm() override; // from FEAT: HASH, else XSHA256, XSHA1, XMD5
     std::unique_ptr<LinkTask> beginServerHash(const std::string& name) override;
 

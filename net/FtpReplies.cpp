@@ -49,6 +49,8 @@ void FtpReplies::sent(std::string line)
     line = withoutLineEnd(std::move(line));
     if (line.size() >= 4 && (line.compare(0, 4, "PASS") == 0 || line.compare(0, 4, "pass") == 0))
         line = "PASS";
+    if (line.size() > 5 && (line.compare(0, 5, "TYPE ") == 0 || line.compare(0, 5, "type ") == 0))
+        m_lastType.store(static_cast<char>(std::toupper(static_cast<unsigned char>(line[5]))), std::memory_order_relaxed);
     m_exchanges.push_back({std::move(line), 0, {}, {}});
 }
 
@@ -68,6 +70,8 @@ void FtpReplies::received(std::string line)
     if (exchange.code == 227 || exchange.code == 229)
         m_passiveReply = true;
     exchange.text = std::move(line);
+    if (exchange.command.empty() && exchange.code == 220)
+        m_lastType.store(0, std::memory_order_relaxed);
     if (exchange.command.empty() && exchange.code == 220 && m_greeted) {
         const std::function<void()> greeted = std::move(m_greeted);
         m_greeted = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <curl/curl.h>
 #include <functional>
 #include <set>
@@ -30,6 +31,11 @@ public:
     // connection to open but sets itself no timer for it, so its caller must not sit in a wait.
     bool takePassiveReply();
 
+    // The type ('A' or 'I') of the connection's last TYPE command, kept from one operation to the
+    // next: libcurl sends TYPE only where a transfer's type differs from it. 0 before any, and
+    // again once a server greets, since a new connection has no type yet. Read from any thread.
+    char lastType() const { return m_lastType.load(std::memory_order_relaxed); }
+
     // Called once when the server's greeting has come, before libcurl sends the user name.
     void onGreeting(std::function<void()> greeted) { m_greeted = std::move(greeted); }
 
@@ -53,5 +59,6 @@ private:
 
     std::vector<Exchange> m_exchanges;
     bool m_passiveReply = false;
+    std::atomic<char> m_lastType{0};
     std::function<void()> m_greeted;
 };

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/FolderEntries.h"
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
+#include "net/RenameBatch.h"
 #include "net/WaitHook.h"
 
 // What one protocol does behind an FtpLink (FTP with or without TLS, or SFTP), so that the run
@@ -43,6 +45,13 @@ public:
     virtual std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) = 0;
     virtual std::unique_ptr<LinkTask> beginRemove(const std::string& name) = 0;
     virtual std::unique_ptr<LinkTask> beginRemoveDir(const std::string& path) = 0;
+    // The mode of the connection's last transfer: true binary, false ASCII; none where unknown
+    // or where the protocol has no modes (SFTP).
+    virtual std::optional<bool> binaryMode() const { return std::nullopt; }
+    // FTP's connection of its own for renames in a row, in place of this link's (see
+    // FtpLink::beginRenameBatch); none where the protocol has no such thing.
+    virtual std::unique_ptr<RenameBatch> beginRenameBatch() { return nullptr; }
+    virtual bool batchesRenames() const { return false; }
     // A protocol without server-side hashes offers none; FtpLink asks for one only where offered.
     virtual std::string hashAlgorithm() { return {}; }
     virtual std::unique_ptr<LinkTask> beginServerHash(const std::string&) { return nullptr; }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct RunContext
     LockTimes lockTimes = {};
     // The site's place in the run's list, as the view's showSiteStage counts it.
     std::size_t siteIndex = 0;
+    // The servers ("server:port") that did not take renames in a row: later sites there rename
+    // one at a time.
+    std::set<std::string> oneRenameAtATime = {};
 };
 
 // A template or custom.css whose existence the server would not tell: it counts as the site's

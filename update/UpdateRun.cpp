@@ -142,7 +142,8 @@ SiteState updateEnteredSite(RunContext& run, CSiteInfo& site, SiteResult& result
                      [&run](const std::string& path) { keptInDoubt(run, path); },
                      finishSite,
                      result.installed,
-                     [&run, &lock](FtpLink& free) { refreshLock(run, lock, free); }};
+                     [&run, &lock](FtpLink& free) { refreshLock(run, lock, free); },
+                     &run.oneRenameAtATime};
     ProgressUploadReporter reporter(progress, run.siteIndex);
     switch (uploadPackage(reporter, upload, site, link, remoteBase, package, mode == 0)) {
     case PackageUploadEnd::Uploaded:

@@ -65,6 +65,21 @@ void ConnectionPool::retire(Lane& lane) noexcept
     lane.unit.giveBack();
 }
 
+std::unique_ptr<FtpLink> ConnectionPool::takeFreeOwnLink(const std::function<bool(const FtpLink&)>& suits,
+                                                         HostBudget::Lease& unit)
+{
+    for (auto lane = m_lanes.begin(); lane != m_lanes.end(); ++lane) {
+        if ((*lane)->owned && !(*lane)->refused && !(*lane)->loggingIn && !(*lane)->step.task
+            && suits(*(*lane)->owned)) {
+            std::unique_ptr<FtpLink> link = std::move((*lane)->owned);
+            unit = std::move((*lane)->unit);
+            m_lanes.erase(lane);
+            return link;
+        }
+    }
+    return nullptr;
+}
+
 void ConnectionPool::setWaitHooks(const WaitHook& hook)
 {
     for (auto& lane : m_lanes) {

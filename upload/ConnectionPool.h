@@ -46,6 +46,10 @@ public:
     // Closes the pool's own links side by side: each says goodbye (QUIT) on its worker, and the
     // pool's end waits for the last of them.
     void closeOwnLinks() noexcept;
+    // A connection of the pool's own that has logged in, is free and suits, taken out of the
+    // pool: it takes no more work here. Null when there is none.
+    // unit: the connection's share of the host's budget, which whatever takes its place holds.
+    std::unique_ptr<FtpLink> takeFreeOwnLink(const std::function<bool(const FtpLink&)>& suits, HostBudget::Lease& unit);
     // Every connection that takes work asks hook from now on.
     void setWaitHooks(const WaitHook& hook);
 

@@ -1,6 +1,7 @@
 #include "upload/FileUploads.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/Translation.h"
 #include "net/FtpLink.h"
@@ -30,8 +31,18 @@ LaneStep FileUploads::next(FtpLink& link)
 {
     if (m_ledger.stopped() || m_queue.empty() || preparing())
         return {};
-    const std::size_t file = m_queue.front();
-    m_queue.pop_front();
+    // A connection keeps its mode where the queue has a file of that mode: FTP sends TYPE only
+    // when a transfer's mode differs from the connection's last one, a round trip each time.
+    // Each file still makes its own folders first, so any order of the files is as safe.
+    auto pick = m_queue.begin();
+    if (const std::optional<bool> binary = link.binaryMode()) {
+        const auto same = std::find_if(m_queue.begin(), m_queue.end(),
+                                       [&](std::size_t queued) { return m_ledger.file(queued).job.binary == *binary; });
+        if (same != m_queue.end())
+            pick = same;
+    }
+    const std::size_t file = *pick;
+    m_queue.erase(pick);
     m_waitingBytes -= m_ledger.file(file).job.bytes;
     m_ledger.file(file).state = FileState::Preparing;
     return makeFolders(file, link, 0);

@@ -12,8 +12,9 @@
 
 class UploadLedger;
 
-// The files on their way up, in the package's order, one after another: while one has its
-// folders made (each missing level once) or its template looked for, the next waits. So every
+// The files on their way up, in the package's order, one after another; a free connection takes
+// the first one in the mode of its last transfer (ASCII or binary) where one waits. While one has
+// its folders made (each missing level once) or its template looked for, the next waits. So every
 // folder exists before any file in it is sent, and the site owner's template is known to be there
 // or not before anything is sent in its place; where the server gives no reliable answer, the
 // site's own is kept. Each file's extracted copy goes once it is done with.

@@ -315,6 +315,10 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
                          + (have == 1 ? "" : "s") + ".");
     };
     const std::string host = hostOf(site);
+    if (run.oneRenameAtATime != nullptr) {
+        pool.renameInARow(run.oneRenameAtATime->count(host) == 0);
+        pool.onOneRenameAtATime = [&run, host] { run.oneRenameAtATime->insert(host); };
+    }
     const int wanted = std::min(std::clamp(site.m_connections, 1, kMostSiteConnections), run.hosts.budget(host));
     for (HostBudget::Lease& unit : run.hosts.takeFree(host, wanted - 1))
         pool.addConnecting(run.openLink(), std::move(unit));

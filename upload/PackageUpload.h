@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class CSiteInfo;
@@ -46,6 +47,9 @@ struct UploadRun
     // Called with the site's first link each time it is free between two steps of the upload: the
     // run refreshes the site's lock there (upload/SiteLock.h). Empty: nothing is called.
     std::function<void(FtpLink& link)> betweenSteps = {};
+    // The servers ("server:port") that did not take renames in a row: later sites there rename
+    // one at a time. The run's, kept over all its sites; none: every site tries.
+    std::set<std::string>* oneRenameAtATime = nullptr;
 };
 
 // How the upload of the package into one site ended.

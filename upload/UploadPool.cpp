@@ -1,9 +1,11 @@
 #include "upload/UploadPool.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/Translation.h"
 #include "net/FtpLink.h"
+#include "net/RenameBatch.h"
 #include "upload/FileTimes.h"
 #include "upload/FolderSurvey.h"
 #include "upload/LeftoverRemoval.h"
@@ -45,6 +47,14 @@ UploadPool::UploadPool(UploadReporter& reporter, std::set<std::string>& foldersA
         if (onDoubt)
             onDoubt(path);
     };
+}
+
+UploadPool::~UploadPool() = default;
+
+void UploadPool::closeOwnLinks() noexcept
+{
+    m_connections.closeOwnLinks();
+    m_batch.reset();
 }
 
 void UploadPool::addLink(FtpLink& link)
@@ -110,6 +120,8 @@ bool UploadPool::checkSizes()
 {
     if (stopped() || !m_ledger.ownNames())
         return !stopped();
+    // The renames' own connection, where they will have one, logs in while the sizes are checked.
+    m_batch = renameBatch(m_ledger.filesIn({FileState::Sending, FileState::Sent}).size());
     SizeCheck check(m_ledger, m_folderEntries);
     drive(check);
     return !stopped();
@@ -121,17 +133,59 @@ void UploadPool::surveyTargets()
     drive(survey);
 }
 
+std::unique_ptr<RenameBatch> UploadPool::renameBatch(std::size_t renames)
+{
+    if (!m_renamesInARow || renames < kRenamesForABatch * m_connections.linkCount())
+        return nullptr;
+    // Only in place of a connection of the site's: never one more than the site takes.
+    std::unique_ptr<FtpLink> replaced =
+        m_connections.takeFreeOwnLink([](const FtpLink& link) { return link.batchesRenames(); }, m_batchUnit);
+    return replaced ? replaced->beginRenameBatch() : nullptr;
+}
+
 bool UploadPool::renameIntoPlace(const std::string& keepToken)
 {
     if (stopped() || !m_ledger.ownNames())
         return !stopped();
     // A Cancel from now on is seen before the next site, as one during a site's last steps: the
     // renames, custom.css and version.txt complete the site's new release.
-    m_connections.setWaitHooks(pumpOnly(m_reporter));
-    RenamesIntoPlace renames(m_ledger, keepToken);
+    const WaitHook hook = pumpOnly(m_reporter);
+    m_connections.setWaitHooks(hook);
+    std::size_t count = 0;
+    for (const std::size_t file : m_ledger.filesIn({FileState::Sending, FileState::Sent})) {
+        const UploadLedger::File& entry = m_ledger.file(file);
+        count += !keepToken.empty() && !entry.job.isTemplate && entry.target != TargetState::Absent ? 2 : 1;
+    }
+    std::unique_ptr<RenameBatch> batch = m_batch ? std::move(m_batch) : renameBatch(count);
+    RenamesIntoPlace renames(m_ledger, keepToken, batch.get());
+    renames.onOneAtATime = [this](const std::string& why) {
+        m_reporter.logLine(filled(translated("update", "The server does not take renames in a row (%1): they go "
+                                                       "one at a time from now on."),
+                                  {why}));
+        if (onOneRenameAtATime)
+            onOneRenameAtATime();
+    };
     if (renames.queued())
         m_reporter.setOperation(translated("update", "Putting the new files in place"));
-    drive(renames);
+    // The batch waits on its own thread; here only the connections' steps and the window do.
+    const auto step = [&] {
+        renames.takeBatchAnswers();
+        pump(renames);
+    };
+    step();
+    while (m_connections.running() || renames.batchBusy()) {
+        if (m_connections.running() || !batch) {
+            m_connections.wait();
+        } else {
+            batch->waitForAnswers(std::chrono::milliseconds(50));
+            hook(false);
+        }
+        step();
+    }
+    if (batch) {
+        batch->finish();
+        m_batch = std::move(batch);
+    }
     return !stopped();
 }
 

@@ -17,6 +17,7 @@
 #include "upload/UploadLedger.h"
 
 class FtpLink;
+class RenameBatch;
 class UploadReporter;
 
 // The files of one site's upload, spread over the site's connections and driven in the one thread:
@@ -33,6 +34,7 @@ public:
     // foldersAsked: the remote folders already asked for on this site (see UploadContext).
     // ownNames: files go to their temporary names (UploadJob::sentTo), to be checked and renamed.
     UploadPool(UploadReporter& reporter, std::set<std::string>& foldersAsked, bool ownNames);
+    ~UploadPool();
     UploadPool(const UploadPool&) = delete;
     UploadPool& operator=(const UploadPool&) = delete;
 
@@ -49,7 +51,7 @@ public:
     std::function<void(FtpLink& link)> betweenSteps;
     // How many connections the upload was given, those still logging in or refused included.
     std::size_t linkCount() const { return m_connections.linkCount(); }
-    void closeOwnLinks() noexcept { m_connections.closeOwnLinks(); }
+    void closeOwnLinks() noexcept;
 
     // Takes the file, with the extracted copy it owns from now on, and starts what can start.
     void add(UploadJob job);
@@ -74,8 +76,8 @@ public:
     // rename the server refused.
     const std::string& failureText() const { return m_ledger.failureText(); }
 
-    // After finish without a failure: each file's size is checked (upload/SizeCheck.h). A
-    // Cancel stops the check. False, with failure() and failureText() set, when a size differs.
+    // After finish without a failure: each file's size is checked (upload/SizeCheck.h), while
+    // the renames' own connection logs in (see renameIntoPlace). A Cancel stops the check. False, with failure() and failureText() set, when a size differs.
     bool checkSizes();
     // After checkSizes: whether each file's target exists (upload/TargetSurvey.h).
     void surveyTargets();
@@ -83,8 +85,15 @@ public:
     // (upload/RenamesIntoPlace.h), spread over the connections, the old target first kept aside
     // under a name made with keepToken unless it is empty. A Cancel no longer stops the renames,
     // nor the links' later waits. False, with failure() and failureText() set, when a rename
-    // failed.
+    // failed. Over FTP, with enough renames for it, a free connection of the pool's own gives its
+    // place to one that sends them in a row (net/RenameBatch.h), whose waits are on a thread of
+    // its own; the window is kept alive meanwhile.
     bool renameIntoPlace(const std::string& keepToken = {});
+    // Whether the renames may go in a row (see renameIntoPlace); by default they may.
+    void renameInARow(bool allowed) { m_renamesInARow = allowed; }
+    // Called once the server has not taken the renames in a row, after the log said so: the
+    // rest went one at a time.
+    std::function<void()> onOneRenameAtATime;
     // Stops the upload with a failure of its own, text saying why.
     void failWith(std::string text) { m_ledger.failOurs(UploadProblem::NotKept, std::move(text)); }
     // The files kept aside by the renames: the old target of each is under its kept name.
@@ -126,16 +135,28 @@ public:
     static constexpr std::uint64_t kWaitingBytes = 16u * 1024 * 1024;
     // The listings of one site's folders, survey and size check together, hold no more bytes.
     static constexpr std::uint64_t kSiteListingBytes = UploadLedger::kSiteListingBytes;
+    // Renames in a row pay for a login of their own (a few round trips) from this many a
+    // connection on.
+    static constexpr std::size_t kRenamesForABatch = 4;
 
 private:
     void pump(PoolPhase& phase);
     // Drives and waits until no step runs on any connection.
     void drive(PoolPhase& phase);
+    // A batch in place of a free connection of the pool's own, where the renames are enough for one.
+    std::unique_ptr<RenameBatch> renameBatch(std::size_t renames);
 
     UploadReporter& m_reporter;
     // Declared in this order so that the connections close before the extracted copies go.
     UploadLedger m_ledger;
     ConnectionPool m_connections;
     FileUploads m_uploads;
+    // The batch of the renames: it logs in while the sizes are checked, and once the renames
+    // have ended it says QUIT on its own thread while the site's last steps go on.
+    // The unit of the host's budget of the connection the batch took the place of, held while
+    // the pool lives (declared first: given back after the batch has ended).
+    HostBudget::Lease m_batchUnit;
+    std::unique_ptr<RenameBatch> m_batch;
     bool m_folderEntries = false;
+    bool m_renamesInARow = true;
 };

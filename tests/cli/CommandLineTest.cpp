@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -1488,7 +1489,11 @@ TEST_P(CommandLineTest, VerboseWritesTheOperationsAsLines)
     EXPECT_EQ(lines[2], "Connecting to 127.0.0.1");
     EXPECT_EQ(lines[3], "Connected successfully.");
     EXPECT_EQ(lines.back(), "Operation completed successfully");
-    std::size_t uploads = 0, lastNumber = 0, total = 0;
+    // A connection takes the next file of its last transfer's mode where one waits: the files of
+    // each mode start in the package's order, each with its own number once.
+    std::size_t uploads = 0, total = 0;
+    std::map<bool, std::size_t> lastNumber;
+    std::set<std::size_t> numbers;
     for (const std::string& line : lines) {
         if (line.rfind("Uploading", 0) == 0)
             ADD_FAILURE() << "an upload without its number: " << line;
@@ -1497,10 +1502,13 @@ TEST_P(CommandLineTest, VerboseWritesTheOperationsAsLines)
         if (std::sscanf(line.c_str(), "[%zu/%zu] Uploading%1c", &number, &count, rest) != 3)
             continue;
         ++uploads;
-        EXPECT_GT(number, lastNumber) << line;
+        const std::string name = line.substr(0, line.find(" => "));
+        const bool text = std::regex_search(name, std::regex(R"(\.(php|js|css|htaccess|htpasswd)$)", std::regex::icase));
+        EXPECT_GT(number, lastNumber[text]) << line;
+        EXPECT_TRUE(numbers.insert(number).second) << line;
         EXPECT_LE(number, count) << line;
         EXPECT_TRUE(total == 0 || total == count) << line;
-        lastNumber = number;
+        lastNumber[text] = number;
         total = count;
     }
     // Every file of the site came with the package but these: the version file, the style sheet

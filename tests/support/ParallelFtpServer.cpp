@@ -32,6 +32,8 @@ ParallelFtpServer::ParallelFtpServer(Options options)
         argv.push_back("--no-file-queries");
     if (m_options.dropStor > 0)
         argv.insert(argv.end(), {"--drop-stor", std::to_string(m_options.dropStor)});
+    if (!m_options.inARow.empty())
+        argv.insert(argv.end(), {"--in-a-row", m_options.inARow});
     m_process = std::make_unique<ServerProcess>(argv);
 }
 

@@ -24,6 +24,9 @@ public:
         int dropStor = 0;         // the n-th STOR drops its control connection
         bool noFileQueries = false; // no MLST, MLSD or SIZE, and NLST of a file always 550
         bool holdListings = false;  // each listing made once a file has arrived waits for release()
+        // Commands that arrive together: "reverse", "refuse-second" or "first-only" (see
+        // parallel_ftp_server.py --in-a-row).
+        std::string inARow;
     };
 
     struct Command

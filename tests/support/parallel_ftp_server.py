@@ -22,6 +22,12 @@ Like ftp_server.py, plus:
                         (not in FEAT, "500" when sent), and NLST of anything but a folder answers
                         "550 Can't check for file existence" as Pure-FTPd's does; LIST takes
                         "-a" before the folder, as other servers do, for the size check
+  --in-a-row MODE       commands that arrive together in one read, as a client that sends them
+                        in a row writes them, are not served as one at a time: "reverse" answers
+                        them last first; "refuse-second" serves the first and answers each later
+                        one "503 Bad sequence of commands." unserved; "first-only" serves the
+                        first and drops the rest unanswered, as a server that reads one command a
+                        packet does
 Prints "PORT <n>" on its first line once it listens, then serves until it is terminated.
 """
 import argparse
@@ -64,8 +70,43 @@ class ParallelHandler(FTPHandler):
     hold_listings = False
     received = False  # a file under a temporary name has arrived
 
+    in_a_row = ""
+
     def on_connect(self):
         self.number = next(CONNECTIONS)
+
+    def handle_read(self):
+        if not ParallelHandler.in_a_row:
+            return super().handle_read()
+        self._taken = 0
+        self._held = []
+        self._reading = True
+        try:
+            super().handle_read()
+        finally:
+            self._reading = False
+            held, self._held = self._held, []
+            for resp in reversed(held):
+                super().respond(resp)
+
+    def found_terminator(self):
+        if getattr(self, "_reading", False):
+            self._taken += 1
+            if self._taken > 1 and ParallelHandler.in_a_row in ("refuse-second", "first-only"):
+                line = b"".join(self._in_buffer).decode("utf-8", "replace").strip()
+                self._in_buffer = []
+                self._in_buffer_len = 0
+                self.record(line.split(" ", 1)[0].upper() + "-UNSERVED", "")
+                if ParallelHandler.in_a_row == "refuse-second":
+                    super().respond("503 Bad sequence of commands.")
+                return None
+        return super().found_terminator()
+
+    def respond(self, resp, *args, **kwargs):
+        if getattr(self, "_reading", False) and ParallelHandler.in_a_row == "reverse":
+            self._held.append(resp)
+            return None
+        return super().respond(resp, *args, **kwargs)
 
     def record(self, cmd, arg):
         if not hasattr(self, "number"):
@@ -153,6 +194,7 @@ def main():
     parser.add_argument("--refuse-rename", default="", choices=("", "RNFR", "RNTO"))
     parser.add_argument("--drop-stor", type=int, default=0)
     parser.add_argument("--no-file-queries", action="store_true")
+    parser.add_argument("--in-a-row", default="", choices=("", "reverse", "refuse-second", "first-only"))
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -167,6 +209,7 @@ def main():
     handler.no_rename_over = args.no_rename_over
     handler.refuse_rename = args.refuse_rename
     handler.drop_stor = args.drop_stor
+    handler.in_a_row = args.in_a_row
     if args.no_file_queries:
         handler.no_file_queries = True
         handler.proto_cmds = {verb: info for verb, info in FTPHandler.proto_cmds.items()

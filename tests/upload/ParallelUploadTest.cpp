@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <regex>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -118,6 +120,35 @@ std::string renamedFrom(const std::vector<Command>& log, const std::string& targ
     return {};
 }
 
+// The connections that only renamed after their login: those that sent the renames in a row.
+std::set<int> renamingConnections(const std::vector<Command>& log)
+{
+    std::set<int> renaming;
+    std::set<int> other;
+    for (const Command& c : log) {
+        if (c.verb == "RNFR" || c.verb == "RNTO" || c.verb.find("-UNSERVED") != std::string::npos)
+            renaming.insert(c.connection);
+        else if (c.verb != "USER" && c.verb != "PASS" && c.verb != "PWD" && c.verb != "QUIT")
+            other.insert(c.connection);
+    }
+    for (const int connection : other)
+        renaming.erase(connection);
+    return renaming;
+}
+
+// Whether the connection logged in only after another one had said QUIT: it took that one's
+// place, and the site never had one more than before.
+bool loggedInInPlaceOfAnother(const std::vector<Command>& log, int connection)
+{
+    for (const Command& c : log) {
+        if (c.verb == "QUIT" && c.connection != connection)
+            return true;
+        if (c.verb == "USER" && c.connection == connection)
+            return false;
+    }
+    return false;
+}
+
 template <class Set>
 ParallelFtpServer::Options options(Set set)
 {
@@ -160,7 +191,7 @@ public:
         std::vector<CSiteInfo*> sites;
         for (const auto& s : m_sites)
             sites.push_back(s.get());
-        return RunUpdate(progress, sites, 0, http.url("/ormiva")).outcome;
+        return RunUpdate(progress, sites, 0, http.url("/ormiva"), runOptions).outcome;
     }
 
     bool logHas(const std::string& text) const { return progress.m_strLog.find(text) != std::string::npos; }
@@ -172,12 +203,13 @@ public:
         EXPECT_EQ(progress.m_nBusy, 0);
     }
 
-    const GcabCabinet package = widePackage();
+    GcabCabinet package = widePackage();
     HttpServer http;
     std::unique_ptr<ParallelFtpServer> ftp;
     std::unique_ptr<PrivateTempFolder> temp;
     RecordingView view;
     ProgressReporter progress{view};
+    RunOptions runOptions;
 
 private:
     std::vector<std::unique_ptr<CSiteInfo>> m_sites;
@@ -214,7 +246,11 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
     for (const Command& c : log)
         if (c.verb == "USER")
             loggedIn.insert(c.connection);
-    EXPECT_EQ(loggedIn.size(), 4u);
+    // Four for the files, and for the renames in a row one of their own in place of one of them.
+    EXPECT_EQ(loggedIn.size(), 5u);
+    const std::set<int> renaming = renamingConnections(log);
+    ASSERT_EQ(renaming.size(), 1u) << "one connection of its own for the renames";
+    EXPECT_TRUE(loggedInInPlaceOfAnother(log, *renaming.begin()));
     // Each folder is made once, before anything is sent into it.
     for (const std::string folder : {"/site/gallery", "/site/gallery/thumbs", "/site/lang/de", "/site/skins/dark/a/b"}) {
         SCOPED_TRACE(folder);
@@ -325,7 +361,13 @@ TEST_F(ParallelUpload, GoesOnOverTheConnectionsTheServerTakes)
     int logins = 0;
     for (const Command& c : ftp->commands())
         logins += c.verb == "PASS" ? 1 : 0;
-    EXPECT_EQ(logins, 4) << "two for each site";
+    EXPECT_EQ(logins, 6) << "two for each site, and the renames' own in place of one";
+    const std::vector<Command> log = ftp->commands();
+    const std::set<int> renaming = renamingConnections(log);
+    EXPECT_EQ(renaming.size(), 2u);
+    for (const int connection : renaming)
+        EXPECT_TRUE(loggedInInPlaceOfAnother(log, connection));
+    EXPECT_FALSE(logHas("renames in a row")) << progress.m_strLog;
 }
 
 // A file the server stores short fails the size check before any rename: the live site is as it
@@ -377,19 +419,21 @@ TEST_F(ParallelUpload, KeepsTheOldFileAsideWhereTheServerWillNotRenameOverAFile)
         SCOPED_TRACE(target);
         const std::size_t aside = find(log, "RNFR", [&](const std::string& a) { return a == target; });
         ASSERT_NE(aside, std::string::npos);
-        // The same connection's next commands put the old file aside and the new one in its place.
+        // The same connection puts the old file aside, and then the new one in its place (the
+        // renames in a row may put other old files aside in between).
         std::vector<Command> next;
-        for (std::size_t i = aside + 1; i < log.size() && next.size() < 3; ++i)
+        for (std::size_t i = aside + 1; i < log.size(); ++i)
             if (log[i].connection == log[aside].connection)
                 next.push_back(log[i]);
-        ASSERT_EQ(next.size(), 3u);
+        ASSERT_GE(next.size(), 3u);
         EXPECT_EQ(next[0].verb, "RNTO");
         EXPECT_TRUE(isKeptName(next[0].argument)) << next[0].argument;
         EXPECT_EQ(every.at(next[0].argument.substr(std::string("/site/").size())), before.at(target.substr(6)));
-        EXPECT_EQ(next[1].verb, "RNFR");
-        EXPECT_TRUE(isTemporaryLeaf(next[1].argument)) << next[1].argument;
-        EXPECT_EQ(next[2].verb, "RNTO");
-        EXPECT_EQ(next[2].argument, target);
+        const auto into = std::find_if(next.begin() + 1, next.end(),
+                                       [&](const Command& c) { return c.verb == "RNTO" && c.argument == target; });
+        ASSERT_NE(into, next.end());
+        EXPECT_EQ((into - 1)->verb, "RNFR");
+        EXPECT_TRUE(isTemporaryLeaf((into - 1)->argument)) << (into - 1)->argument;
     }
 }
 
@@ -423,6 +467,137 @@ TEST_P(ParallelUploadWithoutRenames, LeavesEveryOldFileInPlace)
 
 INSTANTIATE_TEST_SUITE_P(Refusing, ParallelUploadWithoutRenames, ::testing::Values("RNFR", "RNTO"));
 
+namespace {
+
+// A server that does not serve commands sent in a row as it serves them one at a time, and how
+// the log says why the renames then went one at a time.
+struct InARowCase
+{
+    const char* mode; // ParallelFtpServer::Options::inARow
+    const char* why;
+
+    friend std::ostream& operator<<(std::ostream& out, const InARowCase& c) { return out << c.mode; }
+};
+
+} // namespace
+
+class ParallelUploadRenamesOutOfStep : public ParallelUpload, public ::testing::WithParamInterface<InARowCase>
+{
+};
+
+// The renames in a row break at once; the rest go one at a time, a rename whose answer was not
+// read is looked for first, and the log says so once for the run: both sites end exact, every
+// old file kept aside, nothing of ours left, and the later site does not try again.
+TEST_P(ParallelUploadRenamesOutOfStep, GoOnOneAtATimeWithTheSiteExact)
+{
+    serve(options([](auto& o) { o.inARow = GetParam().mode; }));
+    // A server that stops answering is given up on within the response time.
+    runOptions.limits.responseSeconds = 2;
+    const Files before{{"version.txt", "2.1.50"}, {"index.php", "old index"}, {"gallery/view.php", "old viewer"}};
+    addSite("site", before);
+    addSite("later", before);
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    EXPECT_EQ(occurrences(progress.m_strLog, "The server does not take renames in a row ("), 1) << progress.m_strLog;
+    EXPECT_TRUE(logHas(std::string("The server does not take renames in a row (") + GetParam().why)) << progress.m_strLog;
+    for (const std::string name : {"site", "later"}) {
+        SCOPED_TRACE(name);
+        expectSameTree(site(name), expectedSite(package, before));
+        expectNothingLeft(name);
+        // The old release is kept aside beside each of its files.
+        const Files every = everyFileUnder(ftp->home() / name);
+        for (const std::string path : {"index.php", "gallery/view.php"}) {
+            const std::string folder = path.substr(0, path.rfind('/') + 1);
+            EXPECT_TRUE(std::any_of(every.begin(), every.end(), [&](const auto& file) {
+                return file.first.rfind(folder, 0) == 0 && isKeptName(file.first.substr(folder.size()))
+                    && file.second == before.at(path);
+            })) << path;
+        }
+    }
+    // The first site tried the renames in a row; the later site's went one at a time over the
+    // site's own connections.
+    const std::vector<Command> log = ftp->commands();
+    const std::set<int> renaming = renamingConnections(log);
+    EXPECT_EQ(renaming.size(), 1u);
+    for (const Command& c : log) {
+        if (c.verb == "RNTO" && c.argument.rfind("/later/", 0) == 0) {
+            EXPECT_EQ(renaming.count(c.connection), 0u) << c.argument;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ParallelUploadRenamesOutOfStep,
+    ::testing::Values(InARowCase{"reverse", "the server answered RNFR with \"250 "},
+                      InARowCase{"refuse-second", "the server answered RNTO with \"503 Bad sequence of commands.\""},
+                      InARowCase{"first-only", "the server did not answer within 2 seconds"}),
+    [](const auto& info) {
+        std::string name = info.param.mode;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+// A package of text and binary files one after the other: each connection takes files of the
+// mode of its last transfer while any wait, so it sends TYPE a few times, not once a file.
+TEST_F(ParallelUpload, SendsTypeAFewTimesAConnectionNotOnceAFile)
+{
+    GcabCabinet mixed = releasePackage();
+    constexpr int kPairs = 24;
+    for (int i = 0; i < kPairs; ++i) {
+        const std::string folder = i % 3 == 0 ? "gallery/" : i % 3 == 1 ? "lang/de/" : "";
+        mixed.add(folder + "page" + std::to_string(i) + ".php", "<?php // page " + std::to_string(i) + "\n");
+        mixed.add(folder + "photo" + std::to_string(i) + ".jpg", randomBytes(3000, 100 + i));
+    }
+    package = mixed;
+    serve();
+    addSite("site");
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+    expectSameTree(site("site"), expectedSite(package, {}));
+    expectNothingLeft("site");
+    // Per connection, the TYPE commands among the uploads of the package's files (its first
+    // one's included): the other steps (the survey, the size check, the site's own files) have
+    // modes of their own.
+    const std::vector<Command> log = ftp->commands();
+    // A package's file goes to ".htupormiva-TOKEN-N", N from 1; custom.css and version.txt
+    // take the numbers after the package's last.
+    const std::regex temporary(R"(/\.htupormiva-[0-9a-f]{8}-([0-9]+)$)");
+    const auto packageFile = [&](const Command& c) {
+        std::smatch number;
+        return c.verb == "STOR" && std::regex_search(c.argument, number, temporary) && number[1] != "0"
+            && std::stoul(number[1]) <= package.files().size();
+    };
+    std::map<int, int> types;
+    std::map<int, int> sent;
+    std::map<int, int> pendingTypes; // seen since the connection's last upload of a package file
+    for (const Command& c : log) {
+        if (c.verb == "TYPE")
+            ++pendingTypes[c.connection];
+        else if (c.verb == "MLSD" || c.verb == "LIST" || c.verb == "SIZE" || c.verb == "RETR")
+            pendingTypes[c.connection] = 0; // a step of its own in between
+        if (!packageFile(c))
+            continue;
+        types[c.connection] += pendingTypes[c.connection];
+        pendingTypes[c.connection] = 0;
+        ++sent[c.connection];
+    }
+    int files = 0;
+    int typeCommands = 0;
+    for (const auto& [connection, count] : sent) {
+        SCOPED_TRACE(connection);
+        files += count;
+        typeCommands += types[connection];
+        // The first upload's, and one change of mode each time the queue had none of its own.
+        EXPECT_LE(types[connection], 3) << count << " files sent";
+    }
+    EXPECT_GE(files, 2 * kPairs);
+    EXPECT_LE(typeCommands, 2 * static_cast<int>(sent.size())) << files << " files sent";
+}
+
 // A connection lost while a file goes up: that file goes once more, on a fresh login.
 TEST_F(ParallelUpload, SendsAFileAgainOverAFreshLoginWhenItsConnectionIsLost)
 {
@@ -437,7 +612,7 @@ TEST_F(ParallelUpload, SendsAFileAgainOverAFreshLoginWhenItsConnectionIsLost)
     int logins = 0;
     for (const Command& c : ftp->commands())
         logins += c.verb == "PASS" ? 1 : 0;
-    EXPECT_EQ(logins, 5) << "four connections and one fresh login";
+    EXPECT_EQ(logins, 6) << "four connections, one fresh login and the renames' own";
 }
 
 // Cancel while files are under way: what went up goes again, and the site is as it was.
@@ -562,9 +737,23 @@ std::size_t sizesOfSentFiles(const std::string& log)
     return ofSent;
 }
 
+void expectVsftpdLog(const FtpPeer&, const std::string& log)
+{
+    // Four connections, and the renames' own in place of one.
+    EXPECT_EQ(occurrences(log, "\"USER "), 5);
+    // Sizes come from one listing of each folder, whose dot files vsftpd shows when asked to: no
+    // file is asked for its own.
+    EXPECT_EQ(occurrences(log, "\"LIST -a "), 10) << "the site's folder and the nine with files below it";
+    // vsftpd names no MLST: whether the templates, custom.css and each target to be kept exist,
+    // SIZE tells; no file sent is asked for its own size.
+    EXPECT_EQ(sizesOfSentFiles(log), 0u) << log;
+    EXPECT_EQ(occurrences(log, "\"NLST "), 0) << log;
+}
+
 void expectProftpdListings(const FtpPeer&, const std::string& log)
 {
-    EXPECT_EQ(occurrences(log, "\"PASS (hidden)\" 230"), 4) << log;
+    // Four connections, and the renames' own in place of one.
+    EXPECT_EQ(occurrences(log, "\"PASS (hidden)\" 230"), 5) << log;
     EXPECT_EQ(occurrences(log, "\"MLSD "), 10) << "the site's folder and the nine with files below it";
     EXPECT_EQ(sizesOfSentFiles(log), 0u) << log;
 }
@@ -634,6 +823,12 @@ TEST_P(ParallelUploadOnRealServers, UpdatesOverFourConnections)
     Files actual = r.site("site");
     expectManifest(actual, expected);
     EXPECT_EQ(actual, expected);
+    // The old index is kept aside beside the new one; the renames went in a row throughout.
+    const Files every = everyFileUnder(peer->home() / "site");
+    EXPECT_TRUE(std::any_of(every.begin(), every.end(), [](const auto& file) {
+        return isKeptName(file.first) && file.second == "<?php // old";
+    })) << ::testing::PrintToString(every);
+    EXPECT_FALSE(r.logHas("renames in a row")) << r.progress.m_strLog;
     GetParam().checkLog(*peer, peer->log());
     EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
     EXPECT_EQ(threads.seen, std::set<std::thread::id>{std::this_thread::get_id()});
@@ -701,22 +896,15 @@ INSTANTIATE_TEST_SUITE_P(
         // vsftpd keeps the line ends of text uploads and hides dot files from its listings.
         RealServer{"vsftpd",
                    [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); },
-                   [](const FtpPeer&, const std::string& log) {
-                       EXPECT_EQ(occurrences(log, "\"USER "), 4);
-                       // Sizes come from one listing of each folder, whose dot files vsftpd shows when
-                       // asked to: no file is asked for its own.
-                       EXPECT_EQ(occurrences(log, "\"LIST -a "), 10)
-                           << "the site's folder and the nine with files below it";
-                       // vsftpd names no MLST: whether the templates, custom.css and each target
-                       // to be kept exist, SIZE tells; no file sent is asked for its own size.
-                       EXPECT_EQ(sizesOfSentFiles(log), 0u) << log;
-                       EXPECT_EQ(occurrences(log, "\"NLST "), 0) << log;
-                   }},
+                   expectVsftpdLog},
+        // The same over explicit TLS: the renames in a row go through the TLS of their connection.
         RealServer{"vsftpd_explicit_tls",
                    [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
-                       return VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Explicit, nullptr});
+                       VsftpdPeer::Options options;
+                       options.tls = ConnectSettings::Encryption::Explicit;
+                       return VsftpdPeer::start(skipReason, options);
                    },
-                   [](const FtpPeer&, const std::string& log) { EXPECT_EQ(occurrences(log, "\"USER "), 4); }},
+                   expectVsftpdLog},
         // OpenSSH's SFTP: the sizes from each folder's long listing.
         RealServer{"sshd_sftp",
                    [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return SshdPeer::start(skipReason); },
@@ -785,7 +973,8 @@ TEST_P(ParallelUploadUnderAConnectionCap, GoesOnOverTheConnectionsTheServerTakes
         EXPECT_EQ(leftovers(r.site(name)), std::vector<std::string>{});
     }
     if (GetParam().loginMark != nullptr) {
-        EXPECT_EQ(occurrences(peer->log(), GetParam().loginMark), 4) << "two for each site";
+        EXPECT_EQ(occurrences(peer->log(), GetParam().loginMark), 6)
+            << "two for each site, and the renames' own in place of one";
     }
     EXPECT_TRUE(r.temporaryFiles().empty()) << ::testing::PrintToString(r.temporaryFiles());
 }
@@ -1084,10 +1273,16 @@ TEST_F(ParallelUpload, TwoSitesOfAHostShareItsBudgetAndNeitherWaitsLong)
     EXPECT_EQ(firsts.size(), 3u);
     const std::size_t firstRename = find(log, "RNFR", [](const std::string& a) { return a.rfind("/first/", 0) == 0; });
     ASSERT_NE(firstRename, std::string::npos);
+    // (A second one may quit there too: the renames in a row take the place of another.)
     std::size_t givenBack = 0;
-    for (std::size_t i = firstsOnly; i < firstRename; ++i)
+    std::size_t secondsLogin = std::string::npos;
+    for (std::size_t i = firstsOnly; i < firstRename; ++i) {
         givenBack += log[i].verb == "QUIT" && firsts.count(log[i].connection) ? 1 : 0;
-    EXPECT_EQ(givenBack, 1u) << "one extra connection of the first site went back to the second";
+        if (secondsLogin == std::string::npos && log[i].verb == "PASS" && !firsts.count(log[i].connection))
+            secondsLogin = i;
+    }
+    EXPECT_GE(givenBack, 1u) << "an extra connection of the first site went back to the second";
+    EXPECT_NE(secondsLogin, std::string::npos) << "the second site logged in before the first site's renames";
     for (const std::string name : {"first", "second"}) {
         SCOPED_TRACE(name);
         expectSameTree(site(name), expectedSite(package, {}));
