@@ -7,3 +7,8 @@ std::optional<std::string> SecretStore::findByLabel(const std::string&, std::str
     error.clear();
     return std::string();
 }
+
+std::optional<std::map<std::string, StoredSecret>> SecretStore::readAll(const std::string&)
+{
+    return std::nullopt;
+}

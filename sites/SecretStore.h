@@ -1,7 +1,15 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+
+// One entry as a store holds it: its secret and the label a person sees for it.
+struct StoredSecret
+{
+    std::string secret;
+    std::string label;
+};
 
 // Where site passwords live. Entries belong to one site list file and are named "Site" + n.
 class SecretStore
@@ -21,4 +29,9 @@ public:
     // found (a store that keeps no labels finds none), nullopt with error set when the store
     // could not be searched.
     virtual std::optional<std::string> findByLabel(const std::string& label, std::string& error);
+    // Every entry of one list at once, by entry name, for a store that can give them in a few
+    // calls where one read per entry would make a long list slow to open; an entry that is not
+    // there is not in the map. nullopt: the store cannot, or not now (a locked keyring): read
+    // each entry instead, which says why where it fails. By default nullopt.
+    virtual std::optional<std::map<std::string, StoredSecret>> readAll(const std::string& listPath);
 };
