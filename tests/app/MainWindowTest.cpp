@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,6 +14,7 @@
 
 #include "BuildConfig.h"
 #include "app/CUpdaterDlg.h"
+#include "app/SiteList.h"
 #include "sites/KeychainSecretStore.h"
 #include "sites/MemorySecretStore.h"
 #include "tests/net/SshdPeer.h"
@@ -74,14 +74,14 @@ struct MainWindow
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         QApplication::setActiveWindow(dlg.get());
     }
-    QListWidget* list() { return dlg->findChild<QListWidget*>("siteList"); }
+    SiteList* list() { return dlg->findChild<SiteList*>("siteList"); }
     QPushButton* button(const char* name) { return dlg->findChild<QPushButton*>(name); }
     void click(const char* name) { QTest::mouseClick(button(name), Qt::LeftButton); }
     QStringList rows()
     {
         QStringList names;
         for (int i = 0; i < list()->count(); ++i)
-            names << list()->item(i)->text();
+            names << list()->item(i)->text(0);
         return names;
     }
     QStringList records()
@@ -216,8 +216,8 @@ void MainWindowTest::opensWithTheListAndModeZero()
     QVERIFY(w.dlg->findChild<QRadioButton*>("oldVersionOnlyRadio")->isChecked());
     QCOMPARE(w.dlg->focusWidget(), w.list());
     QCOMPARE(tabOrder(w.dlg.get()),
-             (QStringList{"siteList", "addButton", "removeButton", "editButton", "oldVersionOnlyRadio", "alwaysRadio",
-                          "updateButton", "closeButton"}));
+             (QStringList{"siteList", "addButton", "removeButton", "editButton", "checkButton", "oldVersionOnlyRadio",
+                          "alwaysRadio", "keepGoingCheck", "updateButton", "closeButton"}));
 
     // Mode 1 is not kept: the next start begins with mode 0 again.
     clickIndicator(w.dlg->findChild<QRadioButton*>("alwaysRadio"));
@@ -740,7 +740,8 @@ void MainWindowTest::aTrustGivenDuringAnUpdateIsSavedAtClose()
     QVERIFY(updateAndClose(w));
     QCOMPARE(w.boxes.boxes.size(), std::size_t(2));
     QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::YesNo);
-    QCOMPARE(w.boxes.texts().back(), QStringLiteral("Operation completed successfully"));
+    QCOMPARE(w.boxes.texts().back(),
+             QStringLiteral("Operation completed successfully\n\nSummary: 1 updated, 0 up to date, 0 failed, 0 not tried."));
     QCOMPARE(readFile(sshd->home() / "album" / "version.txt"), std::string("1.3.200"));
     QCOMPARE(readFile(w.listPath), section); // written only at Close
 
@@ -828,9 +829,9 @@ void MainWindowTest::aCopiedListFindsItsPasswordsAndNamesTheSitesWithoutOnce()
 
     QCOMPARE(w.dlg->sites().GetSite(0)->m_strPassword, std::string("found-it"));
     QCOMPARE(w.dlg->sites().GetSite(1)->m_strPassword, std::string());
-    QVERIFY(!w.list()->item(0)->font().italic());
-    QVERIFY(w.list()->item(1)->font().italic());
-    QVERIFY(!w.list()->item(1)->toolTip().isEmpty());
+    QVERIFY(!w.list()->item(0)->font(0).italic());
+    QVERIFY(w.list()->item(1)->font(0).italic());
+    QVERIFY(!w.list()->item(1)->toolTip(0).isEmpty());
     QTRY_COMPARE(w.boxes.texts(), QStringList{"No password was found in the secret store for the sites \"New\". Enter "
                                               "each one's password with Edit."});
 

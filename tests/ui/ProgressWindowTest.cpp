@@ -85,9 +85,14 @@ struct Run
         });
     }
     bool leftOpen = false;
+    // A box whose own text is text, the summary below it or not.
     bool boxShown(const QString& text) const
     {
-        return boxes.texts().contains(text);
+        for (const QString& shown : boxes.texts()) {
+            if (shown.section(QStringLiteral("\n\nSummary: "), 0, 0) == text)
+                return true;
+        }
+        return false;
     }
     std::vector<std::string> uploadedFiles() const
     {
@@ -142,7 +147,7 @@ void ProgressWindowTest::opensWithTheTemplate()
     auto* log = dlg.findChild<QPlainTextEdit*>("logEdit");
     QVERIFY(!log->isReadOnly());
     QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
-    QCOMPARE(tabOrder(&dlg), (QStringList{"siteEdit", "operationEdit", "logEdit", "closeButton"}));
+    QCOMPARE(tabOrder(&dlg), (QStringList{"siteEdit", "operationEdit", "siteStates", "logEdit", "closeButton"}));
     QCOMPARE(dlg.m_nBusy, 0);
     QVERIFY(dlg.m_strLog.empty());
 }
@@ -207,8 +212,11 @@ void ProgressWindowTest::runShowsCancelWhileBusyAndStaysOpenWithItsLog()
     QVERIFY(shownLog.contains(QStringLiteral("Success. Ormiva updated successfully.")));
     QCOMPARE(r.boxes.boxes.size(), std::size_t(1));
     QCOMPARE(r.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Information);
-    QCOMPARE(r.boxes.boxes[0].text, QStringLiteral("Operation completed successfully"));
+    QCOMPARE(r.boxes.boxes[0].text,
+             QStringLiteral("Operation completed successfully\n\nSummary: 1 updated, 0 up to date, 0 failed, 0 not tried."));
     QCOMPARE(r.boxes.boxes[0].owner, r.dlg.get());
+    QVERIFY(shownLog.endsWith(QStringLiteral("Success. Ormiva updated successfully.\n"
+                                             "Summary: 1 updated, 0 up to date, 0 failed, 0 not tried.\n")));
     QCOMPARE(r.edit("siteEdit")->text(), QStringLiteral("Album (127.0.0.1 as user)"));
     QCOMPARE(r.edit("operationEdit")->text(), QStringLiteral("Operation completed successfully"));
 
@@ -340,7 +348,8 @@ void ProgressWindowTest::errorBoxComesBeforeItsLogLine()
                                                    "directory.\nCheck the site's Path in the site editor.\n"));
     QVERIFY(logWhileBoxOpen.contains(QStringLiteral("Connected successfully.")));
     QVERIFY(!logWhileBoxOpen.contains(QStringLiteral("Error:")));
-    QVERIFY(r.log()->toPlainText().endsWith(r.boxes.boxes[0].text));
+    QVERIFY(r.log()->toPlainText().endsWith(r.boxes.boxes[0].text
+                                            + QStringLiteral("Summary: 0 updated, 0 up to date, 1 failed, 0 not tried.\n")));
 }
 
 void ProgressWindowTest::windowAnswersWhileAServerIsSilent_data()
@@ -415,8 +424,11 @@ void ProgressWindowTest::windowAnswersWhileAServerIsSilent()
     QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("%1 ms without an event").arg(longestGap)));
     QVERIFY2(paintsWhileWaiting >= 3, qPrintable(QStringLiteral("%1 repaints in a second").arg(paintsWhileWaiting)));
     QVERIFY2(endedAt - commandAt < 5000, qPrintable(QStringLiteral("ended %1 ms after Cancel").arg(endedAt - commandAt)));
-    QCOMPARE(r.boxes.texts(), QStringList{QStringLiteral("Operation canceled")});
-    QVERIFY(QString::fromStdString(r.dlg->m_strLog).endsWith(QStringLiteral("\r\n\r\n--- Operation canceled ---\r\n")));
+    QCOMPARE(r.boxes.texts(),
+             QStringList{QStringLiteral("Operation canceled\n\nSummary: 0 updated, 0 up to date, 0 failed, 1 not tried.")});
+    QVERIFY(QString::fromStdString(r.dlg->m_strLog)
+                .endsWith(QStringLiteral("\r\n\r\n--- Operation canceled ---\r\n"
+                                         "Summary: 0 updated, 0 up to date, 0 failed, 1 not tried.\r\n")));
     QCOMPARE(readFile(r.ftp.home() / "site" / "version.txt"), std::string("1.3.100"));
 }
 
