@@ -3,6 +3,12 @@
 // closing, and the About box.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +23,7 @@
 #include "app/SiteList.h"
 #include "sites/KeychainSecretStore.h"
 #include "sites/MemorySecretStore.h"
+#include "tests/net/SilentListener.h"
 #include "tests/net/SshdPeer.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/HttpServer.h"
@@ -101,6 +108,36 @@ struct MainWindow
     }
 };
 
+// A section for a site on a real FTP server, its password in the file.
+std::string ftpSection(int n, const std::string& name, const FtpServer& ftp, int port, const std::string& path)
+{
+    std::string section = siteSection(n, name, "127.0.0.1", port, path);
+    section.replace(section.find("User=user"), 9, "User=" + ftp.user() + "\r\nPassword=" + ftp.password());
+    return section;
+}
+
+// The list's columns, row by row: name, server, installed version, state.
+QList<QStringList> columns(SiteList* list)
+{
+    QList<QStringList> rows;
+    for (int i = 0; i < list->count(); ++i) {
+        QStringList row;
+        for (int column = 0; column < list->columnCount(); ++column)
+            row << list->item(i)->text(column);
+        rows << row;
+    }
+    return rows;
+}
+
+bool checkEnded(SiteList* list)
+{
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text(3) == QStringLiteral("checking..."))
+            return false;
+    }
+    return true;
+}
+
 // For one test: the session bus is at an address where nothing listens, as without a desktop
 // session, so the real secret store cannot be reached.
 auto busGone(const std::filesystem::path& folder)
@@ -182,6 +219,12 @@ private slots:
     void whatTheListPassesOverIsSaidInOneBox();
     void aCopiedListFindsItsPasswordsAndNamesTheSitesWithoutOnce();
     void aChangedHostKeyNamesTheCommandThatTrustsIt();
+    void theListShowsServerVersionAndState();
+    void checkFillsTheColumnsInTheBackground();
+    void closingDuringACheckEndsItAndCloses();
+    void keepGoingReachesTheRunAndTheUnfinishedAreSelected_data();
+    void keepGoingReachesTheRunAndTheUnfinishedAreSelected();
+    void everyWindowComesBackWithItsSize();
 };
 
 void MainWindowTest::emptyListDisablesRemoveEditAndUpdate()
@@ -790,6 +833,236 @@ void MainWindowTest::aPasswordNotLoadedIsNeverTriedEmpty()
     QVERIFY2(w.boxes.boxes[2].text.startsWith(QStringLiteral("Error: ") + refusal), qPrintable(w.boxes.boxes[2].text));
     QCOMPARE(readFile(ftp.home() / "album" / "version.txt"), std::string("1.3.100"));
     QVERIFY2(readFile(ftp.logPath()).find("<- USER") == std::string::npos, "a login reached the server");
+}
+
+void MainWindowTest::theListShowsServerVersionAndState()
+{
+    MainWindow w(3);
+    QCOMPARE(w.list()->headerItem()->text(0), QStringLiteral("Name"));
+    QCOMPARE(w.list()->headerItem()->text(1), QStringLiteral("Server"));
+    QCOMPARE(w.list()->headerItem()->text(2), QStringLiteral("Installed version"));
+    QCOMPARE(w.list()->headerItem()->text(3), QStringLiteral("State"));
+    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Alpha", "ftp1.example", "", "not checked"},
+                                                    {"Beta", "ftp2.example", "", "not checked"},
+                                                    {"Gamma", "ftp3.example", "", "not checked"}}));
+    // A new site comes in not checked; an edit of its server shows the new one.
+    clickRow(w.list(), 1);
+    auto edited = whenModal("CSiteDlg", [](QWidget* editor) {
+        type(editor, "serverEdit", QStringLiteral("ftp.moved.example"));
+        QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    });
+    w.click("editButton");
+    QVERIFY(*edited);
+    QCOMPARE(columns(w.list())[1], (QStringList{"Beta", "ftp.moved.example", "", "not checked"}));
+}
+
+// Check reads every site's version.txt when none is selected, the selected ones otherwise, on a
+// thread of its own: the window takes events meanwhile, and the answers land in the columns.
+void MainWindowTest::checkFillsTheColumnsInTheBackground()
+{
+    FtpServer ftp;
+    writeFile(ftp.home() / "current" / "version.txt", "1.3.200\r\n");
+    writeFile(ftp.home() / "old" / "version.txt", "1.3.100\r\n");
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", {{"index.php", "<?php echo 'album'; ?>\n"}});
+    const std::string file = ftpSection(1, "Current", ftp, ftp.port(), "current") + ftpSection(2, "Old", ftp, ftp.port(), "old")
+        + ftpSection(3, "Missing", ftp, ftp.port(), "missing");
+    MainWindow w(0, file);
+    w.dlg.reset();
+    w.releaseUrl = http.url("/ormiva");
+    w.open();
+
+    int turnsWhileChecking = 0;
+    everyTurn(w.dlg.get(), [&] {
+        if (!w.dlg->checking())
+            return turnsWhileChecking == 0;
+        ++turnsWhileChecking;
+        return true;
+    });
+    w.click("checkButton");
+    QVERIFY(w.dlg->checking());
+    QVERIFY(!w.button("checkButton")->isEnabled());
+    QVERIFY(!w.button("updateButton")->isEnabled());
+    QCOMPARE(w.list()->item(0)->text(3), QStringLiteral("checking..."));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg->checking(), 30000);
+    QVERIFY2(turnsWhileChecking > 0, "the window took no events during the check");
+    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Current", "127.0.0.1", "1.3.200", "up to date"},
+                                                    {"Old", "127.0.0.1", "1.3.100", "needs update"},
+                                                    {"Missing", "127.0.0.1", "", "failed"}}));
+    QVERIFY2(w.list()->item(2)->toolTip(3).startsWith(QStringLiteral("Error: Unable to set FTP directory to missing")),
+             qPrintable(w.list()->item(2)->toolTip(3)));
+    QVERIFY(w.boxes.boxes.empty()); // a check in the background shows no boxes
+    QVERIFY(w.button("checkButton")->isEnabled());
+
+    // The selected site alone: the others keep what the first check found.
+    writeFile(ftp.home() / "old" / "version.txt", "1.3.200\r\n");
+    writeFile(ftp.home() / "current" / "version.txt", "1.3.150\r\n");
+    clickRow(w.list(), 1);
+    w.click("checkButton");
+    QCOMPARE(w.list()->item(0)->text(3), QStringLiteral("up to date"));
+    QTRY_VERIFY_WITH_TIMEOUT(checkEnded(w.list()) && !w.dlg->checking(), 30000);
+    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Current", "127.0.0.1", "1.3.200", "up to date"},
+                                                    {"Old", "127.0.0.1", "1.3.200", "up to date"},
+                                                    {"Missing", "127.0.0.1", "", "failed"}}));
+    QCOMPARE(w.dlg->sites().GetSite(1)->m_strPath, std::string("old")); // the records are untouched
+}
+
+// A site whose server never answers holds a check; closing the window then ends the check and
+// closes it, with the list saved, within the wait's own bounds.
+void MainWindowTest::closingDuringACheckEndsItAndCloses()
+{
+    SilentListener silent;
+    FtpServer ftp;
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", {{"index.php", "<?php echo 'album'; ?>\n"}});
+    MainWindow w(0, ftpSection(1, "Silent", ftp, silent.port(), "album"));
+    w.dlg.reset();
+    w.releaseUrl = http.url("/ormiva");
+    w.open();
+    w.click("checkButton");
+    QVERIFY(w.dlg->checking());
+    QTest::qWait(300); // the check is waiting for the server now
+    QVERIFY(w.dlg->checking());
+    w.dlg->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg->isVisible(), 10000);
+    QVERIFY(!w.dlg->checking());
+    QCOMPARE(w.dlg->result(), int(QDialog::Rejected));
+    QVERIFY(readFile(w.listPath).find("Name=Silent") != std::string::npos);
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+}
+
+void MainWindowTest::keepGoingReachesTheRunAndTheUnfinishedAreSelected_data()
+{
+    QTest::addColumn<bool>("keepGoing");
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QStringList>("rows"); // the progress window's states
+    QTest::newRow("keep going") << true << QList<int>{0} << "Summary: 1 updated, 0 up to date, 1 failed, 0 not tried."
+                                << QStringList{"failed", "done"};
+    QTest::newRow("the first failure ends the run") << false << QList<int>{0, 1}
+                                                    << "Summary: 0 updated, 0 up to date, 1 failed, 1 not tried."
+                                                    << QStringList{"failed", "not tried"};
+}
+
+// The first site fails at its folder; with Keep going the run goes on to the second and updates
+// it. Afterwards the sites that failed or were not tried are the selected ones, and the list
+// shows what the run found.
+void MainWindowTest::keepGoingReachesTheRunAndTheUnfinishedAreSelected()
+{
+    QFETCH(bool, keepGoing);
+    QFETCH(QList<int>, selected);
+    QFETCH(QString, summary);
+    QFETCH(QStringList, rows);
+    FtpServer ftp;
+    writeFile(ftp.home() / "second" / "version.txt", "1.3.100\r\n");
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", {{"index.php", "<?php echo 'album'; ?>\n"}});
+    MainWindow w(0, ftpSection(1, "First", ftp, ftp.port(), "missing") + ftpSection(2, "Second", ftp, ftp.port(), "second")
+                        + ftpSection(3, "Third", ftp, ftp.port(), "third"));
+    w.dlg.reset();
+    w.releaseUrl = http.url("/ormiva");
+    w.open();
+    auto* keep = w.dlg->findChild<QCheckBox*>("keepGoingCheck");
+    QVERIFY(!keep->isChecked()); // off at every start
+    if (keepGoing)
+        clickIndicator(keep);
+    clickRow(w.list(), 0);
+    clickRow(w.list(), 1, Qt::ControlModifier);
+
+    QStringList states;
+    QString lastLine;
+    auto opened = whenModal("CProgressDlg", [&](QWidget* window) {
+        auto* progress = static_cast<CProgressDlg*>(window);
+        QObject::connect(progress, &CProgressDlg::runFinished, progress, [&, progress] {
+            auto* table = progress->findChild<QTreeWidget*>("siteStates");
+            for (int i = 0; i < table->topLevelItemCount(); ++i)
+                states << table->topLevelItem(i)->text(0) + ": " + table->topLevelItem(i)->text(1);
+            lastLine = progress->findChild<QPlainTextEdit*>("logEdit")->toPlainText().section(QLatin1Char('\n'), -2, -2);
+            closeWhenIdle(progress);
+        });
+    });
+    w.click("updateButton");
+    QVERIFY(*opened);
+    QCOMPARE(states, (QStringList{"First: " + rows[0], "Second: " + rows[1]}));
+    QCOMPARE(lastLine, summary);
+    QCOMPARE(readFile(ftp.home() / "second" / "version.txt"), std::string(keepGoing ? "1.3.200" : "1.3.100\r\n"));
+    QCOMPARE(w.selectedRows(), selected);
+    QCOMPARE(columns(w.list())[0], (QStringList{"First", "127.0.0.1", "", "failed"}));
+    QCOMPARE(columns(w.list())[1], keepGoing ? (QStringList{"Second", "127.0.0.1", "1.3.200", "up to date"})
+                                             : (QStringList{"Second", "127.0.0.1", "", "not checked"}));
+    QCOMPARE(columns(w.list())[2], (QStringList{"Third", "127.0.0.1", "", "not checked"}));
+    // Never in the site list.
+    QVERIFY(readFile(w.listPath).find("Keep") == std::string::npos);
+}
+
+// Each window opens at the size it had when it last closed, from a settings file of its own
+// beside the list's usual place, never in the site list.
+void MainWindowTest::everyWindowComesBackWithItsSize()
+{
+    TempDir config;
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.str()));
+    const auto restore = qScopeGuard([before] { qputenv("XDG_CONFIG_HOME", before); });
+    MainWindow w(1);
+    const std::string listBefore = readFile(w.listPath);
+
+    const QSize first = w.dlg->size();
+    const QSize bigger = first + QSize(220, 160);
+    w.dlg->resize(bigger);
+    QTRY_COMPARE(w.dlg->size(), bigger);
+    // The list takes the room.
+    QVERIFY(w.list()->height() > first.height() / 3);
+
+    const auto resizeAndClose = [](const char* className, QSize by, QSize* was) {
+        return whenModal(className, [by, was](QWidget* window) {
+            *was = window->size();
+            window->resize(window->size() + by);
+            QTimer::singleShot(50, window, [window] { static_cast<QDialog*>(window)->reject(); });
+        });
+    };
+    QSize editorWas, editorNow, aboutWas, aboutNow;
+    clickRow(w.list(), 0);
+    auto edited = resizeAndClose("CSiteDlg", QSize(100, 40), &editorWas);
+    w.click("editButton");
+    QVERIFY(*edited);
+    auto about = resizeAndClose("CAboutDlg", QSize(60, 30), &aboutWas);
+    w.dlg->onAbout();
+    QVERIFY(*about);
+    w.click("closeButton");
+    QVERIFY(std::filesystem::exists(config / "upormiva" / "windows.ini"));
+    QCOMPARE(readFile(w.listPath), listBefore);
+
+    w.open();
+    QCOMPARE(w.dlg->size(), bigger);
+    auto editorAgain = whenModal("CSiteDlg", [&](QWidget* window) {
+        editorNow = window->size();
+        static_cast<QDialog*>(window)->reject();
+    });
+    clickRow(w.list(), 0);
+    w.click("editButton");
+    QVERIFY(*editorAgain);
+    QCOMPARE(editorNow, editorWas + QSize(100, 40));
+    auto aboutAgain = whenModal("CAboutDlg", [&](QWidget* window) {
+        aboutNow = window->size();
+        static_cast<QDialog*>(window)->reject();
+    });
+    w.dlg->onAbout();
+    QVERIFY(*aboutAgain);
+    QCOMPARE(aboutNow, aboutWas + QSize(60, 30));
+
+    RecordingMessageBoxes boxes;
+    std::vector<CSiteInfo*> none;
+    QSize progressBigger;
+    {
+        CProgressDlg progress(&none, 0, boxes, "http://127.0.0.1:1/ormiva");
+        progressBigger = progress.size() + QSize(150, 120);
+        progress.resize(progressBigger);
+        progress.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&progress));
+        progress.hide();
+    }
+    CProgressDlg progress(&none, 0, boxes, "http://127.0.0.1:1/ormiva");
+    QCOMPARE(progress.size(), progressBigger);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -5,6 +5,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTreeWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -132,6 +136,9 @@ private slots:
     void windowAnswersWhileAServerIsSilent();
     void unknownHostKeyIsAskedAboutOnce_data();
     void unknownHostKeyIsAskedAboutOnce();
+    void aRowForEachSiteShowsItsStage();
+    void theLogFollowsItsNewestLineUnlessScrolledUp();
+    void anErrorOfAnotherSiteNamesIt();
 };
 
 void ProgressWindowTest::opensWithTheTemplate()
@@ -486,6 +493,108 @@ void ProgressWindowTest::unknownHostKeyIsAskedAboutOnce()
                  != std::string::npos,
              answer);
     QCOMPARE(sshd->log().find("password for") != std::string::npos, answer);
+}
+
+// The run names its sites first, then says where each stands; the rows show it as it comes.
+void ProgressWindowTest::aRowForEachSiteShowsItsStage()
+{
+    RecordingMessageBoxes boxes;
+    std::vector<CSiteInfo*> none;
+    CProgressDlg dlg(&none, 0, boxes, "http://127.0.0.1:1/ormiva");
+    auto* table = dlg.findChild<QTreeWidget*>("siteStates");
+    const auto rows = [table] {
+        QStringList shown;
+        for (int i = 0; i < table->topLevelItemCount(); ++i)
+            shown << table->topLevelItem(i)->text(0) + ": " + table->topLevelItem(i)->text(1);
+        return shown;
+    };
+    dlg.showSites({"Alpha", "Beta", "Gamma"});
+    QCOMPARE(rows(), (QStringList{"Alpha: waiting", "Beta: waiting", "Gamma: waiting"}));
+
+    struct Step
+    {
+        std::size_t index;
+        SiteStage stage;
+        std::size_t number, count;
+        QString shown;
+    };
+    const Step steps[] = {
+        {0, SiteStage::Checking, 0, 0, "checking"},       {0, SiteStage::Uploading, 3, 120, "uploading 3/120"},
+        {1, SiteStage::Checking, 0, 0, "checking"},       {1, SiteStage::UpToDate, 0, 0, "up to date"},
+        {0, SiteStage::Uploading, 120, 120, "uploading 120/120"}, {0, SiteStage::Done, 0, 0, "done"},
+        {2, SiteStage::Failed, 0, 0, "failed"},           {2, SiteStage::NotTried, 0, 0, "not tried"},
+        {1, SiteStage::NeedsUpdate, 0, 0, "needs update"}, {2, SiteStage::Canceled, 0, 0, "canceled"},
+    };
+    const QStringList names{"Alpha", "Beta", "Gamma"};
+    QStringList expected = rows();
+    for (const Step& step : steps) {
+        dlg.showSiteStage(step.index, step.stage, step.number, step.count);
+        expected[int(step.index)] = names[int(step.index)] + ": " + step.shown;
+        QCOMPARE(rows(), expected);
+    }
+    dlg.showSiteStage(7, SiteStage::Done, 0, 0); // beyond the list: nothing
+    QCOMPARE(rows(), expected);
+    dlg.showSites({"Delta"});
+    QCOMPARE(rows(), QStringList{"Delta: waiting"});
+}
+
+// The field gets what is new at the end: it follows the newest line, and stays where the user
+// scrolled to otherwise.
+void ProgressWindowTest::theLogFollowsItsNewestLineUnlessScrolledUp()
+{
+    RecordingMessageBoxes boxes;
+    std::vector<CSiteInfo*> none;
+    CProgressDlg dlg(&none, 0, boxes, "http://127.0.0.1:1/ormiva");
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    auto* log = dlg.findChild<QPlainTextEdit*>("logEdit");
+    QScrollBar* bar = log->verticalScrollBar();
+    std::string whole;
+    const auto append = [&](int lines) {
+        for (int i = 0; i < lines; ++i)
+            whole += "line " + std::to_string(whole.size()) + "\r\n";
+        dlg.showLog(whole);
+        QCoreApplication::processEvents();
+    };
+    append(200);
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    const QTextBlock firstBlock = log->document()->firstBlock();
+    append(5);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY2(log->document()->firstBlock() == firstBlock, "the text was replaced, not appended to");
+    QCOMPARE(log->toPlainText(), toQt(whole).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+
+    // Scrolled up, the user reads on undisturbed while lines come in.
+    bar->setValue(10);
+    append(50);
+    QCOMPARE(bar->value(), 10);
+    QVERIFY(bar->value() < bar->maximum());
+    // Back at the end, it follows again.
+    bar->setValue(bar->maximum());
+    append(50);
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(log->toPlainText(), toQt(whole).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+
+    // What was typed into the field is gone with the next line.
+    QTextCursor end(log->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("typed"));
+    append(1);
+    QCOMPARE(log->toPlainText(), toQt(whole).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+void ProgressWindowTest::anErrorOfAnotherSiteNamesIt()
+{
+    RecordingMessageBoxes boxes;
+    std::vector<CSiteInfo*> none;
+    CProgressDlg dlg(&none, 0, boxes, "http://127.0.0.1:1/ormiva");
+    dlg.showSiteError("Choir gallery", "Error: Unable to set FTP directory to www : 550 No such file.\r\n");
+    QCOMPARE(boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(boxes.boxes[0].kind, RecordingMessageBoxes::Box::Error);
+    QCOMPARE(boxes.boxes[0].owner, &dlg);
+    QCOMPARE(boxes.boxes[0].text,
+             QStringLiteral("Site \"Choir gallery\":\nError: Unable to set FTP directory to www : 550 No such file.\n"));
 }
 
 QTEST_MAIN(ProgressWindowTest)
