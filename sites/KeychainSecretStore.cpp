@@ -241,8 +241,9 @@ bool KeychainSecretStore::run(std::unique_ptr<QKeychain::Job> job, std::string& 
     return true;
 }
 
-std::optional<std::map<std::string, StoredSecret>> KeychainSecretStore::readAll(const std::string& listPath)
+std::optional<std::map<std::string, StoredSecret>> KeychainSecretStore::readAll(const std::string& listPath, std::string& error)
 {
+    error.clear();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (QCoreApplication::instance() == nullptr || !bus.isConnected() || unfinishedJobs > 0)
         return std::nullopt;
@@ -262,6 +263,11 @@ std::optional<std::map<std::string, StoredSecret>> KeychainSecretStore::readAll(
     search << QVariant::fromValue(Attributes{{QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain")},
                                              {QStringLiteral("server"), qtText(serviceName(listPath))}});
     const QDBusMessage found = call(search);
+    if (found.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply")) {
+        // A bus that does not answer would keep each read of an entry waiting just as long.
+        error = translated("sites", "The secret store did not answer.");
+        return std::nullopt;
+    }
     if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2)
         return std::nullopt;
     const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));

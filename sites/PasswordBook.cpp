@@ -75,10 +75,6 @@ std::string PasswordBook::loadPassword(const SiteListReader& reader, int n, cons
         m_storedEntries.insert(entry);
         std::string error;
         std::optional<std::string> stored;
-        if (!m_allEntriesAsked) {
-            m_allEntriesAsked = true;
-            m_allEntries = m_store.readAll(listPath);
-        }
         std::optional<std::string> label;
         if (m_allEntries) {
             const auto held = m_allEntries->find(siteSection(entry));
@@ -87,6 +83,20 @@ std::string PasswordBook::loadPassword(const SiteListReader& reader, int n, cons
                 label = held->second.label;
         } else if (!m_storeFailure) {
             stored = m_store.read(listPath, siteSection(entry), error);
+            // The first entry that the store gives proves it answers; the others come at once.
+            // (Asked first, a bus that never answers could hold the window before any timeout.)
+            if (stored && !m_allEntriesAsked) {
+                m_allEntriesAsked = true;
+                std::string failure;
+                m_allEntries = m_store.readAll(listPath, failure);
+                if (!m_allEntries && !failure.empty())
+                    m_storeFailure = failure;
+                if (m_allEntries) {
+                    const auto held = m_allEntries->find(siteSection(entry));
+                    if (held != m_allEntries->end() && held->second.secret == *stored)
+                        label = held->second.label;
+                }
+            }
         }
         if (stored)
             m_held[entry] = Held{*stored, label};

@@ -31,7 +31,9 @@ public:
     virtual std::optional<std::string> findByLabel(const std::string& label, std::string& error);
     // Every entry of one list at once, by entry name, for a store that can give them in a few
     // calls where one read per entry would make a long list slow to open; an entry that is not
-    // there is not in the map. nullopt: the store cannot, or not now (a locked keyring): read
-    // each entry instead, which says why where it fails. By default nullopt.
-    virtual std::optional<std::map<std::string, StoredSecret>> readAll(const std::string& listPath);
+    // there is not in the map. nullopt with error empty: the store cannot, or not now (a locked
+    // keyring): read each entry instead, which says why where it fails. nullopt with error set:
+    // the store failed (it did not answer), and each read would wait for it again. By default
+    // nullopt, error empty.
+    virtual std::optional<std::map<std::string, StoredSecret>> readAll(const std::string& listPath, std::string& error);
 };

@@ -172,10 +172,10 @@ public:
         removed.push_back(entry);
         return KeychainSecretStore::remove(list, entry, error);
     }
-    std::optional<std::map<std::string, StoredSecret>> readAll(const std::string& list) override
+    std::optional<std::map<std::string, StoredSecret>> readAll(const std::string& list, std::string& error) override
     {
         ++readAlls;
-        return KeychainSecretStore::readAll(list);
+        return KeychainSecretStore::readAll(list, error);
     }
     int reads = 0;
     int readAlls = 0;
@@ -210,7 +210,7 @@ TEST_F(Keyring, ALoadAsksOnceAndASaveWritesOnlyWhatChanged)
         EXPECT_EQ(array.GetSite(1)->m_strPassword, odd) << "every byte, as one read gives it";
         EXPECT_EQ(array.GetSite(2)->m_strPassword, "p3");
         EXPECT_EQ(counted.readAlls, 1);
-        EXPECT_EQ(counted.reads, 0);
+        EXPECT_EQ(counted.reads, 1) << "the first entry alone, which shows that the store answers";
 
         ASSERT_TRUE(array.SaveSites());
         EXPECT_TRUE(counted.written.empty()) << "nothing changed, nothing written: " << counted.written.front();
