@@ -222,6 +222,7 @@ private slots:
     void theListShowsServerVersionAndState();
     void checkFillsTheColumnsInTheBackground();
     void closingDuringACheckEndsItAndCloses();
+    void aCheckWithoutTheLatestReleaseSaysSo();
     void keepGoingReachesTheRunAndTheUnfinishedAreSelected_data();
     void keepGoingReachesTheRunAndTheUnfinishedAreSelected();
     void everyWindowComesBackWithItsSize();
@@ -929,6 +930,22 @@ void MainWindowTest::closingDuringACheckEndsItAndCloses()
     QCOMPARE(w.dlg->result(), int(QDialog::Rejected));
     QVERIFY(readFile(w.listPath).find("Name=Silent") != std::string::npos);
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+}
+
+// No release server: nothing can be judged, the rows say so and one box says why.
+void MainWindowTest::aCheckWithoutTheLatestReleaseSaysSo()
+{
+    MainWindow w(2);
+    w.click("checkButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg->checking(), 30000);
+    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Alpha", "ftp1.example", "", "not checked"},
+                                                    {"Beta", "ftp2.example", "", "not checked"}}));
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Error);
+    QCOMPARE(w.boxes.boxes[0].owner, w.dlg.get());
+    QVERIFY2(w.boxes.boxes[0].text.startsWith(
+                 QStringLiteral("The sites could not be checked: the latest release is not known.\n\nError: ")),
+             qPrintable(w.boxes.boxes[0].text));
 }
 
 void MainWindowTest::keepGoingReachesTheRunAndTheUnfinishedAreSelected_data()
