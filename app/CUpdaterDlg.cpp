@@ -1,10 +1,12 @@
 #include "app/CUpdaterDlg.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include <QAction>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -81,9 +83,29 @@ CUpdaterDlg::CUpdaterDlg(SecretStore& store, MessageBoxes& boxes, std::string si
     m_ui->noticeLabel->setMinimumHeight(units.y(14));
     // The list takes whatever room the window is given.
     m_ui->mainLayout->setStretchFactor(m_ui->installationsGroup, 1);
-    m_ui->siteList->header()->setStretchLastSection(true);
+    // Name and server share what the version and the state leave, so no column is cut off and
+    // the list never scrolls sideways.
+    QHeaderView& header = *m_ui->siteList->header();
+    header.setStretchLastSection(false);
+    header.setSectionResizeMode(NameColumn, QHeaderView::Stretch);
+    header.setSectionResizeMode(ServerColumn, QHeaderView::Stretch);
+    const QFontMetrics metrics(m_ui->siteList->font());
+    const auto widest = [&](const QStringList& texts) {
+        int width = 0;
+        for (const QString& text : texts)
+            width = std::max(width, metrics.horizontalAdvance(text));
+        return width + units.x(10);
+    };
+    header.setSectionResizeMode(InstalledColumn, QHeaderView::Interactive);
+    m_ui->siteList->setColumnWidth(InstalledColumn, widest({m_ui->siteList->headerItem()->text(InstalledColumn),
+                                                            QStringLiteral("1.3.200-beta")}));
+    header.setSectionResizeMode(StateColumn, QHeaderView::Interactive);
+    m_ui->siteList->setColumnWidth(StateColumn, widest({m_ui->siteList->headerItem()->text(StateColumn), tr("up to date"),
+                                                        tr("needs update"), tr("failed"), tr("not checked"),
+                                                        tr("checking...")}));
     setMinimumSize(minimumSizeHint());
-    resize(units.size(335, 198).expandedTo(minimumSizeHint()));
+    // Wider and taller than the one-column template: four columns, and more rows in view.
+    resize(units.size(420, 230).expandedTo(minimumSizeHint()));
     rememberSize(*this, QStringLiteral("MainWindow"));
 
     // No system menu to extend here: the About box sits in the window's context menu and on F1.
@@ -159,14 +181,6 @@ void CUpdaterDlg::showEvent(QShowEvent* event)
         m_ui->siteList->setFocus(Qt::OtherFocusReason);
     }
     QDialog::showEvent(event);
-    if (!m_sizedColumns) {
-        // Shares of the list's width, once it has one: the name the most, the state the rest.
-        m_sizedColumns = true;
-        const int width = m_ui->siteList->viewport()->width();
-        m_ui->siteList->setColumnWidth(NameColumn, width * 35 / 100);
-        m_ui->siteList->setColumnWidth(ServerColumn, width * 30 / 100);
-        m_ui->siteList->setColumnWidth(InstalledColumn, width * 17 / 100);
-    }
 }
 
 QTreeWidgetItem* CUpdaterDlg::newRow(const CSiteInfo& site)

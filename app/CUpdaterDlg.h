@@ -75,7 +75,6 @@ private:
     std::unique_ptr<StatusCheckJob> m_check;
     bool m_closeAfterCheck = false;
     std::uint64_t m_nextRowId = 1;
-    bool m_sizedColumns = false;
 
     MessageBoxes& m_boxes;
     MessageBoxSavePrompt m_savePrompt;

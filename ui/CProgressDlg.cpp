@@ -108,7 +108,6 @@ void CProgressDlg::onStartTimer()
         m_result = RunUpdate(*this, *m_pSites, m_nMode, m_releaseUrl, options);
     } catch (const std::exception& error) {
         // The run catches around its steps; this is the last guard before the event loop.
-        m_inRun = false;
         m_boxes.showError(this, toQt(failureText(error)));
     }
     m_inRun = false;
