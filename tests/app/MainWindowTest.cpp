@@ -223,6 +223,7 @@ private slots:
     void checkFillsTheColumnsInTheBackground();
     void closingDuringACheckEndsItAndCloses();
     void aCheckWithoutTheLatestReleaseSaysSo();
+    void aSiteRemovedOrEditedDuringACheckGetsNoStaleAnswer();
     void keepGoingReachesTheRunAndTheUnfinishedAreSelected_data();
     void keepGoingReachesTheRunAndTheUnfinishedAreSelected();
     void everyWindowComesBackWithItsSize();
@@ -946,6 +947,48 @@ void MainWindowTest::aCheckWithoutTheLatestReleaseSaysSo()
     QVERIFY2(w.boxes.boxes[0].text.startsWith(
                  QStringLiteral("The sites could not be checked: the latest release is not known.\n\nError: ")),
              qPrintable(w.boxes.boxes[0].text));
+}
+
+// The list may change while a check runs: its answers land only on the rows they were asked for,
+// never on a site that took a removed one's place or one whose server was changed meanwhile.
+void MainWindowTest::aSiteRemovedOrEditedDuringACheckGetsNoStaleAnswer()
+{
+    SilentListener silent;
+    FtpServer ftp;
+    writeFile(ftp.home() / "one" / "version.txt", "1.3.200\r\n");
+    writeFile(ftp.home() / "two" / "version.txt", "1.3.100\r\n");
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", {{"index.php", "<?php echo 'album'; ?>\n"}});
+    MainWindow w(0, ftpSection(1, "One", ftp, ftp.port(), "one") + ftpSection(2, "Two", ftp, ftp.port(), "two")
+                        + ftpSection(3, "Silent", ftp, silent.port(), "album"));
+    w.dlg.reset();
+    w.releaseUrl = http.url("/ormiva");
+    w.open();
+    w.click("checkButton");
+    QTest::qWait(500); // One and Two are checked by now; the check waits for Silent
+    QVERIFY(w.dlg->checking());
+
+    clickRow(w.list(), 0);
+    w.click("removeButton");
+    auto added = whenModal("CSiteDlg", [](QWidget* editor) {
+        type(editor, "nameEdit", QStringLiteral("Added"));
+        QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    });
+    w.click("addButton");
+    QVERIFY(*added);
+    clickRow(w.list(), 0);
+    auto edited = whenModal("CSiteDlg", [](QWidget* editor) {
+        type(editor, "pathEdit", QStringLiteral("elsewhere"));
+        QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    });
+    w.click("editButton");
+    QVERIFY(*edited);
+
+    w.dlg->close(); // ends the check
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg->isVisible(), 10000);
+    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Two", "127.0.0.1", "", "not checked"},
+                                                    {"Silent", "127.0.0.1", "", "not checked"},
+                                                    {"Added", UPORMIVA_DEFAULT_SERVER, "", "not checked"}}));
 }
 
 void MainWindowTest::keepGoingReachesTheRunAndTheUnfinishedAreSelected_data()
