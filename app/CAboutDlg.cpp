@@ -3,6 +3,7 @@
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
 #include "ui/LocalText.h"
+#include "ui/WindowSizes.h"
 #include "ui_CAboutDlg.h"
 
 CAboutDlg::CAboutDlg(const std::string& siteListPath, QWidget* parent)
@@ -20,7 +21,9 @@ CAboutDlg::CAboutDlg(const std::string& siteListPath, QWidget* parent)
     // Which list the window works on is otherwise nowhere to be seen.
     m_ui->listLabel->setText(tr("Site list: %1").arg(toQt(siteListPath)));
     units.setMinimumSize(*m_ui->okButton, 50, 14);
-    setFixedSize(units.size(235, 55).expandedTo(minimumSizeHint()));
+    setMinimumSize(minimumSizeHint());
+    resize(units.size(235, 55).expandedTo(minimumSizeHint()));
+    rememberSize(*this, QStringLiteral("AboutBox"));
 
     connect(m_ui->okButton, &QPushButton::clicked, this, &CAboutDlg::accept);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QDialog>
@@ -10,8 +12,10 @@
 
 class MessageBoxes;
 class SecretStore;
+class StatusCheckJob;
+struct RunResult;
 
-class QListWidgetItem;
+class QTreeWidgetItem;
 
 namespace Ui {
 class CUpdaterDlg;
@@ -41,17 +45,36 @@ public:
     void onEdit();
     void onRemove();
     void onAbout();
+    // Check: the status of the selected sites, or of all when none is selected, in the background.
+    void onCheck();
+    bool checking() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The list's columns.
+    enum Column { NameColumn, ServerColumn, InstalledColumn, StateColumn };
+
     void tellPasswordsUnread(const std::string& error);
     // A row whose site has no password that the store or the file gave: italic, with a tooltip.
-    static void markPasswordNotFound(QListWidgetItem& row);
-    static void unmarkPasswordNotFound(QListWidgetItem& row);
+    static void markPasswordNotFound(QTreeWidgetItem& row);
+    static void unmarkPasswordNotFound(QTreeWidgetItem& row);
     int focusedRow() const;
     void markSelectedAndFocused(int row); // other rows keep their selection
+    // A row for a record, not checked yet; its id names it to a check that runs meanwhile.
+    QTreeWidgetItem* newRow(const CSiteInfo& site);
+    void forgetState(QTreeWidgetItem& row); // "not checked", under a new id
+    static void showState(QTreeWidgetItem& row, const QString& state, const std::optional<std::string>& installed,
+                          const std::string& error);
+    void onCheckFinished();
+    // What an update found: the columns of its sites, and those that failed or were not tried
+    // selected.
+    void takeRunResult(const RunResult& result);
+
+    std::unique_ptr<StatusCheckJob> m_check;
+    bool m_closeAfterCheck = false;
+    std::uint64_t m_nextRowId = 1;
 
     MessageBoxes& m_boxes;
     MessageBoxSavePrompt m_savePrompt;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "sites/CSiteInfo.h"
+#include "update/RunSummary.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ bool failed(SiteState state)
 
 bool notTried(SiteState state)
 {
-    return state == SiteState::NotTried || state == SiteState::Canceled;
+    return countsAsNotTried(state);
 }
 
 } // namespace
@@ -42,14 +43,7 @@ bool somethingHappened(const RunResult& run)
 
 std::vector<std::string> summaryLines(const RunResult& run)
 {
-    const auto count = [&](bool (*wanted)(SiteState)) {
-        return std::to_string(std::count_if(run.sites.begin(), run.sites.end(),
-                                            [&](const SiteResult& site) { return wanted(site.state); }));
-    };
-    std::vector<std::string> lines{filled(translated("cli", "Summary: %1 updated, %2 up to date, %3 failed, %4 not tried."),
-                                              {count([](SiteState s) { return s == SiteState::Updated; }),
-                                               count([](SiteState s) { return s == SiteState::UpToDate; }),
-                                               count(&failed), count(&notTried)})};
+    std::vector<std::string> lines{summaryLine(run)};
     if (const std::string names = joinedNames(run, [](SiteState s) { return s == SiteState::Updated; }); !names.empty())
         lines.push_back(filled(translated("cli", "Updated: %1"), {names}));
     for (const SiteResult& site : run.sites) {

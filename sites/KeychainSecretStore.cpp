@@ -59,7 +59,34 @@ void labelItem(const QString& service, const QString& key, const QString& label,
     }
 }
 
+// A secret as the Secret Service hands it over: (session, parameters, value, content type).
+struct ServiceSecret
+{
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const ServiceSecret& secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, ServiceSecret& secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(ServiceSecret)
 
 KeychainSecretStore::KeychainSecretStore(std::chrono::milliseconds timeout) : m_timeout(timeout)
 {
@@ -212,4 +239,94 @@ bool KeychainSecretStore::run(std::unique_ptr<QKeychain::Job> job, std::string& 
         wipeSecret(bytes);
     }
     return true;
+}
+
+std::optional<std::map<std::string, StoredSecret>> KeychainSecretStore::readAll(const std::string& listPath, std::string& error)
+{
+    error.clear();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (QCoreApplication::instance() == nullptr || !bus.isConnected() || unfinishedJobs > 0)
+        return std::nullopt;
+    using Attributes = QMap<QString, QString>;
+    using Secrets = QMap<QDBusObjectPath, ServiceSecret>;
+    qDBusRegisterMetaType<Attributes>();
+    qDBusRegisterMetaType<ServiceSecret>();
+    qDBusRegisterMetaType<Secrets>();
+    const int timeoutMs = static_cast<int>(m_timeout.count());
+    const QString secrets = QStringLiteral("org.freedesktop.secrets");
+    const QString servicePath = QStringLiteral("/org/freedesktop/secrets");
+    const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+    const auto call = [&](QDBusMessage message) { return bus.call(message, QDBus::Block, timeoutMs); };
+
+    // QtKeychain's items: its schema, the entry as "user" and the list's service as "server".
+    QDBusMessage search = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface, QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(Attributes{{QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain")},
+                                             {QStringLiteral("server"), qtText(serviceName(listPath))}});
+    const QDBusMessage found = call(search);
+    if (found.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply")) {
+        // A bus that does not answer would keep each read of an entry waiting just as long.
+        error = translated("sites", "The secret store did not answer.");
+        return std::nullopt;
+    }
+    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2)
+        return std::nullopt;
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
+    // A locked item is left to QtKeychain, which asks the keyring to unlock it.
+    if (!qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1)).isEmpty())
+        return std::nullopt;
+    std::map<std::string, StoredSecret> entries;
+    if (unlocked.isEmpty())
+        return entries;
+
+    // A plain session: the secrets cross the user's own session bus, which any process of the user
+    // may ask the keyring on anyway.
+    QDBusMessage open = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface, QStringLiteral("OpenSession"));
+    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+    const QDBusMessage opened = call(open);
+    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
+        return std::nullopt;
+    const QDBusObjectPath session = qdbus_cast<QDBusObjectPath>(opened.arguments().at(1));
+    const auto closeSession = [&] {
+        call(QDBusMessage::createMethodCall(secrets, session.path(), QStringLiteral("org.freedesktop.Secret.Session"),
+                                            QStringLiteral("Close")));
+    };
+    QDBusMessage get = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface, QStringLiteral("GetSecrets"));
+    get << QVariant::fromValue(unlocked) << QVariant::fromValue(session);
+    const QDBusMessage got = call(get);
+    closeSession();
+    if (got.type() != QDBusMessage::ReplyMessage || got.arguments().isEmpty())
+        return std::nullopt;
+    Secrets values = qdbus_cast<Secrets>(got.arguments().first());
+
+    std::optional<std::map<std::string, StoredSecret>> answer = std::move(entries);
+    for (const QDBusObjectPath& item : unlocked) {
+        QDBusMessage propertiesOf = QDBusMessage::createMethodCall(secrets, item.path(),
+                                                                   QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                                   QStringLiteral("GetAll"));
+        propertiesOf << QStringLiteral("org.freedesktop.Secret.Item");
+        const QDBusMessage reply = call(propertiesOf);
+        const auto value = values.find(item);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() || value == values.end()) {
+            answer.reset();
+            break;
+        }
+        const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().first());
+        const QVariant attributesValue = properties.value(QStringLiteral("Attributes"));
+        const Attributes attributes = attributesValue.userType() == qMetaTypeId<QDBusArgument>()
+            ? qdbus_cast<Attributes>(attributesValue.value<QDBusArgument>())
+            : attributesValue.value<Attributes>();
+        const QString key = attributes.value(QStringLiteral("user"));
+        // QtKeychain keeps binary data, which is how every password is written, as base64.
+        QByteArray bytes = attributes.value(QStringLiteral("type")) == QStringLiteral("base64")
+            ? QByteArray::fromBase64(value->value)
+            : value->value;
+        if (!key.isEmpty() && !answer->count(key.toLocal8Bit().toStdString()))
+            (*answer)[key.toLocal8Bit().toStdString()] =
+                StoredSecret{std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                             properties.value(QStringLiteral("Label")).toString().toLocal8Bit().toStdString()};
+        wipeSecret(bytes);
+    }
+    for (ServiceSecret& secret : values)
+        wipeSecret(secret.value);
+    return answer;
 }

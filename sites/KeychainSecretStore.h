@@ -27,6 +27,9 @@ public:
     // Searches the Secret Service for an item of ours with that label; KWallet keeps no labels
     // and finds none.
     std::optional<std::string> findByLabel(const std::string& label, std::string& error) override;
+    // The Secret Service's items of the list in three calls and one per item, where QtKeychain
+    // would open a session for each; nullopt without a Secret Service, or where an item is locked.
+    std::optional<std::map<std::string, StoredSecret>> readAll(const std::string& listPath, std::string& error) override;
 
     // The store's service that holds the entries of one site list file.
     static std::string serviceName(const std::string& listPath);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/SecretWipe.h"
 #include "base/Translation.h"
 #include "sites/CSiteInfo.h"
 #include "sites/SavePrompt.h"
@@ -53,7 +54,10 @@ PasswordBook::PasswordBook(SecretStore& store, SavePrompt& prompt)
 void PasswordBook::beginLoad()
 {
     clear();
+    m_held.clear();
     m_storeFailure.reset();
+    m_allEntries.reset();
+    m_allEntriesAsked = false;
 }
 
 std::string PasswordBook::loadPassword(const SiteListReader& reader, int n, const std::string& listPath)
@@ -71,17 +75,39 @@ std::string PasswordBook::loadPassword(const SiteListReader& reader, int n, cons
         m_storedEntries.insert(entry);
         std::string error;
         std::optional<std::string> stored;
-        if (!m_storeFailure)
+        std::optional<std::string> label;
+        if (m_allEntries) {
+            const auto held = m_allEntries->find(siteSection(entry));
+            stored = held == m_allEntries->end() ? std::string() : held->second.secret;
+            if (held != m_allEntries->end())
+                label = held->second.label;
+        } else if (!m_storeFailure) {
             stored = m_store.read(listPath, siteSection(entry), error);
+            // The first entry that the store gives proves it answers; the others come at once.
+            // (Asked first, a bus that never answers could hold the window before any timeout.)
+            if (stored && !m_allEntriesAsked) {
+                m_allEntriesAsked = true;
+                std::string failure;
+                m_allEntries = m_store.readAll(listPath, failure);
+                if (!m_allEntries && !failure.empty())
+                    m_storeFailure = failure;
+                if (m_allEntries) {
+                    const auto held = m_allEntries->find(siteSection(entry));
+                    if (held != m_allEntries->end() && held->second.secret == *stored)
+                        label = held->second.label;
+                }
+            }
+        }
+        if (stored)
+            m_held[entry] = Held{*stored, label};
+        const std::string server = reader.text(section, "Server", {});
+        const CSiteInfo named(reader.text(section, "Name", server), server, 0, 0, reader.text(section, "User", {}), {},
+                              {});
         // Not under this list's key (a copied or moved list): an entry of the same site, user
         // and server under another list's. The next save stores it under this list's key and
         // leaves the other where it is.
-        if (stored && stored->empty()) {
-            const std::string server = reader.text(section, "Server", {});
-            const CSiteInfo named(reader.text(section, "Name", server), server, 0, 0, reader.text(section, "User", {}),
-                                  {}, {});
+        if (stored && stored->empty())
             stored = m_store.findByLabel(entryLabel(named), error);
-        }
         if (stored) {
             password = std::move(*stored);
             home.password = password;
@@ -104,6 +130,11 @@ void PasswordBook::keep(const CSiteInfo* site)
 
 void PasswordBook::endLoad(int count)
 {
+    if (m_allEntries) {
+        for (auto& [entry, stored] : *m_allEntries)
+            wipeSecret(stored.secret);
+        m_allEntries.reset();
+    }
     for (int n = 1; n <= count; ++n)
         m_storedEntries.insert(n);
 }
@@ -133,9 +164,13 @@ PasswordBook::Unstored PasswordBook::store(const std::vector<std::unique_ptr<CSi
             fetched = fetchUnreadPasswords(sites, listPath, error);
         while (fetched && stored < count) {
             const CSiteInfo& site = *sites[stored];
-            if (!m_store.write(listPath, siteSection(static_cast<int>(stored) + 1), entryLabel(site),
-                               site.m_strPassword, error))
-                break;
+            const int entry = static_cast<int>(stored) + 1;
+            const std::string label = entryLabel(site);
+            if (!holds(entry, site.m_strPassword, label)) {
+                if (!m_store.write(listPath, siteSection(entry), label, site.m_strPassword, error))
+                    break;
+                m_held[entry] = Held{site.m_strPassword, label};
+            }
             ++stored;
         }
         if (stored == count)
@@ -197,6 +232,7 @@ bool PasswordBook::fetchUnreadPasswords(const std::vector<std::unique_ptr<CSiteI
         if (!stored)
             return false;
         site->m_strPassword = *stored;
+        m_held[home.entry] = Held{*stored, std::nullopt};
         home.password = std::move(*stored);
         home.known = true;
     }
@@ -232,8 +268,17 @@ void PasswordBook::removeUnusedEntries(int count, const std::string& listPath)
     for (auto entry = m_storedEntries.upper_bound(count); entry != m_storedEntries.end();) {
         if (!m_store.remove(listPath, siteSection(*entry), error))
             return; // left for a later save
+        m_held.erase(*entry);
         entry = m_storedEntries.erase(entry);
     }
+}
+
+bool PasswordBook::holds(int entry, const std::string& password, const std::string& label) const
+{
+    const auto found = m_held.find(entry);
+    // An empty password reads the same from an absent entry as from an empty one, label or not.
+    return found != m_held.end() && found->second.password == password
+        && (password.empty() || (found->second.label && *found->second.label == label));
 }
 
 bool PasswordBook::passwordNotFound(const CSiteInfo& site) const

@@ -11,6 +11,7 @@ class CSiteInfo;
 class SavePrompt;
 class SecretStore;
 class SiteListReader;
+struct StoredSecret;
 
 // Where each record's password is kept outside memory (a Password line of the file, an entry of
 // the secret store, or nowhere), as far as the site list knows, and how a save stores the
@@ -77,11 +78,26 @@ private:
     std::string keptLine(const CSiteInfo& site, int section) const;
     void removeUnusedEntries(int count, const std::string& listPath);
 
+    // What an entry of this list's key is known to hold, as this book last read or wrote it: a save
+    // writes only the entries whose password or label would change, since every write of a
+    // keyring can cost it a rewrite of its whole file.
+    struct Held
+    {
+        std::string password;
+        std::optional<std::string> label; // nullopt: a store that reads entries one by one tells none
+    };
+    bool holds(int entry, const std::string& password, const std::string& label) const;
+
     SecretStore& m_store;
     SavePrompt& m_prompt;
+    std::map<int, Held> m_held;
     std::map<const CSiteInfo*, Home> m_homes; // records without one have no stored password
     // Entries that may exist in the store; those no record uses are removed by a save.
     std::set<int> m_storedEntries;
     Home m_loaded;                             // loadPassword's home, until keep
     std::optional<std::string> m_storeFailure; // the store's error in this load
+    // Every entry of the list, asked of the store once in a load before the first entry is read;
+    // nullopt: each entry is read on its own.
+    std::optional<std::map<std::string, StoredSecret>> m_allEntries;
+    bool m_allEntriesAsked = false;
 };

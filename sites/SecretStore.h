@@ -1,7 +1,15 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+
+// One entry as a store holds it: its secret and the label a person sees for it.
+struct StoredSecret
+{
+    std::string secret;
+    std::string label;
+};
 
 // Where site passwords live. Entries belong to one site list file and are named "Site" + n.
 class SecretStore
@@ -21,4 +29,11 @@ public:
     // found (a store that keeps no labels finds none), nullopt with error set when the store
     // could not be searched.
     virtual std::optional<std::string> findByLabel(const std::string& label, std::string& error);
+    // Every entry of one list at once, by entry name, for a store that can give them in a few
+    // calls where one read per entry would make a long list slow to open; an entry that is not
+    // there is not in the map. nullopt with error empty: the store cannot, or not now (a locked
+    // keyring): read each entry instead, which says why where it fails. nullopt with error set:
+    // the store failed (it did not answer), and each read would wait for it again. By default
+    // nullopt, error empty.
+    virtual std::optional<std::map<std::string, StoredSecret>> readAll(const std::string& listPath, std::string& error);
 };

@@ -59,6 +59,11 @@ std::string SiteListLocation::path() const
     return beside.empty() ? listFileName : beside.string();
 }
 
+std::string SiteListLocation::usualFolder()
+{
+    return configListPath().parent_path().string();
+}
+
 int SiteListLocation::prepareFolder(const std::string& listPath) const
 {
     if (!m_chosen.empty())

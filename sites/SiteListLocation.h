@@ -16,6 +16,10 @@ public:
     // missing; a list named by the user lies where the user said, or nowhere. 0 or the errno.
     int prepareFolder(const std::string& listPath) const;
 
+    // The user's configuration folder of the program, where the list lives unless it is beside the
+    // program or named; empty without a home folder. Other files of the program may lie beside it.
+    static std::string usualFolder();
+
 private:
     std::string m_chosen; // empty: the usual place
 };

@@ -3,16 +3,22 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTimer>
 
 #include "base/FailureText.h"
+#include "sites/CSiteInfo.h"
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
 #include "ui/LocalText.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TrustQuestionBox.h"
+#include "ui/WindowSizes.h"
 #include "ui_CProgressDlg.h"
+#include "update/RunSummary.h"
 #include "update/UpdateRun.h"
 
 namespace {
@@ -45,9 +51,18 @@ CProgressDlg::CProgressDlg(const std::vector<CSiteInfo*>* sites, int mode, Messa
         units.setMinimumSize(*label, 83, 14);
     for (QWidget* edit : {m_ui->siteEdit, m_ui->operationEdit})
         edit->setMinimumWidth(units.x(250));
-    m_ui->logEdit->setMinimumSize(units.size(343, 154));
+    m_ui->siteStates->setMinimumHeight(units.y(40));
+    m_ui->siteStates->header()->setStretchLastSection(true);
+    m_ui->siteStates->setColumnWidth(0, units.x(200));
+    m_ui->logEdit->setMinimumSize(units.size(343, 100));
     units.setMinimumSize(*m_ui->closeButton, 50, 14);
-    setFixedSize(units.size(357, 246).expandedTo(minimumSizeHint()));
+    // The list of sites and the log share the room, the log the most.
+    m_ui->progressLayout->setRowStretch(2, 1);
+    m_ui->splitter->setStretchFactor(0, 1);
+    m_ui->splitter->setStretchFactor(1, 3);
+    setMinimumSize(minimumSizeHint());
+    resize(units.size(357, 246 + 60).expandedTo(minimumSizeHint()));
+    rememberSize(*this, QStringLiteral("ProgressWindow"));
 
     m_startTimer->setSingleShot(true);
     m_startTimer->setInterval(kStartTimerInterval);
@@ -76,18 +91,44 @@ void CProgressDlg::onStartTimer()
     if (m_runStarted || !isVisible())
         return;
     m_runStarted = true;
+    std::vector<std::string> names;
+    for (const CSiteInfo* site : *m_pSites)
+        names.push_back(site->m_strName);
+    showSites(names);
+    m_runReportsStages = false;
+    m_inRun = true;
     try {
         // A trust the user gives lands in the borrowed record, which the main window saves at Close.
+        // Every choice the window makes for the run is made here.
         RunOptions options;
+        options.keepGoing = m_keepGoing;
         options.askTrust = trustQuestionBox(m_boxes, this);
         options.refuseLogin = m_loginRefusal;
         options.trustCommand = m_trustCommand;
-        RunUpdate(*this, *m_pSites, m_nMode, m_releaseUrl, options);
+        options.sitesAtOnce = kUpdateSitesAtOnce;
+        m_result = RunUpdate(*this, *m_pSites, m_nMode, m_releaseUrl, options);
     } catch (const std::exception& error) {
         // The run catches around its steps; this is the last guard before the event loop.
         m_boxes.showError(this, toQt(failureText(error)));
     }
+    m_inRun = false;
+    if (m_result) {
+        showFinalStages(*m_result);
+        // After the run's own last line, and below the text of its last box.
+        const std::string summary = summaryLine(*m_result);
+        AppendLog((summary + "\r\n").c_str());
+        if (m_lastBox)
+            m_boxes.showInformation(this, boxText(*m_lastBox) + QStringLiteral("\n\n") + toQt(summary));
+    } else if (m_lastBox) {
+        m_boxes.showInformation(this, boxText(*m_lastBox));
+    }
+    m_lastBox.reset();
     emit runFinished();
+}
+
+void CProgressDlg::setKeepGoing(bool keepGoing)
+{
+    m_keepGoing = keepGoing;
 }
 
 void CProgressDlg::setLoginRefusal(LoginRefusal refusal)
@@ -142,19 +183,147 @@ void CProgressDlg::showOperation(const std::string& text)
 
 void CProgressDlg::showLog(const std::string& wholeLog)
 {
-    // The whole log each time: the field shows it from its first line and whatever was typed
-    // into it is gone.
-    m_ui->logEdit->setPlainText(toQt(wholeLog));
+    QPlainTextEdit& field = *m_ui->logEdit;
+    QScrollBar& bar = *field.verticalScrollBar();
+    const bool following = bar.value() == bar.maximum();
+    const int keptAt = bar.value();
+    const int keptColumn = field.horizontalScrollBar()->value();
+    // The log only grows; what was typed into the field, or a log that began anew, is replaced
+    // whole.
+    if (wholeLog.size() < m_shownLogBytes || field.document()->characterCount() != m_shownLogCharacters) {
+        field.setPlainText(toQt(wholeLog));
+    } else if (wholeLog.size() > m_shownLogBytes) {
+        QTextCursor end(field.document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(toQt(wholeLog.substr(m_shownLogBytes)));
+    }
+    m_shownLogBytes = wholeLog.size();
+    m_shownLogCharacters = field.document()->characterCount();
+    bar.setValue(following ? bar.maximum() : keptAt);
+    field.horizontalScrollBar()->setValue(keptColumn);
 }
 
 void CProgressDlg::showError(const std::string& line)
 {
+    if (m_inRun && !m_runReportsStages && m_currentRow >= 0)
+        setRowStage(static_cast<std::size_t>(m_currentRow), SiteStage::Failed, 0, 0);
     m_boxes.showError(this, boxText(line));
 }
 
 void CProgressDlg::showInformation(const std::string& text)
 {
+    if (m_inRun) {
+        m_lastBox = text;
+        return;
+    }
     m_boxes.showInformation(this, boxText(text));
+}
+
+void CProgressDlg::showSiteName(const std::string&)
+{
+    // The window's own view of the run: the next site that waits is the one the run turns to.
+    if (m_runReportsStages)
+        return;
+    if (m_currentRow >= 0 && m_ui->siteStates->topLevelItem(m_currentRow) != nullptr
+        && m_ui->siteStates->topLevelItem(m_currentRow)->text(1) != tr("failed"))
+        setRowStage(static_cast<std::size_t>(m_currentRow), SiteStage::Done, 0, 0);
+    ++m_currentRow;
+    if (m_currentRow < m_ui->siteStates->topLevelItemCount())
+        setRowStage(static_cast<std::size_t>(m_currentRow), SiteStage::Checking, 0, 0);
+}
+
+void CProgressDlg::showFileCount(std::size_t number, std::size_t count)
+{
+    if (!m_runReportsStages && m_currentRow >= 0)
+        setRowStage(static_cast<std::size_t>(m_currentRow), SiteStage::Uploading, number, count);
+}
+
+void CProgressDlg::showSites(const std::vector<std::string>& names)
+{
+    QTreeWidget& rows = *m_ui->siteStates;
+    rows.clear();
+    QList<QTreeWidgetItem*> items;
+    for (const std::string& name : names)
+        items << new QTreeWidgetItem(QStringList{toQt(name), tr("waiting")});
+    rows.addTopLevelItems(items);
+    m_currentRow = -1;
+}
+
+void CProgressDlg::showSiteStage(std::size_t index, SiteStage stage, std::size_t number, std::size_t count)
+{
+    m_runReportsStages = true;
+    setRowStage(index, stage, number, count);
+}
+
+void CProgressDlg::setRowStage(std::size_t index, SiteStage stage, std::size_t number, std::size_t count)
+{
+    QTreeWidgetItem* row = m_ui->siteStates->topLevelItem(static_cast<int>(index));
+    if (row == nullptr)
+        return;
+    QString text;
+    switch (stage) {
+    case SiteStage::Waiting:
+        text = tr("waiting");
+        break;
+    case SiteStage::Checking:
+        text = tr("checking");
+        break;
+    case SiteStage::Uploading:
+        text = count == 0 ? tr("uploading") : tr("uploading %1/%2").arg(number).arg(count);
+        break;
+    case SiteStage::Done:
+        text = tr("done");
+        break;
+    case SiteStage::UpToDate:
+        text = tr("up to date");
+        break;
+    case SiteStage::NeedsUpdate:
+        text = tr("needs update");
+        break;
+    case SiteStage::Failed:
+        text = tr("failed");
+        break;
+    case SiteStage::NotTried:
+        text = tr("not tried");
+        break;
+    case SiteStage::Canceled:
+        text = tr("canceled");
+        break;
+    }
+    row->setText(1, text);
+}
+
+void CProgressDlg::showFinalStages(const RunResult& result)
+{
+    for (std::size_t i = 0; i < result.sites.size(); ++i) {
+        SiteStage stage = SiteStage::NotTried;
+        switch (result.sites[i].state) {
+        case SiteState::NotTried:
+            stage = SiteStage::NotTried;
+            break;
+        case SiteState::UpToDate:
+            stage = SiteStage::UpToDate;
+            break;
+        case SiteState::NeedsUpdate:
+            stage = SiteStage::NeedsUpdate;
+            break;
+        case SiteState::Updated:
+            stage = SiteStage::Done;
+            break;
+        case SiteState::Failed:
+            stage = SiteStage::Failed;
+            break;
+        case SiteState::Canceled:
+            stage = SiteStage::Canceled;
+            break;
+        }
+        setRowStage(i, stage, 0, 0);
+    }
+}
+
+void CProgressDlg::showSiteError(const std::string& site, const std::string& line)
+{
+    m_boxes.showError(this, tr("Site \"%1\":\n%2").arg(toQt(site), boxText(line)));
 }
 
 void CProgressDlg::pumpMessages()

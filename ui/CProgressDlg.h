@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,11 @@ public:
     void setLoginRefusal(LoginRefusal refusal);
     // How the hint after an untrusted server's error line names the command that trusts it.
     void setTrustCommand(TrustCommand command);
+    // A failed site is reported and the run goes on with the next (RunOptions::keepGoing); off
+    // unless set before the window opens.
+    void setKeepGoing(bool keepGoing);
+    // What the run returned, once it has; nothing when the window closed before it started.
+    const std::optional<RunResult>& result() const { return m_result; }
 
     // The Cancel command: button, Esc and the close box.
     void reject() override;
@@ -46,13 +53,21 @@ public:
 
     // ProgressView
     void showSite(const std::string& label) override;
+    void showSiteName(const std::string& name) override;
     void showOperation(const std::string& text) override;
+    // Appends what is new since the last call, so the field follows its newest line unless the
+    // user has scrolled up; whatever was typed into it is gone with the next line.
     void showLog(const std::string& wholeLog) override;
     void showError(const std::string& line) override;
+    // During the run the last box waits for the run's end, to show the summary below its text.
     void showInformation(const std::string& text) override;
     void pumpMessages() override;
     void showBusy(bool busy) override; // "Cancel" and the wait cursor while busy, "Close" after
     void stopStartTimer() override;
+    void showFileCount(std::size_t number, std::size_t count) override;
+    void showSites(const std::vector<std::string>& names) override;
+    void showSiteStage(std::size_t index, SiteStage stage, std::size_t number, std::size_t count) override;
+    void showSiteError(const std::string& site, const std::string& line) override;
 
 signals:
     void runFinished(); // the run has returned; the window stays open with its log
@@ -63,6 +78,10 @@ protected:
 
 private:
     void onStartTimer();
+    void setRowStage(std::size_t index, SiteStage stage, std::size_t number, std::size_t count);
+    // The rows from what the run returned: a run that reports no stages of its own still ends
+    // with every site's state.
+    void showFinalStages(const RunResult& result);
 
     LoginRefusal m_loginRefusal;
     TrustCommand m_trustCommand;
@@ -78,4 +97,14 @@ private:
     bool m_opened = false;
     bool m_runStarted = false;
     bool m_waitCursor = false;
+    bool m_keepGoing = false;
+    std::optional<RunResult> m_result;
+    bool m_inRun = false;
+    std::optional<std::string> m_lastBox; // the run's last information box, until the run returns
+    // The rows follow the window's own view of the run (which site, which file) until the run
+    // reports stages itself.
+    bool m_runReportsStages = false;
+    int m_currentRow = -1;
+    std::size_t m_shownLogBytes = 0; // how much of the log the field holds
+    int m_shownLogCharacters = 0;    // the field's length after the last append: typing changes it
 };

@@ -15,6 +15,7 @@
 #include "ui/DialogUnits.h"
 #include "ui/DigitsOnlyFilter.h"
 #include "ui/LocalText.h"
+#include "ui/WindowSizes.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TrustQuestionBox.h"
 #include "ui/WaitCursor.h"
@@ -136,7 +137,9 @@ CSiteDlg::CSiteDlg(MessageBoxes& boxes, QWidget* parent)
     for (QWidget* button : {m_ui->verifyButton, m_ui->rollbackButton, m_ui->okButton, m_ui->cancelButton})
         units.setMinimumSize(*button, 50, 14);
     m_ui->siteLayout->setVerticalSpacing(units.y(6));
-    setFixedSize(units.size(314, 172).expandedTo(minimumSizeHint()));
+    setMinimumSize(minimumSizeHint());
+    resize(units.size(314, 172).expandedTo(minimumSizeHint()));
+    rememberSize(*this, QStringLiteral("SiteEditor"));
 
     connect(m_ui->protocolCombo, &QComboBox::currentIndexChanged, this, &CSiteDlg::onReachChosen);
     connect(m_ui->encryptionCombo, &QComboBox::currentIndexChanged, this, &CSiteDlg::onReachChosen);

@@ -5,7 +5,6 @@
 // radios are reached with Tab, arrows and their mnemonics.
 #include <QAccessible>
 #include <QApplication>
-#include <QListWidget>
 #include <QMap>
 #include <QRadioButton>
 #include <QTest>
@@ -95,7 +94,8 @@ void AccessibilityTest::everyFocusableInputIsNamed_data()
     QTest::newRow("main window") << &mainWindow
         << Names{{"siteList", "Ormiva installations"},
                                   {"oldVersionOnlyRadio", "Update only if site is running old Ormiva version"},
-                                  {"alwaysRadio", "Update always"}}
+                                  {"alwaysRadio", "Update always"},
+                                  {"keepGoingCheck", "Keep going after a failure"}}
         << Names{};
     QTest::newRow("site editor") << &siteEditor
         << Names{{"nameEdit", "Site name (any text):"}, {"serverEdit", "FTP Server:"},
@@ -108,7 +108,7 @@ void AccessibilityTest::everyFocusableInputIsNamed_data()
                  {"passwordEdit", "Password:"},         {"pathEdit", "Path to Ormiva:"},
                  {"connectionsSpin", "Connections:"}};
     QTest::newRow("progress window") << &progressWindow
-        << Names{{"siteEdit", "Site:"}, {"operationEdit", "Current operation:"}, {"logEdit", "Log:"}}
+        << Names{{"siteEdit", "Site:"}, {"operationEdit", "Current operation:"}, {"siteStates", "Sites"}, {"logEdit", "Log:"}}
         << Names{{"siteEdit", "Site:"}, {"operationEdit", "Current operation:"}, {"logEdit", "Log:"}};
     QTest::newRow("About box") << &aboutBox << Names{{"okButton", "OK"}} << Names{};
 }
@@ -160,7 +160,10 @@ void AccessibilityTest::modeRadiosTakeTabArrowsAndMnemonics()
     QCOMPARE(QApplication::focusWidget(), second);
     QVERIFY(second->isChecked());
     QTest::keyClick(second, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("keepGoingCheck"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("closeButton"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget(), second);
     QTest::keyClick(second, Qt::Key_Up);
@@ -168,7 +171,7 @@ void AccessibilityTest::modeRadiosTakeTabArrowsAndMnemonics()
     QVERIFY(first->isChecked());
 
     // Alt with the underlined letter chooses either from anywhere in the window.
-    auto* list = window->findChild<QListWidget*>("siteList");
+    auto* list = window->findChild<QWidget*>("siteList");
     list->setFocus(Qt::OtherFocusReason);
     // (A mnemonic presses its button the way a click looks, so the choice lands a moment later.)
     QTest::keyClick(list, Qt::Key_W, Qt::AltModifier);

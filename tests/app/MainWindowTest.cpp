@@ -3,10 +3,15 @@
 // closing, and the About box.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,8 +20,10 @@
 
 #include "BuildConfig.h"
 #include "app/CUpdaterDlg.h"
+#include "app/SiteList.h"
 #include "sites/KeychainSecretStore.h"
 #include "sites/MemorySecretStore.h"
+#include "tests/net/SilentListener.h"
 #include "tests/net/SshdPeer.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/HttpServer.h"
@@ -74,14 +81,14 @@ struct MainWindow
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         QApplication::setActiveWindow(dlg.get());
     }
-    QListWidget* list() { return dlg->findChild<QListWidget*>("siteList"); }
+    SiteList* list() { return dlg->findChild<SiteList*>("siteList"); }
     QPushButton* button(const char* name) { return dlg->findChild<QPushButton*>(name); }
     void click(const char* name) { QTest::mouseClick(button(name), Qt::LeftButton); }
     QStringList rows()
     {
         QStringList names;
         for (int i = 0; i < list()->count(); ++i)
-            names << list()->item(i)->text();
+            names << list()->item(i)->text(0);
         return names;
     }
     QStringList records()
@@ -100,6 +107,36 @@ struct MainWindow
         return rows;
     }
 };
+
+// A section for a site on a real FTP server, its password in the file.
+std::string ftpSection(int n, const std::string& name, const FtpServer& ftp, int port, const std::string& path)
+{
+    std::string section = siteSection(n, name, "127.0.0.1", port, path);
+    section.replace(section.find("User=user"), 9, "User=" + ftp.user() + "\r\nPassword=" + ftp.password());
+    return section;
+}
+
+// The list's columns, row by row: name, server, installed version, state.
+QList<QStringList> columns(SiteList* list)
+{
+    QList<QStringList> rows;
+    for (int i = 0; i < list->count(); ++i) {
+        QStringList row;
+        for (int column = 0; column < list->columnCount(); ++column)
+            row << list->item(i)->text(column);
+        rows << row;
+    }
+    return rows;
+}
+
+bool checkEnded(SiteList* list)
+{
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text(3) == QStringLiteral("checking..."))
+            return false;
+    }
+    return true;
+}
 
 // For one test: the session bus is at an address where nothing listens, as without a desktop
 // session, so the real secret store cannot be reached.
@@ -182,6 +219,14 @@ private slots:
     void whatTheListPassesOverIsSaidInOneBox();
     void aCopiedListFindsItsPasswordsAndNamesTheSitesWithoutOnce();
     void aChangedHostKeyNamesTheCommandThatTrustsIt();
+    void theListShowsServerVersionAndState();
+    void checkFillsTheColumnsInTheBackground();
+    void closingDuringACheckEndsItAndCloses();
+    void aCheckWithoutTheLatestReleaseSaysSo();
+    void aSiteRemovedOrEditedDuringACheckGetsNoStaleAnswer();
+    void keepGoingReachesTheRunAndTheUnfinishedAreSelected_data();
+    void keepGoingReachesTheRunAndTheUnfinishedAreSelected();
+    void everyWindowComesBackWithItsSize();
 };
 
 void MainWindowTest::emptyListDisablesRemoveEditAndUpdate()
@@ -216,8 +261,8 @@ void MainWindowTest::opensWithTheListAndModeZero()
     QVERIFY(w.dlg->findChild<QRadioButton*>("oldVersionOnlyRadio")->isChecked());
     QCOMPARE(w.dlg->focusWidget(), w.list());
     QCOMPARE(tabOrder(w.dlg.get()),
-             (QStringList{"siteList", "addButton", "removeButton", "editButton", "oldVersionOnlyRadio", "alwaysRadio",
-                          "updateButton", "closeButton"}));
+             (QStringList{"siteList", "addButton", "removeButton", "editButton", "checkButton", "oldVersionOnlyRadio",
+                          "alwaysRadio", "keepGoingCheck", "updateButton", "closeButton"}));
 
     // Mode 1 is not kept: the next start begins with mode 0 again.
     clickIndicator(w.dlg->findChild<QRadioButton*>("alwaysRadio"));
@@ -740,7 +785,8 @@ void MainWindowTest::aTrustGivenDuringAnUpdateIsSavedAtClose()
     QVERIFY(updateAndClose(w));
     QCOMPARE(w.boxes.boxes.size(), std::size_t(2));
     QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::YesNo);
-    QCOMPARE(w.boxes.texts().back(), QStringLiteral("Operation completed successfully"));
+    QCOMPARE(w.boxes.texts().back(),
+             QStringLiteral("Operation completed successfully\n\nSummary: 1 updated, 0 up to date, 0 failed, 0 not tried."));
     QCOMPARE(readFile(sshd->home() / "album" / "version.txt"), std::string("1.3.200"));
     QCOMPARE(readFile(w.listPath), section); // written only at Close
 
@@ -791,6 +837,309 @@ void MainWindowTest::aPasswordNotLoadedIsNeverTriedEmpty()
     QVERIFY2(readFile(ftp.logPath()).find("<- USER") == std::string::npos, "a login reached the server");
 }
 
+void MainWindowTest::theListShowsServerVersionAndState()
+{
+    MainWindow w(3);
+    QCOMPARE(w.list()->headerItem()->text(0), QStringLiteral("Name"));
+    QCOMPARE(w.list()->headerItem()->text(1), QStringLiteral("Server"));
+    QCOMPARE(w.list()->headerItem()->text(2), QStringLiteral("Installed version"));
+    QCOMPARE(w.list()->headerItem()->text(3), QStringLiteral("State"));
+    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Alpha", "ftp1.example", "", "not checked"},
+                                                    {"Beta", "ftp2.example", "", "not checked"},
+                                                    {"Gamma", "ftp3.example", "", "not checked"}}));
+    // A new site comes in not checked; an edit of its server shows the new one.
+    clickRow(w.list(), 1);
+    auto edited = whenModal("CSiteDlg", [](QWidget* editor) {
+        type(editor, "serverEdit", QStringLiteral("ftp.moved.example"));
+        QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    });
+    w.click("editButton");
+    QVERIFY(*edited);
+    QCOMPARE(columns(w.list())[1], (QStringList{"Beta", "ftp.moved.example", "", "not checked"}));
+}
+
+// Check reads every site's version.txt when none is selected, the selected ones otherwise, on a
+// thread of its own: the window takes events meanwhile, and the answers land in the columns.
+void MainWindowTest::checkFillsTheColumnsInTheBackground()
+{
+    FtpServer ftp;
+    writeFile(ftp.home() / "current" / "version.txt", "1.3.200\r\n");
+    writeFile(ftp.home() / "old" / "version.txt", "1.3.100\r\n");
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", {{"index.php", "<?php echo 'album'; ?>\n"}});
+    const std::string file = ftpSection(1, "Current", ftp, ftp.port(), "current") + ftpSection(2, "Old", ftp, ftp.port(), "old")
+        + ftpSection(3, "Missing", ftp, ftp.port(), "missing");
+    MainWindow w(0, file);
+    w.dlg.reset();
+    w.releaseUrl = http.url("/ormiva");
+    w.open();
+
+    int turnsWhileChecking = 0;
+    everyTurn(w.dlg.get(), [&] {
+        if (!w.dlg->checking())
+            return turnsWhileChecking == 0;
+        ++turnsWhileChecking;
+        return true;
+    });
+    w.click("checkButton");
+    QVERIFY(w.dlg->checking());
+    QVERIFY(!w.button("checkButton")->isEnabled());
+    QVERIFY(!w.button("updateButton")->isEnabled());
+    QCOMPARE(w.list()->item(0)->text(3), QStringLiteral("checking..."));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg->checking(), 30000);
+    QVERIFY2(turnsWhileChecking > 0, "the window took no events during the check");
+    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Current", "127.0.0.1", "1.3.200", "up to date"},
+                                                    {"Old", "127.0.0.1", "1.3.100", "needs update"},
+                                                    {"Missing", "127.0.0.1", "", "failed"}}));
+    QVERIFY2(w.list()->item(2)->toolTip(3).startsWith(QStringLiteral("Error: Unable to set FTP directory to missing")),
+             qPrintable(w.list()->item(2)->toolTip(3)));
+    QVERIFY(w.boxes.boxes.empty()); // a check in the background shows no boxes
+    QVERIFY(w.button("checkButton")->isEnabled());
+
+    // The selected site alone: the others keep what the first check found.
+    writeFile(ftp.home() / "old" / "version.txt", "1.3.200\r\n");
+    writeFile(ftp.home() / "current" / "version.txt", "1.3.150\r\n");
+    clickRow(w.list(), 1);
+    w.click("checkButton");
+    QCOMPARE(w.list()->item(0)->text(3), QStringLiteral("up to date"));
+    QTRY_VERIFY_WITH_TIMEOUT(checkEnded(w.list()) && !w.dlg->checking(), 30000);
+    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Current", "127.0.0.1", "1.3.200", "up to date"},
+                                                    {"Old", "127.0.0.1", "1.3.200", "up to date"},
+                                                    {"Missing", "127.0.0.1", "", "failed"}}));
+    QCOMPARE(w.dlg->sites().GetSite(1)->m_strPath, std::string("old")); // the records are untouched
+}
+
+// A site whose server never answers holds a check; closing the window then ends the check and
+// closes it, with the list saved, within the wait's own bounds.
+void MainWindowTest::closingDuringACheckEndsItAndCloses()
+{
+    SilentListener silent;
+    FtpServer ftp;
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", {{"index.php", "<?php echo 'album'; ?>\n"}});
+    MainWindow w(0, ftpSection(1, "Silent", ftp, silent.port(), "album"));
+    w.dlg.reset();
+    w.releaseUrl = http.url("/ormiva");
+    w.open();
+    w.click("checkButton");
+    QVERIFY(w.dlg->checking());
+    QTest::qWait(300); // the check is waiting for the server now
+    QVERIFY(w.dlg->checking());
+    w.dlg->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg->isVisible(), 10000);
+    QVERIFY(!w.dlg->checking());
+    QCOMPARE(w.dlg->result(), int(QDialog::Rejected));
+    QVERIFY(readFile(w.listPath).find("Name=Silent") != std::string::npos);
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+}
+
+// No release server: nothing can be judged, the rows say so and one box says why.
+void MainWindowTest::aCheckWithoutTheLatestReleaseSaysSo()
+{
+    MainWindow w(2);
+    w.click("checkButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg->checking(), 30000);
+    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Alpha", "ftp1.example", "", "not checked"},
+                                                    {"Beta", "ftp2.example", "", "not checked"}}));
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Error);
+    QCOMPARE(w.boxes.boxes[0].owner, w.dlg.get());
+    QVERIFY2(w.boxes.boxes[0].text.startsWith(
+                 QStringLiteral("The sites could not be checked: the latest release is not known.\n\nError: ")),
+             qPrintable(w.boxes.boxes[0].text));
+}
+
+// The list may change while a check runs: its answers land only on the rows they were asked for,
+// never on a site that took a removed one's place or one whose server was changed meanwhile.
+void MainWindowTest::aSiteRemovedOrEditedDuringACheckGetsNoStaleAnswer()
+{
+    SilentListener silent;
+    FtpServer ftp;
+    writeFile(ftp.home() / "one" / "version.txt", "1.3.200\r\n");
+    writeFile(ftp.home() / "two" / "version.txt", "1.3.100\r\n");
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", {{"index.php", "<?php echo 'album'; ?>\n"}});
+    MainWindow w(0, ftpSection(1, "One", ftp, ftp.port(), "one") + ftpSection(2, "Two", ftp, ftp.port(), "two")
+                        + ftpSection(3, "Silent", ftp, silent.port(), "album"));
+    w.dlg.reset();
+    w.releaseUrl = http.url("/ormiva");
+    w.open();
+    w.click("checkButton");
+    QTest::qWait(500); // One and Two are checked by now; the check waits for Silent
+    QVERIFY(w.dlg->checking());
+
+    clickRow(w.list(), 0);
+    w.click("removeButton");
+    auto added = whenModal("CSiteDlg", [](QWidget* editor) {
+        type(editor, "nameEdit", QStringLiteral("Added"));
+        QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    });
+    w.click("addButton");
+    QVERIFY(*added);
+    clickRow(w.list(), 0);
+    auto edited = whenModal("CSiteDlg", [](QWidget* editor) {
+        type(editor, "pathEdit", QStringLiteral("elsewhere"));
+        QTest::mouseClick(editor->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    });
+    w.click("editButton");
+    QVERIFY(*edited);
+
+    w.dlg->close(); // ends the check
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg->isVisible(), 10000);
+    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Two", "127.0.0.1", "", "not checked"},
+                                                    {"Silent", "127.0.0.1", "", "not checked"},
+                                                    {"Added", UPORMIVA_DEFAULT_SERVER, "", "not checked"}}));
+}
+
+void MainWindowTest::keepGoingReachesTheRunAndTheUnfinishedAreSelected_data()
+{
+    QTest::addColumn<bool>("keepGoing");
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QStringList>("rows"); // the progress window's states
+    QTest::newRow("keep going") << true << QList<int>{0} << "Summary: 5 updated, 0 up to date, 1 failed, 0 not tried."
+                                << QStringList{"failed", "done", "done", "done", "done", "done"};
+    // The window runs four sites at once: those already going when the first fails finish.
+    QTest::newRow("the first failure ends the run") << false << QList<int>{0, 4, 5}
+                                                    << "Summary: 3 updated, 0 up to date, 1 failed, 2 not tried."
+                                                    << QStringList{"failed", "done", "done", "done", "not tried",
+                                                                   "not tried"};
+}
+
+// The first site fails at its folder; with Keep going the run goes on to every other and updates
+// it, without it the sites not yet started when it failed are not tried. Afterwards the sites that failed or were not tried are the selected ones, and the list
+// shows what the run found.
+void MainWindowTest::keepGoingReachesTheRunAndTheUnfinishedAreSelected()
+{
+    QFETCH(bool, keepGoing);
+    QFETCH(QList<int>, selected);
+    QFETCH(QString, summary);
+    QFETCH(QStringList, rows);
+    FtpServer ftp;
+    const QStringList names{"First", "Second", "Third", "Fourth", "Fifth", "Sixth"};
+    std::string sections = ftpSection(1, "First", ftp, ftp.port(), "missing");
+    for (int i = 1; i < names.size(); ++i) {
+        const std::string folder = names[i].toLower().toStdString();
+        writeFile(ftp.home() / folder / "version.txt", "1.3.100\r\n");
+        sections += ftpSection(i + 1, names[i].toStdString(), ftp, ftp.port(), folder);
+    }
+    sections += ftpSection(7, "Seventh", ftp, ftp.port(), "seventh");
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", {{"index.php", "<?php echo 'album'; ?>\n"}});
+    MainWindow w(0, sections);
+    w.dlg.reset();
+    w.releaseUrl = http.url("/ormiva");
+    w.open();
+    auto* keep = w.dlg->findChild<QCheckBox*>("keepGoingCheck");
+    QVERIFY(!keep->isChecked()); // off at every start
+    if (keepGoing)
+        clickIndicator(keep);
+    clickRow(w.list(), 0);
+    for (int i = 1; i < names.size(); ++i)
+        clickRow(w.list(), i, Qt::ControlModifier);
+
+    QStringList states;
+    QString lastLine;
+    auto opened = whenModal("CProgressDlg", [&](QWidget* window) {
+        auto* progress = static_cast<CProgressDlg*>(window);
+        QObject::connect(progress, &CProgressDlg::runFinished, progress, [&, progress] {
+            auto* table = progress->findChild<QTreeWidget*>("siteStates");
+            for (int i = 0; i < table->topLevelItemCount(); ++i)
+                states << table->topLevelItem(i)->text(0) + ": " + table->topLevelItem(i)->text(1);
+            lastLine = progress->findChild<QPlainTextEdit*>("logEdit")->toPlainText().section(QLatin1Char('\n'), -2, -2);
+            closeWhenIdle(progress);
+        });
+    });
+    w.click("updateButton");
+    QVERIFY(*opened);
+    QStringList expectedStates;
+    for (int i = 0; i < names.size(); ++i)
+        expectedStates << names[i] + ": " + rows[i];
+    QCOMPARE(states, expectedStates);
+    QCOMPARE(lastLine, summary);
+    QCOMPARE(readFile(ftp.home() / "sixth" / "version.txt"), std::string(keepGoing ? "1.3.200" : "1.3.100\r\n"));
+    QCOMPARE(w.selectedRows(), selected);
+    QCOMPARE(columns(w.list())[0], (QStringList{"First", "127.0.0.1", "", "failed"}));
+    for (int i = 1; i < names.size(); ++i) {
+        const bool updated = rows[i] == QStringLiteral("done");
+        QCOMPARE(columns(w.list())[i], updated ? (QStringList{names[i], "127.0.0.1", "1.3.200", "up to date"})
+                                               : (QStringList{names[i], "127.0.0.1", "", "not checked"}));
+    }
+    QCOMPARE(columns(w.list())[6], (QStringList{"Seventh", "127.0.0.1", "", "not checked"}));
+    // Never in the site list.
+    QVERIFY(readFile(w.listPath).find("Keep") == std::string::npos);
+}
+
+// Each window opens at the size it had when it last closed, from a settings file of its own
+// beside the list's usual place, never in the site list.
+void MainWindowTest::everyWindowComesBackWithItsSize()
+{
+    TempDir config;
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.str()));
+    const auto restore = qScopeGuard([before] { qputenv("XDG_CONFIG_HOME", before); });
+    MainWindow w(1);
+    const std::string listBefore = readFile(w.listPath);
+
+    const QSize first = w.dlg->size();
+    const QSize bigger = first + QSize(220, 160);
+    w.dlg->resize(bigger);
+    QTRY_COMPARE(w.dlg->size(), bigger);
+    // The list takes the room.
+    QVERIFY(w.list()->height() > first.height() / 3);
+
+    const auto resizeAndClose = [](const char* className, QSize by, QSize* was) {
+        return whenModal(className, [by, was](QWidget* window) {
+            *was = window->size();
+            window->resize(window->size() + by);
+            QTimer::singleShot(50, window, [window] { static_cast<QDialog*>(window)->reject(); });
+        });
+    };
+    QSize editorWas, editorNow, aboutWas, aboutNow;
+    clickRow(w.list(), 0);
+    auto edited = resizeAndClose("CSiteDlg", QSize(100, 40), &editorWas);
+    w.click("editButton");
+    QVERIFY(*edited);
+    auto about = resizeAndClose("CAboutDlg", QSize(60, 30), &aboutWas);
+    w.dlg->onAbout();
+    QVERIFY(*about);
+    w.click("closeButton");
+    QVERIFY(std::filesystem::exists(config / "upormiva" / "windows.ini"));
+    QCOMPARE(readFile(w.listPath), listBefore);
+
+    w.open();
+    QCOMPARE(w.dlg->size(), bigger);
+    auto editorAgain = whenModal("CSiteDlg", [&](QWidget* window) {
+        editorNow = window->size();
+        static_cast<QDialog*>(window)->reject();
+    });
+    clickRow(w.list(), 0);
+    w.click("editButton");
+    QVERIFY(*editorAgain);
+    QCOMPARE(editorNow, editorWas + QSize(100, 40));
+    auto aboutAgain = whenModal("CAboutDlg", [&](QWidget* window) {
+        aboutNow = window->size();
+        static_cast<QDialog*>(window)->reject();
+    });
+    w.dlg->onAbout();
+    QVERIFY(*aboutAgain);
+    QCOMPARE(aboutNow, aboutWas + QSize(60, 30));
+
+    RecordingMessageBoxes boxes;
+    std::vector<CSiteInfo*> none;
+    QSize progressBigger;
+    {
+        CProgressDlg progress(&none, 0, boxes, "http://127.0.0.1:1/ormiva");
+        progressBigger = progress.size() + QSize(150, 120);
+        progress.resize(progressBigger);
+        progress.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&progress));
+        progress.hide();
+    }
+    CProgressDlg progress(&none, 0, boxes, "http://127.0.0.1:1/ormiva");
+    QCOMPARE(progress.size(), progressBigger);
+}
+
 QTEST_MAIN(MainWindowTest)
 #include "MainWindowTest.moc"
 
@@ -828,9 +1177,9 @@ void MainWindowTest::aCopiedListFindsItsPasswordsAndNamesTheSitesWithoutOnce()
 
     QCOMPARE(w.dlg->sites().GetSite(0)->m_strPassword, std::string("found-it"));
     QCOMPARE(w.dlg->sites().GetSite(1)->m_strPassword, std::string());
-    QVERIFY(!w.list()->item(0)->font().italic());
-    QVERIFY(w.list()->item(1)->font().italic());
-    QVERIFY(!w.list()->item(1)->toolTip().isEmpty());
+    QVERIFY(!w.list()->item(0)->font(0).italic());
+    QVERIFY(w.list()->item(1)->font(0).italic());
+    QVERIFY(!w.list()->item(1)->toolTip(0).isEmpty());
     QTRY_COMPARE(w.boxes.texts(), QStringList{"No password was found in the secret store for the sites \"New\". Enter "
                                               "each one's password with Edit."});
 

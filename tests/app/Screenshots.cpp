@@ -2,7 +2,7 @@
 // display (xvfb-run -a). The progress window shows a real run against local servers.
 #include <QApplication>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QTreeWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -52,9 +52,9 @@ int main(int argc, char** argv)
         MemorySecretStore store;
         CUpdaterDlg window(store, boxes, (dir / "upormiva.ini").string(), "http://127.0.0.1:1/ormiva");
         window.show();
-        auto* list = window.findChild<QListWidget*>("siteList");
-        list->setCurrentRow(0, QItemSelectionModel::Select);
-        list->setCurrentRow(1, QItemSelectionModel::Select);
+        auto* list = window.findChild<QTreeWidget*>("siteList");
+        list->setCurrentItem(list->topLevelItem(0), 0, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        list->setCurrentItem(list->topLevelItem(1), 0, QItemSelectionModel::Select | QItemSelectionModel::Rows);
         ok = save(window, out + "/main-window.png") && ok;
         window.hide();
     }

@@ -11,7 +11,10 @@
 #include <QCoreApplication>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -147,6 +150,109 @@ TEST_F(Keyring, ACopiedListFindsItsPasswordsByTheSitesLabel)
     EXPECT_EQ(store.read(listPath, "Site1", error), "the original's") << "the original keeps its entry: " << error;
     for (const char* name : {"Site1", "Site2"})
         store.remove(copyPath, name, error);
+}
+
+// The real keyring, counted: what a load and a save ask of it.
+class CountedKeychain : public KeychainSecretStore
+{
+public:
+    std::optional<std::string> read(const std::string& list, const std::string& entry, std::string& error) override
+    {
+        ++reads;
+        return KeychainSecretStore::read(list, entry, error);
+    }
+    bool write(const std::string& list, const std::string& entry, const std::string& label, const std::string& secret,
+               std::string& error) override
+    {
+        written.push_back(entry);
+        return KeychainSecretStore::write(list, entry, label, secret, error);
+    }
+    bool remove(const std::string& list, const std::string& entry, std::string& error) override
+    {
+        removed.push_back(entry);
+        return KeychainSecretStore::remove(list, entry, error);
+    }
+    std::optional<std::map<std::string, StoredSecret>> readAll(const std::string& list, std::string& error) override
+    {
+        ++readAlls;
+        return KeychainSecretStore::readAll(list, error);
+    }
+    int reads = 0;
+    int readAlls = 0;
+    std::vector<std::string> written;
+    std::vector<std::string> removed;
+};
+
+// A long list opens and closes in a few calls of the keyring: its entries are asked for at once,
+// and a save writes only the entries whose password or label changed.
+TEST_F(Keyring, ALoadAsksOnceAndASaveWritesOnlyWhatChanged)
+{
+    const std::string odd = "pa ss\xc3\xbc\x01\xff=;\"";
+    {
+        CSiteArray array(store, prompt, listPath);
+        array.AddSite(new CSiteInfo("one", "ftp.one", 21, 1, "u1", "p1", "/"));
+        array.AddSite(new CSiteInfo("two", "ftp.two", 21, 1, "u2", odd, "/"));
+        array.AddSite(new CSiteInfo("three", "ftp.three", 21, 1, "u3", "p3", "/"));
+        ASSERT_TRUE(array.SaveSites());
+    }
+    CountedKeychain counted;
+    const auto load = [&](CSiteArray& array) {
+        counted.reads = counted.readAlls = 0;
+        counted.written.clear();
+        counted.removed.clear();
+        array.LoadSites();
+    };
+    {
+        CSiteArray array(counted, prompt, listPath);
+        load(array);
+        ASSERT_EQ(array.GetSiteCount(), 3);
+        EXPECT_EQ(array.GetSite(0)->m_strPassword, "p1");
+        EXPECT_EQ(array.GetSite(1)->m_strPassword, odd) << "every byte, as one read gives it";
+        EXPECT_EQ(array.GetSite(2)->m_strPassword, "p3");
+        EXPECT_EQ(counted.readAlls, 1);
+        EXPECT_EQ(counted.reads, 1) << "the first entry alone, which shows that the store answers";
+
+        ASSERT_TRUE(array.SaveSites());
+        EXPECT_TRUE(counted.written.empty()) << "nothing changed, nothing written: " << counted.written.front();
+
+        array.GetSite(1)->m_strPassword = "new two";
+        ASSERT_TRUE(array.SaveSites());
+        EXPECT_EQ(counted.written, std::vector<std::string>{"Site2"});
+        std::string error;
+        EXPECT_EQ(store.read(listPath, "Site2", error), "new two") << error;
+        EXPECT_EQ(store.read(listPath, "Site1", error), "p1") << error;
+    }
+    {
+        // A new name is a new label: that entry alone is written again, the password unchanged.
+        CSiteArray array(counted, prompt, listPath);
+        load(array);
+        array.GetSite(2)->m_strName = "three renamed";
+        ASSERT_TRUE(array.SaveSites());
+        EXPECT_EQ(counted.written, std::vector<std::string>{"Site3"});
+        EXPECT_EQ(labelsFromSecretTool(KeychainSecretStore::serviceName(listPath), "Site3"),
+                  "upormiva: three renamed (u3@ftp.three)\n");
+    }
+    {
+        // The first site removed: the others move up into its entries, the last entry goes.
+        CSiteArray array(counted, prompt, listPath);
+        load(array);
+        array.RemoveSite(0);
+        ASSERT_TRUE(array.SaveSites());
+        EXPECT_EQ(counted.written, (std::vector<std::string>{"Site1", "Site2"}));
+        EXPECT_EQ(counted.removed, std::vector<std::string>{"Site3"});
+        std::string error;
+        EXPECT_EQ(store.read(listPath, "Site1", error), "new two") << error;
+        EXPECT_EQ(store.read(listPath, "Site2", error), "p3") << error;
+    }
+    {
+        CSiteArray array(counted, prompt, listPath);
+        load(array);
+        ASSERT_EQ(array.GetSiteCount(), 2);
+        EXPECT_EQ(array.GetSite(1)->m_strPassword, "p3");
+        ASSERT_TRUE(array.SaveSites());
+        EXPECT_TRUE(counted.written.empty() && counted.removed.empty());
+    }
+    EXPECT_TRUE(prompt.questions.empty() && prompt.errors.empty());
 }
 
 } // namespace

@@ -10,11 +10,56 @@
 
 #include <QCoreApplication>
 
+#include <map>
+#include <optional>
+#include <string>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
 namespace {
+
+// The real store, its reads counted.
+class CountedKeychain : public KeychainSecretStore
+{
+public:
+    using KeychainSecretStore::KeychainSecretStore;
+    std::optional<std::string> read(const std::string& list, const std::string& entry, std::string& error) override
+    {
+        ++reads;
+        return KeychainSecretStore::read(list, entry, error);
+    }
+    std::optional<std::map<std::string, StoredSecret>> readAll(const std::string& list, std::string& error) override
+    {
+        ++readAlls;
+        return KeychainSecretStore::readAll(list, error);
+    }
+    int reads = 0;
+    int readAlls = 0;
+};
+
+// A store that does not answer is waited for once in a load: no further entry is asked for (each
+// would wait out the same time), nothing asks for all of them, and every stored password shows
+// as not loaded.
+TEST(SilentKeyring, ALoadWaitsForTheStoreOnceAtMost)
+{
+    TempDir dir;
+    FakeSilentBus bus((dir / "bus").string());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+
+    CountedKeychain store(std::chrono::milliseconds(300));
+    const std::string listPath = (dir / "upormiva.ini").string();
+    writeFile(listPath, "[Site1]\r\nServer=ftp.one\r\nUser=u1\r\n[Site2]\r\nServer=ftp.two\r\nUser=u2\r\n");
+    ScriptedPrompt prompt;
+    CSiteArray array(store, prompt, listPath);
+    array.LoadSites();
+    ASSERT_EQ(array.GetSiteCount(), 2);
+    EXPECT_EQ(store.reads, 1);
+    EXPECT_EQ(store.readAlls, 0);
+    EXPECT_EQ(array.unreadPassword(*array.GetSite(0)), std::optional<std::string>("The secret store did not answer."));
+    EXPECT_EQ(array.unreadPassword(*array.GetSite(1)), std::optional<std::string>("The secret store did not answer."));
+}
 
 TEST(SilentKeyring, CallsEndWithAnErrorAndTheListIsStillSaved)
 {

@@ -5,6 +5,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTreeWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -85,9 +89,14 @@ struct Run
         });
     }
     bool leftOpen = false;
+    // A box whose own text is text, the summary below it or not.
     bool boxShown(const QString& text) const
     {
-        return boxes.texts().contains(text);
+        for (const QString& shown : boxes.texts()) {
+            if (shown.section(QStringLiteral("\n\nSummary: "), 0, 0) == text)
+                return true;
+        }
+        return false;
     }
     std::vector<std::string> uploadedFiles() const
     {
@@ -127,6 +136,9 @@ private slots:
     void windowAnswersWhileAServerIsSilent();
     void unknownHostKeyIsAskedAboutOnce_data();
     void unknownHostKeyIsAskedAboutOnce();
+    void aRowForEachSiteShowsItsStage();
+    void theLogFollowsItsNewestLineUnlessScrolledUp();
+    void anErrorOfAnotherSiteNamesIt();
 };
 
 void ProgressWindowTest::opensWithTheTemplate()
@@ -142,7 +154,7 @@ void ProgressWindowTest::opensWithTheTemplate()
     auto* log = dlg.findChild<QPlainTextEdit*>("logEdit");
     QVERIFY(!log->isReadOnly());
     QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
-    QCOMPARE(tabOrder(&dlg), (QStringList{"siteEdit", "operationEdit", "logEdit", "closeButton"}));
+    QCOMPARE(tabOrder(&dlg), (QStringList{"siteEdit", "operationEdit", "siteStates", "logEdit", "closeButton"}));
     QCOMPARE(dlg.m_nBusy, 0);
     QVERIFY(dlg.m_strLog.empty());
 }
@@ -207,8 +219,11 @@ void ProgressWindowTest::runShowsCancelWhileBusyAndStaysOpenWithItsLog()
     QVERIFY(shownLog.contains(QStringLiteral("Success. Ormiva updated successfully.")));
     QCOMPARE(r.boxes.boxes.size(), std::size_t(1));
     QCOMPARE(r.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Information);
-    QCOMPARE(r.boxes.boxes[0].text, QStringLiteral("Operation completed successfully"));
+    QCOMPARE(r.boxes.boxes[0].text,
+             QStringLiteral("Operation completed successfully\n\nSummary: 1 updated, 0 up to date, 0 failed, 0 not tried."));
     QCOMPARE(r.boxes.boxes[0].owner, r.dlg.get());
+    QVERIFY(shownLog.endsWith(QStringLiteral("Success. Ormiva updated successfully.\n"
+                                             "Summary: 1 updated, 0 up to date, 0 failed, 0 not tried.\n")));
     QCOMPARE(r.edit("siteEdit")->text(), QStringLiteral("Album (127.0.0.1 as user)"));
     QCOMPARE(r.edit("operationEdit")->text(), QStringLiteral("Operation completed successfully"));
 
@@ -340,7 +355,8 @@ void ProgressWindowTest::errorBoxComesBeforeItsLogLine()
                                                    "directory.\nCheck the site's Path in the site editor.\n"));
     QVERIFY(logWhileBoxOpen.contains(QStringLiteral("Connected successfully.")));
     QVERIFY(!logWhileBoxOpen.contains(QStringLiteral("Error:")));
-    QVERIFY(r.log()->toPlainText().endsWith(r.boxes.boxes[0].text));
+    QVERIFY(r.log()->toPlainText().endsWith(r.boxes.boxes[0].text
+                                            + QStringLiteral("Summary: 0 updated, 0 up to date, 1 failed, 0 not tried.\n")));
 }
 
 void ProgressWindowTest::windowAnswersWhileAServerIsSilent_data()
@@ -415,8 +431,11 @@ void ProgressWindowTest::windowAnswersWhileAServerIsSilent()
     QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("%1 ms without an event").arg(longestGap)));
     QVERIFY2(paintsWhileWaiting >= 3, qPrintable(QStringLiteral("%1 repaints in a second").arg(paintsWhileWaiting)));
     QVERIFY2(endedAt - commandAt < 5000, qPrintable(QStringLiteral("ended %1 ms after Cancel").arg(endedAt - commandAt)));
-    QCOMPARE(r.boxes.texts(), QStringList{QStringLiteral("Operation canceled")});
-    QVERIFY(QString::fromStdString(r.dlg->m_strLog).endsWith(QStringLiteral("\r\n\r\n--- Operation canceled ---\r\n")));
+    QCOMPARE(r.boxes.texts(),
+             QStringList{QStringLiteral("Operation canceled\n\nSummary: 0 updated, 0 up to date, 0 failed, 1 not tried.")});
+    QVERIFY(QString::fromStdString(r.dlg->m_strLog)
+                .endsWith(QStringLiteral("\r\n\r\n--- Operation canceled ---\r\n"
+                                         "Summary: 0 updated, 0 up to date, 0 failed, 1 not tried.\r\n")));
     QCOMPARE(readFile(r.ftp.home() / "site" / "version.txt"), std::string("1.3.100"));
 }
 
@@ -474,6 +493,108 @@ void ProgressWindowTest::unknownHostKeyIsAskedAboutOnce()
                  != std::string::npos,
              answer);
     QCOMPARE(sshd->log().find("password for") != std::string::npos, answer);
+}
+
+// The run names its sites first, then says where each stands; the rows show it as it comes.
+void ProgressWindowTest::aRowForEachSiteShowsItsStage()
+{
+    RecordingMessageBoxes boxes;
+    std::vector<CSiteInfo*> none;
+    CProgressDlg dlg(&none, 0, boxes, "http://127.0.0.1:1/ormiva");
+    auto* table = dlg.findChild<QTreeWidget*>("siteStates");
+    const auto rows = [table] {
+        QStringList shown;
+        for (int i = 0; i < table->topLevelItemCount(); ++i)
+            shown << table->topLevelItem(i)->text(0) + ": " + table->topLevelItem(i)->text(1);
+        return shown;
+    };
+    dlg.showSites({"Alpha", "Beta", "Gamma"});
+    QCOMPARE(rows(), (QStringList{"Alpha: waiting", "Beta: waiting", "Gamma: waiting"}));
+
+    struct Step
+    {
+        std::size_t index;
+        SiteStage stage;
+        std::size_t number, count;
+        QString shown;
+    };
+    const Step steps[] = {
+        {0, SiteStage::Checking, 0, 0, "checking"},       {0, SiteStage::Uploading, 3, 120, "uploading 3/120"},
+        {1, SiteStage::Checking, 0, 0, "checking"},       {1, SiteStage::UpToDate, 0, 0, "up to date"},
+        {0, SiteStage::Uploading, 120, 120, "uploading 120/120"}, {0, SiteStage::Done, 0, 0, "done"},
+        {2, SiteStage::Failed, 0, 0, "failed"},           {2, SiteStage::NotTried, 0, 0, "not tried"},
+        {1, SiteStage::NeedsUpdate, 0, 0, "needs update"}, {2, SiteStage::Canceled, 0, 0, "canceled"},
+    };
+    const QStringList names{"Alpha", "Beta", "Gamma"};
+    QStringList expected = rows();
+    for (const Step& step : steps) {
+        dlg.showSiteStage(step.index, step.stage, step.number, step.count);
+        expected[int(step.index)] = names[int(step.index)] + ": " + step.shown;
+        QCOMPARE(rows(), expected);
+    }
+    dlg.showSiteStage(7, SiteStage::Done, 0, 0); // beyond the list: nothing
+    QCOMPARE(rows(), expected);
+    dlg.showSites({"Delta"});
+    QCOMPARE(rows(), QStringList{"Delta: waiting"});
+}
+
+// The field gets what is new at the end: it follows the newest line, and stays where the user
+// scrolled to otherwise.
+void ProgressWindowTest::theLogFollowsItsNewestLineUnlessScrolledUp()
+{
+    RecordingMessageBoxes boxes;
+    std::vector<CSiteInfo*> none;
+    CProgressDlg dlg(&none, 0, boxes, "http://127.0.0.1:1/ormiva");
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    auto* log = dlg.findChild<QPlainTextEdit*>("logEdit");
+    QScrollBar* bar = log->verticalScrollBar();
+    std::string whole;
+    const auto append = [&](int lines) {
+        for (int i = 0; i < lines; ++i)
+            whole += "line " + std::to_string(whole.size()) + "\r\n";
+        dlg.showLog(whole);
+        QCoreApplication::processEvents();
+    };
+    append(200);
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    const QTextBlock firstBlock = log->document()->firstBlock();
+    append(5);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY2(log->document()->firstBlock() == firstBlock, "the text was replaced, not appended to");
+    QCOMPARE(log->toPlainText(), toQt(whole).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+
+    // Scrolled up, the user reads on undisturbed while lines come in.
+    bar->setValue(10);
+    append(50);
+    QCOMPARE(bar->value(), 10);
+    QVERIFY(bar->value() < bar->maximum());
+    // Back at the end, it follows again.
+    bar->setValue(bar->maximum());
+    append(50);
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(log->toPlainText(), toQt(whole).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+
+    // What was typed into the field is gone with the next line.
+    QTextCursor end(log->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("typed"));
+    append(1);
+    QCOMPARE(log->toPlainText(), toQt(whole).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+void ProgressWindowTest::anErrorOfAnotherSiteNamesIt()
+{
+    RecordingMessageBoxes boxes;
+    std::vector<CSiteInfo*> none;
+    CProgressDlg dlg(&none, 0, boxes, "http://127.0.0.1:1/ormiva");
+    dlg.showSiteError("Choir gallery", "Error: Unable to set FTP directory to www : 550 No such file.\r\n");
+    QCOMPARE(boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(boxes.boxes[0].kind, RecordingMessageBoxes::Box::Error);
+    QCOMPARE(boxes.boxes[0].owner, &dlg);
+    QCOMPARE(boxes.boxes[0].text,
+             QStringLiteral("Site \"Choir gallery\":\nError: Unable to set FTP directory to www : 550 No such file.\n"));
 }
 
 QTEST_MAIN(ProgressWindowTest)

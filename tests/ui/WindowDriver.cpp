@@ -2,7 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QListWidget>
+#include <QAbstractItemView>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -64,9 +64,11 @@ QStringList tabOrder(QWidget* window)
     return names;
 }
 
-void clickRow(QListWidget* list, int row, Qt::KeyboardModifiers modifiers)
+void clickRow(QAbstractItemView* list, int row, Qt::KeyboardModifiers modifiers)
 {
-    const QRect rect = list->visualItemRect(list->item(row));
+    const QModelIndex index = list->model()->index(row, 0);
+    list->scrollTo(index);
+    const QRect rect = list->visualRect(index);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
 }
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 class QAbstractButton;
-class QListWidget;
+class QAbstractItemView;
 class QWidget;
 
 // Runs action on the first modal window of class className (a QObject class name) once it is
@@ -25,7 +25,7 @@ bool isInnerPart(const QWidget* widget);
 QStringList tabOrder(QWidget* window);
 
 // Mouse clicks on rows of a list, as a user makes them.
-void clickRow(QListWidget* list, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+void clickRow(QAbstractItemView* list, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 // A click on a check box or radio button's indicator (its middle may lie beyond its text).
 void clickIndicator(QAbstractButton* button);
