@@ -126,7 +126,9 @@ HostBudget::Lease HostBudget::takeFirst(const std::string& host, const std::func
     std::unique_lock<std::mutex> lock(m_mutex);
     Host& counts = hostLocked(host); // map nodes stay where they are
     ++counts.waiting;
-    while (counts.held >= counts.budget) {
+    // stop is asked after every wait, the one that ends with a unit free included: a site that
+    // was stopped while it waited takes no unit, and so starts nothing on the host.
+    for (bool waited = false; waited || counts.held >= counts.budget;) {
         lock.unlock();
         const bool stopping = stop && stop();
         lock.lock();
@@ -137,6 +139,7 @@ HostBudget::Lease HostBudget::takeFirst(const std::string& host, const std::func
         if (counts.held < counts.budget)
             break;
         m_freed.wait_for(lock, std::chrono::milliseconds(100));
+        waited = true;
     }
     --counts.waiting;
     ++counts.held;

@@ -70,9 +70,9 @@ public:
 
     // A site's first connection: a unit when one is free now, else none.
     Lease takeIfFree(const std::string& host);
-    // A site's first connection: waits until the host has a unit free. stop is asked between
-    // waits (each at most a tenth of a second), never while m_mutex is held; true gives up the
-    // wait, with no unit.
+    // A site's first connection: waits until the host has a unit free. stop is asked after each
+    // wait (each at most a tenth of a second) before a unit is taken, never while m_mutex is
+    // held; true gives up the wait, with no unit.
     Lease takeFirst(const std::string& host, const std::function<bool()>& stop);
     // A site's extra connections: as many units as are free now, up to most; never waits.
     std::vector<Lease> takeFree(const std::string& host, int most);

@@ -361,52 +361,78 @@ TEST_F(SitesAtOnceTest, AFailureStartsNoFurtherSiteUnlessKeepingGoing)
     }
 }
 
-// Cancel while four sites send their first file: no further site starts, every one going stops as
-// a Cancel does one site after another, and each keeps its old version.txt.
+// Cancel while four sites of one host are going: no further site starts, every one going stops as
+// a Cancel does one site after another, keeps its old version.txt and leaves no lock. Sites of
+// one host share its connections: with room for four, each sends its first file, and uploads
+// that Cancel stopped end the run without a box, as one after another. With the budget of their
+// Connections (one), one sends while the others wait for that connection: Cancel abandons their
+// wait, and the run says so as it does for a Cancel before a site.
 TEST_F(SitesAtOnceTest, CancelWhileSeveralRunStopsThemAllAndStartsNoOther)
 {
-    ParallelFtpServer held(heldUploads());
-    for (const char* name : {"A", "B", "C", "D"})
-        addHeldSite(std::string("Held ") + name, held, std::string("/held") + name);
-    addSite("Later 1", 0, "/later1", "2.1.9");
-    addSite("Later 2", 1, "/later2", "2.1.9");
-    privateTemp();
-    SitesView view;
-    ProgressReporter progress(view);
-    int pumps = 0;
-    view.onPump = [&] {
-        // Every site has its first file under way: Cancel, and let the files go.
-        if (!progress.m_bCancel && ++pumps % 10 == 0 && held.heldUploads() >= 4) {
-            progress.m_bCancel = true;
-            held.release();
-        }
+    struct Case
+    {
+        const char* name;
+        int hostConnections;
+        int heldWhenCanceled;
+        bool saidCanceled;
     };
-    RunOptions options;
-    options.sitesAtOnce = 4;
-    const RunResult result = RunUpdate(progress, sites(), 0, releaseUrl(), options);
-    held.release();
+    for (const Case& c : {Case{"four connections: four files held", 4, 4, false},
+                          Case{"one connection: one file held, three sites waiting for it", 0, 1, true}}) {
+        SCOPED_TRACE(c.name);
+        owned.clear();
+        temp.reset(); // the last round's, before this round's server makes its folder
+        ParallelFtpServer held(heldUploads());
+        const std::string set = c.hostConnections != 0 ? "/four" : "/one";
+        for (const char* name : {"A", "B", "C", "D"})
+            addHeldSite(std::string("Held ") + name, held, set + name)->m_hostConnections = c.hostConnections;
+        addSite("Later 1", 0, set + "/later1", "2.1.9");
+        addSite("Later 2", 1, set + "/later2", "2.1.9");
+        const int loginsBefore = logins(0) + logins(1);
+        privateTemp();
+        SitesView view;
+        ProgressReporter progress(view);
+        int pumps = 0;
+        view.onPump = [&] {
+            if (!progress.m_bCancel && ++pumps % 10 == 0 && held.heldUploads() >= c.heldWhenCanceled) {
+                progress.m_bCancel = true;
+                held.release();
+            }
+        };
+        RunOptions options;
+        options.sitesAtOnce = 4;
+        const RunResult result = RunUpdate(progress, sites(), 0, releaseUrl(), options);
+        held.release();
 
-    EXPECT_EQ(result.outcome, RunOutcome::Canceled);
-    EXPECT_EQ(view.foreignCalls, 0);
-    ASSERT_EQ(result.sites.size(), 6u);
-    for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(result.sites[i].state, SiteState::Canceled) << i;
-        EXPECT_EQ(view.lastStageOf(i), SiteStage::Canceled) << i;
-        EXPECT_EQ(readFile(held.home() / ("held" + std::string(1, static_cast<char>('A' + i))) / "version.txt"), "2.1.1");
+        EXPECT_EQ(result.outcome, RunOutcome::Canceled);
+        EXPECT_EQ(view.foreignCalls, 0);
+        ASSERT_EQ(result.sites.size(), 6u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const fs::path folder = held.home() / (set.substr(1) + static_cast<char>('A' + i));
+            EXPECT_EQ(result.sites[i].state, SiteState::Canceled) << i << ": " << result.sites[i].error;
+            EXPECT_EQ(view.lastStageOf(i), SiteStage::Canceled) << i;
+            EXPECT_EQ(readFile(folder / "version.txt"), "2.1.1");
+            EXPECT_FALSE(fs::exists(folder / ".htupormiva-lock")) << i;
+        }
+        // Each site that sent a file had taken its lock first, and removed it.
+        int locksTaken = 0;
+        for (const ParallelFtpServer::Command& command : held.commands())
+            locksTaken += command.verb == "MKD" && command.argument.find(".htupormiva-lock") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(locksTaken, c.heldWhenCanceled);
+        for (std::size_t i = 4; i < 6; ++i) {
+            EXPECT_EQ(result.sites[i].state, SiteState::NotTried) << i;
+            EXPECT_EQ(view.lastStageOf(i), SiteStage::NotTried) << i;
+        }
+        EXPECT_EQ(logins(0) + logins(1), loginsBefore);
+        EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
+        EXPECT_TRUE(view.siteErrors.empty()) << ::testing::PrintToString(view.siteErrors);
+        EXPECT_EQ(bannerOrder(progress.m_strLog), (std::vector<std::string>{"Held A", "Held B", "Held C", "Held D"}));
+        EXPECT_EQ(view.texts(Kind::Information),
+                  c.saidCanceled ? std::vector<std::string>{"Operation canceled"} : std::vector<std::string>{});
+        EXPECT_EQ(occurrences(progress.m_strLog, "--- Operation canceled ---"), c.saidCanceled ? 1 : 0);
+        EXPECT_EQ(occurrences(progress.m_strLog, "Success."), 0);
+        EXPECT_EQ(progress.m_nBusy, 0);
+        EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
     }
-    for (std::size_t i = 4; i < 6; ++i) {
-        EXPECT_EQ(result.sites[i].state, SiteState::NotTried) << i;
-        EXPECT_EQ(view.lastStageOf(i), SiteStage::NotTried) << i;
-    }
-    EXPECT_EQ(logins(0) + logins(1), 0);
-    EXPECT_TRUE(view.texts(Kind::Error).empty()) << ::testing::PrintToString(view.texts(Kind::Error));
-    EXPECT_TRUE(view.siteErrors.empty()) << ::testing::PrintToString(view.siteErrors);
-    EXPECT_EQ(bannerOrder(progress.m_strLog), (std::vector<std::string>{"Held A", "Held B", "Held C", "Held D"}));
-    // As one after another, uploads that Cancel stopped end the run without a box.
-    EXPECT_TRUE(view.texts(Kind::Information).empty()) << ::testing::PrintToString(view.texts(Kind::Information));
-    EXPECT_EQ(occurrences(progress.m_strLog, "Success."), 0);
-    EXPECT_EQ(progress.m_nBusy, 0);
-    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
 }
 
 // A status check of twelve sites over six hosts, sixteen at once: the same results and the same

@@ -192,7 +192,7 @@ TEST(HostBudgetThreads, SitesOfAHostNeverHoldMoreThanItsBudget)
 }
 
 // A site whose host has no unit free waits; the unit another site gives back ends its wait, and
-// so does stop, with none: the wait never outlasts either.
+// so does stop, with none, even when the unit comes back with it: the wait never outlasts either.
 TEST(HostBudgetThreads, AWaitingSiteGetsTheUnitGivenBackOrStops)
 {
     const std::vector<CSiteInfo> sites = {site("h", 21, 1)};
@@ -226,6 +226,19 @@ TEST(HostBudgetThreads, AWaitingSiteGetsTheUnitGivenBackOrStops)
     EXPECT_GE(asked.load(), 1);
     EXPECT_FALSE(held.asked()) << "no site waits any more";
     EXPECT_EQ(budget.held("h:21"), 1);
+
+    // Stopped while it waits, and the unit comes back at once: the wait still ends with none, so
+    // a canceled site starts nothing on the host.
+    stop = false;
+    stoppedWith = true;
+    std::thread stoppedAsFreed(
+        [&] { stoppedWith = static_cast<bool>(budget.takeFirst("h:21", [&] { return stop.load(); })); });
+    ASSERT_TRUE(untilAsked(held));
+    stop = true;
+    held.giveBack();
+    stoppedAsFreed.join();
+    EXPECT_FALSE(stoppedWith) << "the unit freed with the stop went to a stopped site";
+    EXPECT_EQ(budget.held("h:21"), 0);
 }
 
 TEST(HostBudget, TellsARefusalOfOneTooManyFromAWrongPassword)
