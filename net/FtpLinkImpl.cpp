@@ -235,13 +235,7 @@ void FtpLink::Impl::finishLogin()
         refuseCertificate(m_channel->errorText());
     if (result != CURLE_OK)
         throw describeLoginFailure(result);
-    using Encryption = ConnectSettings::Encryption;
-    m_encrypted = m_settings.encryption == Encryption::Implicit;
-    for (const FtpReplies::Exchange& exchange : m_replies->exchanges()) {
-        // libcurl goes on in TLS after either of these answers to AUTH, and only then.
-        if (exchange.command.rfind("AUTH ", 0) == 0 && (exchange.code == 234 || exchange.code == 334))
-            m_encrypted = true;
-    }
+    m_encrypted = tlsAccepted();
     char* entry = nullptr;
     if (curl_easy_getinfo(m_channel->easy(), CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry != nullptr
         && entry[0] == '/')

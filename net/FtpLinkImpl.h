@@ -92,6 +92,8 @@ private:
     // refusal after which explicit-if-available logs in without TLS.
     bool authUnknown() const;
     bool loginInClear() const;
+    // Whether the last login's control connection went over to TLS (implicit, or an AUTH taken).
+    bool tlsAccepted() const;
     std::string absolute(const std::string& name) const;
     std::string urlOf(const std::string& absolutePath) const;
     // The server's last answer when it refused, else libcurl's own text; never the password.

@@ -168,6 +168,18 @@ bool FtpLink::Impl::authUnknown() const
     return asked;
 }
 
+bool FtpLink::Impl::tlsAccepted() const
+{
+    if (m_settings.encryption == ConnectSettings::Encryption::Implicit)
+        return true;
+    for (const FtpReplies::Exchange& exchange : m_replies->exchanges()) {
+        // libcurl goes on in TLS after either of these answers to AUTH, and only then.
+        if (exchange.command.rfind("AUTH ", 0) == 0 && (exchange.code == 234 || exchange.code == 334))
+            return true;
+    }
+    return false;
+}
+
 bool FtpLink::Impl::loginInClear() const
 {
     using Encryption = ConnectSettings::Encryption;
@@ -212,6 +224,24 @@ TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
     if (m_settings.encryption == Encryption::ExplicitIfAvailable && result == CURLE_SSL_CONNECT_ERROR)
         hint = " (the site's Encryption is explicit-if-available: a TLS handshake that fails is never passed by "
                "logging in without encryption; set Encryption to none for that)";
+    // OpenSSL's words for a record that is no TLS: a server that ends the session over a failure
+    // of its own writes its last reply in plain text even on a TLS connection (vsftpd's "500 OOPS:
+    // cannot change directory" when the user's home cannot be entered), and that reply is lost.
+    if (result == CURLE_RECV_ERROR && tlsAccepted()
+        && std::string_view(m_channel->errorText()).find("wrong version number") != std::string_view::npos) {
+        // The command it answered so, by its verb alone: PASS carries the password.
+        std::string command = translated("net", "a command");
+        for (const FtpReplies::Exchange& exchange : exchanges) {
+            if (!exchange.command.empty() && exchange.code == 0)
+                command = exchange.command.substr(0, exchange.command.find(' '));
+        }
+        hint = " ("
+            + filled(translated("net", "%1 answered %2 without TLS: the server ended the session over a failure of "
+                                       "its own, as vsftpd does when the user's home folder cannot be entered; the "
+                                       "server's log says why"),
+                     {m_settings.server, command})
+            + ")";
+    }
     const bool greeted = !exchanges.empty() && exchanges.front().code != 0;
     if (m_settings.encryption != Encryption::Implicit && result == CURLE_OPERATION_TIMEDOUT && !greeted)
         hint = " (the server sent no greeting: one that speaks TLS from the first byte needs the Encryption setting "

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -477,6 +478,45 @@ TEST_F(SecureConnectTest, AServerThatDropsTlsBetweenLoginsNeverSeesThePassword)
     EXPECT_NE(wire.find("AUTH TLS"), std::string::npos) << wire;
     EXPECT_EQ(wire.find("PASS"), std::string::npos) << wire;
     EXPECT_EQ(wire.find(settings.password), std::string::npos) << wire;
+}
+
+// A server that ends the session after the password over a failure of its own (vsftpd, when
+// the user's home folder cannot be entered) writes its last reply in plain text even over TLS:
+// without TLS its words come through; with TLS libcurl can only say the record was no TLS, and
+// the failure says what that means and after which command, never the password.
+TEST_F(SecureConnectTest, ASessionEndedWithoutTlsAfterThePasswordIsToldAsSuch)
+{
+    struct Case
+    {
+        Encryption tls;
+        std::vector<const char*> saying;
+    };
+    const std::vector<Case> cases = {
+        {Encryption::None, {"500 OOPS: cannot change directory"}},
+        {Encryption::Explicit,
+         {"wrong version number", "127.0.0.1 answered PASS without TLS", "the user's home folder cannot be entered"}},
+        {Encryption::Implicit, {"wrong version number", "127.0.0.1 answered PASS without TLS"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(textOf(c.tls));
+        auto server =
+            VsftpdPeer::start(m_skipReason, {c.tls, c.tls == Encryption::None ? nullptr : signedBy("IP:127.0.0.1")});
+        ASSERT_TRUE(server) << m_skipReason;
+        std::filesystem::permissions(server->home(), std::filesystem::perms::none);
+        const ConnectSettings settings = server->connectSettings();
+        try {
+            m_session.connect(settings);
+            ADD_FAILURE() << "connected";
+        } catch (const PeerTrustError& e) {
+            ADD_FAILURE() << e.text();
+        } catch (const TransferError& e) {
+            for (const char* part : c.saying)
+                EXPECT_NE(e.text().find(part), std::string::npos) << e.text();
+            EXPECT_EQ(e.text().find(settings.password), std::string::npos) << e.text();
+        }
+        std::filesystem::permissions(server->home(), std::filesystem::perms::owner_all);
+        EXPECT_NE(server->log().find("OK LOGIN"), std::string::npos) << "the login did not go through";
+    }
 }
 
 // A site without encryption has no certificate to look at.

@@ -14,6 +14,7 @@
 
 #include "sites/CSiteInfo.h"
 #include "tests/net/SshdPeer.h"
+#include "tests/net/VsftpdPeer.h"
 #include "tests/support/FtpServer.h"
 #include "tests/net/SilentListener.h"
 #include "tests/support/HttpServer.h"
@@ -441,33 +442,47 @@ void ProgressWindowTest::windowAnswersWhileAServerIsSilent()
 
 void ProgressWindowTest::unknownHostKeyIsAskedAboutOnce_data()
 {
+    QTest::addColumn<bool>("sftp"); // else FTP with explicit TLS to vsftpd with a self-signed certificate
     QTest::addColumn<bool>("answer");
     QTest::addColumn<int>("kind"); // of the box after the question
     QTest::addColumn<QString>("text");
-    QTest::newRow("trusted") << true << int(RecordingMessageBoxes::Box::Information)
-                             << "Operation completed successfully";
-    QTest::newRow("not trusted") << false << int(RecordingMessageBoxes::Box::Error)
-                                 << "Error: An error occured accessing FTP : The host key of 127.0.0.1 is not known "
-                                    "yet: ED25519 key SHA256:";
+    for (const bool sftp : {true, false}) {
+        const char* peer = sftp ? "sftp" : "ftps explicit";
+        QTest::addRow("%s trusted", peer) << sftp << true << int(RecordingMessageBoxes::Box::Information)
+                                          << "Operation completed successfully";
+        QTest::addRow("%s not trusted", peer)
+            << sftp << false << int(RecordingMessageBoxes::Box::Error)
+            << (sftp ? "Error: An error occured accessing FTP : The host key of 127.0.0.1 is not known yet: ED25519 "
+                       "key SHA256:"
+                     : "Error: An error occured accessing FTP : The certificate of 127.0.0.1 is not trusted: SSL "
+                       "certificate problem: self-signed certificate");
+    }
 }
 
-// An update over SFTP of a site that has never trusted its server's host key: the run asks once;
-// yes stores the key in the borrowed record (which the main window saves at Close) and updates the
-// site, no fails it before the password was sent.
+// An update over SFTP, or FTP over TLS, of a site that has never trusted its server's host key
+// or certificate: the run asks once; yes stores the fingerprint in the borrowed record (which the
+// main window saves at Close) and updates the site in the same run, no fails it before the
+// password was sent.
 void ProgressWindowTest::unknownHostKeyIsAskedAboutOnce()
 {
+    QFETCH(bool, sftp);
     QFETCH(bool, answer);
     QFETCH(int, kind);
     QFETCH(QString, text);
     std::string skipReason;
-    const auto sshd = SshdPeer::start(skipReason);
-    if (!sshd)
+    const std::unique_ptr<FtpPeer> peer = sftp
+        ? std::unique_ptr<FtpPeer>(SshdPeer::start(skipReason))
+        : std::unique_ptr<FtpPeer>(VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Explicit, nullptr}));
+    if (!peer)
         QSKIP(skipReason.c_str());
+    const ConnectSettings reach = peer->connectSettings();
+    const std::string fingerprint = reach.tlsPin + reach.hostKey; // the peer's own, one of them
     HttpServer http;
     publishRelease(http.root() / "ormiva", "1.3.200", package());
-    sshd->put("site/version.txt", "1.3.100");
-    CSiteInfo site("Album", "127.0.0.1", sshd->port(), 1, sshd->user(), sshd->password(), "site");
-    site.m_protocol = "sftp";
+    peer->put("site/version.txt", "1.3.100");
+    CSiteInfo site("Album", "127.0.0.1", peer->port(), 1, peer->user(), peer->password(), "site");
+    site.m_protocol = sftp ? "sftp" : "ftp";
+    site.m_encryption = sftp ? "none" : "explicit";
     std::vector<CSiteInfo*> sites{&site};
     RecordingMessageBoxes boxes;
     boxes.yesNoAnswers = {answer};
@@ -479,20 +494,29 @@ void ProgressWindowTest::unknownHostKeyIsAskedAboutOnce()
     const RecordingMessageBoxes::Box& question = boxes.boxes[0];
     QCOMPARE(question.kind, RecordingMessageBoxes::Box::YesNo);
     QCOMPARE(question.owner, &dlg);
-    const QString fingerprint = toQt(sshd->hostKeyFingerprint());
-    QCOMPARE(question.text, QStringLiteral("The host key of 127.0.0.1 is not known yet.\n\nKey type: ED25519\nFingerprint: ")
-                                + fingerprint
-                                + QStringLiteral("\n\nTrust this host key for the site \"Album\"? Choose Yes only if you "
-                                                 "know it is the server's own; the site then accepts it, and only it, "
-                                                 "from now on."));
+    const QString trustLine = sftp ? QStringLiteral("\n\nTrust this host key for the site \"Album\"?")
+                                   : QStringLiteral("\n\nTrust this certificate for the site \"Album\"?");
+    if (sftp)
+        QCOMPARE(question.text.left(question.text.indexOf(trustLine)),
+                 QStringLiteral("The host key of 127.0.0.1 is not known yet.\n\nKey type: ED25519\nFingerprint: ")
+                     + toQt(fingerprint));
+    else
+        QVERIFY2(question.text.startsWith(QStringLiteral("The certificate of 127.0.0.1 could not be verified: "))
+                     && question.text.contains(QStringLiteral("\nPin: ") + toQt(fingerprint) + trustLine),
+                 qPrintable(question.text));
+    QVERIFY2(question.text.endsWith(trustLine
+                                    + QStringLiteral(" Choose Yes only if you know it is the server's own; the site "
+                                                     "then accepts it, and only it, from now on.")),
+             qPrintable(question.text));
     QCOMPARE(int(boxes.boxes[1].kind), kind);
-    QVERIFY2(boxes.boxes[1].text.startsWith(text), qPrintable(boxes.boxes[1].text));
-    QCOMPARE(toQt(site.m_hostKey), answer ? fingerprint : QString());
-    QCOMPARE(readFile(sshd->home() / "site" / "version.txt"), std::string(answer ? "1.3.200" : "1.3.100"));
-    QCOMPARE(dlg.m_strLog.find("Trusted for this site: ED25519 key " + sshd->hostKeyFingerprint() + "\r\n")
-                 != std::string::npos,
-             answer);
-    QCOMPARE(sshd->log().find("password for") != std::string::npos, answer);
+    QVERIFY2(boxes.boxes[1].text.startsWith(text), qPrintable(boxes.boxes[1].text + "\n" + toQt(dlg.m_strLog)));
+    QCOMPARE(site.m_tlsPin + site.m_hostKey, answer ? fingerprint : std::string());
+    QCOMPARE(readFile(peer->home() / "site" / "version.txt"), std::string(answer ? "1.3.200" : "1.3.100"));
+    QCOMPARE(dlg.m_strLog.find("Trusted for this site: ") != std::string::npos, answer);
+    if (sftp)
+        QCOMPARE(dlg.m_strLog.find("Trusted for this site: ED25519 key " + fingerprint + "\r\n") != std::string::npos,
+                 answer);
+    QCOMPARE(peer->log().find(sftp ? "password for" : "\"USER ") != std::string::npos, answer);
 }
 
 // The run names its sites first, then says where each stands; the rows show it as it comes.

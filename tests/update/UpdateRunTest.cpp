@@ -745,6 +745,69 @@ TEST_P(SecureUpdateRun, UpdatesTheSiteOnceItTrustsTheServer)
     EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
 }
 
+// Trusted once inside the run, when asked: the login that follows the answer goes through, in
+// an update and in a check, for one site and for two of the same server at once (each asked for
+// itself), and with explicit-if-available too; the server's fingerprint lands in each site.
+TEST_P(SecureUpdateRun, GoesOnWithTheServerTrustedWhenAsked)
+{
+    const GcabCabinet package = releasePackage();
+    writeFile(http.root() / "ormiva" / "version.txt", kReleaseVersionFile);
+    package.write(http.root() / "ormiva" / "ormiva.cab");
+    const ConnectSettings reach = peer->connectSettings();
+    const std::string real = reach.tlsPin + reach.hostKey;
+    struct Case
+    {
+        const char* what;
+        bool check;
+        int sites;
+        int sitesAtOnce;
+        const char* encryption = nullptr; // over FTP, in place of the server's own
+    };
+    for (const Case& c : {Case{"update", false, 1, 1}, Case{"check", true, 1, 1},
+                          Case{"update, two sites at once", false, 2, 4},
+                          Case{"update, explicit-if-available", false, 1, 1, "explicit-if-available"}}) {
+        if (c.encryption != nullptr && (reach.protocol != ConnectSettings::Protocol::Ftp
+                                        || reach.encryption != ConnectSettings::Encryption::Explicit))
+            continue;
+        SCOPED_TRACE(c.what);
+        RecordingView caseView;
+        ProgressReporter caseProgress(caseView);
+        std::vector<std::unique_ptr<CSiteInfo>> owned;
+        std::vector<CSiteInfo*> sites;
+        for (int i = 0; i < c.sites; ++i) {
+            const std::string folder = std::string("site") + std::to_string(i);
+            peer->put(folder + "/version.txt", "2.1.50\r\n");
+            owned.push_back(std::make_unique<CSiteInfo>("Secure" + std::to_string(i), "127.0.0.1", reach.port, 1,
+                                                        reach.user, reach.password, folder));
+            owned.back()->m_protocol = textOf(reach.protocol);
+            owned.back()->m_encryption = c.encryption != nullptr ? c.encryption : textOf(reach.encryption);
+            sites.push_back(owned.back().get());
+        }
+        int asked = 0;
+        RunOptions options;
+        options.sitesAtOnce = c.sitesAtOnce;
+        options.askTrust = [&](const CSiteInfo&, const PeerTrustError& e) {
+            ++asked;
+            EXPECT_EQ(e.identity().fingerprint, real);
+            return true;
+        };
+        const RunResult result = c.check ? checkSites(caseProgress, sites, http.url("/ormiva"), options)
+                                         : RunUpdate(caseProgress, sites, 0, http.url("/ormiva"), options);
+
+        EXPECT_EQ(asked, c.sites);
+        EXPECT_TRUE(caseView.texts(Kind::Error).empty()) << caseProgress.m_strLog;
+        ASSERT_EQ(result.sites.size(), sites.size());
+        for (int i = 0; i < c.sites; ++i) {
+            EXPECT_EQ(result.sites[i].state, c.check ? SiteState::NeedsUpdate : SiteState::Updated) << i;
+            EXPECT_EQ(sites[i]->m_tlsPin + sites[i]->m_hostKey, real) << "the trust given was not stored in the site";
+            EXPECT_EQ(readFile(peer->home() / sites[i]->m_strPath / "version.txt"), c.check ? "2.1.50\r\n" : kLatest);
+        }
+        EXPECT_NE(caseProgress.m_strLog.find("Trusted for this site: "), std::string::npos) << caseProgress.m_strLog;
+        EXPECT_EQ(caseProgress.m_nBusy, 0);
+    }
+    EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Peers, SecureUpdateRun,
     ::testing::Values(
