@@ -380,7 +380,13 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
         }
     };
     if (ownNames) {
-        if (!removeLeftovers(reporter, link, pool, remoteBase, site.m_strServer))
+        // The site's listing shows names of ours where it named the manifest, which the run has read.
+        const FolderEntries* siteListing = nullptr;
+        if (unchanged && journalPath(remoteBase) == siteFolder + kJournalName)
+            if (const auto listed = unchanged->folders.find(siteFolder);
+                listed != unchanged->folders.end() && listed->second.count(kManifestName) != 0)
+                siteListing = &listed->second;
+        if (!removeLeftovers(reporter, link, pool, remoteBase, site.m_strServer, siteListing))
             return PackageUploadEnd::Canceled;
         context.m_ownNameToken = token;
         // The package's files are numbered from 1: 0 is the manifest's, and custom.css and

@@ -1080,6 +1080,7 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
     for (const char* listed : {"/album/index.php", "/album/gallery/view.php"})
         EXPECT_EQ(sized.count(listed), 0u) << listed << "\n" << log;
     EXPECT_EQ(occurrences(log, "<- SIZE /album/.htupormiva-previous\n"), 1) << "only the read's own\n" << log;
+    EXPECT_EQ(occurrences(log, "<- SIZE /album/.htupormiva-journal\n"), 0) << log;
     for (const char* absent : {"/album/css/album.css", "/album/gallery/new.jpg"})
         EXPECT_EQ(sized.count(absent), 1u) << absent << "\n" << log;
     // The map still tells the replaced files from the added ones.
