@@ -135,6 +135,22 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(UploadReporter& reporter, FtpLi
     return files;
 }
 
+// A folder whose listing named a file exists, and so does every folder above it: no file in
+// it asks for it to be made, which would be a round trip of its own while the next file waits.
+// An empty listing proves nothing (a server may answer one for a folder that is not there).
+void markListedFolders(const std::map<std::string, FolderEntries>& listed, const std::string& siteFolder,
+                       std::set<std::string>& foldersAsked)
+{
+    for (const auto& [folder, entries] : listed) {
+        if (entries.empty() || folder.size() <= siteFolder.size() || folder.rfind(siteFolder, 0) != 0)
+            continue;
+        // "/site/a/b/" stands for "/site/a/b" and "/site/a", as the files' folders are named.
+        for (std::size_t end = folder.find('/', siteFolder.size()); end != std::string::npos;
+             end = folder.find('/', end + 1))
+            foldersAsked.insert(folder.substr(0, end));
+    }
+}
+
 // The sent files whose times the size check's listings gave coarser than seconds, or not at all,
 // get a time to the second from a stat each, spread over the connections; the manifest trusts
 // no other.
@@ -336,8 +352,10 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
             reporter.reportError(translated("update", "Ormiva update failed"), &reason, {});
             return PackageUploadEnd::Failed;
         }
-        if (unchanged)
+        if (unchanged) {
             pool.knowFolders(&unchanged->folders);
+            markListedFolders(unchanged->folders, siteFolder, context.m_foldersAsked);
+        }
     }
 
     // Before anything arrives, the journal names every temporary name the upload may leave. It is
@@ -362,7 +380,13 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
         }
     };
     if (ownNames) {
-        if (!removeLeftovers(reporter, link, pool, remoteBase, site.m_strServer))
+        // The site's listing shows names of ours where it named the manifest, which the run has read.
+        const FolderEntries* siteListing = nullptr;
+        if (unchanged && journalPath(remoteBase) == siteFolder + kJournalName)
+            if (const auto listed = unchanged->folders.find(siteFolder);
+                listed != unchanged->folders.end() && listed->second.count(kManifestName) != 0)
+                siteListing = &listed->second;
+        if (!removeLeftovers(reporter, link, pool, remoteBase, site.m_strServer, siteListing))
             return PackageUploadEnd::Canceled;
         context.m_ownNameToken = token;
         // The package's files are numbered from 1: 0 is the manifest's, and custom.css and
@@ -389,8 +413,10 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
                                                        mapOwnName);
             siteFileNames.versionKept = keeping->versionKept();
             // Files the release dropped are known where the site's manifest was read.
-            if (unchanged)
+            if (unchanged) {
                 keeping->findDropped(pool, unchanged->previous, places);
+                keeping->knowFolders(&unchanged->folders);
+            }
         }
     } else if (!reporter.cancelRequested()) {
         // Written in place, the release's .htaccess would be refused only once some files had been

@@ -137,11 +137,11 @@ std::optional<PreviousRelease> parsePrevious(const std::string& text)
     return previous;
 }
 
-std::optional<PreviousRelease> readPrevious(FtpLink& link, const std::string& siteFolder)
+std::optional<PreviousRelease> readPrevious(FtpLink& link, const std::string& siteFolder, bool listed)
 {
     const std::string path = siteFolder + kPreviousName;
     // A size answers in one round trip where a read would take several, and mostly there is none.
-    if (link.beginSize(path)->finish().noSuchFile())
+    if (!listed && link.beginSize(path)->finish().noSuchFile())
         return std::nullopt;
     try {
         auto file = link.OpenRemoteFile(path, FtpLink::Access::Read);

@@ -57,8 +57,9 @@ std::string previousText(const PreviousRelease& previous);
 // nothing else is ever moved or removed for a map, whoever wrote it.
 std::optional<PreviousRelease> parsePrevious(const std::string& text);
 // The site's map (siteFolder: the remote base with its "/"); nullopt when there is none or it is
-// out of form. Raises nothing.
-std::optional<PreviousRelease> readPrevious(FtpLink& link, const std::string& siteFolder);
+// out of form. Raises nothing. listed: a listing of the site's folder has just named it, so the
+// question whether there is one is saved.
+std::optional<PreviousRelease> readPrevious(FtpLink& link, const std::string& siteFolder, bool listed = false);
 // Raises TransferError when the map cannot be written whole. ownName: a temporary name of the
 // upload's own that the map arrives under first, then renamed over the old one (a server that
 // will not write over a file takes it so); empty: written in place.

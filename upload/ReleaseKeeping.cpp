@@ -116,7 +116,7 @@ void ReleaseKeeping::writeMap(UploadPool& pool)
         return; // a Cancel: the earlier way back stays as it was
     PreviousRelease map;
     map.version = m_oldVersion;
-    const std::optional<PreviousRelease> before = readPrevious(m_link, m_siteFolder);
+    const std::optional<PreviousRelease> before = readPrevious(m_link, m_siteFolder, listedOnSite(kPreviousName));
     m_stale = before ? keptNamesOf(*before, m_siteFolder) : std::vector<std::string>{};
     for (const std::string& name : m_stale)
         map.entries.push_back({PreviousRelease::Kind::Stale, {}, name.substr(m_siteFolder.size())});
@@ -137,7 +137,7 @@ void ReleaseKeeping::writeMap(UploadPool& pool)
     // The manifest and version.txt last: a rollback puts them back once everything else is.
     for (const auto& [name, kept] : {std::pair<std::string, std::string>{kManifestName, manifestKept()},
                                      std::pair<std::string, std::string>{kVersionFile, versionKept()}}) {
-        if (existsOnSite(m_link, m_siteFolder + name))
+        if (listedOnSite(name) || existsOnSite(m_link, m_siteFolder + name))
             map.entries.push_back({PreviousRelease::Kind::Replaced, name, relative(kept)});
         else
             map.entries.push_back({PreviousRelease::Kind::Added, name, {}});
@@ -148,6 +148,14 @@ void ReleaseKeeping::writeMap(UploadPool& pool)
     m_mapWritten = true;
     // The map now names the kept names of the update before: they go once the renames have
     // begun (removeStale), and a run killed before that leaves them to the next.
+}
+
+bool ReleaseKeeping::listedOnSite(const std::string& name) const
+{
+    if (m_siteFolders == nullptr)
+        return false;
+    const auto listed = m_siteFolders->find(m_siteFolder);
+    return listed != m_siteFolders->end() && listed->second.count(name) != 0;
 }
 
 void ReleaseKeeping::removeStale(UploadPool& pool)

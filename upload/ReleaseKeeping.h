@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "net/FolderEntries.h"
 #include "upload/PreviousRelease.h"
 #include "upload/SiteManifest.h"
 
@@ -34,6 +36,10 @@ public:
     // aside; one the owner has changed since stays where it is, and the log names it. A server that
     // lists no sizes and times keeps every such file where it is. Stops at a Cancel.
     void findDropped(UploadPool& pool, const Manifest& manifest, const std::vector<PackedPlace>& places);
+
+    // Listings of the site's folders (absolute, with their "/") that the run already has: a file
+    // of ours they name is on the site without a question. Borrowed.
+    void knowFolders(const std::map<std::string, FolderEntries>* folders) { m_siteFolders = folders; }
 
     // Once every size is right, before the first rename: what each target holds, and the map
     // written, which names the kept names of the update before too. Raises TransferError when the
@@ -65,6 +71,8 @@ private:
     };
 
     std::string keptOf(const std::string& relative, std::size_t number) const;
+    // Whether the known listing of the site's folder names the file (a name in that folder).
+    bool listedOnSite(const std::string& name) const;
 
     UploadReporter& m_reporter;
     FtpLink& m_link;
@@ -76,6 +84,7 @@ private:
     std::vector<Dropped> m_dropped;
     std::vector<std::string> m_stale; // absolute: the kept names of the update before
     bool m_mapWritten = false;
+    const std::map<std::string, FolderEntries>* m_siteFolders = nullptr;
 };
 
 // The kept names of a map that are to go before a new one takes its place, absolute.

@@ -37,10 +37,13 @@ constexpr std::size_t kLongestJournalLine = 4096;
 // The lines of the site's journal, the first kMostLeftovers + 1 of them; nullopt when it has
 // none. Raises TransferError, naming the journal and the server, for one that is too long or
 // comes too slowly: the update stops before anything is removed or sent.
-std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::string& path, const std::string& server)
+std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::string& path, const std::string& server,
+                                                    const FolderEntries* siteListing)
 {
     // A size answers in one round trip where a read would take several, and mostly there is none.
-    if (link.beginSize(path)->finish().noSuchFile())
+    // A listing that shows names of ours answers without one.
+    if (siteListing != nullptr ? siteListing->count(path.substr(folderOf(path).size())) == 0
+                               : link.beginSize(path)->finish().noSuchFile())
         return std::nullopt;
     std::unique_ptr<RemoteFile> file;
     try {
@@ -161,10 +164,10 @@ std::string journalPath(const std::string& remoteBase)
 }
 
 bool removeLeftovers(UploadReporter& reporter, FtpLink& link, UploadPool& pool, const std::string& remoteBase,
-                     const std::string& server)
+                     const std::string& server, const FolderEntries* siteListing)
 {
     const std::string path = journalPath(remoteBase);
-    const std::optional<std::vector<std::string>> lines = readJournal(link, path, server);
+    const std::optional<std::vector<std::string>> lines = readJournal(link, path, server, siteListing);
     if (!lines)
         return !reporter.cancelRequested();
     const std::vector<std::string> names =

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/FolderEntries.h"
+
 #include <string>
 
 class FtpLink;
@@ -17,6 +19,7 @@ std::string journalPath(const std::string& remoteBase);
 // than one run could have made), removed spread over the connections, then the journal. False
 // when a Cancel stopped it: the journal stays for the next run. Raises TransferError, naming the
 // journal and the server, for a journal or listing past its bounds: the update stops before
-// anything is removed or sent.
+// anything is removed or sent. siteListing: a listing of the site's folder, just read, that shows
+// names of ours (it named the manifest): whether it names the journal answers whether there is one.
 bool removeLeftovers(UploadReporter& reporter, FtpLink& link, UploadPool& pool, const std::string& remoteBase,
-                     const std::string& server);
+                     const std::string& server, const FolderEntries* siteListing = nullptr);

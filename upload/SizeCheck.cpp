@@ -97,6 +97,15 @@ LaneStep SizeCheck::takeListing(std::size_t file, FtpLink& link, const std::stri
             job.held = found->second;
         return found->second.size;
     };
+    // A target the listing names is on the site: the survey before the renames need not ask for it
+    // again (upload/TargetSurvey.h). One it does not name is still asked: a listing may leave out
+    // names starting with a dot.
+    for (const std::size_t other : m_ledger.filesIn({FileState::Sending, FileState::Sent})) {
+        UploadLedger::File& entry = m_ledger.file(other);
+        if (!entry.job.isTemplate && folderOf(entry.job.remotePath) == folder
+            && entries.count(entry.job.remotePath.substr(folder.size())) != 0)
+            entry.target = TargetState::Present;
+    }
     // The folder's other files: those the listing names are checked now, the rest by a size each.
     for (auto it = m_queue.begin(); it != m_queue.end() && !m_ledger.stopped();) {
         const std::int64_t held = listedSize(*it);

@@ -8,7 +8,8 @@ TargetSurvey::TargetSurvey(UploadLedger& ledger)
     : m_ledger(ledger)
 {
     for (const std::size_t file : ledger.filesIn({FileState::Sent})) {
-        if (!ledger.file(file).job.isTemplate)
+        // A target the size check's listing named is known to be there already.
+        if (!ledger.file(file).job.isTemplate && ledger.file(file).target != TargetState::Present)
             m_queue.push_back(file);
     }
 }

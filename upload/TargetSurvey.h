@@ -9,8 +9,9 @@ class UploadLedger;
 
 // Before the renames of an update that keeps the release it replaces: whether each file's target
 // exists, by a size query (a 550 means absent), so that the map of the previous release can tell
-// a replaced file from an added one before anything is renamed. The owner's templates are left
-// out: they are sent only where the site has none and are never kept nor removed.
+// a replaced file from an added one before anything is renamed. A target that the size check's
+// listing named is present without a question. The owner's templates are left out: they are sent
+// only where the site has none and are never kept nor removed.
 class TargetSurvey : public PoolPhase
 {
 public:

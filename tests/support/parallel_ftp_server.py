@@ -5,6 +5,12 @@ tests of uploads over several connections at once.
 Like ftp_server.py, plus:
   --log FILE            every command as "<connection> <VERB> <argument>", one a line, in the
                         order the server took them (PASS without its argument)
+  --log-times           each line of --log starts with the seconds since the server started,
+                        to the microsecond, so a log shows which commands waited on which
+  --reply-delay MS      what a connection sent is read MS milliseconds after it arrived (once a
+                        read, so commands sent in a row share it), each connection on its own,
+                        as a link of that round trip would hold its commands; data connections
+                        are not held
   --hold-dir DIR        each STOR of a temporary name of upormiva's (".htupormiva-" and eight
                         hexadecimal digits) makes DIR/held-<n> (n counts the STORs) and is then
                         held until DIR/go exists (at most 60 seconds), so a test sees how many are
@@ -44,6 +50,7 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
 
 LOCK = threading.Lock()
+STARTED = time.monotonic()
 TEMPORARY_NAME = re.compile(r"\.htupormiva-[0-9a-f]{8}-")
 STORS = itertools.count(1)
 CONNECTIONS = itertools.count(1)
@@ -71,11 +78,15 @@ class ParallelHandler(FTPHandler):
     received = False  # a file under a temporary name has arrived
 
     in_a_row = ""
+    log_times = False
+    reply_delay = 0.0
 
     def on_connect(self):
         self.number = next(CONNECTIONS)
 
     def handle_read(self):
+        if ParallelHandler.reply_delay:
+            time.sleep(ParallelHandler.reply_delay)  # once a read: commands sent in a row share it
         if not ParallelHandler.in_a_row:
             return super().handle_read()
         self._taken = 0
@@ -112,8 +123,9 @@ class ParallelHandler(FTPHandler):
         if not hasattr(self, "number"):
             self.number = next(CONNECTIONS)
         if ParallelHandler.log_path:
+            stamp = "%.6f " % (time.monotonic() - STARTED) if ParallelHandler.log_times else ""
             with LOCK, open(ParallelHandler.log_path, "a") as log:
-                log.write("%d %s %s\n" % (self.number, cmd, "" if cmd == "PASS" else (arg or "")))
+                log.write("%s%d %s %s\n" % (stamp, self.number, cmd, "" if cmd == "PASS" else (arg or "")))
 
     def pre_process_command(self, line, cmd, arg):
         self.record(cmd, arg)
@@ -186,6 +198,8 @@ def main():
     parser.add_argument("--user", default="user")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--log")
+    parser.add_argument("--log-times", action="store_true")
+    parser.add_argument("--reply-delay", type=float, default=0.0, metavar="MS")
     parser.add_argument("--hold-dir")
     parser.add_argument("--hold-listings", action="store_true")
     parser.add_argument("--max-per-ip", type=int, default=0)
@@ -210,6 +224,8 @@ def main():
     handler.refuse_rename = args.refuse_rename
     handler.drop_stor = args.drop_stor
     handler.in_a_row = args.in_a_row
+    handler.log_times = args.log_times
+    handler.reply_delay = args.reply_delay / 1000.0
     if args.no_file_queries:
         handler.no_file_queries = True
         handler.proto_cmds = {verb: info for verb, info in FTPHandler.proto_cmds.items()

@@ -1136,6 +1136,22 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
         << log;
     EXPECT_EQ(occurrences(log, "<- STOR /album/.htupormiva-lock/owner"), 1);
     EXPECT_GT(occurrences(log, "<- MLSD "), 0);
+    // What the listings named is not asked again: a folder that holds files is not made, a target
+    // there is not sized, nor is the map; a target they do not name still is.
+    EXPECT_EQ(occurrences(log, "<- MKD /album/gallery\n"), 0) << log;
+    const std::set<std::string> sized = argumentsOf(log, "SIZE");
+    for (const char* listed : {"/album/index.php", "/album/gallery/view.php"})
+        EXPECT_EQ(sized.count(listed), 0u) << listed << "\n" << log;
+    EXPECT_EQ(occurrences(log, "<- SIZE /album/.htupormiva-previous\n"), 1) << "only the read's own\n" << log;
+    EXPECT_EQ(occurrences(log, "<- SIZE /album/.htupormiva-journal\n"), 0) << log;
+    for (const char* absent : {"/album/css/album.css", "/album/gallery/new.jpg"})
+        EXPECT_EQ(sized.count(absent), 1u) << absent << "\n" << log;
+    // The map still tells the replaced files from the added ones.
+    const std::string map = readFile(folder / ".htupormiva-previous");
+    for (const char* replaced : {" index.php\n", " gallery/view.php\n", " .htupormiva-manifest\n", " version.txt\n"})
+        EXPECT_NE(map.find(replaced), std::string::npos) << replaced << "\n" << map;
+    for (const char* added : {"added css/album.css\n", "added gallery/new.jpg\n"})
+        EXPECT_NE(map.find(added), std::string::npos) << added << "\n" << map;
     EXPECT_TRUE(logHas("Sent 4 files, 9 unchanged.\r\nDone. Updating version information.\r\n")) << progress.m_strLog;
     Files expected = expectedSite(next, before);
     expected["version.txt"] = "2.1.58";
