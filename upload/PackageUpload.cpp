@@ -135,22 +135,6 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(UploadReporter& reporter, FtpLi
     return files;
 }
 
-// A folder whose listing named a file exists, and so does every folder above it: no file in
-// it asks for it to be made, which would be a round trip of its own while the next file waits.
-// An empty listing proves nothing (a server may answer one for a folder that is not there).
-void markListedFolders(const std::map<std::string, FolderEntries>& listed, const std::string& siteFolder,
-                       std::set<std::string>& foldersAsked)
-{
-    for (const auto& [folder, entries] : listed) {
-        if (entries.empty() || folder.size() <= siteFolder.size() || folder.rfind(siteFolder, 0) != 0)
-            continue;
-        // "/site/a/b/" stands for "/site/a/b" and "/site/a", as the files' folders are named.
-        for (std::size_t end = folder.find('/', siteFolder.size()); end != std::string::npos;
-             end = folder.find('/', end + 1))
-            foldersAsked.insert(folder.substr(0, end));
-    }
-}
-
 // The sent files whose times the size check's listings gave coarser than seconds, or not at all,
 // get a time to the second from a stat each, spread over the connections; the manifest trusts
 // no other.

@@ -330,3 +330,19 @@ unsigned UploadCallback(void* context, unsigned notification, std::uintptr_t par
         return UploadRaised;
     }
 }
+
+// A folder whose listing named a file exists, and so does every folder above it: no file in
+// it asks for it to be made, which would be a round trip of its own while the next file waits.
+// An empty listing proves nothing (a server may answer one for a folder that is not there).
+void markListedFolders(const std::map<std::string, FolderEntries>& listed, const std::string& siteFolder,
+                       std::set<std::string>& foldersAsked)
+{
+    for (const auto& [folder, entries] : listed) {
+        if (entries.empty() || folder.size() <= siteFolder.size() || folder.rfind(siteFolder, 0) != 0)
+            continue;
+        // "/site/a/b/" stands for "/site/a/b" and "/site/a", as the files' folders are named.
+        for (std::size_t end = folder.find('/', siteFolder.size()); end != std::string::npos;
+             end = folder.find('/', end + 1))
+            foldersAsked.insert(folder.substr(0, end));
+    }
+}

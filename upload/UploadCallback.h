@@ -2,8 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "net/FolderEntries.h"
 
 struct LinkFailure;
 struct UploadContext;
@@ -47,3 +51,8 @@ struct PackedPlace
     std::string path;
 };
 bool listPackagePlaces(const std::string& package, const std::string& remoteBase, std::vector<PackedPlace>& places);
+
+// A folder whose listing (absolute, with its "/") named a file exists, and so does every folder
+// above it: each goes into foldersAsked, so that no file asks for it to be made.
+void markListedFolders(const std::map<std::string, FolderEntries>& listed, const std::string& siteFolder,
+                       std::set<std::string>& foldersAsked);
