@@ -308,6 +308,12 @@ std::optional<std::map<std::string, StoredSecret>> KeychainSecretStore::readAll(
     Secrets values = qdbus_cast<Secrets>(got.arguments().first());
 
     std::optional<std::map<std::string, StoredSecret>> answer = std::move(entries);
+    // Given up half way: the passwords taken so far go too, wiped.
+    const auto dropAnswer = [&answer] {
+        for (auto& [entry, stored] : *answer)
+            wipeSecret(stored.secret);
+        answer.reset();
+    };
     for (const QDBusObjectPath& item : unlocked) {
         QDBusMessage propertiesOf = QDBusMessage::createMethodCall(secrets, item.path(),
                                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -316,7 +322,7 @@ std::optional<std::map<std::string, StoredSecret>> KeychainSecretStore::readAll(
         const QDBusMessage reply = call(propertiesOf);
         const auto value = values.find(item);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() || value == values.end()) {
-            answer.reset();
+            dropAnswer();
             break;
         }
         const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().first());
@@ -327,7 +333,7 @@ std::optional<std::map<std::string, StoredSecret>> KeychainSecretStore::readAll(
         const QString key = attributes.value(QStringLiteral("user"));
         std::optional<QByteArray> decrypted = cipher.decrypt(value->parameters, value->value);
         if (!decrypted) {
-            answer.reset();
+            dropAnswer();
             break;
         }
         // QtKeychain keeps binary data, which is how every password is written, as base64.
