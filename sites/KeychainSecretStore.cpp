@@ -2,6 +2,7 @@
 
 #include "base/SecretWipe.h"
 #include "base/Translation.h"
+#include "sites/SecretSessionCipher.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -278,10 +279,14 @@ std::optional<std::map<std::string, StoredSecret>> KeychainSecretStore::readAll(
     if (unlocked.isEmpty())
         return entries;
 
-    // A plain session: the secrets cross the user's own session bus, which any process of the user
-    // may ask the keyring on anyway.
+    // An encrypted session, as libsecret opens for QtKeychain: the secrets never cross the bus in
+    // the clear. A service that refuses it leaves the entries to QtKeychain, one by one; never a
+    // plain session.
+    SecretSessionCipher cipher;
+    if (cipher.publicKey().isEmpty())
+        return std::nullopt;
     QDBusMessage open = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface, QStringLiteral("OpenSession"));
-    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+    open << QString::fromLatin1(SecretSessionCipher::algorithm) << QVariant::fromValue(QDBusVariant(cipher.publicKey()));
     const QDBusMessage opened = call(open);
     if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
         return std::nullopt;
@@ -290,6 +295,10 @@ std::optional<std::map<std::string, StoredSecret>> KeychainSecretStore::readAll(
         call(QDBusMessage::createMethodCall(secrets, session.path(), QStringLiteral("org.freedesktop.Secret.Session"),
                                             QStringLiteral("Close")));
     };
+    if (!cipher.agree(qdbus_cast<QDBusVariant>(opened.arguments().at(0)).variant().toByteArray())) {
+        closeSession();
+        return std::nullopt;
+    }
     QDBusMessage get = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface, QStringLiteral("GetSecrets"));
     get << QVariant::fromValue(unlocked) << QVariant::fromValue(session);
     const QDBusMessage got = call(get);
@@ -299,6 +308,12 @@ std::optional<std::map<std::string, StoredSecret>> KeychainSecretStore::readAll(
     Secrets values = qdbus_cast<Secrets>(got.arguments().first());
 
     std::optional<std::map<std::string, StoredSecret>> answer = std::move(entries);
+    // Given up half way: the passwords taken so far go too, wiped.
+    const auto dropAnswer = [&answer] {
+        for (auto& [entry, stored] : *answer)
+            wipeSecret(stored.secret);
+        answer.reset();
+    };
     for (const QDBusObjectPath& item : unlocked) {
         QDBusMessage propertiesOf = QDBusMessage::createMethodCall(secrets, item.path(),
                                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -307,7 +322,7 @@ std::optional<std::map<std::string, StoredSecret>> KeychainSecretStore::readAll(
         const QDBusMessage reply = call(propertiesOf);
         const auto value = values.find(item);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() || value == values.end()) {
-            answer.reset();
+            dropAnswer();
             break;
         }
         const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().first());
@@ -316,10 +331,16 @@ std::optional<std::map<std::string, StoredSecret>> KeychainSecretStore::readAll(
             ? qdbus_cast<Attributes>(attributesValue.value<QDBusArgument>())
             : attributesValue.value<Attributes>();
         const QString key = attributes.value(QStringLiteral("user"));
+        std::optional<QByteArray> decrypted = cipher.decrypt(value->parameters, value->value);
+        if (!decrypted) {
+            dropAnswer();
+            break;
+        }
         // QtKeychain keeps binary data, which is how every password is written, as base64.
         QByteArray bytes = attributes.value(QStringLiteral("type")) == QStringLiteral("base64")
-            ? QByteArray::fromBase64(value->value)
-            : value->value;
+            ? QByteArray::fromBase64(*decrypted)
+            : *decrypted;
+        wipeSecret(*decrypted);
         if (!key.isEmpty() && !answer->count(key.toLocal8Bit().toStdString()))
             (*answer)[key.toLocal8Bit().toStdString()] =
                 StoredSecret{std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())),

@@ -28,7 +28,9 @@ public:
     // and finds none.
     std::optional<std::string> findByLabel(const std::string& label, std::string& error) override;
     // The Secret Service's items of the list in three calls and one per item, where QtKeychain
-    // would open a session for each; nullopt without a Secret Service, or where an item is locked.
+    // would open a session for each, over an encrypted session (SecretSessionCipher); nullopt
+    // without a Secret Service, where an item is locked, or where the service refuses that
+    // session: never a plain one.
     std::optional<std::map<std::string, StoredSecret>> readAll(const std::string& listPath, std::string& error) override;
 
     // The store's service that holds the entries of one site list file.

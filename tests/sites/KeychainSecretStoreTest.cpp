@@ -4,6 +4,8 @@
 #include "sites/CSiteArray.h"
 #include "sites/CSiteInfo.h"
 #include "sites/KeychainSecretStore.h"
+#include "sites/SecretSessionCipher.h"
+#include "tests/sites/BusWatch.h"
 #include "tests/sites/ScriptedPrompt.h"
 #include "tests/sites/SecretTool.h"
 #include "tests/support/TempDir.h"
@@ -17,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+using namespace std::string_literals;
 
 class Keyring : public testing::Test
 {
@@ -32,7 +36,7 @@ protected:
     void TearDown() override
     {
         std::string error;
-        for (const char* name : {"Site1", "Site2", "Site3"})
+        for (const char* name : {"Site1", "Site2", "Site3", "Site4", "Site5"})
             store.remove(listPath, name, error);
     }
 
@@ -150,6 +154,67 @@ TEST_F(Keyring, ACopiedListFindsItsPasswordsByTheSitesLabel)
     EXPECT_EQ(store.read(listPath, "Site1", error), "the original's") << "the original keeps its entry: " << error;
     for (const char* name : {"Site1", "Site2"})
         store.remove(copyPath, name, error);
+}
+
+// The list's entries in one go, over the keyring's encrypted session: every byte of every password
+// and its label, whatever its length against the cipher's 16-byte blocks.
+TEST_F(Keyring, ReadsEveryEntryAtOnceOverAnEncryptedSession)
+{
+    const std::map<std::string, StoredSecret> written = {
+        {"Site1", {"p1", "upormiva: one (u1@ftp.one)"}},
+        {"Site2", {"pa ss\xc3\xbc\x01\xff=;\"\x00\x80"s, "upormiva: two (u2@ftp.two)"}}, // beyond ASCII, a NUL
+        {"Site3", {"", "upormiva: three (u3@ftp.three)"}},
+        {"Site4", {"twelve bytes", "upormiva: four (u4@ftp.four)"}}, // base64: one block exactly
+        {"Site5", {std::string(300, '\xe9') + "end", "upormiva: five (u5@ftp.five)"}},
+    };
+    std::string error;
+    for (const auto& [entry, stored] : written)
+        ASSERT_TRUE(store.write(listPath, entry, stored.label, stored.secret, error)) << entry << ": " << error;
+    // Another list's entry under the same name is not ours.
+    TempDir other;
+    const std::string otherPath = (other / "upormiva.ini").string();
+    ASSERT_TRUE(store.write(otherPath, "Site1", "theirs", "theirs", error)) << error;
+
+    const std::optional<std::map<std::string, StoredSecret>> read = store.readAll(listPath, error);
+    ASSERT_TRUE(read.has_value()) << "the keyring takes the encrypted session: " << error;
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(read->size(), written.size());
+    for (const auto& [entry, stored] : written) {
+        const auto held = read->find(entry);
+        ASSERT_NE(held, read->end()) << entry;
+        EXPECT_EQ(held->second.secret, stored.secret) << entry;
+        EXPECT_EQ(held->second.label, stored.label) << entry;
+    }
+    store.remove(otherPath, "Site1", error);
+}
+
+// Watched on the bus: the bulk read opens the encrypted session, and neither it nor QtKeychain
+// (libsecret) under a whole load of the list ever opens a plain one.
+TEST_F(Keyring, NoSecretEverCrossesTheBusInTheClear)
+{
+    {
+        CSiteArray array(store, prompt, listPath);
+        array.AddSite(new CSiteInfo("one", "ftp.one", 21, 1, "u1", "p1", "/"));
+        array.AddSite(new CSiteInfo("two", "ftp.two", 21, 1, "u2", "pa ss\xc3\xbc", "/"));
+        ASSERT_TRUE(array.SaveSites());
+    }
+    BusWatch watch;
+    ASSERT_TRUE(watch.start()) << "dbus-monitor (Debian's dbus) watches the session bus";
+    std::string error;
+    const auto read = store.readAll(listPath, error);
+    ASSERT_TRUE(read.has_value()) << error;
+    EXPECT_EQ(read->at("Site2").secret, "pa ss\xc3\xbc");
+    EXPECT_EQ(watch.sessionsOpened(true), std::vector<std::string>{SecretSessionCipher::algorithm})
+        << "the bulk read: one session, encrypted";
+
+    CSiteArray array(store, prompt, listPath);
+    array.LoadSites();
+    ASSERT_EQ(array.GetSiteCount(), 2);
+    EXPECT_EQ(array.GetSite(1)->m_strPassword, "pa ss\xc3\xbc");
+    const std::vector<std::string> opened = watch.sessionsOpened(false);
+    EXPECT_FALSE(opened.empty());
+    for (const std::string& algorithm : opened)
+        EXPECT_NE(algorithm, "plain") << "a session in the clear (of this or any program of the session)";
 }
 
 // The real keyring, counted: what a load and a save ask of it.
