@@ -18,6 +18,7 @@ namespace {
 
 // How often the thread looks at its stop flag while it waits.
 constexpr int kPollMs = 100;
+constexpr int kMostTooManyWaitMs = 800; // the last of the waits before a login refused as one too many is tried again
 // A reply line, and the lines of a multi-line reply, a server may send at most.
 constexpr std::size_t kLongestLine = 16 * 1024;
 constexpr int kMostReplyLines = 256;
@@ -181,13 +182,26 @@ void RenameBatch::run()
     }
     CurlMulti multi;
     bool loggedIn = false;
+    std::string refusal;
     try {
         multi = makeCurlMulti();
-        loggedIn = logIn(multi.get());
+        // A host that counts connections may not have seen the replaced one end yet: a login it
+        // refuses as one too many is tried again a few times, a little later each time.
+        bool tooMany = false;
+        loggedIn = logIn(multi.get(), refusal, tooMany);
+        for (int wait = 100; !loggedIn && tooMany && wait <= kMostTooManyWaitMs && waitUnlessStopped(wait); wait *= 2) {
+            curl_multi_remove_handle(multi.get(), m_easy.get());
+            curl_easy_setopt(m_easy.get(), CURLOPT_FRESH_CONNECT, 1L);
+            loggedIn = logIn(multi.get(), refusal, tooMany);
+        }
     } catch (...) {
         loggedIn = false;
     }
     wipeSecret(m_password);
+    if (!loggedIn && !refusal.empty()) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        breakWith(filled(translated("net", "its connection could not log in: %1"), {refusal}));
+    }
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (loggedIn && curl_easy_getinfo(m_easy.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK)
         socket = CURL_SOCKET_BAD;
@@ -216,8 +230,24 @@ void RenameBatch::run()
     m_answered.notify_all();
 }
 
-bool RenameBatch::logIn(CURLM* multi)
+bool RenameBatch::waitUnlessStopped(int milliseconds)
 {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop)
+            return false;
+    }
+    pollfd wakeUp{m_wakeFd, POLLIN, 0};
+    ::poll(&wakeUp, m_wakeFd >= 0 ? 1 : 0, milliseconds);
+    clearWake();
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_stop;
+}
+
+bool RenameBatch::logIn(CURLM* multi, std::string& refusal, bool& tooMany)
+{
+    refusal.clear();
+    tooMany = false;
     CURL* e = m_easy.get();
     FtpReplies replies;
     curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &FtpReplies::onTrace);
@@ -257,15 +287,18 @@ bool RenameBatch::logIn(CURLM* multi)
     curl_easy_setopt(e, CURLOPT_DEBUGDATA, nullptr);
     if (done && result == CURLE_OK)
         return true;
-    std::string text;
-    if (const FtpReplies::Exchange* reply = replies.lastReply(); reply != nullptr && reply->code >= 400)
-        text = withoutSecret(reply->text, m_password);
-    else if (done)
-        text = withoutSecret(m_errorBuffer[0] != '\0' ? m_errorBuffer : curl_easy_strerror(result), m_password);
-    else
-        text = translated("net", "The transfer was canceled");
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    breakWith(filled(translated("net", "its connection could not log in: %1"), {text}));
+    if (const FtpReplies::Exchange* reply = replies.lastReply(); reply != nullptr && reply->code >= 400) {
+        refusal = withoutSecret(reply->text, m_password);
+        std::string lower = reply->text;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        // 421, or a 530 that says so (ProFTPD's MaxConnectionsPerHost), as hosts word a cap.
+        tooMany = reply->code == 421
+            || (reply->code == 530 && (lower.find("too many") != std::string::npos || lower.find("maximum number") != std::string::npos));
+    } else if (done) {
+        refusal = withoutSecret(m_errorBuffer[0] != '\0' ? m_errorBuffer : curl_easy_strerror(result), m_password);
+    } else {
+        refusal = translated("net", "The transfer was canceled");
+    }
     return false;
 }
 

@@ -84,7 +84,11 @@ private:
     };
 
     void run();
-    bool logIn(CURLM* multi);
+    // refusal: why it failed, the password masked; tooMany: the host refused it as one
+    // connection too many.
+    bool logIn(CURLM* multi, std::string& refusal, bool& tooMany);
+    // Waits, unless stopped meanwhile; false once stopped.
+    bool waitUnlessStopped(int milliseconds);
     // Sends the pairs and reads their replies until the batch is finished (true: every pair is
     // answered) or broken or stopped.
     bool converse(curl_socket_t socket);
