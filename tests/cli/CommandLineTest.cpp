@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -58,6 +59,19 @@ constexpr long kHostileMemoryBoundKib = kMemoryBoundKib + 10 * 1024;
 #else
 constexpr long kHostileMemoryBoundKib = 60 * 1024;
 #endif
+
+// A run whose peak memory a test measures. AddressSanitizer keeps freed blocks resident in its
+// quarantine (up to 256 MB) to catch a later use of them, and gives each thread a stack of its
+// own for frames that may be used after their return; the bounds are of the program's own
+// memory, so such a run keeps a small quarantine and the threads' usual stacks.
+ChildProcess::Options measured(ChildProcess::Options options)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=8:detect_stack_use_after_return=0";
+#endif
+    return options;
+}
 const std::string kOwnTemplate = "<html><!-- the owner's own front page --></html>\n";
 
 struct Site
@@ -1063,7 +1077,7 @@ TEST_P(CommandLineTest, MemoryStaysBoundedWhateverAVersionFileHolds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        ChildProcess child(program({"--sites", writeList({{"Huge", "/huge"}}), "update", "--all"}, c.release));
+        ChildProcess child(measured(program({"--sites", writeList({{"Huge", "/huge"}}), "update", "--all"}, c.release)));
         EXPECT_EQ(child.wait(), c.status) << child.err();
         EXPECT_NE((child.out() + child.err()).find(c.shown), std::string::npos) << child.err();
         EXPECT_LT(child.out().size() + child.err().size(), 64u * 1024) << "the log shows the line cut";
@@ -1097,7 +1111,8 @@ TEST_P(CommandLineTest, MemoryStaysBoundedWhateverAHostileHostSends)
                                          "--root", home.str()};
         argv.insert(argv.end(), c.server.begin(), c.server.end());
         ServerProcess hostile(argv);
-        ChildProcess child(program({"--sites", writeList({{"Old", "/old", "secret", hostile.port()}}), "update", "--all"}));
+        ChildProcess child(
+            measured(program({"--sites", writeList({{"Old", "/old", "secret", hostile.port()}}), "update", "--all"})));
         EXPECT_EQ(child.wait(), 1) << child.err();
         EXPECT_NE(child.out().find(c.shown), std::string::npos) << child.out();
         EXPECT_LT(child.peakMemoryKib(), kHostileMemoryBoundKib) << "peak resident memory";
