@@ -165,3 +165,13 @@ std::set<std::string> FtpReplies::hashesOffered(const std::vector<std::string>& 
     }
     return hashes;
 }
+
+bool FtpReplies::refusesAsTooMany(int code, const std::string& text)
+{
+    if (code == 421)
+        return true;
+    if (code != 530)
+        return false;
+    const std::string lower = asciiLower(text);
+    return lower.find("too many") != std::string::npos || lower.find("maximum number") != std::string::npos;
+}

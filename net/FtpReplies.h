@@ -41,6 +41,9 @@ public:
 
     static int onTrace(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self);
 
+    // Whether a reply to a login refuses it as one connection too many for the client's address:
+    // 421, or a 530 that says so, as ProFTPD's MaxConnectionsPerHost words it.
+    static bool refusesAsTooMany(int code, const std::string& text);
     // The folder of a 257 reply to PWD: "<path>" with any " inside doubled. False for another
     // reply, or one that names no folder.
     static bool parsePwd(const std::string& reply, std::string& path);

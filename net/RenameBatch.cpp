@@ -289,11 +289,7 @@ bool RenameBatch::logIn(CURLM* multi, std::string& refusal, bool& tooMany)
         return true;
     if (const FtpReplies::Exchange* reply = replies.lastReply(); reply != nullptr && reply->code >= 400) {
         refusal = withoutSecret(reply->text, m_password);
-        std::string lower = reply->text;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        // 421, or a 530 that says so (ProFTPD's MaxConnectionsPerHost), as hosts word a cap.
-        tooMany = reply->code == 421
-            || (reply->code == 530 && (lower.find("too many") != std::string::npos || lower.find("maximum number") != std::string::npos));
+        tooMany = FtpReplies::refusesAsTooMany(reply->code, reply->text);
     } else if (done) {
         refusal = withoutSecret(m_errorBuffer[0] != '\0' ? m_errorBuffer : curl_easy_strerror(result), m_password);
     } else {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "base/AsciiCase.h"
+#include "net/FtpReplies.h"
 #include "net/TransferError.h"
 #include "sites/CSiteInfo.h"
 
@@ -16,14 +16,8 @@ std::string hostOf(const CSiteInfo& site)
 bool refusedAsTooMany(const std::exception& loginFailure)
 {
     const auto* failure = dynamic_cast<const TransferError*>(&loginFailure);
-    if (failure == nullptr || !failure->isReply())
-        return false;
-    if (failure->code() == 421)
-        return true;
-    if (failure->code() != 530)
-        return false;
-    const std::string text = asciiLower(failure->text());
-    return text.find("too many") != std::string::npos || text.find("maximum number") != std::string::npos;
+    return failure != nullptr && failure->isReply()
+        && FtpReplies::refusesAsTooMany(static_cast<int>(failure->code()), failure->text());
 }
 
 HostBudget::Lease::Lease(HostBudget* budget, std::string host)
