@@ -35,6 +35,21 @@ bool allDigits(const std::string& text)
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// The fields of a long listing line and where its name begins; false when it has too few.
+bool splitLongLine(const std::string& line, std::vector<std::string>& fields, std::size_t& nameAt)
+{
+    std::size_t at = 0;
+    while (fields.size() < 8) {
+        const std::size_t start = line.find_first_not_of(' ', at);
+        if (start == std::string::npos)
+            break;
+        at = std::min(line.find(' ', start), line.size());
+        fields.push_back(line.substr(start, at - start));
+    }
+    nameAt = at + 1;
+    return fields.size() == 8 && at < line.size();
+}
+
 } // namespace
 
 FolderEntries machineListingEntries(const std::string& listing)
@@ -79,20 +94,13 @@ FolderEntries longListingEntries(const std::string& listing)
         if (line.front() != '-')
             return;
         std::vector<std::string> fields;
-        std::size_t at = 0;
-        while (fields.size() < 8) {
-            const std::size_t start = line.find_first_not_of(' ', at);
-            if (start == std::string::npos)
-                break;
-            at = std::min(line.find(' ', start), line.size());
-            fields.push_back(line.substr(start, at - start));
-        }
-        if (fields.size() < 8 || at >= line.size() || !allDigits(fields[4]))
+        std::size_t nameAt = 0;
+        if (!splitLongLine(line, fields, nameAt) || !allDigits(fields[4]))
             return;
         RemoteEntry entry;
         entry.size = std::strtoll(fields[4].c_str(), nullptr, 10);
         entry.time = fields[5] + " " + fields[6] + " " + fields[7];
-        entries[line.substr(at + 1)] = entry;
+        entries[line.substr(nameAt)] = entry;
     });
     return entries;
 }
@@ -104,21 +112,6 @@ bool isLongListingLine(const std::string& line)
     // "drwxr-xr-x", "lrwxrwxrwx", "-rw-r--r--": a type letter and nine permission letters.
     return line.size() > 10 && std::string("-dlbcps").find(line[0]) != std::string::npos
         && line.find_first_not_of("rwxsStTl-", 1) >= 10;
-}
-
-// The fields of a long listing line and where its name begins; false when it has too few.
-bool splitLongLine(const std::string& line, std::vector<std::string>& fields, std::size_t& nameAt)
-{
-    std::size_t at = 0;
-    while (fields.size() < 8) {
-        const std::size_t start = line.find_first_not_of(' ', at);
-        if (start == std::string::npos)
-            break;
-        at = std::min(line.find(' ', start), line.size());
-        fields.push_back(line.substr(start, at - start));
-    }
-    nameAt = at + 1;
-    return fields.size() == 8 && at < line.size();
 }
 
 } // namespace
