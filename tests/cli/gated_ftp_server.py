@@ -15,6 +15,7 @@ import argparse
 import logging
 import os
 import signal
+import socket
 import sys
 import time
 
@@ -89,7 +90,11 @@ def main():
     GatedHandler.banner = "upormiva gated test server ready."
     logging.basicConfig(level=logging.CRITICAL)
 
-    server = FTPServer(("127.0.0.1", 0), GatedHandler)
+    # Bound here without SO_REUSEADDR: with it, the port chosen can be one that listen() then
+    # finds in use by another socket of the machine (EADDRINUSE under load).
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    server = FTPServer(listener, GatedHandler)
     signal.signal(signal.SIGTERM, lambda *_: server.close_all() or sys.exit(0))
     print("PORT %d" % server.address[1], flush=True)
     server.serve_forever(handle_exit=True)

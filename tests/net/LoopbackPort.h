@@ -14,8 +14,9 @@ bool acceptsConnections(int port);
 // server when nothing does.
 void waitUntilAccepting(int port, const std::string& server);
 // Starts a server on a port of its own: sets port to a free one, runs launch, which starts the
-// server on it, and waits until it accepts. Another test's connection can take that port before
-// the server binds it, and the server then exits; so one that does not come up is started again
-// on a new port, three times in all, before this throws.
+// server on it, and waits until it accepts on a socket of its own process group. Another test's
+// server can take that port before this one binds it, and this one then exits while the other
+// accepts; so one that does not come up is started again on a new port, three times in all,
+// before this throws.
 std::unique_ptr<ServerProcess> startOnFreePort(const std::string& server, int& port,
                                                const std::function<std::unique_ptr<ServerProcess>()>& launch);

@@ -6,6 +6,7 @@ Prints "PORT <n>" on its first line once it listens, then serves until it is ter
 import argparse
 import logging
 import signal
+import socket
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -37,7 +38,11 @@ def main():
     else:
         logging.basicConfig(level=logging.CRITICAL)
 
-    server = FTPServer((args.address, 0), handler)
+    # Bound here without SO_REUSEADDR: with it, the port chosen can be one that listen() then
+    # finds in use by another socket of the machine (EADDRINUSE under load).
+    listener = socket.socket()
+    listener.bind((args.address, 0))
+    server = FTPServer(listener, handler)
     server.max_cons = 64
     signal.signal(signal.SIGTERM, lambda *_: server.close_all() or sys.exit(0))
     print("PORT %d" % server.address[1], flush=True)

@@ -104,6 +104,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
+class FreshPortServer(http.server.ThreadingHTTPServer):
+    # With SO_REUSEADDR the port chosen can be one that listen() then finds in use by another
+    # socket of the machine (EADDRINUSE under load); without it the choice is a port nobody has.
+    allow_reuse_address = False
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -115,7 +121,7 @@ def main():
     Handler.root = args.root
     Handler.chunk = args.chunk
     Handler.delay = args.delay
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = FreshPortServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -42,6 +42,7 @@ import logging
 import os
 import re
 import signal
+import socket
 import threading
 import time
 
@@ -232,7 +233,11 @@ def main():
                               if verb not in ("MLST", "MLSD", "SIZE")}
     logging.basicConfig(level=logging.CRITICAL)
 
-    server = ThreadedFTPServer(("127.0.0.1", 0), handler)
+    # Bound here without SO_REUSEADDR: with it, the port chosen can be one that listen() then
+    # finds in use by another socket of the machine (EADDRINUSE under load).
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    server = ThreadedFTPServer(listener, handler)
     server.max_cons = 64
     if args.max_per_ip:
         server.max_cons_per_ip = args.max_per_ip

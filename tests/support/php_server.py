@@ -6,6 +6,7 @@ careless host shows them), prints "PORT <n>" once it accepts connections, and se
 terminated; its process group goes with it.
 """
 import argparse
+import random
 import signal
 import socket
 import subprocess
@@ -14,9 +15,16 @@ import time
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    # Below the ephemeral range (32768 and up), so no outgoing connection takes it before php binds.
+    for _ in range(1000):
+        port = random.randint(20000, 32767)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    sys.exit("no free port on 127.0.0.1")
 
 
 def accepting(port):
@@ -31,19 +39,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     args = parser.parse_args()
-    port = free_port()
-    php = subprocess.Popen(["php", "-d", "display_errors=1", "-d", "html_errors=1", "-S",
-                            "127.0.0.1:%d" % port, "-t", args.root],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    signal.signal(signal.SIGTERM, lambda *_: (php.terminate(), sys.exit(0)))
-    for _ in range(200):  # bounded: ten seconds
-        if php.poll() is not None:
-            sys.exit("php -S ended at once")
-        if accepting(port):
+    for _ in range(3):  # another test's server may take the port before php binds it
+        port = free_port()
+        php = subprocess.Popen(["php", "-d", "display_errors=1", "-d", "html_errors=1", "-S",
+                                "127.0.0.1:%d" % port, "-t", args.root],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        signal.signal(signal.SIGTERM, lambda *_: (php.terminate(), sys.exit(0)))
+        for _ in range(200):  # bounded: ten seconds
+            if php.poll() is not None or accepting(port):
+                break
+            time.sleep(0.05)
+        if php.poll() is None and accepting(port):
             break
-        time.sleep(0.05)
-    else:
         php.terminate()
+    else:
         sys.exit("php -S does not accept connections")
     print("PORT %d" % port, flush=True)
     php.wait()

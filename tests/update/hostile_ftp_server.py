@@ -17,6 +17,7 @@ Prints "PORT <n>" once it listens, then serves until it is terminated.
 import argparse
 import logging
 import signal
+import socket
 import sys
 import time
 
@@ -125,7 +126,11 @@ def main():
     else:
         logging.basicConfig(level=logging.CRITICAL)
 
-    server = ThreadedFTPServer(("127.0.0.1", 0), handler)
+    # Bound here without SO_REUSEADDR: with it, the port chosen can be one that listen() then
+    # finds in use by another socket of the machine (EADDRINUSE under load).
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    server = ThreadedFTPServer(listener, handler)
     server.max_cons = 64
     signal.signal(signal.SIGTERM, lambda *_: server.close_all() or sys.exit(0))
     print("PORT %d" % server.address[1], flush=True)
