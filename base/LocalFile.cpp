@@ -1,5 +1,6 @@
 #include "base/LocalFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -12,6 +13,30 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Reads to the end, going on after an interrupted call: 0, or the errno of the failed read;
+// EFBIG once more than most bytes have come.
+int readAllOf(const UniqueFd& file, std::string& bytes, std::size_t most)
+{
+    bytes.clear();
+    char buffer[8192];
+    for (;;) {
+        const std::size_t room = most == SIZE_MAX ? sizeof buffer : std::min(sizeof buffer, most + 1 - bytes.size());
+        const ssize_t got = ::read(file.get(), buffer, room);
+        if (got == 0)
+            return 0;
+        if (got < 0 && errno != EINTR)
+            return errno;
+        if (got > 0)
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        if (bytes.size() > most)
+            return EFBIG;
+    }
+}
+
+} // namespace
 
 void removeLocalFile(const std::string& path)
 {
@@ -50,22 +75,12 @@ bool removeOwnFolderOfFiles(const std::string& path)
     return ::rmdir(path.c_str()) == 0;
 }
 
-int readLocalFile(const std::string& path, std::string& bytes)
+int readLocalFile(const std::string& path, std::string& bytes, std::size_t most)
 {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
         return errno;
-    bytes.clear();
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got == 0)
-            return 0;
-        if (got < 0 && errno != EINTR)
-            return errno;
-        if (got > 0)
-            bytes.append(buffer, static_cast<std::size_t>(got));
-    }
+    return readAllOf(file, bytes, most);
 }
 
 int writeAll(const UniqueFd& file, std::string_view bytes)
@@ -106,7 +121,7 @@ std::string userHomeFolder()
     return {};
 }
 
-LocalFileContents readLocalFileAndMode(const std::string& path)
+LocalFileContents readLocalFileAndMode(const std::string& path, std::size_t most)
 {
     LocalFileContents contents;
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -122,19 +137,17 @@ LocalFileContents readLocalFileAndMode(const std::string& path)
         contents.kind = LocalFileContents::Kind::Special;
         return contents;
     }
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            contents.bytes.clear();
-            return contents;
-        }
-        contents.bytes.append(buffer, static_cast<std::size_t>(got));
+    contents.size = static_cast<std::uint64_t>(info.st_size);
+    const int error = contents.size > most ? EFBIG : readAllOf(file, contents.bytes, most);
+    if (error == EFBIG) {
+        contents.kind = LocalFileContents::Kind::TooLarge;
+        contents.size = std::max<std::uint64_t>(contents.size, contents.bytes.size());
+        contents.bytes.clear();
+    } else if (error != 0) {
+        contents.bytes.clear();
+    } else {
+        contents.kind = LocalFileContents::Kind::Regular;
+        contents.size = contents.bytes.size();
     }
-    contents.kind = LocalFileContents::Kind::Regular;
     return contents;
 }

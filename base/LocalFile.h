@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,19 +24,23 @@ UniqueFd createPrivateFile(const std::string& path);
 // as it is (only its files go). True once the folder is gone.
 bool removeOwnFolderOfFiles(const std::string& path);
 
-// The whole file into bytes: 0, or the errno of the step that failed.
-int readLocalFile(const std::string& path, std::string& bytes);
+// The whole file into bytes: 0, or the errno of the step that failed; EFBIG for a file of more
+// than most bytes, of which no more than most + 1 are read.
+int readLocalFile(const std::string& path, std::string& bytes, std::size_t most = SIZE_MAX);
 
 // What a file is and holds, read through one descriptor, so that its kind, mode and bytes all
 // belong to the same file.
 struct LocalFileContents
 {
-    enum class Kind { Unreadable, Folder, Special, Regular };
+    enum class Kind { Unreadable, Folder, Special, Regular, TooLarge };
     Kind kind = Kind::Unreadable; // Unreadable also for a missing file or a failed read
     bool othersMayRead = false;   // its group or everyone may read it
     std::string bytes;            // Regular only
+    std::uint64_t size = 0;       // Regular and TooLarge: how many bytes it holds
 };
-LocalFileContents readLocalFileAndMode(const std::string& path);
+// A regular file of more than most bytes is TooLarge, its bytes not kept: no more than most + 1
+// of them are ever read.
+LocalFileContents readLocalFileAndMode(const std::string& path, std::size_t most = SIZE_MAX);
 // Writes every byte, going on after an interrupted call: 0, or the errno of the failed write.
 int writeAll(const UniqueFd& file, std::string_view bytes);
 // Makes the missing folders of folder private to the user (0700); existing folders are left as

@@ -33,7 +33,10 @@ void CSiteArray::LoadSites()
 {
     RemoveAllSites();
     const std::string listPath = GetSiteListPath();
-    const SiteListReader reader = SiteListReader::fromFile(listPath);
+    const LocalFileContents file = readLocalFileAndMode(listPath, SiteListReader::maxFileBytes);
+    m_unreadSize = file.kind == LocalFileContents::Kind::TooLarge ? file.size : 0;
+    const SiteListReader reader(file.kind == LocalFileContents::Kind::Regular ? std::string_view(file.bytes)
+                                                                               : std::string_view{});
     m_passwords.beginLoad();
     for (int n = 1;; ++n) {
         const std::string section = siteSection(n);
@@ -66,6 +69,13 @@ void CSiteArray::LoadSites()
 bool CSiteArray::SaveSites()
 {
     const std::string listPath = GetSiteListPath();
+    // Whatever that file is, it was never read as a list: writing the list over it would lose it.
+    if (m_unreadSize != 0) {
+        m_prompt.tellError(filled(translated("sites", "The site list %1 was not saved: the file there holds %2 bytes, "
+                                                      "more than a site list can, and is left as it is."),
+                                  {listPath, std::to_string(m_unreadSize)}));
+        return false;
+    }
     // The list goes beside the file first, as it will be when the store takes every password: a
     // file that cannot be written is found out before the store is touched, and Cancel then
     // leaves both as they were. A list may hold passwords and always names the user's servers:
@@ -94,7 +104,7 @@ bool CSiteArray::saveTrust(const CSiteInfo& site)
     const std::string section = siteSection(static_cast<int>(at - m_sites.begin()) + 1);
     const std::string listPath = GetSiteListPath();
     std::string bytes;
-    if (const int error = readLocalFile(listPath, bytes)) {
+    if (const int error = readLocalFile(listPath, bytes, SiteListReader::maxFileBytes)) {
         m_prompt.tellError(filled(translated("sites", "Unable to read the site list %1. Error: %2"),
                                   {listPath, std::strerror(error)}));
         return false;

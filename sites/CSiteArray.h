@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ public:
     virtual ~CSiteArray(); // deletes the records front to back
 
     std::string GetSiteListPath() const;
+    // A missing or unreadable file, or one larger than a site list can be, reads as an empty
+    // list; SaveSites then leaves a file that was too large as it is.
     void LoadSites();
     bool SaveSites();
     // Writes the site's TlsPin and HostKey into its section of the list file where they differ
@@ -53,6 +56,7 @@ private:
 
     SavePrompt& m_prompt;
     SiteListLocation m_location;
+    std::uint64_t m_unreadSize = 0; // the size of a file LoadSites found too large to be a list
     std::vector<std::unique_ptr<CSiteInfo>> m_sites;
     PasswordBook m_passwords; // where each record's password is kept outside memory
 };

@@ -45,19 +45,6 @@ SiteListReader::SiteListReader(std::string_view bytes)
     }
 }
 
-SiteListReader SiteListReader::fromFile(const std::string& path)
-{
-    // A folder opens, but reading it fails: it reads as an empty file, as a missing one does.
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        return SiteListReader(std::string_view{});
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return SiteListReader(std::string_view{});
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return SiteListReader(bytes);
-}
-
 void SiteListReader::parseLine(std::string_view rawLine, std::size_t offset, Section*& current)
 {
     std::string_view line = trimmed(rawLine);

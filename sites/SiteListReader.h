@@ -14,12 +14,13 @@ class SiteListReader
 {
 public:
     static constexpr std::size_t maxValueLength = 4095;
+    // A site list of a thousand sites is some hundred kilobytes: a larger file is not a site list,
+    // and reading it whole would only take memory.
+    static constexpr std::size_t maxFileBytes = 4u * 1024 * 1024;
 
     explicit SiteListReader(std::string_view bytes);
     // text without the blanks (space, tab, CR, VT, FF) that the reader drops around names and values.
     static std::string_view trimmed(std::string_view text);
-    // A missing or unreadable file reads as an empty one.
-    static SiteListReader fromFile(const std::string& path);
 
     // nullopt when the section or the key is missing; a key with an empty value gives "".
     std::optional<std::string> text(std::string_view section, std::string_view key) const;

@@ -49,6 +49,10 @@ bool looksLikeNumber(std::string_view value)
     return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A list that is not one could give a warning for each of millions of lines: after these many,
+// the rest are only counted.
+constexpr std::size_t kMostWarnings = 20;
+
 } // namespace
 
 std::vector<std::string> siteListWarnings(const std::string& path, std::string_view bytes)
@@ -61,8 +65,12 @@ std::vector<std::string> siteListWarnings(const std::string& path, std::string_v
     const std::string end = "Site" + std::to_string(readCount + 1);
 
     std::vector<std::string> warnings;
+    std::size_t unsaid = 0; // past the first kMostWarnings
     const auto warn = [&](std::size_t line, const std::string& text) {
-        warnings.push_back(path + ":" + std::to_string(line) + ": " + text);
+        if (warnings.size() < kMostWarnings)
+            warnings.push_back(path + ":" + std::to_string(line) + ": " + text);
+        else
+            ++unsaid;
     };
     std::set<std::string> seenSections;
     std::set<std::string> seenKeys; // of the section being read
@@ -141,14 +149,19 @@ std::vector<std::string> siteListWarnings(const std::string& path, std::string_v
                                 {keyShown, value, sectionShown, std::to_string(read)}));
         }
     }
+    if (unsaid != 0)
+        warnings.push_back(filled(translated("sites", "%1: and %2 more"), {path, std::to_string(unsaid)}));
     return warnings;
 }
 
 std::vector<std::string> siteListFileWarnings(const std::string& path)
 {
-    const LocalFileContents file = readLocalFileAndMode(path);
+    const LocalFileContents file = readLocalFileAndMode(path, SiteListReader::maxFileBytes);
     if (file.kind == LocalFileContents::Kind::Folder)
         return {filled(translated("sites", "%1 is a folder, not a site list file: no site is read from it"), {path})};
+    if (file.kind == LocalFileContents::Kind::TooLarge)
+        return {filled(translated("sites", "%1 holds %2 bytes, more than a site list can (%3 MB): no site is read from it"),
+                       {path, std::to_string(file.size), std::to_string(SiteListReader::maxFileBytes / (1024 * 1024))})};
     if (file.kind != LocalFileContents::Kind::Regular)
         return {};
     const std::string& bytes = file.bytes;

@@ -42,6 +42,7 @@
 #include "tests/support/RecordingView.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestBytes.h"
 #include "update/UpdateRun.h"
 
 namespace fs = std::filesystem;
@@ -1909,6 +1910,29 @@ TEST_P(CommandLineTest, WhatTheListPassesOverIsSaidOnceOnStandardError)
             EXPECT_EQ(child.out(), c.out);
         }
     }
+}
+
+// A file that is not a site list gives a few lines, not one for each of its lines, and a file
+// larger than any list is not read at all: its size is said.
+TEST_P(CommandLineTest, AFileThatIsNoListGivesAFewLines)
+{
+    const fs::path junk = m_dir / "junk.ini";
+    std::string lines;
+    for (int i = 0; i < 100000; ++i)
+        lines += "[a]\njunk\n";
+    writeFile(junk, lines);
+    ChildProcess many(program({"--sites", junk.string(), "list"}));
+    EXPECT_EQ(many.wait(), 0) << many.err();
+    EXPECT_EQ(occurrences(many.err(), "\n"), 21) << many.err().substr(0, 2000);
+    EXPECT_NE(many.err().find(name() + ": " + junk.string() + ": and 99980 more\n"), std::string::npos);
+
+    lines.resize(5u * 1024 * 1024, '.');
+    writeFile(junk, lines);
+    ChildProcess large(program({"--sites", junk.string(), "list"}));
+    EXPECT_EQ(large.wait(), 0) << large.err();
+    EXPECT_EQ(large.out(), "");
+    EXPECT_EQ(large.err(), name() + ": " + junk.string() + " holds 5242880 bytes, more than a site list can (4 MB): "
+                                                            "no site is read from it\n");
 }
 
 // Where the cause of a failure is known, the error line is followed by what to do next: in the

@@ -514,6 +514,30 @@ TEST_F(SiteListFile, TrustWritesOnlyTheTrustedKey)
 
 // A list that changed since it was read, or cannot be read or written, is left as it is, and the
 // user is told why.
+// A file larger than any site list is no list: it gives no site, and neither Close's save nor a
+// trust writes a list over it.
+TEST_F(SiteListFile, AFileTooLargeForAListIsNeitherReadNorOverwritten)
+{
+    std::string bytes = "[Site1]\r\nName=Album\r\nServer=ftp.album.example\r\n";
+    bytes.resize(SiteListReader::maxFileBytes + 1, ';');
+    writeFile(listPath, bytes);
+    CSiteArray array(store, prompt, listPath);
+    array.LoadSites();
+    EXPECT_EQ(array.GetSiteCount(), 0);
+    array.AddSite(site("typed"));
+
+    EXPECT_FALSE(array.SaveSites());
+    EXPECT_FALSE(array.saveTrust(*array.GetSite(0)));
+
+    EXPECT_EQ(readFile(listPath), bytes);
+    ASSERT_EQ(prompt.errors.size(), 2u) << testing::PrintToString(prompt.errors);
+    EXPECT_EQ(prompt.errors[0], "The site list " + listPath + " was not saved: the file there holds 4194305 bytes, "
+                                "more than a site list can, and is left as it is.");
+    EXPECT_EQ(prompt.errors[1], "Unable to read the site list " + listPath + ". Error: " + std::strerror(EFBIG));
+    EXPECT_TRUE(prompt.questions.empty());
+    EXPECT_TRUE(store.entries().empty()) << "no password of a list that was never read is stored";
+}
+
 TEST_F(SiteListFile, TrustLeavesAListItCannotWriteAsItIs)
 {
     struct Case

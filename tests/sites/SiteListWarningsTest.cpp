@@ -90,3 +90,29 @@ TEST(SiteListWarnings, AListOthersMayReadThatHoldsPasswords)
     EXPECT_EQ(siteListFileWarnings(dir.path().string()),
               std::vector<std::string>{dir.path().string() + " is a folder, not a site list file: no site is read from it"});
 }
+
+// A file that is not a site list can hold millions of lines the reader passes over: the first 20
+// are said, the rest counted; a file larger than any list is not read at all, and says its size.
+TEST(SiteListWarnings, AFileThatIsNoListGivesFewLines)
+{
+    std::string junk;
+    for (int i = 0; i < 25; ++i)
+        junk += "[a]\njunk\n";
+    const std::vector<std::string> warnings = siteListWarnings("L", junk);
+    ASSERT_EQ(warnings.size(), 21u) << testing::PrintToString(warnings);
+    EXPECT_EQ(warnings[0], "L:1: the section [a] is not read: the sections must be named [Site1], [Site2] ... in turn");
+    EXPECT_EQ(warnings[19], "L:39: the section [a] is not read: a section of that name comes before it");
+    EXPECT_EQ(warnings[20], "L: and 5 more") << "one for each of the 25 headers, 20 of them said";
+
+    TempDir dir;
+    const fs::path large = dir / "large.ini";
+    std::string bytes = "[Site1]\nServer=s\n";
+    bytes.resize(4u * 1024 * 1024 + 1, 'x');
+    writeFile(large, bytes);
+    EXPECT_EQ(siteListFileWarnings(large.string()),
+              std::vector<std::string>{large.string() + " holds 4194305 bytes, more than a site list can (4 MB): "
+                                                         "no site is read from it"});
+    bytes.pop_back();
+    writeFile(large, bytes);
+    EXPECT_EQ(siteListFileWarnings(large.string()).size(), 1u) << "a list of the largest size is read";
+}
