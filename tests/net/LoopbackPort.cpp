@@ -114,29 +114,26 @@ int freeLoopbackPort()
     throw std::runtime_error("no free port on 127.0.0.1");
 }
 
-void waitUntilAccepting(int port, const std::string& server)
-{
-    for (int i = 0; i < 200 && !acceptsConnections(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (!acceptsConnections(port))
-        throw std::runtime_error(server + " did not start on port " + std::to_string(port));
-}
-
 std::unique_ptr<ServerProcess> startOnFreePort(const std::string& server, int& port,
                                                const std::function<std::unique_ptr<ServerProcess>()>& launch)
 {
     for (int attempt = 1;; ++attempt) {
         port = freeLoopbackPort();
         auto process = launch();
-        try {
-            waitUntilAccepting(port, server);
-            const unsigned long inode = listenerInode(port);
-            if (inode == 0 || !groupHolds(process->pid(), inode))
-                throw std::runtime_error("another server took port " + std::to_string(port) + " before " + server);
-            return process;
-        } catch (const std::runtime_error&) {
-            if (attempt == 3)
-                throw;
+        // Read off the kernel's table, not by connecting: a server counts a probe's session
+        // against its connection caps until the child that served it has gone.
+        unsigned long inode = 0;
+        bool ours = false;
+        for (int i = 0; i < 400 && !ours; ++i) {
+            if ((inode = listenerInode(port)) != 0 && !(ours = groupHolds(process->pid(), inode)))
+                break; // another server has the port: this one cannot have it
+            if (!ours)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
+        if (ours)
+            return process;
+        if (attempt == 3)
+            throw std::runtime_error(inode == 0 ? server + " did not start on port " + std::to_string(port)
+                                                : "another server took port " + std::to_string(port) + " before " + server);
     }
 }

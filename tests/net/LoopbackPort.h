@@ -10,11 +10,8 @@
 int freeLoopbackPort();
 // Connects to the port on 127.0.0.1 and closes again at once; whether anything accepted.
 bool acceptsConnections(int port);
-// Waits, a bounded while, until something accepts connections on the port; throws naming the
-// server when nothing does.
-void waitUntilAccepting(int port, const std::string& server);
 // Starts a server on a port of its own: sets port to a free one, runs launch, which starts the
-// server on it, and waits until it accepts on a socket of its own process group. Another test's
+// server on it, and waits until it listens on a socket of its own process group. Another test's
 // server can take that port before this one binds it, and this one then exits while the other
 // accepts; so one that does not come up is started again on a new port, three times in all,
 // before this throws.
