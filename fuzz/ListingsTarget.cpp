@@ -1,0 +1,31 @@
+// A folder's listing as the server words it: the machine listing (MLSD), the long listing of
+// LIST and SFTP, and the folders a long listing names; each entry's time as the manifest and the
+// comparisons read it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/FuzzCheck.h"
+#include "net/FolderEntries.h"
+
+namespace {
+
+void readTimes(const FolderEntries& entries)
+{
+    for (const auto& [name, entry] : entries) {
+        fuzzCheck(entry.size >= -1, "a size is known or -1");
+        (void)isExactTime(entry.time);
+        (void)secondsOf(entry.time);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string listing(reinterpret_cast<const char*>(data), size);
+    readTimes(machineListingEntries(listing));
+    readTimes(longListingEntries(listing));
+    (void)realFoldersIn(listing);
+    return 0;
+}

@@ -1,0 +1,120 @@
+// Writes the seed corpus of each fuzz target into the folder given (fuzz/corpus): the files of
+// ours as the program's own writers make them, and what servers and users hand over as the
+// servers of the tests word it. Run by scripts/fuzz --seeds; found inputs are added beside them.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sites/CSiteInfo.h"
+#include "sites/SiteListFormat.h"
+#include "upload/PreviousRelease.h"
+#include "upload/ReplacementNames.h"
+#include "upload/SiteLock.h"
+#include "upload/SiteManifest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_corpus;
+
+void seed(const std::string& target, const std::string& name, const std::string& bytes)
+{
+    const fs::path folder = g_corpus / target;
+    fs::create_directories(folder);
+    std::ofstream(folder / ("seed-" + name), std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void siteLists()
+{
+    std::vector<std::unique_ptr<CSiteInfo>> sites;
+    sites.push_back(std::make_unique<CSiteInfo>("Family album", "ftp.example.org", 21, 1, "anna", "", "/www/album"));
+    auto secure = std::make_unique<CSiteInfo>("Club", "sftp.example.org", 2222, 0, "club", "", "/");
+    secure->m_protocol = "sftp";
+    secure->m_hostKey = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU";
+    sites.push_back(std::move(secure));
+    auto pinned = std::make_unique<CSiteInfo>("Shop", "ftp.shop.example", 990, 1, "shop", "", "/htdocs");
+    pinned->m_encryption = "implicit";
+    pinned->m_tlsPin = "sha256//YhKJKSzoTt2b5FP18fvpHo7fJYqQCjAa3HWY3tvRMwE=";
+    pinned->m_connections = 8;
+    sites.push_back(std::move(pinned));
+    seed("site_list", "written", formatSiteList(sites));
+    seed("site_list", "by-hand", "[site1]\nSERVER=s\nPassive=yes\nPasword=x\n[Site3]\nServer=c\n[Family album\nPath /www\n");
+}
+
+void siteFiles()
+{
+    Manifest manifest;
+    manifest["index.php"] = {std::string(64, 'a'), 1234, "20261222090000"};
+    manifest["gallery/a b\\c.jpg"] = {std::string(64, '0'), -1, ""};
+    manifest["-dash"] = {std::string(64, 'f'), 7, "Dec 22 09:00"};
+    seed("manifest", "written", manifestText(manifest));
+
+    PreviousRelease previous;
+    previous.version = "2.1.50";
+    previous.entries = {
+        {PreviousRelease::Kind::Replaced, "index.php", keptNameFor("index.php", "0a1b2c3d", 1)},
+        {PreviousRelease::Kind::Added, "gallery/new.php", ""},
+        {PreviousRelease::Kind::Dropped, "old/readme.txt", keptNameFor("old/readme.txt", "0a1b2c3d", 2)},
+        {PreviousRelease::Kind::Stale, "", keptNameFor("view.php", "99887766", 3)},
+    };
+    seed("previous_map", "written", previousText(previous));
+    PreviousRelease inPlace;
+    inPlace.inPlace = true;
+    seed("previous_map", "in-place", previousText(inPlace));
+
+    seed("journal", "written", journalText("/site", {temporaryNameFor("/site/index.php", "0a1b2c3d", 1),
+                                                     temporaryNameFor("/site/gallery/a.jpg", "0a1b2c3d", 2)}));
+
+    LockOwner owner;
+    owner.host = "desk";
+    owner.pid = 4242;
+    owner.run = "0a1b2c3d";
+    owner.since = 1798000000;
+    owner.refreshed = 1798000600;
+    seed("lock_owner", "written", owner.format());
+}
+
+// As the servers of the tests answer (vsftpd, ProFTPD, Pure-FTPd, pyftpdlib, OpenSSH).
+void serverWords()
+{
+    seed("ftp_replies", "session",
+         "220 upormiva test server ready.\n>USER user\n331 Username ok, send password.\n>PASS x\n230 Login successful.\n"
+         ">PWD\n257 \"/home/a \"\"b\"\"\" is the current directory.\n>FEAT\n211-Features supported:\n MLST "
+         "type*;size*;modify*;\n MDTM\n HASH SHA-256*;SHA-1;MD5\n XSHA256\n SIZE\n211 End FEAT.\n>EPSV\n"
+         "229 Entering extended passive mode (|||40001|).\n>PASV\n227 Entering passive mode (127,0,0,1,156,65).\n");
+    seed("ftp_replies", "refusals",
+         "421 Too many connections (2) from this IP\n530 Sorry, the maximum number of connections (2) for your host are "
+         "already connected.\n>MLST t_index.php\n550 Unable to handle command\n500 AUTH not understood\n");
+    seed("listings", "mlsd",
+         "type=cdir;modify=20261222090000; .\ntype=file;size=1234;modify=20261222090000;perm=adfrw; index.php\r\n"
+         "type=dir;modify=20261222090000; gallery\ntype=OS.unix=slink:/etc;size=4; link\n"
+         "type=file;size=7;modify=20261222090000.123; a b.txt\n");
+    seed("listings", "list",
+         "total 8\n-rw-r--r--    1 1000     1000         1234 Dec 22 09:00 index.php\r\n"
+         "drwxr-xr-x    2 1000     1000         4096 Dec 22  2025 gallery\n"
+         "lrwxrwxrwx    1 1000     1000            4 Jan  1 10:10 link -> /etc\n"
+         "-rw-r--r--    1 ftp      ftp             0 Dec 22 09:00 name with  spaces\n");
+    seed("netrc", "file", "ftp.example.org anna\nmachine ftp.example.org login anna password s3cret\n"
+                          "default login anonymous password guest@\nmacdef init\ncd /\n\nmachine other login b password c\n");
+    seed("version_line", "release", "2.1.57\r\nnotes follow\n");
+    seed("version_line", "odd", "  build.-2147483649x\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS-FOLDER\n", argv[0]);
+        return 2;
+    }
+    g_corpus = argv[1];
+    siteLists();
+    siteFiles();
+    serverWords();
+    return 0;
+}
