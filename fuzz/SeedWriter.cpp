@@ -98,6 +98,16 @@ void serverWords()
          "drwxr-xr-x    2 1000     1000         4096 Dec 22  2025 gallery\n"
          "lrwxrwxrwx    1 1000     1000            4 Jan  1 10:10 link -> /etc\n"
          "-rw-r--r--    1 ftp      ftp             0 Dec 22 09:00 name with  spaces\n");
+    seed("filezilla", "site-manager",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<FileZilla3 version=\"3.63.1\">\n<Servers>\n"
+         "<Server><Host>ftp.family.example</Host><Port>21</Port><Protocol>0</Protocol><User>anna</User>"
+         "<Pass encoding=\"base64\">czNjcmV0</Pass><Logontype>1</Logontype><PasvMode>MODE_DEFAULT</PasvMode>"
+         "<Name>Family album</Name><RemoteDir>1 0 3 www 5 album</RemoteDir></Server>\n"
+         "<Folder expanded=\"1\">Clients\n<Server><Host>sftp.club.example</Host><Port>2222</Port><Protocol>1</Protocol>"
+         "<Pass encoding=\"crypt\" pubkey=\"AAAA\">x</Pass><Name>Club</Name></Server>\n"
+         "<Folder>Shops<Server><Host>s.example</Host><Protocol>3</Protocol><Logontype>0</Logontype>"
+         "<PasvMode>MODE_ACTIVE</PasvMode><RemoteDir>1 0 6 htdocs</RemoteDir></Server></Folder></Folder>\n"
+         "</Servers>\n</FileZilla3>\n");
     seed("netrc", "file", "ftp.example.org anna\nmachine ftp.example.org login anna password s3cret\n"
                           "default login anonymous password guest@\nmacdef init\ncd /\n\nmachine other login b password c\n");
     seed("version_line", "release", "2.1.57\r\nnotes follow\n");
