@@ -3,8 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "sites/CSiteArray.h"
 #include "sites/CSiteInfo.h"
 #include "sites/FileZillaSites.h"
+#include "sites/MemorySecretStore.h"
+#include "sites/SiteImport.h"
+#include "tests/sites/ScriptedPrompt.h"
 
 namespace {
 
@@ -146,4 +150,30 @@ TEST(FileZillaSites, RemoteFoldersAreReadInFileZillasForm)
         SCOPED_TRACE(encoded);
         EXPECT_EQ(fileZillaRemoteDir(encoded), path);
     }
+}
+
+// Imported sites join the end of the list; one the list has (same server, port, user and path)
+// is not added twice, and a name the list has gets a distinct one.
+TEST(SiteImport, AddsWhatTheListLacksUnderNamesOfTheirOwn)
+{
+    MemorySecretStore store;
+    ScriptedPrompt prompt;
+    CSiteArray list(store, prompt, "/nonexistent/upormiva.ini");
+    list.AddSite(new CSiteInfo("Family album", "ftp.family.example", 21, 1, "anna", "", "/www/album"));
+    list.AddSite(new CSiteInfo("Shop", "other.example", 21, 1, "x", "", "/"));
+    list.AddSite(new CSiteInfo("Shop (2)", "other.example", 21, 1, "y", "", "/"));
+
+    FileZillaSites read = readFileZillaSites(kSiteManager);
+    const std::vector<std::string> lines = addImportedSites(list, std::move(read.sites));
+
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "\"Family album\": the list has it already, as \"Family album\": not added again",
+                         "\"Club\": added (sftp://sftp.club.example:2222/)",
+                         "\"Shop\": the list has a site of that name: added as \"Shop (3)\" (ftp://ftps.shop.example:990/htdocs)",
+                         "\"Mirror\": added (ftp://ftpes.shop.example:21/)",
+                         "\"plain.example\": added (ftp://plain.example:21/)"}));
+    ASSERT_EQ(list.GetSiteCount(), 7);
+    EXPECT_EQ(list.GetSite(3)->m_strName, "Club");
+    EXPECT_EQ(list.GetSite(4)->m_strName, "Shop (3)");
+    EXPECT_EQ(list.GetSite(4)->m_strServer, "ftps.shop.example");
 }
