@@ -1,6 +1,6 @@
 // What an FTP server answers, as libcurl hands it over line by line: the replies' assembly
 // (multi-line replies, replies nobody asked for) and what is read out of them: the folder of a
-// PWD, the features of a FEAT, a refusal as one connection too many. A line that begins with ">"
+// PWD, the features of a FEAT, the digest of a HASH, a refusal as one connection too many. A line that begins with ">"
 // stands for a command sent, every other line for one received.
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)FtpReplies::offersMlst(exchange.lines);
         (void)FtpReplies::hashesOffered(exchange.lines);
         (void)FtpReplies::refusesAsTooMany(exchange.code, exchange.text);
+        for (const std::size_t digits : {32u, 40u, 64u}) {
+            const std::string digest = FtpReplies::digestIn(exchange.text, digits);
+            fuzzCheck(digest.empty() || digest.size() == digits, "a digest has the length of its kind");
+        }
     }
     (void)replies.lastReply();
     (void)replies.find("FEAT");

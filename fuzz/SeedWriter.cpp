@@ -85,7 +85,9 @@ void serverWords()
          "220 upormiva test server ready.\n>USER user\n331 Username ok, send password.\n>PASS x\n230 Login successful.\n"
          ">PWD\n257 \"/home/a \"\"b\"\"\" is the current directory.\n>FEAT\n211-Features supported:\n MLST "
          "type*;size*;modify*;\n MDTM\n HASH SHA-256*;SHA-1;MD5\n XSHA256\n SIZE\n211 End FEAT.\n>EPSV\n"
-         "229 Entering extended passive mode (|||40001|).\n>PASV\n227 Entering passive mode (127,0,0,1,156,65).\n");
+         "229 Entering extended passive mode (|||40001|).\n>PASV\n227 Entering passive mode (127,0,0,1,156,65).\n"
+         ">HASH /index.php\n213 SHA-256 0-49 " + std::string(64, 'a') + " /index.php\n>XSHA1 /a\n250 " + std::string(40, 'B') + "\n"
+         ">MLST /index.php\n250-Listing /index.php\n type=file;size=49;modify=20261222090000; /index.php\n250 End\n");
     seed("ftp_replies", "refusals",
          "421 Too many connections (2) from this IP\n530 Sorry, the maximum number of connections (2) for your host are "
          "already connected.\n>MLST t_index.php\n550 Unable to handle command\n500 AUTH not understood\n");

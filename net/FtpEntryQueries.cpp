@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/AsciiCase.h"
 #include "net/FolderEntries.h"
 #include "net/FtpCommands.h"
 #include "net/LinkTask.h"
@@ -241,19 +240,7 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginServerHash(const std::string& name
             return LinkFailure::of(describe(result));
         if (LinkFailure refused = replyCode(command, "2"); refused.failed())
             return refused;
-        // HASH: "213 SHA-256 0-49 HEX NAME"; the older ones "250 HEX" or "213 HEX NAME". The
-        // first word of the digest's length in hex digits is the digest; a name comes after it.
-        const std::string& text = m_replies->find(command)->text;
-        std::size_t from = 4;
-        while (from < text.size()) {
-            const std::size_t end = std::min(text.find(' ', from), text.size());
-            std::string word = text.substr(from, end - from);
-            from = end + 1;
-            if (word.size() != digits || word.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-                continue;
-            task.text = asciiLower(word);
-            return {};
-        }
-        return LinkFailure::curl(CURLE_QUOTE_ERROR);
+        task.text = FtpReplies::digestIn(m_replies->find(command)->text, digits);
+        return task.text.empty() ? LinkFailure::curl(CURLE_QUOTE_ERROR) : LinkFailure{};
     });
 }

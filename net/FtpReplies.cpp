@@ -175,3 +175,15 @@ bool FtpReplies::refusesAsTooMany(int code, const std::string& text)
     const std::string lower = asciiLower(text);
     return lower.find("too many") != std::string::npos || lower.find("maximum number") != std::string::npos;
 }
+
+std::string FtpReplies::digestIn(const std::string& reply, std::size_t digits)
+{
+    for (std::size_t from = 4; from < reply.size();) {
+        const std::size_t end = std::min(reply.find(' ', from), reply.size());
+        const std::string word = reply.substr(from, end - from);
+        from = end + 1;
+        if (word.size() == digits && word.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+            return asciiLower(word);
+    }
+    return {};
+}

@@ -55,6 +55,10 @@ public:
     // The file hashes they name, in lower case: "xsha256", "xsha1", "xmd5", and "hash NAME" for
     // each algorithm of a HASH feature (draft-bryan-ftpext-hash), "*" kept on the current one.
     static std::set<std::string> hashesOffered(const std::vector<std::string>& features);
+    // The digest of a hash command's reply, in lower case: HASH's "213 SHA-256 0-49 HEX NAME", the
+    // older commands' "250 HEX" or "213 HEX NAME"; the first word of that many hex digits after
+    // the code. Empty when there is none.
+    static std::string digestIn(const std::string& reply, std::size_t digits);
 
 private:
     void sent(std::string line);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -94,6 +96,27 @@ TEST(FtpRepliesTest, FeatNamesMlstAndTheHashesOffered)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(FtpReplies::offersMlst(c.features), c.mlst);
         EXPECT_EQ(FtpReplies::hashesOffered(c.features), c.hashes);
+    }
+}
+
+// The digest is the first word of its kind's length in hex digits after the code, whatever the
+// server puts around it.
+TEST(FtpRepliesTest, HashRepliesGiveTheirDigest)
+{
+    const std::string sha256(64, 'A');
+    const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
+        {"213 SHA-256 0-49 " + sha256 + " /index.php", 64, std::string(64, 'a')},
+        {"250 " + std::string(40, 'f'), 40, std::string(40, 'f')},
+        {"213 " + std::string(32, '0') + " name " + std::string(32, '1'), 32, std::string(32, '0')},
+        {"213 SHA-256 0-49 " + sha256.substr(1) + " name", 64, ""},           // one digit short
+        {"213 SHA-256 0-49 " + std::string(63, 'a') + "g name", 64, ""},     // not hex
+        {"213 " + sha256, 40, ""},                                            // another kind's length
+        {"213", 64, ""},
+        {"", 64, ""},
+    };
+    for (const auto& [reply, digits, digest] : cases) {
+        SCOPED_TRACE(reply);
+        EXPECT_EQ(FtpReplies::digestIn(reply, digits), digest);
     }
 }
 
