@@ -110,6 +110,15 @@ void serverWords()
          "<Folder>Shops<Server><Host>s.example</Host><Protocol>3</Protocol><Logontype>0</Logontype>"
          "<PasvMode>MODE_ACTIVE</PasvMode><RemoteDir>1 0 6 htdocs</RemoteDir></Server></Folder></Folder>\n"
          "</Servers>\n</FileZilla3>\n");
+    seed("known_hosts", "file",
+         "sftp.club.example 2222\n# the user's known hosts\n"
+         "shop.example,192.0.2.7 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFenHlmZpRMsmZ8iNLK2amK1vb1LkTxAG7oQxVRo1sWh a\n"
+         "|1|LFhbHSnKM9nUdsoBg3/SUdtaqnE=|RF7ln5cgO+xen3NrQp8ny2VRKbM= ssh-ed25519 "
+         "AAAAC3NzaC1lZDI1NTE5AAAAIFenHlmZpRMsmZ8iNLK2amK1vb1LkTxAG7oQxVRo1sWh\n"
+         "*.wild.example,!bad.wild.example,[sftp.club.example]:2222 ssh-ed25519 "
+         "AAAAC3NzaC1lZDI1NTE5AAAAIFenHlmZpRMsmZ8iNLK2amK1vb1LkTxAG7oQxVRo1sWh\n"
+         "@revoked * ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFenHlmZpRMsmZ8iNLK2amK1vb1LkTxAG7oQxVRo1sWh\n"
+         "@cert-authority *.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFenHlmZpRMsmZ8iNLK2amK1vb1LkTxAG7oQxVRo1sWh\n");
     seed("netrc", "file", "ftp.example.org anna\nmachine ftp.example.org login anna password s3cret\n"
                           "default login anonymous password guest@\nmacdef init\ncd /\n\nmachine other login b password c\n");
     seed("version_line", "release", "2.1.57\r\nnotes follow\n");
