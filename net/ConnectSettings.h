@@ -31,6 +31,10 @@ struct ConnectSettings
     // The SFTP server's host key fingerprint ("SHA256:BASE64" without padding); without one
     // no SFTP connection is made.
     std::string hostKey;
+    // Where the site holds no host key: the user's OpenSSH known_hosts file, read only. A key it
+    // gives for the server and port is trusted; one it revokes, or another key of the same type
+    // it gives, is refused. Empty: none is read.
+    std::string knownHostsFile;
     // Not empty: the password is not ours; libcurl reads the entry of this server and user from
     // that netrc file, and password is not used.
     std::string netrcFile;

@@ -133,11 +133,23 @@ std::vector<KnownHostKey> knownHostKeys(std::string_view knownHosts, const std::
         if (words.size() < 3 || !namesServer(words[0], written))
             continue;
         const std::string blob = decodedBase64(words[2]);
-        if (blob.empty())
+        const std::string type = sshKeyType(blob);
+        if (type.empty() || type != words[1])
             continue;
-        keys.push_back({revoked, std::string(words[1]), hostKeyFingerprint(blob.data(), blob.size())});
+        keys.push_back({revoked, type, hostKeyFingerprint(blob.data(), blob.size())});
     }
     return keys;
+}
+
+std::string sshKeyType(std::string_view blob)
+{
+    if (blob.size() < 4)
+        return {};
+    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(blob[i])); };
+    const std::size_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    if (length == 0 || length > 64 || length > blob.size() - 4)
+        return {};
+    return std::string(blob.substr(4, length));
 }
 
 KnownHostVerdict judgeHostKey(const std::vector<KnownHostKey>& known, const std::string& type,

@@ -11,7 +11,7 @@
 struct KnownHostKey
 {
     bool revoked = false; // a "@revoked" line: this key must never be taken
-    std::string type;     // as the line names it: "ssh-ed25519", "ecdsa-sha2-nistp256", ...
+    std::string type;     // as the key names itself: "ssh-ed25519", "ecdsa-sha2-nistp256", ...
     std::string fingerprint; // "SHA256:..." as ssh-keygen -l shows it
 };
 
@@ -20,6 +20,10 @@ struct KnownHostKey
 // writes them ("|1|salt|hash"). Lines of certificate authorities, and lines out of form, name
 // no key of the server's.
 std::vector<KnownHostKey> knownHostKeys(std::string_view knownHosts, const std::string& host, int port);
+
+// The type a key blob (as a server sends it) names itself by, its first field; empty when it
+// names none.
+std::string sshKeyType(std::string_view blob);
 
 enum class KnownHostVerdict {
     Unknown,   // the file names no key of that type for the server

@@ -21,6 +21,9 @@ std::string wording(PeerTrustError::Problem problem, const PeerIdentity& identit
                                   : translated("net", "The host key of %1 is not known yet: %2"),
                       {identity.server, identity.describe()});
     case PeerTrustError::Problem::Changed:
+        if (!certificate && !reason.empty())
+            return filled(translated("net", "The host key of %1 is refused: %2. It shows %3"),
+                          {identity.server, reason, identity.describe()});
         break;
     }
     return filled(certificate

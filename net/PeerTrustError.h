@@ -19,14 +19,16 @@ public:
         Changed,    // the site trusts another pin or host key than the server shows
     };
 
-    // reason: the verification failure in the TLS library's words (Unverified only).
+    // reason: the verification failure in the TLS library's words (Unverified); for a host key
+    // Changed, why the user's known_hosts refuses it, when the site holds none.
     PeerTrustError(Problem problem, PeerIdentity identity, std::string trusted, const std::string& reason = {});
 
     Problem problem() const { return m_problem; }
     const PeerIdentity& identity() const { return m_identity; }
     // The pin or host key the site trusts, empty when it trusts none.
     const std::string& trusted() const { return m_trusted; }
-    // Unverified: why the certificate does not verify, in the TLS library's words.
+    // Unverified: why the certificate does not verify, in the TLS library's words; Changed: why
+    // known_hosts refuses a host key, or empty.
     const std::string& reason() const { return m_reason; }
 
 private:

@@ -2,9 +2,12 @@
 
 #include <vector>
 
+#include "base/LocalFile.h"
 #include "base/SecretWipe.h"
+#include "base/Translation.h"
 
 #include "net/Fingerprint.h"
+#include "net/KnownHosts.h"
 #include "net/PeerTrustError.h"
 #include "net/RemoteFileImpl.h"
 #include "net/SecretMask.h"
@@ -38,6 +41,15 @@ const char* keyTypeName(int keyType)
     default:
         return "unknown";
     }
+}
+
+// What the user's known_hosts says of the key; a file larger than any known_hosts is not read.
+KnownHostVerdict knownHostVerdict(const ConnectSettings& settings, std::string_view key, const std::string& fingerprint)
+{
+    std::string text;
+    if (settings.knownHostsFile.empty() || readLocalFile(settings.knownHostsFile, text, 4u * 1024 * 1024) != 0)
+        return KnownHostVerdict::Unknown;
+    return judgeHostKey(knownHostKeys(text, settings.server, settings.port), sshKeyType(key), fingerprint);
 }
 
 // A stored fingerprint may carry base64's padding; the server's never does.
@@ -104,11 +116,26 @@ PeerIdentity SftpLinkImpl::identify(const ConnectSettings& settings, const Trans
     const CURLcode result = probe.m_channel->run();
     if (probe.m_hostKey.fingerprint.empty())
         throw probe.describe(result);
-    if (settings.hostKey.empty())
-        throw PeerTrustError(PeerTrustError::Problem::Unknown, probe.m_hostKey, {});
-    if (!sameHostKey(settings.hostKey, probe.m_hostKey.fingerprint))
-        throw PeerTrustError(PeerTrustError::Problem::Changed, probe.m_hostKey, settings.hostKey);
+    const bool trusted = settings.hostKey.empty() ? probe.m_knownHost == KnownHostVerdict::Trusted
+                                                  : sameHostKey(settings.hostKey, probe.m_hostKey.fingerprint);
+    if (!trusted)
+        probe.throwUntrusted();
     return probe.m_hostKey;
+}
+
+void SftpLinkImpl::throwUntrusted() const
+{
+    using Problem = PeerTrustError::Problem;
+    if (!m_settings.hostKey.empty())
+        throw PeerTrustError(Problem::Changed, m_hostKey, m_settings.hostKey);
+    // Refused as ssh refuses it: no question to trust it is asked.
+    if (m_knownHost == KnownHostVerdict::Revoked)
+        throw PeerTrustError(Problem::Changed, m_hostKey, {},
+                             filled(translated("net", "%1 marks it as revoked"), {m_settings.knownHostsFile}));
+    if (m_knownHost == KnownHostVerdict::Different)
+        throw PeerTrustError(Problem::Changed, m_hostKey, {},
+                             filled(translated("net", "%1 holds another key for this server"), {m_settings.knownHostsFile}));
+    throw PeerTrustError(Problem::Unknown, m_hostKey, {});
 }
 
 SftpLinkImpl::SftpLinkImpl(ConnectSettings settings, const TransferLimits& limits, bool keyOnly)
@@ -134,8 +161,13 @@ int SftpLinkImpl::onHostKey(void* self, int keyType, const char* key, std::size_
     shown.server = link->m_settings.server;
     shown.keyType = keyTypeName(keyType);
     shown.fingerprint = hostKeyFingerprint(key, length);
-    // The key is judged before the password goes out: a key the site does not hold stops here.
-    if (link->m_keyOnly || !sameHostKey(link->m_settings.hostKey, shown.fingerprint))
+    // A key the site holds wins over whatever known_hosts says.
+    const std::string& held = link->m_settings.hostKey;
+    if (held.empty())
+        link->m_knownHost = knownHostVerdict(link->m_settings, std::string_view(key, length), shown.fingerprint);
+    // The key is judged before the password goes out: a key the site does not trust stops here.
+    const bool trusted = held.empty() ? link->m_knownHost == KnownHostVerdict::Trusted : sameHostKey(held, shown.fingerprint);
+    if (link->m_keyOnly || !trusted)
         return CURLKHMATCH_MISMATCH;
     return CURLKHMATCH_OK;
 }
@@ -195,11 +227,8 @@ void SftpLinkImpl::finishLogin()
 {
     requireOpen();
     const CURLcode result = m_loginResult;
-    if (result == CURLE_PEER_FAILED_VERIFICATION && !m_hostKey.fingerprint.empty()) {
-        if (m_settings.hostKey.empty())
-            throw PeerTrustError(PeerTrustError::Problem::Unknown, m_hostKey, {});
-        throw PeerTrustError(PeerTrustError::Problem::Changed, m_hostKey, m_settings.hostKey);
-    }
+    if (result == CURLE_PEER_FAILED_VERIFICATION && !m_hostKey.fingerprint.empty())
+        throwUntrusted();
     if (result != CURLE_OK)
         throw describe(result);
     // libcurl asks the server for the login folder's real path and reports it here.

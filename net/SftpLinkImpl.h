@@ -7,6 +7,7 @@
 #include "net/ChannelLink.h"
 #include "net/ConnectSettings.h"
 #include "net/FtpLink.h"
+#include "net/KnownHosts.h"
 #include "net/PeerIdentity.h"
 #include "net/TransferChannel.h"
 #include "net/TransferError.h"
@@ -80,6 +81,8 @@ private:
     std::string urlOf(const std::string& absolutePath) const;
     TransferError describe(CURLcode result) const override; // libcurl's text; never the password
     void requireOpen() const;
+    // The server's key as the site does not trust it: unknown, changed, or refused by known_hosts.
+    [[noreturn]] void throwUntrusted() const;
 
     ConnectSettings m_settings;
     bool m_keyOnly; // stop at the host key, whatever it is
@@ -87,5 +90,6 @@ private:
     std::string m_current;
     std::string m_lastErrorText; // setRemoteDir's failure, as described
     PeerIdentity m_hostKey; // what the server showed, once it has
+    KnownHostVerdict m_knownHost = KnownHostVerdict::Unknown; // known_hosts on it, for a site without one
     CURLcode m_loginResult = CURLE_FAILED_INIT;
 };

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "base/LocalFile.h"
 #include "base/SecretWipe.h"
 #include "base/Translation.h"
 #include "net/PeerTrustError.h"
@@ -35,6 +36,8 @@ ConnectSettings connectSettingsOf(const CSiteInfo& site)
     }
     settings.tlsPin = site.m_tlsPin;
     settings.hostKey = site.m_hostKey;
+    if (const std::string home = userHomeFolder(); !home.empty())
+        settings.knownHostsFile = home + "/.ssh/known_hosts";
     settings.netrcFile = site.m_netrcFile;
     return settings;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -643,6 +644,76 @@ TEST_F(SecureConnectTest, SftpTrustsOnlyTheHostKeyTheSiteHolds)
         }
         const int logins = occurrences(server->log(), "password for") - loginsBefore;
         EXPECT_EQ(logins, c.connects ? 1 : 0) << server->log();
+    }
+}
+
+// A site without a host key trusts what the user's known_hosts trusts for the server and its
+// port, and is refused what it revokes or where it holds another key; a key the site holds wins.
+TEST_F(SecureConnectTest, SftpTakesTheUsersKnownHostsWhereTheSiteHoldsNoKey)
+{
+    const auto server = SshdPeer::start(m_skipReason);
+    ASSERT_TRUE(server) << m_skipReason;
+    const std::string known = server->hostKeyFingerprint();
+    const std::string keyLine = server->hostKeyLine();
+    TempDir dir;
+    const std::string otherFingerprint = otherHostKeyFingerprint();
+    ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + (dir / "other").string() + " </dev/null").c_str()), 0);
+    std::string otherLine = readFile(dir / "other.pub");
+    otherLine = otherLine.substr(0, otherLine.rfind(' '));
+    const std::string name = "[127.0.0.1]:" + std::to_string(server->port());
+    // The same line hashed by ssh-keygen, as HashKnownHosts writes it.
+    writeFile(dir / "hashed", name + " " + keyLine + "\n");
+    ASSERT_EQ(std::system(("ssh-keygen -q -H -f " + (dir / "hashed").string() + " >/dev/null 2>&1").c_str()), 0);
+    const std::string hashed = readFile(dir / "hashed");
+
+    struct Case
+    {
+        const char* what;
+        std::string hostKey; // the site's
+        std::string knownHosts;
+        bool connects;
+        Problem problem;
+        std::string saying;
+    };
+    const std::string file = (dir / "known_hosts").string();
+    const std::vector<Case> cases = {
+        {"trusted by name and port", "", name + " " + keyLine + "\n", true, {}, ""},
+        {"trusted by a hashed name", "", hashed, true, {}, ""},
+        {"known at another port only", "", "127.0.0.1 " + keyLine + "\n", false, Problem::Unknown,
+         "is not known yet"},
+        {"another key there", "", name + " " + otherLine + "\n", false, Problem::Changed,
+         "The host key of 127.0.0.1 is refused: " + file + " holds another key for this server. It shows ED25519 key " + known},
+        {"revoked there", "", name + " " + keyLine + "\n@revoked * " + keyLine + "\n", false, Problem::Changed,
+         "The host key of 127.0.0.1 is refused: " + file + " marks it as revoked"},
+        {"the site's other key wins", otherFingerprint, name + " " + keyLine + "\n", false, Problem::Changed,
+         "the site trusts " + otherFingerprint},
+        {"the site's own key wins", known, "@revoked * " + keyLine + "\n", true, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(file, c.knownHosts);
+        ConnectSettings settings = server->connectSettings();
+        settings.hostKey = c.hostKey;
+        settings.knownHostsFile = file;
+        const int loginsBefore = occurrences(server->log(), "password for");
+        for (const bool onlyLook : {false, true}) {
+            SCOPED_TRACE(onlyLook ? "identifyPeer" : "connect");
+            try {
+                if (onlyLook) {
+                    EXPECT_EQ(m_session.identifyPeer(settings).fingerprint, known);
+                } else {
+                    auto link = m_session.connect(settings);
+                    expectWorkingLink(*link, *server, m_local);
+                }
+                EXPECT_TRUE(c.connects) << "trusted";
+            } catch (const PeerTrustError& e) {
+                ASSERT_FALSE(c.connects) << e.text();
+                EXPECT_EQ(e.problem(), c.problem);
+                EXPECT_NE(e.text().find(c.saying), std::string::npos) << e.text();
+            }
+        }
+        EXPECT_EQ(occurrences(server->log(), "password for") - loginsBefore, c.connects ? 1 : 0);
+        EXPECT_EQ(readFile(file), c.knownHosts) << "known_hosts is never written";
     }
 }
 

@@ -100,6 +100,14 @@ std::string SshdPeer::log() const
     return readFile(folder() / "sshd.log");
 }
 
+std::string SshdPeer::hostKeyLine() const
+{
+    std::ifstream in(folder() / "host_ed25519_key.pub");
+    std::string type, key;
+    in >> type >> key;
+    return type + " " + key;
+}
+
 std::string otherHostKeyFingerprint()
 {
     TempDir dir;

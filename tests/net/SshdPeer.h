@@ -31,6 +31,8 @@ public:
 
     // The host key's fingerprint as `ssh-keygen -lf` prints it ("SHA256:...").
     const std::string& hostKeyFingerprint() const { return m_fingerprint; }
+    // The host key as a known_hosts line gives it: "ssh-ed25519 AAAA...".
+    std::string hostKeyLine() const;
     // What sshd said about every connection ("Accepted password for ...").
     std::string log() const override;
 
