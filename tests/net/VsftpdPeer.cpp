@@ -84,5 +84,7 @@ ConnectSettings VsftpdPeer::connectSettings() const
 
 std::string VsftpdPeer::log() const
 {
-    return readFile(folder() / "vsftpd.log");
+    // vsftpd makes its log with the first session's first line: before any session it has none.
+    const auto path = folder() / "vsftpd.log";
+    return std::filesystem::exists(path) ? readFile(path) : std::string();
 }
