@@ -290,7 +290,8 @@ void CUpdaterDlg::onEdit()
     copyFields(*site, editor);
     editor.setPasswordNotLoaded(m_sites.unreadPassword(*site));
     if (editor.exec() != QDialog::Accepted) {
-        takeFinding(editor, row); // a rollback happened on the server all the same
+        if (editor.finding() && editor.finding()->putBack)
+            takeFinding(editor, row); // the rollback happened on the server all the same
         return;
     }
     CSiteInfo before = *site;

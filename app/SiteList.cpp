@@ -24,14 +24,15 @@ constexpr int kStateRole = Qt::UserRole + 1;
 SiteList::SiteList(QWidget* parent)
     : QTreeWidget(parent)
 {
-    header()->setSectionsClickable(true);
-    header()->setSortIndicatorShown(false);
     connect(header(), &QHeaderView::sectionClicked, this, &SiteList::onHeaderClicked);
 }
 
 void SiteList::fitColumns(const DialogUnits& units)
 {
     QHeaderView& columns = *header();
+    // The list sorts itself on a click (see onHeaderClicked), not the way QTreeView would.
+    columns.setSectionsClickable(true);
+    columns.setSortIndicatorShown(false);
     columns.setStretchLastSection(false);
     for (Column column : {NameColumn, ServerColumn, ReasonColumn})
         columns.setSectionResizeMode(column, QHeaderView::Stretch);

@@ -27,7 +27,7 @@ public:
 
     explicit SiteList(QWidget* parent = nullptr);
     // Name, server and reason share what the version and the state leave, so no column is cut
-    // off and the list never scrolls sideways.
+    // off and the list never scrolls sideways; the headers take clicks. Once the form is set up.
     void fitColumns(const DialogUnits& units);
 
     int count() const { return topLevelItemCount(); }

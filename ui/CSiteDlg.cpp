@@ -346,7 +346,7 @@ void CSiteDlg::OnVerify()
 
     switch (found.outcome) {
     case SiteVerification::Outcome::Version: {
-        learn(*site, false, found.text, std::string());
+        learn(*site, false, false, found.text, std::string());
         QString text = toQt(found.message());
         if (!found.previousMessage().empty())
             text += u'\n' + toQt(found.previousMessage());
@@ -355,7 +355,7 @@ void CSiteDlg::OnVerify()
     }
     case SiteVerification::Outcome::RefusedFolder:
     case SiteVerification::Outcome::Failed:
-        learn(*site, true, std::string(), found.message());
+        learn(*site, true, false, std::string(), found.message());
         m_boxes.showError(this, toQt(found.messageWithHint()));
         break;
     case SiteVerification::Outcome::NoLine:
@@ -371,10 +371,11 @@ bool CSiteDlg::Finding::holdsFor(const CSiteInfo& site) const
         && protocol == site.m_protocol;
 }
 
-void CSiteDlg::learn(const CSiteInfo& site, bool failed, const std::string& installed, const std::string& error)
+void CSiteDlg::learn(const CSiteInfo& site, bool failed, bool putBack, const std::string& installed,
+                     const std::string& error)
 {
     m_finding = Finding{site.m_strServer, site.m_nPort, site.m_strUser, site.m_strPath, site.m_protocol,
-                        failed, installed, error};
+                        failed, putBack, installed, error};
 }
 
 void CSiteDlg::OnRollBack()
@@ -420,7 +421,7 @@ void CSiteDlg::OnRollBack()
     }
     switch (back.outcome) {
     case RollbackOutcome::PutBack:
-        learn(*site, false, found.look.previous, std::string());
+        learn(*site, false, true, found.look.previous, std::string());
         m_boxes.showInformation(this, toQt(back.text));
         break;
     case RollbackOutcome::Canceled:

@@ -56,6 +56,7 @@ public:
         std::string path;
         std::string protocol;
         bool failed = false;
+        bool putBack = false;  // Roll back put the kept release back: so it is, OK or not
         std::string installed; // the first line of version.txt, or the version put back
         std::string error;     // failed: what Verify said
 
@@ -123,5 +124,5 @@ private:
     Reach m_trustedFor;
     std::optional<std::string> m_passwordStoreError; // the password was not loaded: why
     std::optional<Finding> m_finding;
-    void learn(const CSiteInfo& site, bool failed, const std::string& installed, const std::string& error);
+    void learn(const CSiteInfo& site, bool failed, bool putBack, const std::string& installed, const std::string& error);
 };
