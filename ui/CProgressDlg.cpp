@@ -54,7 +54,7 @@ CProgressDlg::CProgressDlg(const std::vector<CSiteInfo*>* sites, int mode, Messa
         units.setMinimumSize(*label, 83, 14);
     for (QWidget* edit : {m_ui->siteEdit, m_ui->operationEdit})
         edit->setMinimumWidth(units.x(250));
-    m_ui->siteStates->setMinimumHeight(units.y(40));
+    m_ui->siteStates->setMinimumHeight(units.y(72)); // five sites in view
     m_ui->siteStates->header()->setStretchLastSection(true);
     m_ui->siteStates->setColumnWidth(SiteRows::SiteColumn, units.x(120));
     m_ui->siteStates->setColumnWidth(SiteRows::StateColumn, units.x(60));
@@ -63,10 +63,10 @@ CProgressDlg::CProgressDlg(const std::vector<CSiteInfo*>* sites, int mode, Messa
     units.setMinimumSize(*m_ui->closeButton, 50, 14);
     // The list of sites and the log share the room, the log the most.
     m_ui->progressLayout->setRowStretch(2, 1);
-    m_ui->splitter->setStretchFactor(0, 1);
+    m_ui->splitter->setStretchFactor(0, 2);
     m_ui->splitter->setStretchFactor(1, 3);
     setMinimumSize(minimumSizeHint());
-    resize(units.size(357, 246 + 60).expandedTo(minimumSizeHint()));
+    resize(units.size(400, 246 + 110).expandedTo(minimumSizeHint()));
     rememberSize(*this, QStringLiteral("ProgressWindow"));
 
     m_startTimer->setSingleShot(true);

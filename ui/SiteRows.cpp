@@ -43,6 +43,7 @@ void SiteRows::reset(const std::vector<std::string>& names)
         bar->setValue(0);
         bar->setFormat(QString());
         bar->setTextVisible(true);
+        bar->setMaximumHeight(m_rows.fontMetrics().height() + 2); // a row no taller than its text
         bar->setAccessibleName(tr("Files of %1").arg(toQt(names[static_cast<std::size_t>(i)])));
         m_rows.setItemWidget(items[i], FilesColumn, bar); // the tree owns it from now on
     }
