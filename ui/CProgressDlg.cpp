@@ -246,13 +246,18 @@ void CProgressDlg::showEndTexts(const RunResult& result)
 {
     if (kUpdateSitesAtOnce < 2 || m_pSites->size() < 2)
         return;
-    // One after another, the site field names the last site the run reached.
-    for (std::size_t i = m_pSites->size(); i-- > 0;) {
-        if (i < result.sites.size() && result.sites[i].state != SiteState::NotTried) {
-            const CSiteInfo& site = *(*m_pSites)[i];
-            showSite(filled(translated("update", "%1 (%2 as %3)"), {site.m_strName, site.m_strServer, site.m_strUser}));
+    // One after another, the site field names the site the run ended at: without keep-going the
+    // first that failed, else the last it reached.
+    std::optional<std::size_t> last;
+    for (std::size_t i = 0; i < m_pSites->size() && i < result.sites.size(); ++i) {
+        if (result.sites[i].state != SiteState::NotTried)
+            last = i;
+        if (!m_keepGoing && result.sites[i].state == SiteState::Failed)
             break;
-        }
+    }
+    if (last) {
+        const CSiteInfo& site = *(*m_pSites)[*last];
+        showSite(filled(translated("update", "%1 (%2 as %3)"), {site.m_strName, site.m_strServer, site.m_strUser}));
     }
     if (result.outcome == RunOutcome::Failed && !result.latestVersion.empty()) {
         showOperation(translated("update", "An error occured"));

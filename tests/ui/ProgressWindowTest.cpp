@@ -705,6 +705,9 @@ void ProgressWindowTest::keepGoingNeverWaitsOnABox()
         QVERIFY(!boxesWhileBusy.empty());
         QCOMPARE(boxesWhileBusy.front(), 1);
         QVERIFY(boxes.boxes[0].text.contains(QStringLiteral("530")));
+        // The sites already going finished theirs; the fields name where the run ended.
+        QCOMPARE(dlg.findChild<QLineEdit*>("siteEdit")->text(), QStringLiteral("Album 2 (127.0.0.1 as user)"));
+        QCOMPARE(dlg.findChild<QLineEdit*>("operationEdit")->text(), QStringLiteral("An error occured"));
     }
 }
 
