@@ -275,6 +275,8 @@ void CUpdaterDlg::onAdd()
     m_ui->siteList->addTopLevelItem(row);
     takeFinding(editor, *row);
     refreshRows();
+    if (row->isHidden())
+        m_ui->filterEdit->clear(); // the new site is shown, whatever the filter hid
     markSelectedAndFocused(row);
     UpdateButtons();
 }
@@ -322,15 +324,13 @@ void CUpdaterDlg::onRemove()
     SiteRow* focused = focusedRow();
     if (focused == nullptr)
         return;
-    // The row above in the view, or the new first one when the first went.
     const int f = m_ui->siteList->indexOfTopLevelItem(focused);
     const int index = listIndexOf(&focused->site());
     delete m_ui->siteList->takeTopLevelItem(f);
     m_sites.RemoveSite(index);
     refreshRows();
-    const int next = f == 0 ? 0 : f - 1;
-    if (next < m_ui->siteList->count())
-        markSelectedAndFocused(m_ui->siteList->item(next));
+    if (QTreeWidgetItem* next = m_ui->siteList->nearestShown(f - 1))
+        markSelectedAndFocused(next);
     UpdateButtons();
 }
 

@@ -61,6 +61,19 @@ SiteRow* SiteList::siteRow(int row) const
     return dynamic_cast<SiteRow*>(topLevelItem(row));
 }
 
+QTreeWidgetItem* SiteList::nearestShown(int row) const
+{
+    for (int i = std::min(row, count() - 1); i >= 0; --i) {
+        if (!item(i)->isHidden())
+            return item(i);
+    }
+    for (int i = std::max(row + 1, 0); i < count(); ++i) {
+        if (!item(i)->isHidden())
+            return item(i);
+    }
+    return nullptr;
+}
+
 SiteRow* SiteList::rowOf(const CSiteInfo* site) const
 {
     for (int i = 0; i < count(); ++i) {
@@ -179,6 +192,9 @@ void SiteList::refreshView()
         if (hidden)
             item(i)->setSelected(false);
     }
+    // Remove acts on the focused row without asking: never on one the user cannot see.
+    if (currentItem() != nullptr && currentItem()->isHidden())
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     emit countsChanged();
 }
 

@@ -34,6 +34,8 @@ public:
     QTreeWidgetItem* item(int row) const { return topLevelItem(row); }
     SiteRow* siteRow(int row) const;
     int currentRow() const;
+    // The row in view nearest to row, at or above it, else below; null when none is in view.
+    QTreeWidgetItem* nearestShown(int row) const;
     // The row that shows site; null when none does.
     SiteRow* rowOf(const CSiteInfo* site) const;
 

@@ -205,6 +205,16 @@ void FleetViewTest::actionsFindTheirSiteOnASortedFilteredView()
     w.click("removeButton");
     QCOMPARE(w.records(), (QStringList{"Alpha", "Beta renamed", "Gamma", "Epsilon"}));
     QCOMPARE(w.shown(), QStringList{"Beta renamed"});
+    // The row above went out of view with the filter: the one in view is the next to act on.
+    QCOMPARE(w.list()->currentItem()->text(SiteList::NameColumn), QStringLiteral("Beta renamed"));
+
+    // A focused row the filter hides is no longer the one Edit and Remove act on.
+    w.filter(QString());
+    clickRow(w.list(), w.viewRowOf(QStringLiteral("Gamma")));
+    w.filter(QStringLiteral("ta"));
+    QCOMPARE(w.list()->currentItem(), nullptr);
+    QVERIFY(!w.dlg->findChild<QPushButton*>("removeButton")->isEnabled());
+    QVERIFY(!w.dlg->findChild<QPushButton*>("editButton")->isEnabled());
 
     // Update takes the selected rows in list order, whatever the view's.
     w.filter(QString());
