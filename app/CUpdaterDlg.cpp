@@ -1,18 +1,18 @@
 #include "app/CUpdaterDlg.h"
 
-#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include <QAction>
-#include <QFont>
-#include <QFontMetrics>
+#include <QCheckBox>
+#include <QDateTime>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QKeySequence>
-#include <QTreeWidgetItem>
+#include <QTimer>
 
 #include "app/CAboutDlg.h"
+#include "app/SiteRow.h"
+#include "app/OpenCheckSetting.h"
 #include "app/StatusCheckJob.h"
 #include "ui/AppIcon.h"
 #include "ui/CProgressDlg.h"
@@ -59,6 +59,9 @@ bool reachedAlike(const CSiteInfo& a, const CSiteInfo& b)
 }
 
 constexpr int kRowIdRole = Qt::UserRole;
+constexpr auto NameColumn = SiteList::NameColumn;
+constexpr auto InstalledColumn = SiteList::InstalledColumn;
+using State = SiteList::State;
 
 } // namespace
 
@@ -78,34 +81,15 @@ CUpdaterDlg::CUpdaterDlg(SecretStore& store, MessageBoxes& boxes, std::string si
     const DialogUnits units(*this);
     m_ui->siteList->setMinimumSize(units.size(245, 83));
     for (QWidget* button : {m_ui->addButton, m_ui->removeButton, m_ui->editButton, m_ui->checkButton,
-                            m_ui->updateButton, m_ui->closeButton})
+                            m_ui->selectNeedingButton, m_ui->updateButton, m_ui->closeButton})
         units.setMinimumSize(*button, 50, 14);
     m_ui->noticeLabel->setMinimumHeight(units.y(14));
     // The list takes whatever room the window is given.
     m_ui->mainLayout->setStretchFactor(m_ui->installationsGroup, 1);
-    // Name and server share what the version and the state leave, so no column is cut off and
-    // the list never scrolls sideways.
-    QHeaderView& header = *m_ui->siteList->header();
-    header.setStretchLastSection(false);
-    header.setSectionResizeMode(NameColumn, QHeaderView::Stretch);
-    header.setSectionResizeMode(ServerColumn, QHeaderView::Stretch);
-    const QFontMetrics metrics(m_ui->siteList->font());
-    const auto widest = [&](const QStringList& texts) {
-        int width = 0;
-        for (const QString& text : texts)
-            width = std::max(width, metrics.horizontalAdvance(text));
-        return width + units.x(10);
-    };
-    header.setSectionResizeMode(InstalledColumn, QHeaderView::Interactive);
-    m_ui->siteList->setColumnWidth(InstalledColumn, widest({m_ui->siteList->headerItem()->text(InstalledColumn),
-                                                            QStringLiteral("1.3.200-beta")}));
-    header.setSectionResizeMode(StateColumn, QHeaderView::Interactive);
-    m_ui->siteList->setColumnWidth(StateColumn, widest({m_ui->siteList->headerItem()->text(StateColumn), tr("up to date"),
-                                                        tr("needs update"), tr("failed"), tr("not checked"),
-                                                        tr("checking...")}));
+    m_ui->siteList->fitColumns(units);
     setMinimumSize(minimumSizeHint());
     // Wider and taller than the one-column template: four columns, and more rows in view.
-    resize(units.size(420, 230).expandedTo(minimumSizeHint()));
+    resize(units.size(480, 250).expandedTo(minimumSizeHint()));
     rememberSize(*this, QStringLiteral("MainWindow"));
 
     // No system menu to extend here: the About box sits in the window's context menu and on F1.
@@ -127,7 +111,13 @@ CUpdaterDlg::CUpdaterDlg(SecretStore& store, MessageBoxes& boxes, std::string si
     });
     connect(m_ui->siteList, &QTreeWidget::currentItemChanged, this, &CUpdaterDlg::UpdateButtons);
     connect(m_ui->siteList, &QTreeWidget::itemSelectionChanged, this, &CUpdaterDlg::UpdateButtons);
+    connect(m_ui->filterEdit, &QLineEdit::textChanged, m_ui->siteList, &SiteList::setFilter);
+    connect(m_ui->selectNeedingButton, &QPushButton::clicked, m_ui->siteList, &SiteList::selectVisibleNeedingUpdate);
+    connect(m_ui->siteList, &SiteList::countsChanged, this,
+            [this] { m_ui->countsLabel->setText(m_ui->siteList->countsText()); });
+    connect(m_ui->checkAtOpenCheck, &QCheckBox::toggled, this, &setCheckSitesAtOpen);
 }
+
 
 CUpdaterDlg::~CUpdaterDlg() = default; // a check still running is canceled and waited for
 
@@ -143,14 +133,18 @@ void CUpdaterDlg::showEvent(QShowEvent* event)
         QStringList withoutPassword;
         QList<QTreeWidgetItem*> rows;
         for (int i = 0; i < m_sites.GetSiteCount(); ++i) {
-            const CSiteInfo& site = *m_sites.GetSite(i);
+            CSiteInfo& site = *m_sites.GetSite(i);
             rows << newRow(site);
             if (m_sites.passwordNotFound(site)) {
-                markPasswordNotFound(*rows.back());
+                SiteList::markPasswordNotFound(*rows.back());
                 withoutPassword << QLatin1Char('"') + toQt(site.m_strName) + QLatin1Char('"');
             }
         }
         m_ui->siteList->addTopLevelItems(rows);
+        refreshRows();
+        m_ui->checkAtOpenCheck->setChecked(checkSitesAtOpen());
+        if (m_ui->checkAtOpenCheck->isChecked() && m_sites.GetSiteCount() > 0)
+            QTimer::singleShot(0, this, &CUpdaterDlg::onCheck); // once the window is up
         // A copied list's passwords are not under its own key; the sites that found none anywhere
         // are named once, so an update does not fail at their logins unexplained.
         if (!withoutPassword.isEmpty()) {
@@ -183,44 +177,45 @@ void CUpdaterDlg::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-QTreeWidgetItem* CUpdaterDlg::newRow(const CSiteInfo& site)
+SiteRow* CUpdaterDlg::newRow(CSiteInfo& site)
 {
-    auto* row = new QTreeWidgetItem;
-    row->setText(NameColumn, toQt(site.m_strName));
-    row->setText(ServerColumn, toQt(site.m_strServer));
+    auto* row = new SiteRow(site);
+    m_ui->siteList->showFields(*row);
     forgetState(*row);
     return row;
 }
 
-void CUpdaterDlg::forgetState(QTreeWidgetItem& row)
+void CUpdaterDlg::forgetState(SiteRow& row)
 {
     row.setData(NameColumn, kRowIdRole, QVariant::fromValue<qulonglong>(m_nextRowId++));
-    showState(row, tr("not checked"), std::string(), std::string());
+    row.setText(InstalledColumn, QString());
+    showState(row, State::NotChecked, std::string(), std::string());
 }
 
-void CUpdaterDlg::showState(QTreeWidgetItem& row, const QString& state, const std::optional<std::string>& installed,
+void CUpdaterDlg::showState(SiteRow& row, State state, const std::optional<std::string>& installed,
                             const std::string& error)
 {
     if (installed)
         row.setText(InstalledColumn, toQt(*installed));
-    row.setText(StateColumn, state);
-    row.setToolTip(StateColumn, toQt(error));
+    m_ui->siteList->showState(row, state, toQt(error));
 }
 
-void CUpdaterDlg::markPasswordNotFound(QTreeWidgetItem& row)
+void CUpdaterDlg::refreshRows()
 {
-    QFont font = row.font(NameColumn);
-    font.setItalic(true);
-    row.setFont(NameColumn, font);
-    row.setToolTip(NameColumn, tr("No password was found for this site. Enter it with Edit."));
+    for (int i = 0; i < m_sites.GetSiteCount(); ++i) {
+        if (SiteRow* row = m_ui->siteList->rowOf(m_sites.GetSite(i)))
+            row->setListPlace(i);
+    }
+    m_ui->siteList->refreshView();
 }
 
-void CUpdaterDlg::unmarkPasswordNotFound(QTreeWidgetItem& row)
+void CUpdaterDlg::showLatest(const std::string& version)
 {
-    QFont font = row.font(NameColumn);
-    font.setItalic(false);
-    row.setFont(NameColumn, font);
-    row.setToolTip(NameColumn, QString());
+    if (version.empty())
+        return;
+    m_latestVersion = version;
+    m_ui->latestLabel->setText(tr("Latest release %1, checked %2")
+                                   .arg(toQt(version), QTime::currentTime().toString(QStringLiteral("HH:mm"))));
 }
 
 void CUpdaterDlg::tellPasswordsUnread(const std::string& error)
@@ -231,26 +226,36 @@ void CUpdaterDlg::tellPasswordsUnread(const std::string& error)
                                 .arg(toQt(error)));
 }
 
-int CUpdaterDlg::focusedRow() const
+SiteRow* CUpdaterDlg::focusedRow() const
 {
     const QModelIndex current = m_ui->siteList->currentIndex();
-    return current.isValid() ? current.row() : -1;
+    return current.isValid() ? m_ui->siteList->siteRow(current.row()) : nullptr;
 }
 
-void CUpdaterDlg::markSelectedAndFocused(int row)
+int CUpdaterDlg::listIndexOf(const CSiteInfo* site) const
 {
-    m_ui->siteList->setCurrentItem(m_ui->siteList->item(row), 0, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    for (int i = 0; i < m_sites.GetSiteCount(); ++i) {
+        if (m_sites.GetSite(i) == site)
+            return i;
+    }
+    return -1;
+}
+
+void CUpdaterDlg::markSelectedAndFocused(QTreeWidgetItem* row)
+{
+    m_ui->siteList->setCurrentItem(row, 0, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void CUpdaterDlg::UpdateButtons()
 {
-    const bool focused = focusedRow() >= 0;
+    const bool focused = focusedRow() != nullptr;
     m_ui->removeButton->setEnabled(focused);
     m_ui->editButton->setEnabled(focused);
     // An update waits for a check to end: both would reach the same sites, and the later answer
     // would overwrite the newer one in the list.
     m_ui->updateButton->setEnabled(!m_ui->siteList->selectedItems().isEmpty() && !checking());
     m_ui->checkButton->setEnabled(m_sites.GetSiteCount() > 0 && !checking());
+    m_ui->selectNeedingButton->setEnabled(m_sites.GetSiteCount() > 0);
 }
 
 bool CUpdaterDlg::checking() const
@@ -265,48 +270,66 @@ void CUpdaterDlg::onAdd()
         return;
     auto site = std::make_unique<CSiteInfo>();
     copyFields(editor, *site);
-    const int n = m_sites.GetSiteCount();
-    QTreeWidgetItem* row = newRow(*site);
+    SiteRow* row = newRow(*site);
     m_sites.AddSite(site.release());
-    m_ui->siteList->insertTopLevelItem(n, row);
-    markSelectedAndFocused(n);
+    m_ui->siteList->addTopLevelItem(row);
+    takeFinding(editor, *row);
+    refreshRows();
+    if (row->isHidden())
+        m_ui->filterEdit->clear(); // the new site is shown, whatever the filter hid
+    markSelectedAndFocused(row);
     UpdateButtons();
 }
 
 void CUpdaterDlg::onEdit()
 {
-    const int f = focusedRow();
-    if (f < 0)
+    SiteRow* focused = focusedRow();
+    if (focused == nullptr)
         return;
-    CSiteInfo* site = m_sites.GetSite(f);
+    SiteRow& row = *focused;
+    CSiteInfo* site = &row.site();
     CSiteDlg editor(m_boxes, this);
     copyFields(*site, editor);
     editor.setPasswordNotLoaded(m_sites.unreadPassword(*site));
-    if (editor.exec() != QDialog::Accepted)
+    if (editor.exec() != QDialog::Accepted) {
+        if (editor.finding() && editor.finding()->putBack)
+            takeFinding(editor, row); // the rollback happened on the server all the same
         return;
+    }
     CSiteInfo before = *site;
     copyFields(editor, *site);
-    QTreeWidgetItem& row = *m_ui->siteList->item(f);
-    row.setText(NameColumn, toQt(site->m_strName));
-    row.setText(ServerColumn, toQt(site->m_strServer));
-    if (!reachedAlike(before, *site)) {
-        row.setText(InstalledColumn, QString());
+    m_ui->siteList->showFields(row);
+    if (!reachedAlike(before, *site))
         forgetState(row);
-    }
+    takeFinding(editor, row);
     if (!m_sites.passwordNotFound(*site))
-        unmarkPasswordNotFound(row);
+        SiteList::unmarkPasswordNotFound(row);
+    refreshRows();
     UpdateButtons();
+}
+
+void CUpdaterDlg::takeFinding(const CSiteDlg& editor, SiteRow& row)
+{
+    const std::optional<CSiteDlg::Finding>& found = editor.finding();
+    if (!found || !found->holdsFor(row.site()))
+        return;
+    if (found->failed)
+        showState(row, State::Failed, std::string(), found->error);
+    else
+        showState(row, SiteList::stateByLatest(found->installed, m_latestVersion), found->installed, std::string());
 }
 
 void CUpdaterDlg::onRemove()
 {
-    const int f = focusedRow();
-    if (f < 0)
+    SiteRow* focused = focusedRow();
+    if (focused == nullptr)
         return;
+    const int f = m_ui->siteList->indexOfTopLevelItem(focused);
+    const int index = listIndexOf(&focused->site());
     delete m_ui->siteList->takeTopLevelItem(f);
-    m_sites.RemoveSite(f);
-    const int next = f == 0 ? 0 : f - 1;
-    if (next < m_ui->siteList->count())
+    m_sites.RemoveSite(index);
+    refreshRows();
+    if (QTreeWidgetItem* next = m_ui->siteList->nearestShown(f - 1))
         markSelectedAndFocused(next);
     UpdateButtons();
 }
@@ -316,8 +339,9 @@ void CUpdaterDlg::accept()
     m_nMode = m_ui->alwaysRadio->isChecked() ? 1 : (m_ui->oldVersionOnlyRadio->isChecked() ? 0 : -1);
     // Borrowed records, in ascending row order whatever the order they were selected in.
     std::vector<CSiteInfo*> chosen;
-    for (int i = 0; i < m_ui->siteList->count(); ++i) {
-        if (m_ui->siteList->item(i)->isSelected())
+    for (int i = 0; i < m_sites.GetSiteCount(); ++i) {
+        const SiteRow* row = m_ui->siteList->rowOf(m_sites.GetSite(i));
+        if (row != nullptr && row->isSelected())
             chosen.push_back(m_sites.GetSite(i));
     }
     if (chosen.empty() || checking())
@@ -335,28 +359,25 @@ void CUpdaterDlg::accept()
 
 void CUpdaterDlg::takeRunResult(const RunResult& result)
 {
+    showLatest(result.latestVersion);
     QList<QTreeWidgetItem*> unfinished;
     for (const SiteResult& site : result.sites) {
-        int row = -1;
-        for (int i = 0; i < m_sites.GetSiteCount(); ++i) {
-            if (m_sites.GetSite(i) == site.site)
-                row = i;
-        }
-        if (row < 0)
+        SiteRow* row = m_ui->siteList->rowOf(site.site);
+        if (row == nullptr)
             continue;
-        QTreeWidgetItem& item = *m_ui->siteList->item(row);
+        SiteRow& item = *row;
         switch (site.state) {
         case SiteState::Updated:
-            showState(item, tr("up to date"), result.latestVersion, std::string());
+            showState(item, State::UpToDate, result.latestVersion, std::string());
             break;
         case SiteState::UpToDate:
-            showState(item, tr("up to date"), site.installed, std::string());
+            showState(item, State::UpToDate, site.installed, std::string());
             break;
         case SiteState::NeedsUpdate:
-            showState(item, tr("needs update"), site.installed, std::string());
+            showState(item, State::NeedsUpdate, site.installed, std::string());
             break;
         case SiteState::Failed:
-            showState(item, tr("failed"), site.installed, site.error);
+            showState(item, State::Failed, site.installed, site.error);
             unfinished << &item;
             break;
         case SiteState::NotTried:
@@ -372,6 +393,7 @@ void CUpdaterDlg::takeRunResult(const RunResult& result)
             item->setSelected(true);
         m_ui->siteList->scrollToItem(unfinished.front());
     }
+    refreshRows();
     UpdateButtons();
 }
 
@@ -379,22 +401,22 @@ void CUpdaterDlg::onCheck()
 {
     if (checking())
         return;
-    QList<QTreeWidgetItem*> rows = m_ui->siteList->selectedItems();
-    if (rows.isEmpty()) {
-        for (int i = 0; i < m_ui->siteList->count(); ++i)
-            rows << m_ui->siteList->item(i);
+    // In list order, whatever order the view shows.
+    const bool all = m_ui->siteList->selectedItems().isEmpty();
+    QList<SiteRow*> rows;
+    for (int i = 0; i < m_sites.GetSiteCount(); ++i) {
+        SiteRow* row = m_ui->siteList->rowOf(m_sites.GetSite(i));
+        if (row != nullptr && (all || row->isSelected()))
+            rows << row;
     }
-    std::sort(rows.begin(), rows.end(), [this](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-        return m_ui->siteList->indexOfTopLevelItem(a) < m_ui->siteList->indexOfTopLevelItem(b);
-    });
     if (rows.isEmpty())
         return;
     const LoginRefusal refusal = refuseUnreadPasswords(m_sites);
     std::vector<StatusCheckJob::Site> sites;
-    for (QTreeWidgetItem* row : rows) {
-        const CSiteInfo& site = *m_sites.GetSite(m_ui->siteList->indexOfTopLevelItem(row));
+    for (SiteRow* row : rows) {
+        const CSiteInfo& site = row->site();
         sites.push_back(StatusCheckJob::Site{row->data(NameColumn, kRowIdRole).toULongLong(), site, refusal(site)});
-        showState(*row, tr("checking..."), std::nullopt, std::string());
+        showState(*row, State::Checking, std::nullopt, std::string());
     }
     m_check = std::make_unique<StatusCheckJob>(std::move(sites), m_releaseUrl);
     connect(m_check.get(), &StatusCheckJob::finished, this, &CUpdaterDlg::onCheckFinished);
@@ -406,29 +428,31 @@ void CUpdaterDlg::onCheckFinished()
 {
     // Rows by their id: one removed meanwhile is gone, one edited has a new id and is not
     // touched.
-    std::map<std::uint64_t, QTreeWidgetItem*> rows;
+    std::map<std::uint64_t, SiteRow*> rows;
     for (int i = 0; i < m_ui->siteList->count(); ++i)
-        rows[m_ui->siteList->item(i)->data(NameColumn, kRowIdRole).toULongLong()] = m_ui->siteList->item(i);
+        rows[m_ui->siteList->item(i)->data(NameColumn, kRowIdRole).toULongLong()] = m_ui->siteList->siteRow(i);
+    showLatest(m_check->latestVersion());
     for (const StatusCheckJob::Outcome& outcome : m_check->outcomes()) {
         const auto found = rows.find(outcome.id);
         if (found == rows.end())
             continue;
-        QTreeWidgetItem& row = *found->second;
+        SiteRow& row = *found->second;
         switch (outcome.state) {
         case SiteState::UpToDate:
-            showState(row, tr("up to date"), outcome.installed, std::string());
+            showState(row, State::UpToDate, outcome.installed, std::string());
             break;
         case SiteState::NeedsUpdate:
-            showState(row, tr("needs update"), outcome.installed, std::string());
+            showState(row, State::NeedsUpdate, outcome.installed, std::string());
             break;
         case SiteState::Failed:
-            showState(row, tr("failed"), std::string(), outcome.error);
+            showState(row, State::Failed, std::string(), outcome.error);
             break;
         default:
-            showState(row, tr("not checked"), std::nullopt, std::string());
+            showState(row, State::NotChecked, std::nullopt, std::string());
             break;
         }
     }
+    refreshRows();
     const std::string releaseError = m_check->releaseError();
     // Deleted once this signal has returned into it, with the window at the latest.
     StatusCheckJob* ended = m_check.release();
@@ -459,7 +483,10 @@ void CUpdaterDlg::reject()
     m_closeAfterCheck = false;
     {
         // The window closes whatever the save's outcome: the user has had the Retry/Cancel choice.
+        // New passwords go to the secret store one by one, which takes a while for many.
         const WaitCursor busy;
+        m_ui->noticeLabel->setText(tr("Saving passwords…"));
+        m_ui->noticeLabel->repaint();
         m_sites.SaveSites();
     }
     QDialog::reject();

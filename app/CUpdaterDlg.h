@@ -7,11 +7,14 @@
 
 #include <QDialog>
 
+#include "app/SiteList.h"
 #include "ui/MessageBoxSavePrompt.h"
 #include "sites/CSiteArray.h"
 
+class CSiteDlg;
 class MessageBoxes;
 class SecretStore;
+class SiteRow;
 class StatusCheckJob;
 struct RunResult;
 
@@ -53,20 +56,18 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // The list's columns.
-    enum Column { NameColumn, ServerColumn, InstalledColumn, StateColumn };
-
     void tellPasswordsUnread(const std::string& error);
-    // A row whose site has no password that the store or the file gave: italic, with a tooltip.
-    static void markPasswordNotFound(QTreeWidgetItem& row);
-    static void unmarkPasswordNotFound(QTreeWidgetItem& row);
-    int focusedRow() const;
-    void markSelectedAndFocused(int row); // other rows keep their selection
+    SiteRow* focusedRow() const;
+    int listIndexOf(const CSiteInfo* site) const; // the record's place in m_sites, -1 if none
+    void markSelectedAndFocused(QTreeWidgetItem* row); // other rows keep their selection
     // A row for a record, not checked yet; its id names it to a check that runs meanwhile.
-    QTreeWidgetItem* newRow(const CSiteInfo& site);
-    void forgetState(QTreeWidgetItem& row); // "not checked", under a new id
-    static void showState(QTreeWidgetItem& row, const QString& state, const std::optional<std::string>& installed,
-                          const std::string& error);
+    SiteRow* newRow(CSiteInfo& site);
+    void forgetState(SiteRow& row); // "not checked", under a new id
+    void showState(SiteRow& row, SiteList::State state, const std::optional<std::string>& installed, const std::string& error);
+    // What the editor's Verify or Roll back learnt, when it was learnt of the site as it now is.
+    void takeFinding(const CSiteDlg& editor, SiteRow& row);
+    void refreshRows(); // list places, sort and filter after a change of the rows
+    void showLatest(const std::string& version);
     void onCheckFinished();
     // What an update found: the columns of its sites, and those that failed or were not tried
     // selected.
@@ -82,5 +83,6 @@ private:
     std::unique_ptr<Ui::CUpdaterDlg> m_ui;
     int m_nMode = 0; // never saved: every start begins with mode 0
     std::string m_releaseUrl;
+    std::string m_latestVersion; // the latest release the last check or update learnt
     bool m_opened = false;
 };

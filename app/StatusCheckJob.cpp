@@ -70,6 +70,7 @@ void StatusCheckJob::run()
 {
     std::vector<Outcome> outcomes;
     std::string releaseError;
+    std::string latestVersion;
     try {
         QuietView view(m_cancel);
         ProgressReporter reporter(view);
@@ -88,6 +89,7 @@ void StatusCheckJob::run()
         // command line's status checks.
         const RunResult result = checkSites(reporter, sites, m_releaseUrl, refusal, {}, kStatusSitesAtOnce);
         releaseError = result.error;
+        latestVersion = result.latestVersion;
         for (std::size_t i = 0; i < m_sites.size() && i < result.sites.size(); ++i)
             outcomes.push_back(Outcome{m_sites[i].id, result.sites[i].state, result.sites[i].installed,
                                        result.sites[i].error});
@@ -95,11 +97,13 @@ void StatusCheckJob::run()
         releaseError = failureText(error); // the session could not be opened
     }
     // Handed over with the event: the window reads them only once finished() has come.
-    QMetaObject::invokeMethod(this, [this, outcomes = std::move(outcomes), releaseError = std::move(releaseError)]() mutable {
+    QMetaObject::invokeMethod(this, [this, outcomes = std::move(outcomes), releaseError = std::move(releaseError),
+                                     latestVersion = std::move(latestVersion)]() mutable {
         if (m_thread.joinable())
             m_thread.join();
         m_outcomes = std::move(outcomes);
         m_releaseError = std::move(releaseError);
+        m_latestVersion = std::move(latestVersion);
         m_running = false;
         emit finished();
     }, Qt::QueuedConnection);

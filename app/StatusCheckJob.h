@@ -48,6 +48,8 @@ public:
     const std::vector<Outcome>& outcomes() const { return m_outcomes; }
     // Once finished: the release source's error line when no latest release could be learned.
     const std::string& releaseError() const { return m_releaseError; }
+    // Once finished: the latest release the check learned, empty when none.
+    const std::string& latestVersion() const { return m_latestVersion; }
 
 signals:
     void finished();
@@ -59,6 +61,7 @@ private:
     std::string m_releaseUrl;
     std::vector<Outcome> m_outcomes;
     std::string m_releaseError;
+    std::string m_latestVersion;
     std::atomic<bool> m_cancel{false};
     bool m_running = false;
     std::thread m_thread;

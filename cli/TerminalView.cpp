@@ -1,6 +1,7 @@
 #include "cli/TerminalView.h"
 
 #include "cli/TerminalText.h"
+#include "base/Translation.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,18 @@ void TerminalView::showFileCount(std::size_t number, std::size_t count)
     m_fileCount += "] ";
 }
 
+void TerminalView::showSites(const std::vector<std::string>& names)
+{
+    m_siteDone.assign(names.size(), false);
+}
+
+void TerminalView::showSiteStage(std::size_t index, SiteStage stage, std::size_t, std::size_t)
+{
+    if (index < m_siteDone.size())
+        m_siteDone[index] = stage == SiteStage::Done || stage == SiteStage::UpToDate || stage == SiteStage::NeedsUpdate
+            || stage == SiteStage::Failed || stage == SiteStage::Canceled;
+}
+
 void TerminalView::showLog(const std::string& wholeLog)
 {
     if (m_shown != Shown::Log)
@@ -213,7 +226,14 @@ void TerminalView::drawOperation()
 {
     if (m_verbose || !m_errRewritable || m_operation.empty())
         return;
-    const std::string line = fitted(harmless(m_operation, false), columnsOf(m_err) - 1);
+    std::string shown = m_operation;
+    if (m_siteDone.size() > 1) {
+        std::size_t done = 0;
+        for (bool ended : m_siteDone)
+            done += ended ? 1 : 0;
+        shown = filled(translated("cli", "[%1/%2 sites] "), {std::to_string(done), std::to_string(m_siteDone.size())}) + shown;
+    }
+    const std::string line = fitted(harmless(shown, false), columnsOf(m_err) - 1);
     std::fputs("\r\033[K", m_err);
     std::fwrite(line.data(), 1, line.size(), m_err);
     std::fflush(m_err);

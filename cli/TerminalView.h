@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "progress/ProgressView.h"
 
@@ -40,6 +41,9 @@ public:
     // A site that does not hold the log: with Shown::ErrorLines its line after its own name; else
     // nothing, since the line comes with the site's block of the log.
     void showSiteError(const std::string& site, const std::string& line) override;
+    // A run of several sites: the rewritten line starts with how many of them are done.
+    void showSites(const std::vector<std::string>& names) override;
+    void showSiteStage(std::size_t index, SiteStage stage, std::size_t number, std::size_t count) override;
 
     // Takes the operation line off the terminal once the run is over.
     void finish();
@@ -67,6 +71,7 @@ private:
     std::string m_operation;
     std::string m_fileCount; // "[12/500] " for the next operation, then empty again
     bool m_operationShown = false;
+    std::vector<bool> m_siteDone; // one for each site of the run: the run has left it
     bool* m_cancelRequest = nullptr;
     const volatile std::sig_atomic_t* m_cancelFlag = nullptr;
 };

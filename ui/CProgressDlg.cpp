@@ -10,11 +10,13 @@
 #include <QTimer>
 
 #include "base/FailureText.h"
+#include "base/Translation.h"
 #include "sites/CSiteInfo.h"
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
 #include "ui/LocalText.h"
 #include "ui/MessageBoxes.h"
+#include "ui/SiteRows.h"
 #include "ui/TrustQuestionBox.h"
 #include "ui/WindowSizes.h"
 #include "ui_CProgressDlg.h"
@@ -43,6 +45,7 @@ CProgressDlg::CProgressDlg(const std::vector<CSiteInfo*>* sites, int mode, Messa
     , m_startTimer(new QTimer(this))
 {
     m_ui->setupUi(this);
+    m_rows = std::make_unique<SiteRows>(*m_ui->siteStates, *m_ui->runBar);
     setWindowIcon(appIcon());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
@@ -51,17 +54,19 @@ CProgressDlg::CProgressDlg(const std::vector<CSiteInfo*>* sites, int mode, Messa
         units.setMinimumSize(*label, 83, 14);
     for (QWidget* edit : {m_ui->siteEdit, m_ui->operationEdit})
         edit->setMinimumWidth(units.x(250));
-    m_ui->siteStates->setMinimumHeight(units.y(40));
+    m_ui->siteStates->setMinimumHeight(units.y(72)); // five sites in view
     m_ui->siteStates->header()->setStretchLastSection(true);
-    m_ui->siteStates->setColumnWidth(0, units.x(200));
+    m_ui->siteStates->setColumnWidth(SiteRows::SiteColumn, units.x(120));
+    m_ui->siteStates->setColumnWidth(SiteRows::StateColumn, units.x(60));
+    m_ui->siteStates->setColumnWidth(SiteRows::FilesColumn, units.x(80));
     m_ui->logEdit->setMinimumSize(units.size(343, 100));
     units.setMinimumSize(*m_ui->closeButton, 50, 14);
     // The list of sites and the log share the room, the log the most.
     m_ui->progressLayout->setRowStretch(2, 1);
-    m_ui->splitter->setStretchFactor(0, 1);
+    m_ui->splitter->setStretchFactor(0, 2);
     m_ui->splitter->setStretchFactor(1, 3);
     setMinimumSize(minimumSizeHint());
-    resize(units.size(357, 246 + 60).expandedTo(minimumSizeHint()));
+    resize(units.size(400, 246 + 110).expandedTo(minimumSizeHint()));
     rememberSize(*this, QStringLiteral("ProgressWindow"));
 
     m_startTimer->setSingleShot(true);
@@ -114,11 +119,14 @@ void CProgressDlg::onStartTimer()
     m_inRun = false;
     if (m_result) {
         showFinalStages(*m_result);
+        showEndTexts(*m_result);
         // After the run's own last line, and below the text of its last box.
         const std::string summary = summaryLine(*m_result);
         AppendLog((summary + "\r\n").c_str());
         if (m_lastBox)
             m_boxes.showInformation(this, boxText(*m_lastBox) + QStringLiteral("\n\n") + toQt(summary));
+        else if (m_keepGoing && m_rows->failedCount() > 0)
+            showFailedCount(summary);
     } else if (m_lastBox) {
         m_boxes.showInformation(this, boxText(*m_lastBox));
     }
@@ -207,7 +215,63 @@ void CProgressDlg::showError(const std::string& line)
 {
     if (m_inRun && !m_runReportsStages && m_currentRow >= 0)
         setRowStage(static_cast<std::size_t>(m_currentRow), SiteStage::Failed, 0, 0);
+    // The log's block is the holder's: its errors are the holder's.
+    const int row = m_runReportsStages ? m_logHolderRow : m_currentRow;
+    if (takeSiteError(row >= 0 ? std::optional<std::size_t>(row) : std::nullopt, line))
+        return;
     m_boxes.showError(this, boxText(line));
+}
+
+bool CProgressDlg::takeSiteError(std::optional<std::size_t> row, const std::string& line)
+{
+    // Outside a site (the release source before any site) the box stays: the run ends there.
+    if (!m_inRun || !row || *row >= m_rows->count())
+        return false;
+    const SiteStage stage = m_rows->stage(*row);
+    if (stage != SiteStage::Checking && stage != SiteStage::Uploading && stage != SiteStage::Failed)
+        return false;
+    m_rows->setReason(*row, line);
+    return m_keepGoing;
+}
+
+void CProgressDlg::showFailedCount(const std::string& summary)
+{
+    const std::size_t failed = m_rows->failedCount();
+    const QString text = failed == 1 ? tr("1 site failed. Its row and the log say why.")
+                                     : tr("%1 sites failed. Their rows and the log say why.").arg(failed);
+    m_boxes.showError(this, text + QStringLiteral("\n\n") + toQt(summary));
+}
+
+void CProgressDlg::showEndTexts(const RunResult& result)
+{
+    if (kUpdateSitesAtOnce < 2 || m_pSites->size() < 2)
+        return;
+    // One after another, the site field names the site the run ended at: without keep-going the
+    // first that failed, else the last it reached.
+    std::optional<std::size_t> last;
+    for (std::size_t i = 0; i < m_pSites->size() && i < result.sites.size(); ++i) {
+        if (result.sites[i].state != SiteState::NotTried)
+            last = i;
+        if (!m_keepGoing && result.sites[i].state == SiteState::Failed)
+            break;
+    }
+    if (last) {
+        const CSiteInfo& site = *(*m_pSites)[*last];
+        showSite(filled(translated("update", "%1 (%2 as %3)"), {site.m_strName, site.m_strServer, site.m_strUser}));
+    }
+    if (result.outcome == RunOutcome::Failed && !result.latestVersion.empty()) {
+        showOperation(translated("update", "An error occured"));
+        return;
+    }
+    // A canceled run leaves its last operation, without the site's name before it.
+    const QString shown = m_ui->operationEdit->text();
+    for (const CSiteInfo* site : *m_pSites) {
+        const QString prefix = toQt(site->m_strName) + QStringLiteral(": ");
+        if (shown.startsWith(prefix)) {
+            m_ui->operationEdit->setText(shown.mid(prefix.size()));
+            break;
+        }
+    }
 }
 
 void CProgressDlg::showInformation(const std::string& text)
@@ -221,11 +285,12 @@ void CProgressDlg::showInformation(const std::string& text)
 
 void CProgressDlg::showSiteName(const std::string&)
 {
+    ++m_logHolderRow;
     // The window's own view of the run: the next site that waits is the one the run turns to.
     if (m_runReportsStages)
         return;
-    if (m_currentRow >= 0 && m_ui->siteStates->topLevelItem(m_currentRow) != nullptr
-        && m_ui->siteStates->topLevelItem(m_currentRow)->text(1) != tr("failed"))
+    if (m_currentRow >= 0 && static_cast<std::size_t>(m_currentRow) < m_rows->count()
+        && m_rows->stage(static_cast<std::size_t>(m_currentRow)) != SiteStage::Failed)
         setRowStage(static_cast<std::size_t>(m_currentRow), SiteStage::Done, 0, 0);
     ++m_currentRow;
     if (m_currentRow < m_ui->siteStates->topLevelItemCount())
@@ -240,13 +305,9 @@ void CProgressDlg::showFileCount(std::size_t number, std::size_t count)
 
 void CProgressDlg::showSites(const std::vector<std::string>& names)
 {
-    QTreeWidget& rows = *m_ui->siteStates;
-    rows.clear();
-    QList<QTreeWidgetItem*> items;
-    for (const std::string& name : names)
-        items << new QTreeWidgetItem(QStringList{toQt(name), tr("waiting")});
-    rows.addTopLevelItems(items);
+    m_rows->reset(names);
     m_currentRow = -1;
+    m_logHolderRow = -1;
 }
 
 void CProgressDlg::showSiteStage(std::size_t index, SiteStage stage, std::size_t number, std::size_t count)
@@ -257,40 +318,7 @@ void CProgressDlg::showSiteStage(std::size_t index, SiteStage stage, std::size_t
 
 void CProgressDlg::setRowStage(std::size_t index, SiteStage stage, std::size_t number, std::size_t count)
 {
-    QTreeWidgetItem* row = m_ui->siteStates->topLevelItem(static_cast<int>(index));
-    if (row == nullptr)
-        return;
-    QString text;
-    switch (stage) {
-    case SiteStage::Waiting:
-        text = tr("waiting");
-        break;
-    case SiteStage::Checking:
-        text = tr("checking");
-        break;
-    case SiteStage::Uploading:
-        text = count == 0 ? tr("uploading") : tr("uploading %1/%2").arg(number).arg(count);
-        break;
-    case SiteStage::Done:
-        text = tr("done");
-        break;
-    case SiteStage::UpToDate:
-        text = tr("up to date");
-        break;
-    case SiteStage::NeedsUpdate:
-        text = tr("needs update");
-        break;
-    case SiteStage::Failed:
-        text = tr("failed");
-        break;
-    case SiteStage::NotTried:
-        text = tr("not tried");
-        break;
-    case SiteStage::Canceled:
-        text = tr("canceled");
-        break;
-    }
-    row->setText(1, text);
+    m_rows->setStage(index, stage, number, count);
 }
 
 void CProgressDlg::showFinalStages(const RunResult& result)
@@ -318,11 +346,15 @@ void CProgressDlg::showFinalStages(const RunResult& result)
             break;
         }
         setRowStage(i, stage, 0, 0);
+        if (stage == SiteStage::Failed && !result.sites[i].error.empty())
+            m_rows->setReason(i, result.sites[i].error);
     }
 }
 
 void CProgressDlg::showSiteError(const std::string& site, const std::string& line)
 {
+    if (takeSiteError(m_rows->goingNamed(site), line))
+        return;
     m_boxes.showError(this, tr("Site \"%1\":\n%2").arg(toQt(site), boxText(line)));
 }
 

@@ -15,6 +15,7 @@
 class CSiteInfo;
 class MessageBoxes;
 class QTimer;
+class SiteRows;
 
 namespace Ui {
 class CProgressDlg;
@@ -82,6 +83,14 @@ private:
     // The rows from what the run returned: a run that reports no stages of its own still ends
     // with every site's state.
     void showFinalStages(const RunResult& result);
+    // The site field and the operation field as a run of one site after another leaves them,
+    // when several sites went at once and the last words were some site's own.
+    void showEndTexts(const RunResult& result);
+    // With keep-going, a site's error goes to its row and the log, and the run does not stop for
+    // a box; true when it was taken so.
+    bool takeSiteError(std::optional<std::size_t> row, const std::string& line);
+    // The one box at the end of a keep-going run with sites failed.
+    void showFailedCount(const std::string& summary);
 
     LoginRefusal m_loginRefusal;
     TrustCommand m_trustCommand;
@@ -105,6 +114,8 @@ private:
     // reports stages itself.
     bool m_runReportsStages = false;
     int m_currentRow = -1;
+    std::unique_ptr<SiteRows> m_rows;
+    int m_logHolderRow = -1; // the site whose block the log shows: the sites take it in order
     std::size_t m_shownLogBytes = 0; // how much of the log the field holds
     int m_shownLogCharacters = 0;    // the field's length after the last append: typing changes it
 };

@@ -346,6 +346,7 @@ void CSiteDlg::OnVerify()
 
     switch (found.outcome) {
     case SiteVerification::Outcome::Version: {
+        learn(*site, false, false, found.text, std::string());
         QString text = toQt(found.message());
         if (!found.previousMessage().empty())
             text += u'\n' + toQt(found.previousMessage());
@@ -354,6 +355,7 @@ void CSiteDlg::OnVerify()
     }
     case SiteVerification::Outcome::RefusedFolder:
     case SiteVerification::Outcome::Failed:
+        learn(*site, true, false, std::string(), found.message());
         m_boxes.showError(this, toQt(found.messageWithHint()));
         break;
     case SiteVerification::Outcome::NoLine:
@@ -361,6 +363,19 @@ void CSiteDlg::OnVerify()
     case SiteVerification::Outcome::Canceled:
         break; // the user ended it
     }
+}
+
+bool CSiteDlg::Finding::holdsFor(const CSiteInfo& site) const
+{
+    return server == site.m_strServer && port == site.m_nPort && user == site.m_strUser && path == site.m_strPath
+        && protocol == site.m_protocol;
+}
+
+void CSiteDlg::learn(const CSiteInfo& site, bool failed, bool putBack, const std::string& installed,
+                     const std::string& error)
+{
+    m_finding = Finding{site.m_strServer, site.m_nPort, site.m_strUser, site.m_strPath, site.m_protocol,
+                        failed, putBack, installed, error};
 }
 
 void CSiteDlg::OnRollBack()
@@ -406,6 +421,7 @@ void CSiteDlg::OnRollBack()
     }
     switch (back.outcome) {
     case RollbackOutcome::PutBack:
+        learn(*site, false, true, found.look.previous, std::string());
         m_boxes.showInformation(this, toQt(back.text));
         break;
     case RollbackOutcome::Canceled:

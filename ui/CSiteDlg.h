@@ -46,6 +46,25 @@ public:
     // empty, the password stays where it is kept.
     void setPasswordNotLoaded(const std::optional<std::string>& storeError);
 
+    // What the last Verify or Roll back learnt of the site, with the fields it was learnt with:
+    // it holds for the site only while these are the site's.
+    struct Finding
+    {
+        std::string server;
+        int port = 0;
+        std::string user;
+        std::string path;
+        std::string protocol;
+        bool failed = false;
+        bool putBack = false;  // Roll back put the kept release back: so it is, OK or not
+        std::string installed; // the first line of version.txt, or the version put back
+        std::string error;     // failed: what Verify said
+
+        // Learnt of this server, user, folder and protocol: of another it says nothing.
+        bool holdsFor(const CSiteInfo& site) const;
+    };
+    const std::optional<Finding>& finding() const { return m_finding; }
+
     // Read back in this order; the caller may set any of them before the editor opens.
     std::string m_strName;
     int m_bPassive;
@@ -104,4 +123,6 @@ private:
     std::optional<int> m_standardPort; // the usual port of the choices shown
     Reach m_trustedFor;
     std::optional<std::string> m_passwordStoreError; // the password was not loaded: why
+    std::optional<Finding> m_finding;
+    void learn(const CSiteInfo& site, bool failed, bool putBack, const std::string& installed, const std::string& error);
 };

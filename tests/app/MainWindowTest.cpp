@@ -116,17 +116,23 @@ std::string ftpSection(int n, const std::string& name, const FtpServer& ftp, int
     return section;
 }
 
-// The list's columns, row by row: name, server, installed version, state.
+// The list's columns, row by row: name, server, installed version, state (the reason apart).
 QList<QStringList> columns(SiteList* list)
 {
     QList<QStringList> rows;
     for (int i = 0; i < list->count(); ++i) {
         QStringList row;
-        for (int column = 0; column < list->columnCount(); ++column)
+        for (int column = 0; column <= SiteList::StateColumn; ++column)
             row << list->item(i)->text(column);
         rows << row;
     }
     return rows;
+}
+
+// The server column of a site on a loopback server at port.
+QString at(int port)
+{
+    return QStringLiteral("127.0.0.1:%1").arg(port);
 }
 
 bool checkEnded(SiteList* list)
@@ -261,8 +267,9 @@ void MainWindowTest::opensWithTheListAndModeZero()
     QVERIFY(w.dlg->findChild<QRadioButton*>("oldVersionOnlyRadio")->isChecked());
     QCOMPARE(w.dlg->focusWidget(), w.list());
     QCOMPARE(tabOrder(w.dlg.get()),
-             (QStringList{"siteList", "addButton", "removeButton", "editButton", "checkButton", "oldVersionOnlyRadio",
-                          "alwaysRadio", "keepGoingCheck", "updateButton", "closeButton"}));
+             (QStringList{"siteList", "filterEdit", "addButton", "removeButton", "editButton", "checkButton",
+                          "selectNeedingButton", "oldVersionOnlyRadio", "alwaysRadio", "keepGoingCheck",
+                          "checkAtOpenCheck", "updateButton", "closeButton"}));
 
     // Mode 1 is not kept: the next start begins with mode 0 again.
     clickIndicator(w.dlg->findChild<QRadioButton*>("alwaysRadio"));
@@ -888,9 +895,11 @@ void MainWindowTest::checkFillsTheColumnsInTheBackground()
     QCOMPARE(w.list()->item(0)->text(3), QStringLiteral("checking..."));
     QTRY_VERIFY_WITH_TIMEOUT(!w.dlg->checking(), 30000);
     QVERIFY2(turnsWhileChecking > 0, "the window took no events during the check");
-    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Current", "127.0.0.1", "1.3.200", "up to date"},
-                                                    {"Old", "127.0.0.1", "1.3.100", "needs update"},
-                                                    {"Missing", "127.0.0.1", "", "failed"}}));
+    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Current", at(ftp.port()), "1.3.200", "up to date"},
+                                                    {"Old", at(ftp.port()), "1.3.100", "needs update"},
+                                                    {"Missing", at(ftp.port()), "", "failed"}}));
+    QVERIFY2(w.list()->item(2)->text(SiteList::ReasonColumn).startsWith(QStringLiteral("Error: Unable to set FTP directory to missing")),
+             qPrintable(w.list()->item(2)->text(SiteList::ReasonColumn)));
     QVERIFY2(w.list()->item(2)->toolTip(3).startsWith(QStringLiteral("Error: Unable to set FTP directory to missing")),
              qPrintable(w.list()->item(2)->toolTip(3)));
     QVERIFY(w.boxes.boxes.empty()); // a check in the background shows no boxes
@@ -903,9 +912,9 @@ void MainWindowTest::checkFillsTheColumnsInTheBackground()
     w.click("checkButton");
     QCOMPARE(w.list()->item(0)->text(3), QStringLiteral("up to date"));
     QTRY_VERIFY_WITH_TIMEOUT(checkEnded(w.list()) && !w.dlg->checking(), 30000);
-    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Current", "127.0.0.1", "1.3.200", "up to date"},
-                                                    {"Old", "127.0.0.1", "1.3.200", "up to date"},
-                                                    {"Missing", "127.0.0.1", "", "failed"}}));
+    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Current", at(ftp.port()), "1.3.200", "up to date"},
+                                                    {"Old", at(ftp.port()), "1.3.200", "up to date"},
+                                                    {"Missing", at(ftp.port()), "", "failed"}}));
     QCOMPARE(w.dlg->sites().GetSite(1)->m_strPath, std::string("old")); // the records are untouched
 }
 
@@ -986,8 +995,8 @@ void MainWindowTest::aSiteRemovedOrEditedDuringACheckGetsNoStaleAnswer()
 
     w.dlg->close(); // ends the check
     QTRY_VERIFY_WITH_TIMEOUT(!w.dlg->isVisible(), 10000);
-    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Two", "127.0.0.1", "", "not checked"},
-                                                    {"Silent", "127.0.0.1", "", "not checked"},
+    QCOMPARE(columns(w.list()), (QList<QStringList>{{"Two", at(ftp.port()), "", "not checked"},
+                                                    {"Silent", at(silent.port()), "", "not checked"},
                                                     {"Added", UPORMIVA_DEFAULT_SERVER, "", "not checked"}}));
 }
 
@@ -1059,13 +1068,13 @@ void MainWindowTest::keepGoingReachesTheRunAndTheUnfinishedAreSelected()
     QCOMPARE(lastLine, summary);
     QCOMPARE(readFile(ftp.home() / "sixth" / "version.txt"), std::string(keepGoing ? "1.3.200" : "1.3.100\r\n"));
     QCOMPARE(w.selectedRows(), selected);
-    QCOMPARE(columns(w.list())[0], (QStringList{"First", "127.0.0.1", "", "failed"}));
+    QCOMPARE(columns(w.list())[0], (QStringList{"First", at(ftp.port()), "", "failed"}));
     for (int i = 1; i < names.size(); ++i) {
         const bool updated = rows[i] == QStringLiteral("done");
-        QCOMPARE(columns(w.list())[i], updated ? (QStringList{names[i], "127.0.0.1", "1.3.200", "up to date"})
-                                               : (QStringList{names[i], "127.0.0.1", "", "not checked"}));
+        QCOMPARE(columns(w.list())[i], updated ? (QStringList{names[i], at(ftp.port()), "1.3.200", "up to date"})
+                                               : (QStringList{names[i], at(ftp.port()), "", "not checked"}));
     }
-    QCOMPARE(columns(w.list())[6], (QStringList{"Seventh", "127.0.0.1", "", "not checked"}));
+    QCOMPARE(columns(w.list())[6], (QStringList{"Seventh", at(ftp.port()), "", "not checked"}));
     // Never in the site list.
     QVERIFY(readFile(w.listPath).find("Keep") == std::string::npos);
 }

@@ -2078,6 +2078,41 @@ TEST(CommandLineProgram, LinksNeitherQtGuiNorWidgets)
     EXPECT_EQ(ldd.out().find("libQt6Widgets"), std::string::npos) << ldd.out();
 }
 
+// The windows without a display they can open: one line naming the command line and exit 1, never
+// Qt's abort and its lines.
+class WindowsWithoutDisplay : public testing::TestWithParam<std::map<std::string, std::string>>
+{
+};
+
+TEST_P(WindowsWithoutDisplay, SayOneLineNamingTheCommandLineAndExitOne)
+{
+    TempDir dir;
+    ChildProcess::Options options;
+    options.argv = {UPORMIVA_BINARY, "--sites", (dir / "sites.ini").string()};
+    options.environment = GetParam();
+    options.environment["UPORMIVA_RELEASE_URL"] = "http://127.0.0.1:9/ormiva";
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    for (const auto& [name, value] : GetParam())
+        options.unset.erase(std::remove(options.unset.begin(), options.unset.end(), name), options.unset.end());
+    options.outputDir = dir / "run";
+    ChildProcess windows(options);
+    EXPECT_EQ(windows.wait(60), 1) << windows.err();
+    EXPECT_EQ(windows.endingSignal(), 0);
+    const std::string err = windows.err();
+    EXPECT_EQ(count(err, "\n"), 1) << err;
+    EXPECT_NE(err.find("upormiva-cli"), std::string::npos) << err;
+    EXPECT_EQ(err.find("qt.qpa"), std::string::npos) << err;
+    EXPECT_EQ(windows.out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, WindowsWithoutDisplay,
+    testing::Values(std::map<std::string, std::string>{},
+                    std::map<std::string, std::string>{{"DISPLAY", ":8765"}},
+                    std::map<std::string, std::string>{{"WAYLAND_DISPLAY", "upormiva-no-such-display"},
+                                                       {"QT_QPA_PLATFORM", "wayland"}}),
+    [](const auto& info) { return std::string(info.index == 0 ? "None" : info.index == 1 ? "X" : "Wayland"); });
+
 // rollback puts back the release that the last update kept, once: after it there is none to put
 // back, and a site written in place says that nothing was kept. status --json and verify name the
 // version the site can go back to.

@@ -163,6 +163,33 @@ TEST(TerminalView, OperationIsOneRefreshedLineOnATerminal)
     EXPECT_EQ(terminal.screen(), "\r\033[K");
 }
 
+// A run of several sites: the line starts with how many the run is done with, before the file's
+// count; a run of one has no such count.
+TEST(TerminalView, TheLineCountsTheRunsSitesDone)
+{
+    const ScopedEnvironment term("TERM", std::string("xterm"));
+    Terminal terminal(80);
+    File out(std::tmpfile());
+    TerminalView view(out.get(), terminal.stream());
+    view.showSites({"Album 1", "Album 2", "Album 3"});
+    view.showSiteStage(0, SiteStage::Checking, 0, 0);
+    view.showOperation("Connecting to host");
+    EXPECT_EQ(terminal.screen(), "\r\033[K[0/3 sites] Connecting to host");
+    view.showSiteStage(0, SiteStage::Failed, 0, 0);
+    view.showSiteStage(1, SiteStage::Uploading, 12, 500);
+    view.showFileCount(12, 500);
+    view.showOperation("Album 2: Uploading a.php => /a.php ");
+    EXPECT_EQ(terminal.screen(), "\r\033[K[1/3 sites] [12/500] Album 2: Uploading a.php => /a.php ");
+    view.showSiteStage(1, SiteStage::Done, 0, 0);
+    view.showSiteStage(2, SiteStage::NotTried, 0, 0);
+    view.showOperation("Operation completed successfully");
+    EXPECT_EQ(terminal.screen(), "\r\033[K[2/3 sites] Operation completed successfully");
+
+    view.showSites({"Alone"});
+    view.showOperation("Connecting to host");
+    EXPECT_EQ(terminal.screen(), "\r\033[KConnecting to host");
+}
+
 // A terminal that says it is dumb takes no escapes: it gets plain lines, or nothing but the log.
 TEST(TerminalView, ADumbTerminalGetsPlainTextOnly)
 {

@@ -1,9 +1,12 @@
 // The progress window around real runs: a release folder on a local HTTP server, a site on a
 // local FTP server, and the window's button, Esc, close box and Enter in every state.
+#include <set>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -140,6 +143,8 @@ private slots:
     void aRowForEachSiteShowsItsStage();
     void theLogFollowsItsNewestLineUnlessScrolledUp();
     void anErrorOfAnotherSiteNamesIt();
+    void keepGoingNeverWaitsOnABox_data();
+    void keepGoingNeverWaitsOnABox();
 };
 
 void ProgressWindowTest::opensWithTheTemplate()
@@ -619,6 +624,91 @@ void ProgressWindowTest::anErrorOfAnotherSiteNamesIt()
     QCOMPARE(boxes.boxes[0].owner, &dlg);
     QCOMPARE(boxes.boxes[0].text,
              QStringLiteral("Site \"Choir gallery\":\nError: Unable to set FTP directory to www : 550 No such file.\n"));
+}
+
+// Five sites at once, the third with a password the server refuses. With keep-going the failure
+// goes to its row and the log while the run goes on, and one box at the end counts it; without,
+// the error box comes while the run is busy. Either way the bars show files and sites as they go.
+void ProgressWindowTest::keepGoingNeverWaitsOnABox_data()
+{
+    QTest::addColumn<bool>("keepGoing");
+    QTest::newRow("keep going") << true;
+    QTest::newRow("stop at the first failure") << false;
+}
+
+void ProgressWindowTest::keepGoingNeverWaitsOnABox()
+{
+    QFETCH(bool, keepGoing);
+    HttpServer http;
+    FtpServer ftp;
+    publishRelease(http.root() / "ormiva", "1.3.200", package(12));
+    RecordingMessageBoxes boxes;
+    std::vector<std::unique_ptr<CSiteInfo>> owned;
+    std::vector<CSiteInfo*> sites;
+    for (int i = 0; i < 5; ++i) {
+        const std::string folder = "album" + std::to_string(i);
+        writeFile(ftp.home() / folder / "version.txt", "1.3.100");
+        owned.push_back(std::make_unique<CSiteInfo>("Album " + std::to_string(i), "127.0.0.1", ftp.port(), 1, ftp.user(),
+                                                    i == 2 ? std::string("wrong") : ftp.password(), folder));
+        sites.push_back(owned.back().get());
+    }
+    CProgressDlg dlg(&sites, 0, boxes, http.url("/ormiva"));
+    dlg.setKeepGoing(keepGoing);
+    std::vector<int> boxesWhileBusy;
+    boxes.onBox = [&](const RecordingMessageBoxes::Box&) { boxesWhileBusy.push_back(dlg.m_nBusy); };
+    auto* table = dlg.findChild<QTreeWidget*>("siteStates");
+    auto* runBar = dlg.findChild<QProgressBar*>("runBar");
+    QVERIFY(runBar != nullptr);
+    // Every value a site's bar and the run's bar take, as they take it.
+    std::set<int> fileValues, runValues;
+    bool watching = false;
+    everyTurn(&dlg, [&] {
+        if (watching || table->topLevelItemCount() != 5)
+            return !watching;
+        watching = true;
+        QObject::connect(runBar, &QProgressBar::valueChanged, &dlg, [&](int value) { runValues.insert(value); });
+        for (int i = 0; i < 5; ++i) {
+            auto* bar = qobject_cast<QProgressBar*>(table->itemWidget(table->topLevelItem(i), 2));
+            QObject::connect(bar, &QProgressBar::valueChanged, &dlg, [&, bar](int value) {
+                if (value > 0 && value < bar->maximum())
+                    fileValues.insert(value);
+            });
+        }
+        return false;
+    });
+    QObject::connect(&dlg, &CProgressDlg::runFinished, &dlg, [&] { QTimer::singleShot(0, &dlg, [&] { dlg.done(0); }); });
+    dlg.exec();
+
+    QCOMPARE(table->topLevelItem(2)->text(1), QStringLiteral("failed"));
+    QVERIFY2(table->topLevelItem(2)->text(3).contains(QStringLiteral("530")), qPrintable(table->topLevelItem(2)->text(3)));
+    QVERIFY(dlg.m_strLog.find("530") != std::string::npos);
+    QVERIFY(!fileValues.empty());
+    if (keepGoing) {
+        QCOMPARE(boxesWhileBusy, std::vector<int>{0});
+        QCOMPARE(boxes.boxes[0].kind, RecordingMessageBoxes::Box::Error);
+        QCOMPARE(boxes.boxes[0].text, QStringLiteral("1 site failed. Its row and the log say why.\n\n"
+                                                     "Summary: 4 updated, 0 up to date, 1 failed, 0 not tried."));
+        for (int i : {0, 1, 3, 4}) {
+            QCOMPARE(table->topLevelItem(i)->text(1), QStringLiteral("done"));
+            auto* bar = qobject_cast<QProgressBar*>(table->itemWidget(table->topLevelItem(i), 2));
+            QCOMPARE(bar->maximum(), int(package(12).size()));
+            QCOMPARE(bar->value(), bar->maximum());
+            QCOMPARE(bar->text(), QStringLiteral("17 of 17 files"));
+        }
+        QCOMPARE(runBar->value(), 5);
+        QCOMPARE(runBar->text(), QStringLiteral("5 of 5 sites"));
+        QVERIFY(runValues.count(1) && runValues.count(4));
+        // As one site after another leaves them: the last site, the error the run ended with.
+        QCOMPARE(dlg.findChild<QLineEdit*>("siteEdit")->text(), QStringLiteral("Album 4 (127.0.0.1 as user)"));
+        QCOMPARE(dlg.findChild<QLineEdit*>("operationEdit")->text(), QStringLiteral("An error occured"));
+    } else {
+        QVERIFY(!boxesWhileBusy.empty());
+        QCOMPARE(boxesWhileBusy.front(), 1);
+        QVERIFY(boxes.boxes[0].text.contains(QStringLiteral("530")));
+        // The sites already going finished theirs; the fields name where the run ended.
+        QCOMPARE(dlg.findChild<QLineEdit*>("siteEdit")->text(), QStringLiteral("Album 2 (127.0.0.1 as user)"));
+        QCOMPARE(dlg.findChild<QLineEdit*>("operationEdit")->text(), QStringLiteral("An error occured"));
+    }
 }
 
 QTEST_MAIN(ProgressWindowTest)
