@@ -1036,7 +1036,7 @@ bool eventually(const std::function<bool()>& test)
 
 std::string lockOwnerText(const std::string& host, long pid, std::int64_t refreshed)
 {
-    LockOwner owner{host, pid, "0badc0de", refreshed - 60, refreshed};
+    LockOwner owner{host, pid, "0badc0de", refreshed - 60, refreshed, {}, 0};
     return owner.format();
 }
 
