@@ -206,9 +206,9 @@ void SiteLock::judgeByAge(FtpLink& link, const LockOwner& holder, Found& found)
 
 std::string SiteLock::untimedHint() const
 {
-    return filled(translated("update", "The server gives no times of the lock's files, so the lock is never taken over "
-                                       "for its age. If no run holds it any more, remove the folder %1 from the site "
-                                       "and try again."),
+    return filled(translated("update", "The server gives no time of the lock, or of a file written beside it, so the "
+                                       "lock is not taken over for its age. If no run holds it any more, remove the "
+                                       "folder %1 from the site and try again."),
                   {folderPath()});
 }
 

@@ -287,6 +287,9 @@ TEST_P(SiteLockTest, AFolderWithoutAnOwnerGoesByItsOwnTime)
         EXPECT_EQ(lock.take(*link), SiteLock::Taking::Held) << lock.said();
         EXPECT_NE(lock.said().find("the server does not say since when, so it counts as held"), std::string::npos)
             << lock.said();
+        EXPECT_EQ(lock.hint(), "The server gives no time of the lock, or of a file written beside it, so the lock is "
+                               "not taken over for its age. If no run holds it any more, remove the folder "
+                               + m_folder + kLockFolderName + " from the site and try again.");
         EXPECT_TRUE(fs::is_empty(lockDir()));
     }
 }
