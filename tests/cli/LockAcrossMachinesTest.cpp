@@ -10,6 +10,8 @@
 #include "net/TransferSession.h"
 #include "tests/cli/ChildProcess.h"
 #include "tests/net/FtpPeer.h"
+#include "tests/net/ProftpdPeer.h"
+#include "tests/net/PureFtpdPeer.h"
 #include "tests/net/PyftpdlibPeer.h"
 #include "tests/net/VsftpdPeer.h"
 #include "tests/support/HttpServer.h"
@@ -120,5 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
     Peers, LockAcrossMachines,
     ::testing::Values(
         LockPeer{"pyftpdlib", [](std::string&) -> std::unique_ptr<FtpPeer> { return std::make_unique<PyftpdlibPeer>(); }},
-        LockPeer{"vsftpd", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); }}),
+        LockPeer{"vsftpd", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return VsftpdPeer::start(skipReason); }},
+        LockPeer{"pureftpd",
+                 [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return PureFtpdPeer::start(skipReason); }},
+        LockPeer{"proftpd",
+                 [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return ProftpdPeer::start(skipReason); }}),
     [](const auto& info) { return std::string(info.param.name); });
