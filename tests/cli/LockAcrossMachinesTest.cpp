@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -77,6 +78,11 @@ protected:
         options.environment["UPORMIVA_RELEASE_URL"] = m_release.url("/ormiva");
         options.environment["TMPDIR"] = (m_dir / "tmp").string();
         options.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+#if defined(__SANITIZE_ADDRESS__)
+        // faketime preloads its library ahead of AddressSanitizer's runtime, which then refuses to start.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.environment["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+#endif
         options.outputDir = m_dir / ("run" + std::to_string(++m_runs));
         return options;
     }
@@ -105,7 +111,7 @@ TEST_P(LockAcrossMachines, AFastClockElsewhereNeverTakesALiveLock)
     EXPECT_NE(out.find("\nError: The site is locked by another run : process " + std::to_string(::getpid()) + " on "
                        + SiteLock::machineName() + " has held it since "),
               std::string::npos)
-        << out;
+        << out << second.err();
     EXPECT_NE(out.find("remove the folder " + m_folder + kLockFolderName), std::string::npos) << out;
     EXPECT_EQ(out.find("taken over"), std::string::npos) << out;
     EXPECT_EQ(out.find("1 updated"), std::string::npos) << out;
