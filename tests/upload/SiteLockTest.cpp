@@ -414,6 +414,42 @@ INSTANTIATE_TEST_SUITE_P(
                  true}),
     [](const ::testing::TestParamInfo<PeerKind>& info) { return std::string(info.param.name); });
 
+// A host that gives no file times (ProFTPD with MDTM denied): another machine's lock is never
+// taken for old, whatever its owner file says, and the hint says which folder to remove; a lock
+// of a process of this machine that has ended needs no time and is taken over.
+TEST(SiteLockWithoutServerTimes, AnotherMachinesLockIsHeldAndTheHintSaysWhatToRemove)
+{
+    ProftpdPeer::Options options;
+    options.deniedCommands = "MDTM";
+    std::string skipReason;
+    const std::unique_ptr<ProftpdPeer> peer = ProftpdPeer::start(skipReason, options);
+    if (!peer)
+        GTEST_SKIP() << skipReason;
+    const std::string folder = peer->remoteHome() + (peer->remoteHome().back() == '/' ? "" : "/") + "site/";
+    const fs::path owner = peer->home() / "site" / kLockFolderName / kLockOwnerName;
+    TransferSession session;
+    const std::unique_ptr<FtpLink> link = session.connect(peer->connectSettings());
+
+    const std::string theirs = ownerText("elsewhere", 4242, "0badc0de", now() - 7200);
+    peer->put(std::string("site/") + kLockFolderName + "/" + kLockOwnerName, theirs);
+    fs::last_write_time(owner, fs::last_write_time(owner) - std::chrono::hours(2));
+    SiteLock lock(folder);
+    EXPECT_EQ(lock.take(*link), SiteLock::Taking::Held) << lock.said();
+    EXPECT_EQ(lock.said().rfind("process 4242 on elsewhere has held it since ", 0), 0u) << lock.said();
+    EXPECT_EQ(lock.hint(), "The server gives no time of the lock, or of a file written beside it, so the lock is not "
+                           "taken over for its age. If no run holds it any more, remove the folder "
+                               + folder + kLockFolderName + " from the site and try again.");
+    EXPECT_EQ(readFile(owner), theirs);
+    for (const auto& entry : fs::directory_iterator(peer->home() / "site"))
+        EXPECT_NE(entry.path().filename().string().rfind(".htupormiva-clock-", 0), 0u) << entry.path();
+
+    peer->put(std::string("site/") + kLockFolderName + "/" + kLockOwnerName,
+              ownerText(SiteLock::machineName(), endedPid(), "0badc0de", now()));
+    SiteLock next(folder);
+    EXPECT_EQ(next.take(*link), SiteLock::Taking::TakenOver) << next.said();
+    EXPECT_EQ(next.release(*link), "");
+}
+
 TEST(LockOwner, ReadsBackWhatItWritesAndNothingElse)
 {
     LockOwner owner{"box", 123, "abcd0123", 1800000000, 1800000600, {}, 0};
