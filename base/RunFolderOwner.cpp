@@ -1,62 +1,39 @@
 #include "base/RunFolderOwner.h"
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
+#include <string>
 #include <string_view>
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/AsciiCase.h"
 #include "base/LocalFile.h"
+#include "base/LocalProcesses.h"
 #include "base/TempFileName.h"
 
 namespace {
 
 constexpr std::string_view kPrefix = "upormiva-";
 
-std::string readSmallFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The boot id in hex digits only; "0" where the system does not tell it.
 std::string bootId()
 {
-    std::string id;
-    for (const char c : readSmallFile("/proc/sys/kernel/random/boot_id")) {
-        if (std::isxdigit(static_cast<unsigned char>(c)))
-            id += asciiLower(c);
-    }
+    const std::string id = currentBootId();
     return id.empty() ? "0" : id;
 }
 
-// When the process started, in clock ticks after boot (field 22 of its stat); none when it is
-// not there.
+// When the process started, in clock ticks after boot; none when it is not there or has ended.
 std::optional<unsigned long long> processStart(const std::string& pid)
 {
-    const std::string stat = readSmallFile("/proc/" + pid + "/stat");
-    // The command name in parentheses may hold blanks and parentheses: fields count from the last ")".
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
+    if (pid.empty() || pid.size() > 10)
         return std::nullopt;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    for (int number = 3; number <= 22; ++number) {
-        if (!(fields >> field))
-            return std::nullopt;
-    }
-    try {
-        return std::stoull(field);
-    } catch (const std::exception&) {
+    const LocalProcess process = localProcess(std::stol(pid));
+    if (!process.runs || process.started == 0)
         return std::nullopt;
-    }
+    return process.started;
 }
 
 bool allOf(std::string_view text, int (*test)(int))
@@ -114,7 +91,7 @@ bool alive(const Owner& owner, const std::string& thisBoot)
 
 std::string runFolderTemplate()
 {
-    const std::string pid = std::to_string(::getpid());
+    const std::string pid = std::to_string(currentProcessId());
     const std::optional<unsigned long long> start = processStart(pid);
     return std::string(kPrefix) + bootId() + "-" + pid + "-" + std::to_string(start.value_or(0)) + "-XXXXXX";
 }
@@ -123,7 +100,7 @@ void removeAbandonedRunFolders()
 {
     const std::string folder = temporaryFolder();
     // Without a readable start of our own no run's life can be judged: remove nothing.
-    if (folder.empty() || !processStart(std::to_string(::getpid())))
+    if (folder.empty() || !processStart(std::to_string(currentProcessId())))
         return;
     const std::unique_ptr<DIR, int (*)(DIR*)> entries(::opendir(folder.c_str()), &::closedir);
     if (!entries)

@@ -1,31 +1,31 @@
 #include "upload/SiteLock.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <unistd.h>
+#include <thread>
 #include <utility>
 
 #include <curl/curl.h>
 
+#include "base/LocalProcesses.h"
 #include "base/Translation.h"
 #include "net/FolderEntries.h"
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
 #include "net/RemoteFile.h"
+#include "upload/LockFolderFacts.h"
 #include "upload/ReplacementNames.h"
 #include "upload/SiteFiles.h"
 
 namespace {
 
-constexpr const char* kOwnerHeading = "upormiva site lock";
-// An owner file is a few short lines; nothing beyond this is read.
-constexpr std::size_t kOwnerBytes = 4096;
+// The run that made the lock writes its owner file just after: one not there or not whole yet is
+// read again this often, this many times, before the lock counts as one without an owner.
+constexpr int kOwnerReads = 8;
+constexpr std::chrono::milliseconds kOwnerReadPause{250};
 
 // The runs of this process that hold a lock now.
 std::mutex liveRunsMutex;
@@ -54,75 +54,20 @@ std::int64_t nowSeconds()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// "2026-12-26T10:12:38Z", as the owner file holds a time.
-std::string fileTime(std::int64_t seconds)
+// "2026-12-26 10:12:38 UTC", as the log shows a time.
+std::string shownTime(std::int64_t seconds)
 {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm utc{};
     gmtime_r(&t, &utc);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
     return text;
-}
-
-std::int64_t secondsOfFileTime(const std::string& text)
-{
-    std::tm utc{};
-    char zone = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
-                    &utc.tm_min, &utc.tm_sec, &zone)
-            != 7
-        || zone != 'Z')
-        return -1;
-    utc.tm_year -= 1900;
-    utc.tm_mon -= 1;
-    return static_cast<std::int64_t>(timegm(&utc));
-}
-
-// "2026-12-26 10:12:38 UTC", as the log shows a time.
-std::string shownTime(std::int64_t seconds)
-{
-    std::string text = fileTime(seconds);
-    text[10] = ' ';
-    text.pop_back();
-    return text + " UTC";
 }
 
 std::string minutesOf(std::chrono::seconds span)
 {
     return std::to_string(std::chrono::duration_cast<std::chrono::minutes>(span).count());
-}
-
-// Whether a process of this machine runs: one that is not ours to signal runs too.
-bool processRuns(long pid)
-{
-    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-}
-
-// A small file's whole text; nullopt when it cannot be opened or read.
-std::optional<std::string> readSmallFile(FtpLink& link, const std::string& path)
-{
-    try {
-        const std::unique_ptr<RemoteFile> file = link.OpenRemoteFile(path, FtpLink::Access::Read);
-        file->stopReadingAfter(kOwnerBytes);
-        std::string text;
-        std::string line;
-        while (file->ReadLine(line))
-            text += line + "\n";
-        file->Close();
-        return text;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-// The time the server gives a file or folder, in seconds since 1970; -1 when it gives none.
-std::int64_t serverTime(FtpLink& link, const std::string& path)
-{
-    const std::unique_ptr<LinkTask> stat = link.beginFileTime(path);
-    if (stat->finish().failed())
-        return -1;
-    return secondsOf(stat->text);
 }
 
 std::string failureWords(const LinkFailure& failure)
@@ -146,59 +91,10 @@ bool refusedByServer(const LinkFailure& failure)
 
 } // namespace
 
-std::string LockOwner::format() const
-{
-    return std::string(kOwnerHeading) + "\nhost=" + host + "\npid=" + std::to_string(pid) + "\nrun=" + run
-        + "\nsince=" + fileTime(since) + "\nrefreshed=" + fileTime(refreshed) + "\n";
-}
-
-std::optional<LockOwner> LockOwner::parse(const std::string& text)
-{
-    LockOwner owner;
-    bool heading = false;
-    bool hasPid = false;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        const std::size_t end = std::min(text.find('\n', from), text.size());
-        std::string line = text.substr(from, end - from);
-        from = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!heading) {
-            if (line != kOwnerHeading)
-                return std::nullopt;
-            heading = true;
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, equals);
-        const std::string value = line.substr(equals + 1);
-        if (key == "host") {
-            owner.host = value;
-        } else if (key == "pid") {
-            char* rest = nullptr;
-            owner.pid = std::strtol(value.c_str(), &rest, 10);
-            hasPid = !value.empty() && *rest == '\0' && owner.pid > 0;
-        } else if (key == "run") {
-            owner.run = value;
-        } else if (key == "since") {
-            owner.since = secondsOfFileTime(value);
-        } else if (key == "refreshed") {
-            owner.refreshed = secondsOfFileTime(value);
-        }
-    }
-    if (!heading || owner.host.empty() || !hasPid || owner.run.empty() || owner.refreshed <= 0)
-        return std::nullopt;
-    if (owner.since <= 0)
-        owner.since = owner.refreshed;
-    return owner;
-}
-
 struct SiteLock::Found
 {
     bool absent = false;    // there is no lock folder: MKD failed for another reason
+    bool failed = false;    // what is there is no lock to use: said says why
     bool abandoned = false; // no run holds it: reason says why, for the log
     std::string seen;       // the owner file's text as read (empty: none)
     std::string reason;
@@ -218,10 +114,7 @@ SiteLock::~SiteLock()
 
 std::string SiteLock::machineName()
 {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return "localhost";
-    return name;
+    return localMachineName();
 }
 
 std::string SiteLock::hint() const
@@ -233,7 +126,9 @@ LockOwner SiteLock::owner() const
 {
     LockOwner owner;
     owner.host = machineName();
-    owner.pid = static_cast<long>(::getpid());
+    owner.pid = currentProcessId();
+    owner.boot = currentBootId();
+    owner.started = localProcess(owner.pid).started;
     owner.run = m_run;
     owner.since = m_since;
     owner.refreshed = nowSeconds();
@@ -252,67 +147,125 @@ std::string SiteLock::writeOwner(FtpLink& link)
     }
 }
 
+std::optional<LockOwner> SiteLock::readOwner(FtpLink& link, std::optional<std::string>& text)
+{
+    for (int read = 1;; ++read) {
+        text = readLockFile(link, ownerPath());
+        if (std::optional<LockOwner> holder = text ? LockOwner::parse(*text) : std::nullopt)
+            return holder;
+        if (read == kOwnerReads)
+            return std::nullopt;
+        std::this_thread::sleep_for(kOwnerReadPause);
+    }
+}
+
+std::string SiteLock::whyGone(const LockOwner& holder) const
+{
+    // Another boot under this name (the machine started anew, or a clone or container that
+    // shares the name) goes by age; so does another machine. An owner that does not say which
+    // boot is taken for one of this boot, as earlier versions wrote them.
+    if (holder.host != machineName() || (!holder.boot.empty() && holder.boot != currentBootId()))
+        return {};
+    const LocalProcess process = localProcess(holder.pid);
+    // The process that wrote the file, unless the number now belongs to another one.
+    const bool same = process.runs
+        && (holder.started == 0 || process.started == 0 || holder.started == process.started);
+    const std::string pid = std::to_string(holder.pid);
+    if (same && holder.pid == currentProcessId()) {
+        if (isLiveRun(holder.run))
+            return {};
+        return filled(translated("update", "The site's lock was left by an earlier run of this process (%1), which "
+                                           "holds it no longer: taken over."),
+                      {pid});
+    }
+    if (same)
+        return {};
+    return filled(translated("update", "The site's lock was held by process %1 on this machine, which no longer runs: "
+                                       "taken over."),
+                  {pid});
+}
+
+void SiteLock::judgeByAge(FtpLink& link, const LockOwner& holder, Found& found)
+{
+    const std::string pid = std::to_string(holder.pid);
+    m_said = filled(translated("update", "process %1 on %2 has held it since %3 (last refreshed %4)"),
+                    {pid, holder.host, shownTime(holder.since), shownTime(holder.refreshed)});
+    const std::int64_t written = serverFileTime(link, ownerPath());
+    const std::int64_t now = written >= 0 ? serverClock(link, m_siteFolder, m_run) : -1;
+    if (written < 0 || now < 0) {
+        m_hint = untimedHint();
+        return;
+    }
+    if (now - written > m_times.stale.count()) {
+        found.abandoned = true;
+        found.reason = filled(translated("update", "The site's lock of process %1 on %2 was last refreshed %3, more "
+                                                   "than %4 minutes ago: taken over."),
+                              {pid, holder.host, shownTime(written), minutesOf(m_times.stale)});
+    }
+}
+
+std::string SiteLock::untimedHint() const
+{
+    return filled(translated("update", "The server gives no time of the lock, or of a file written beside it, so the "
+                                       "lock is not taken over for its age. If no run holds it any more, remove the "
+                                       "folder %1 from the site and try again."),
+                  {folderPath()});
+}
+
 SiteLock::Found SiteLock::look(FtpLink& link)
 {
     Found found;
-    const std::optional<std::string> text = readSmallFile(link, ownerPath());
-    found.seen = text.value_or(std::string());
-    const std::int64_t now = nowSeconds();
     const std::string folder = folderPath();
     m_hint = filled(translated("update", "Wait until that run has ended. If it no longer runs, remove the folder %1 "
                                          "from the site and try again."),
                     {folder});
-    if (const std::optional<LockOwner> holder = text ? LockOwner::parse(*text) : std::nullopt) {
-        const bool here = holder->host == machineName();
-        const std::string pid = std::to_string(holder->pid);
-        if (here && holder->pid == static_cast<long>(::getpid())) {
-            if (!isLiveRun(holder->run)) {
-                found.abandoned = true;
-                found.reason = filled(translated("update", "The site's lock was left by an earlier run of this process "
-                                                           "(%1), which holds it no longer: taken over."),
-                                      {pid});
-                return found;
-            }
-        } else if (here && !processRuns(holder->pid)) {
-            found.abandoned = true;
-            found.reason = filled(translated("update", "The site's lock was held by process %1 on this machine, which "
-                                                       "no longer runs: taken over."),
-                                  {pid});
-            return found;
-        }
-        if (now - holder->refreshed > m_times.stale.count()) {
-            found.abandoned = true;
-            found.reason = filled(translated("update", "The site's lock of process %1 on %2 was last refreshed %3, more "
-                                                       "than %4 minutes ago: taken over."),
-                                  {pid, holder->host, shownTime(holder->refreshed), minutesOf(m_times.stale)});
-            return found;
-        }
-        m_said = filled(translated("update", "process %1 on %2 has held it since %3 (last refreshed %4)"),
-                        {pid, holder->host, shownTime(holder->since), shownTime(holder->refreshed)});
+    const EntryKind kind = kindOfEntry(link, m_siteFolder, kLockFolderName);
+    found.absent = kind == EntryKind::Absent;
+    found.failed = kind == EntryKind::NotFolder || kind == EntryKind::Untold;
+    if (kind == EntryKind::NotFolder)
+        m_said = filled(translated("update", "The site's lock %1 is a link or a file, not a folder, and is not used. "
+                                             "Remove it from the site and try again."),
+                        {folder});
+    else if (kind == EntryKind::Untold)
+        m_said = filled(translated("update", "The server does not tell whether the site's lock %1 is a folder or a "
+                                             "link, so it is not used. Remove it from the site and try again."),
+                        {folder});
+    if (kind != EntryKind::Folder)
         return found;
-    }
 
-    // No owner to read: a run stopped between making the folder and writing its file, or MKD
-    // failed for a reason of its own.
-    std::unique_ptr<LinkTask> listing = link.beginListing(m_siteFolder);
-    if (const LinkFailure& failure = listing->finish();
-        failure.source == LinkFailure::Source::Curl && failure.code == CURLE_NOT_BUILT_IN) {
-        listing = link.beginFolderEntries(m_siteFolder);
-        listing->finish();
-    }
-    if (listing->succeeded() && !realFoldersIn(listing->text).count(kLockFolderName)) {
-        found.absent = true;
+    std::optional<std::string> text;
+    const std::optional<LockOwner> holder = readOwner(link, text);
+    found.seen = text.value_or(std::string());
+    if (holder) {
+        found.reason = whyGone(*holder);
+        found.abandoned = !found.reason.empty();
+        if (!found.abandoned)
+            judgeByAge(link, *holder, found);
         return found;
     }
-    std::int64_t made = text ? serverTime(link, ownerPath()) : -1;
+    lookUnowned(link, text.has_value(), found);
+    return found;
+}
+
+void SiteLock::lookUnowned(FtpLink& link, bool ownerFile, Found& found)
+{
+    // No owner to read: a run stopped between making the folder and writing its file, or it
+    // has gone meanwhile.
+    if (kindOfEntry(link, m_siteFolder, kLockFolderName) == EntryKind::Absent) {
+        found.absent = true;
+        return;
+    }
+    const std::string folder = folderPath();
+    std::int64_t made = ownerFile ? serverFileTime(link, ownerPath()) : -1;
     if (made < 0)
-        made = serverTime(link, folder);
-    if (made >= 0 && now - made > m_times.stale.count()) {
+        made = serverFileTime(link, folder);
+    const std::int64_t now = made >= 0 ? serverClock(link, m_siteFolder, m_run) : -1;
+    if (made >= 0 && now >= 0 && now - made > m_times.stale.count()) {
         found.abandoned = true;
         found.reason = filled(translated("update", "The site's lock %1 names no run and dates from %2, more than %3 "
                                                    "minutes ago: taken over."),
                               {folder, shownTime(made), minutesOf(m_times.stale)});
-        return found;
+        return;
     }
     if (made >= 0)
         m_said = filled(translated("update", "a run that left no readable owner in %1 has held it since %2"),
@@ -321,10 +274,11 @@ SiteLock::Found SiteLock::look(FtpLink& link)
         m_said = filled(translated("update", "a run that left no readable owner in %1 holds it; the server does not "
                                              "say since when, so it counts as held"),
                         {folder});
-    return found;
+    if (made < 0 || now < 0)
+        m_hint = untimedHint();
 }
 
-bool SiteLock::takeOver(FtpLink& link, const std::string& seen)
+bool SiteLock::takeOver(FtpLink& link, const std::string& seen, std::string& note)
 {
     // Moved aside first: of several runs that found the same abandoned lock, one moves it, and
     // one makes the new one. What was moved is checked: a run that took the lock over just
@@ -332,12 +286,15 @@ bool SiteLock::takeOver(FtpLink& link, const std::string& seen)
     const std::string aside = folderPath() + "-" + m_run;
     if (link.beginRename(folderPath(), aside)->finish().failed())
         return false;
-    if (readSmallFile(link, aside + "/" + kLockOwnerName).value_or(std::string()) != seen) {
+    if (readLockFile(link, aside + "/" + kLockOwnerName).value_or(std::string()) != seen) {
         link.beginRename(aside, folderPath())->finish();
         return false;
     }
     link.beginRemove(aside + "/" + kLockOwnerName)->finish();
-    link.beginRemoveDir(aside)->finish();
+    const std::unique_ptr<LinkTask> removal = link.beginRemoveDir(aside);
+    if (const LinkFailure& failure = removal->finish(); failure.failed())
+        note = filled(translated("update", "The old lock stays on the site as %1 (%2): remove that folder."),
+                      {aside, failureWords(failure)});
     return true;
 }
 
@@ -369,20 +326,8 @@ SiteLock::Taking SiteLock::take(FtpLink& link)
     for (int turn = 0; turn < 4; ++turn) {
         const std::unique_ptr<LinkTask> make = link.beginMakeDir(folderPath());
         const LinkFailure made = make->finish();
-        if (!made.failed()) {
-            m_since = nowSeconds();
-            addLiveRun(m_run); // from now on no run of this process takes it for a leftover
-            if (const std::string why = writeOwner(link); !why.empty()) {
-                dropLiveRun(m_run);
-                link.beginRemove(ownerPath())->finish();
-                link.beginRemoveDir(folderPath())->finish();
-                m_said = filled(translated("update", "Cannot write the site's lock %1: %2"), {ownerPath(), why});
-                return Taking::Failed;
-            }
-            m_held = true;
-            m_said = takenOver;
-            return takenOver.empty() ? Taking::Taken : Taking::TakenOver;
-        }
+        if (!made.failed())
+            return madeBy(link, takenOver);
         if (!refusedByServer(made)) {
             m_said = filled(translated("update", "Cannot make the site's lock %1: %2"), {folderPath(), failureWords(made)});
             return Taking::Failed;
@@ -397,10 +342,14 @@ SiteLock::Taking SiteLock::take(FtpLink& link)
             m_said = whyNotMade(link, failureWords(made));
             return Taking::Failed;
         }
+        if (found.failed) {
+            m_hint.clear();
+            return Taking::Failed;
+        }
         if (!found.abandoned)
             return Taking::Held;
-        if (takeOver(link, found.seen))
-            takenOver = found.reason;
+        if (std::string note; takeOver(link, found.seen, note))
+            takenOver = note.empty() ? found.reason : found.reason + " " + note;
     }
     m_hint.clear();
     m_said = filled(translated("update", "Cannot make the site's lock %1: other runs took it and let it go meanwhile."),
@@ -408,11 +357,27 @@ SiteLock::Taking SiteLock::take(FtpLink& link)
     return Taking::Failed;
 }
 
+SiteLock::Taking SiteLock::madeBy(FtpLink& link, const std::string& takenOver)
+{
+    m_since = nowSeconds();
+    addLiveRun(m_run); // from now on no run of this process takes it for a leftover
+    if (const std::string why = writeOwner(link); !why.empty()) {
+        dropLiveRun(m_run);
+        link.beginRemove(ownerPath())->finish();
+        link.beginRemoveDir(folderPath())->finish();
+        m_said = filled(translated("update", "Cannot write the site's lock %1: %2"), {ownerPath(), why});
+        return Taking::Failed;
+    }
+    m_held = true;
+    m_said = takenOver;
+    return takenOver.empty() ? Taking::Taken : Taking::TakenOver;
+}
+
 std::string SiteLock::refreshIfDue(FtpLink& link)
 {
     if (!m_held || m_lost || std::chrono::steady_clock::now() - m_written < m_times.refresh)
         return {};
-    const std::optional<std::string> text = readSmallFile(link, ownerPath());
+    const std::optional<std::string> text = readLockFile(link, ownerPath());
     const std::optional<LockOwner> holder = text ? LockOwner::parse(*text) : std::nullopt;
     if (holder && holder->run != m_run) {
         m_lost = true;
@@ -433,7 +398,7 @@ std::string SiteLock::release(FtpLink& link)
     // Otherwise (refreshes failed, or the link was busy for long) the owner file says.
     std::optional<std::string> text;
     if (m_lost || std::chrono::steady_clock::now() - m_written >= m_times.refresh)
-        text = readSmallFile(link, ownerPath());
+        text = readLockFile(link, ownerPath());
     if (const std::optional<LockOwner> holder = text ? LockOwner::parse(*text) : std::nullopt;
         holder && holder->run != m_run)
         return filled(translated("update", "The site's lock was taken over meanwhile by process %1 on %2; it is left "

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "upload/LockOwner.h"
+
 class FtpLink;
 
 // The lock that whatever writes a site (an update, a rollback) takes before its first write, so
@@ -13,10 +15,15 @@ class FtpLink;
 // folder, and the run that made it holds it. In it the file kLockOwnerName names the machine, the
 // process and the run, when the lock was taken and when it was last refreshed; the holder writes
 // it anew every few minutes while it runs and removes both on its way out. A lock that no run
-// holds any more is taken over: at once when its process of this machine no longer runs, and once
-// it has not been refreshed for an hour whoever holds it. The name starts with ".ht" like every
-// name of ours on a site, so web servers never serve it; it is no temporary or kept name
-// (upload/ReplacementNames.h), so no cleanup takes it, and no package file lands in it.
+// holds any more is taken over: at once when its process of this machine (this boot of it) no
+// longer runs, and once it has not been refreshed for an hour whoever holds it. That hour goes by
+// the server's clock alone, the owner file's time against the time of a file of ours written
+// beside the lock just then: the clocks of the machines that run updates need not agree. A
+// server that gives no file times keeps every lock of another machine until it is removed by
+// hand. Only a real folder is used: a link or a file in its place fails the site. The name starts
+// with ".ht" like every name of ours on a site, so web servers never serve it; it is no
+// temporary or kept name (upload/ReplacementNames.h), so no cleanup takes it, and no package
+// file lands in it.
 constexpr const char* kLockFolderName = ".htupormiva-lock";
 constexpr const char* kLockOwnerName = "owner";
 
@@ -24,20 +31,6 @@ struct LockTimes
 {
     std::chrono::seconds refresh{600}; // how often the holder writes its owner file anew
     std::chrono::seconds stale{3600};  // an owner file older than this names a run that is gone
-};
-
-// What a lock's owner file says: written by format, read back by parse.
-struct LockOwner
-{
-    std::string host;           // the machine's name
-    long pid = 0;               // the process on it
-    std::string run;            // the run of that process (a word of its own for each lock taken)
-    std::int64_t since = 0;     // when it took the lock: seconds since 1970, UTC
-    std::int64_t refreshed = 0; // when it last wrote this file
-
-    std::string format() const;
-    // nullopt for a text that is not an owner file, or lacks one of its facts.
-    static std::optional<LockOwner> parse(const std::string& text);
 };
 
 // One run's lock of one site. The runs of this process that hold a lock are known to every
@@ -86,9 +79,17 @@ private:
     // (abandoned), else said and hint set for Held or Failed.
     struct Found;
     Found look(FtpLink& link);
-    bool takeOver(FtpLink& link, const std::string& seen);
+    void lookUnowned(FtpLink& link, bool ownerFile, Found& found);
+    // note: what is left of the old lock, when it could not be removed, for the log.
+    bool takeOver(FtpLink& link, const std::string& seen, std::string& note);
+    Taking madeBy(FtpLink& link, const std::string& takenOver); // after the MKD that made it
     // Why a refused MKD of the lock, where there is none, was refused.
     std::string whyNotMade(FtpLink& link, const std::string& refusal);
+    std::optional<LockOwner> readOwner(FtpLink& link, std::optional<std::string>& text);
+    // Why a holder of this machine's own boot no longer holds the lock, or empty when it may.
+    std::string whyGone(const LockOwner& holder) const;
+    void judgeByAge(FtpLink& link, const LockOwner& holder, Found& found);
+    std::string untimedHint() const; // how to remove a lock that goes by no time
 
     std::string m_siteFolder;
     LockTimes m_times;

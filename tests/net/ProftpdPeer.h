@@ -26,6 +26,8 @@ public:
         bool allowOverwrite = true;
         int connectionsPerAddress = 0; // MaxConnectionsPerHost; 0: no cap
         bool hashes = false; // mod_digest: FEAT offers HASH, XSHA256, XSHA1, XMD5
+        // Commands a <Limit> denies to everyone ("MDTM": a host that gives no file times); empty: none.
+        std::string deniedCommands{};
     };
 
     // A running server, or null with the reason why none can be had here.

@@ -21,6 +21,8 @@ public:
         // With TLS: the server's certificate; a self-signed one for 127.0.0.1 when none is given.
         std::shared_ptr<const ThrowAwayCertificate> certificate;
         int idleSeconds = 0; // how long a session may idle before vsftpd ends it; 0: its default
+        // hide_file: names its listings leave out, as hosts set it ("{.ht*}"); empty: none.
+        std::string hideFile{};
     };
 
     // A running server, or null with the reason why none can be had here.

@@ -1036,7 +1036,7 @@ bool eventually(const std::function<bool()>& test)
 
 std::string lockOwnerText(const std::string& host, long pid, std::int64_t refreshed)
 {
-    LockOwner owner{host, pid, "0badc0de", refreshed - 60, refreshed};
+    LockOwner owner{host, pid, "0badc0de", refreshed - 60, refreshed, {}, 0};
     return owner.format();
 }
 
@@ -1110,8 +1110,11 @@ TEST_F(ParallelUpload, ASecondUpdaterOfTheSiteIsRefusedWithTheHolderNamed)
         << errors[0];
     EXPECT_FALSE(logHas("Updating files...")) << progress.m_strLog;
     EXPECT_EQ(ownerBefore.find("upormiva site lock\n"), 0u) << ownerBefore;
+    // Beside the lock it writes, and removes at once, the file whose time is the server's clock.
+    const auto isClock = [](const std::string& a) { return a.rfind("/site/.htupormiva-clock-", 0) == 0; };
     for (std::size_t i = commandsBefore; i < log.size(); ++i) {
-        EXPECT_TRUE(log[i].verb != "STOR" && log[i].verb != "DELE" && log[i].verb != "RNFR" && log[i].verb != "RMD")
+        EXPECT_TRUE(((log[i].verb != "STOR" && log[i].verb != "DELE") || isClock(log[i].argument))
+                    && log[i].verb != "RNFR" && log[i].verb != "RMD")
             << log[i].verb << " " << log[i].argument << ": the second run touched the site";
     }
 
@@ -1134,6 +1137,9 @@ TEST_F(ParallelUpload, TakesOverTheLockOfAKilledRunOrAStaleOne)
     addSite("stale", {{"version.txt", "2.1.50"},
                       {std::string(kLockFolderName) + "/" + kLockOwnerName,
                        lockOwnerText("elsewhere", 4242, secondsNow() - 7200)}});
+    // Two hours old by the server's clock, which alone judges another machine's lock.
+    const fs::path staleOwner = ftp->home() / "stale" / kLockFolderName / kLockOwnerName;
+    fs::last_write_time(staleOwner, fs::last_write_time(staleOwner) - std::chrono::hours(2));
 
     EXPECT_EQ(run(), RunOutcome::Completed);
 
