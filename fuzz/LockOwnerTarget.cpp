@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
-#include "upload/SiteLock.h"
+#include "upload/LockOwner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto plain = [](const std::string& word) {
         return std::all_of(word.begin(), word.end(), [](unsigned char c) { return c >= 0x20 && c != 0x7f; });
     };
-    if (!owner || !plain(owner->host) || !plain(owner->run))
+    if (!owner || !plain(owner->host) || !plain(owner->run) || !plain(owner->boot))
         return 0;
     const std::string written = owner->format();
     const auto again = LockOwner::parse(written);

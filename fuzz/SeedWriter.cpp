@@ -12,7 +12,7 @@
 #include "sites/SiteListFormat.h"
 #include "upload/PreviousRelease.h"
 #include "upload/ReplacementNames.h"
-#include "upload/SiteLock.h"
+#include "upload/LockOwner.h"
 #include "upload/SiteManifest.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +76,9 @@ void siteFiles()
     owner.since = 1798000000;
     owner.refreshed = 1798000600;
     seed("lock_owner", "written", owner.format());
+    owner.boot = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    owner.started = 123456;
+    seed("lock_owner", "written-with-process", owner.format());
 }
 
 // As the servers of the tests answer (vsftpd, ProFTPD, Pure-FTPd, pyftpdlib, OpenSSH).
