@@ -20,7 +20,8 @@ public:
     // closed, a question answered); what task raises is raised here.
     void call(const std::function<void()>& task);
     // On the run's thread: waits up to wait for a task when none is there, then runs every task
-    // handed so far.
+    // handed so far, each of them even when one before it throws; then raises what the first
+    // posted task that threw raised (a call's task raises in its worker, not here).
     void drain(std::chrono::milliseconds wait);
 
     std::atomic<bool> canceled{false}; // set by the run's thread only

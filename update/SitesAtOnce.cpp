@@ -41,8 +41,13 @@ public:
         // Only a failure of the run's thread leaves with workers still going: they are stopped,
         // and what they hand over is still taken, so none waits for ever.
         m_handoff.canceled = true;
-        while (m_running > 0)
-            m_handoff.drain(kPumpEvery);
+        while (m_running > 0) {
+            try {
+                m_handoff.drain(kPumpEvery);
+            } catch (...) {
+                // The run is failing already; the workers' words are still taken.
+            }
+        }
     }
 
     SitesAtOnce(const SitesAtOnce&) = delete;
