@@ -31,6 +31,7 @@ void RunHandoff::call(const std::function<void()>& task)
 
 void RunHandoff::drain(std::chrono::milliseconds wait)
 {
+    m_owner.assertOwner();
     std::deque<std::function<void()>> tasks;
     {
         std::unique_lock<std::mutex> lock(m_mutex);

@@ -7,10 +7,13 @@
 #include <functional>
 #include <mutex>
 
+#include "base/OwnerThread.h"
+
 // The way from the site workers of a run (update/SiteWorker.h) to the run's thread, which alone
 // touches the view, the log and the boxes: a worker hands over what is to be shown or asked as a
-// task, and the run's thread runs the tasks in the order handed, at its pump points. The queue
-// has one mutex (m_mutex); the run's Cancel, which every worker reads, is an atomic.
+// task, and the run's thread runs the tasks in the order handed, at its pump points. The run's
+// thread is the one that made it (m_owner, checked in Debug builds). The queue has one mutex
+// (m_mutex); the run's Cancel, which every worker reads, is an atomic.
 class RunHandoff
 {
 public:
@@ -27,6 +30,7 @@ public:
     std::atomic<bool> canceled{false}; // set by the run's thread only
 
 private:
+    OwnerThread m_owner;
     std::mutex m_mutex;
     std::condition_variable m_handed;
     std::deque<std::function<void()>> m_tasks;
