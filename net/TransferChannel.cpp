@@ -482,7 +482,6 @@ void TransferChannel::shutdown() noexcept
 
 CURLcode TransferChannel::run()
 {
-    m_owner.assertOwner();
     start();
     while (!perform())
         wait();
