@@ -114,7 +114,8 @@ private:
     std::function<void()> m_closeReplaced;
     std::string m_password;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
-    std::unique_ptr<WakeSignal> m_wake; // raised by the owner when there is news for the thread; null: none could be made
+    // Raised by the owner when there is news for the thread; null: none could be made.
+    std::unique_ptr<WakeSignal> m_wake;
     // The thread's own: the code of a multi-line reply being read, and its lines so far.
     int m_multiLineCode = 0;
     int m_multiLines = 0;

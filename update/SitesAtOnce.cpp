@@ -34,7 +34,9 @@ public:
         , m_result(result)
         , m_visit(visit)
         , m_atOnce(atOnce)
-        , m_shared{m_handoff, *this, run.progress, run.release, run.latestBuild, options, visit, run.hosts, run.hostKnowledge}
+        , m_shared{m_handoff,   *this,   run.progress, run.release,
+                   run.latestBuild, options, visit,        run.hosts,
+                   run.hostKnowledge}
         , m_places(sites.size())
     {
     }

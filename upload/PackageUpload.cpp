@@ -316,6 +316,8 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
                          + (have == 1 ? "" : "s") + ".");
     };
     const std::string host = hostOf(site);
+    // On every way out: a trial of renames in a row that this upload held without an answer
+    // goes to the next site of the host.
     const auto trialEnd = [&run, &host, &pool](void*) { run.hostKnowledge->uploadEnded(host, &pool); };
     const std::unique_ptr<void, decltype(trialEnd)> trialEnds(run.hostKnowledge != nullptr ? &pool : nullptr, trialEnd);
     if (run.hostKnowledge != nullptr) {
