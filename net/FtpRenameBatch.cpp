@@ -38,7 +38,9 @@ std::unique_ptr<RenameBatch> FtpLink::Impl::beginRenameBatch()
     m_channel->setWaitHook({});
     curl_easy_setopt(m_channel->easy(), CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(m_channel->easy(), CURLOPT_DEBUGFUNCTION, nullptr);
+    m_channel->handOver();
     std::function<void()> closeReplaced = [channel = std::move(m_channel)]() mutable {
+        channel->takeOver();
         channel->shutdown();
         channel.reset();
     };

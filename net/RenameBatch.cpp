@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
+#include "base/LocalFileError.h"
 #include "base/SecretWipe.h"
+#include "base/SocketReadiness.h"
 #include "base/Translation.h"
+#include "base/WakeSignal.h"
 #include "net/FtpCommands.h"
 #include "net/FtpReplies.h"
 #include "net/SecretMask.h"
@@ -50,13 +49,18 @@ RenameBatch::RenameBatch(CurlEasy easy, TransferLimits limits, std::function<voi
     , m_closeReplaced(std::move(closeReplaced))
     , m_password(std::move(password))
 {
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    try {
+        m_wake = std::make_unique<WakeSignal>();
+    } catch (const LocalFileError&) {
+        // No descriptor left: the thread looks at the owner's news at each of its short waits.
+    }
     curl_easy_setopt(m_easy.get(), CURLOPT_ERRORBUFFER, m_errorBuffer);
     m_thread = std::thread([this] { run(); });
 }
 
 RenameBatch::~RenameBatch()
 {
+    m_owner.assertOwner();
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
@@ -64,21 +68,18 @@ RenameBatch::~RenameBatch()
     wake();
     if (m_thread.joinable())
         m_thread.join();
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
     wipeSecret(m_password);
 }
 
 void RenameBatch::wake()
 {
-    if (m_wakeFd < 0)
-        return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    if (m_wake)
+        m_wake->raise();
 }
 
 void RenameBatch::add(std::size_t id, const std::string& from, const std::string& to, bool first)
 {
+    m_owner.assertOwner();
     Pair pair;
     pair.id = id;
     pair.commands = "RNFR " + from + "\r\nRNTO " + to + "\r\n";
@@ -100,6 +101,7 @@ void RenameBatch::add(std::size_t id, const std::string& from, const std::string
 
 void RenameBatch::dropQueued()
 {
+    m_owner.assertOwner();
     const std::lock_guard<std::mutex> lock(m_mutex);
     for (const Pair& pair : m_queued)
         answer({pair.id, Result::NotSent, false, 0, {}});
@@ -108,18 +110,21 @@ void RenameBatch::dropQueued()
 
 std::vector<RenameBatch::Answer> RenameBatch::takeAnswers()
 {
+    m_owner.assertOwner();
     const std::lock_guard<std::mutex> lock(m_mutex);
     return std::exchange(m_answers, {});
 }
 
 void RenameBatch::waitForAnswers(std::chrono::milliseconds most)
 {
+    m_owner.assertOwner();
     std::unique_lock<std::mutex> lock(m_mutex);
     m_answered.wait_for(lock, most, [this] { return !m_answers.empty() || m_ended; });
 }
 
 void RenameBatch::finish()
 {
+    m_owner.assertOwner();
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_finishing = true;
@@ -129,24 +134,28 @@ void RenameBatch::finish()
 
 bool RenameBatch::busy() const
 {
+    m_owner.assertOwner();
     const std::lock_guard<std::mutex> lock(m_mutex);
     return !m_answers.empty() || (!m_ended && (m_loggingIn || !m_queued.empty() || !m_sent.empty()));
 }
 
 bool RenameBatch::broken() const
 {
+    m_owner.assertOwner();
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_broken;
 }
 
 std::string RenameBatch::why() const
 {
+    m_owner.assertOwner();
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_why;
 }
 
 bool RenameBatch::ended() const
 {
+    m_owner.assertOwner();
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_ended;
 }
@@ -216,7 +225,7 @@ void RenameBatch::run()
             quit(socket);
         // libcurl's own QUIT at the cleanup below must not wait for a server that may no longer
         // answer: the connection is shut first.
-        ::shutdown(socket, SHUT_RDWR);
+        shutDownSocket(static_cast<int>(socket));
     }
     if (multi) {
         curl_multi_remove_handle(multi.get(), m_easy.get());
@@ -237,8 +246,7 @@ bool RenameBatch::waitUnlessStopped(int milliseconds)
         if (m_stop)
             return false;
     }
-    pollfd wakeUp{m_wakeFd, POLLIN, 0};
-    ::poll(&wakeUp, m_wakeFd >= 0 ? 1 : 0, milliseconds);
+    waitForSocket(-1, false, m_wake.get(), milliseconds);
     clearWake();
     const std::lock_guard<std::mutex> lock(m_mutex);
     return !m_stop;
@@ -278,8 +286,8 @@ bool RenameBatch::logIn(CURLM* multi, std::string& refusal, bool& tooMany)
         }
         if (done)
             break;
-        curl_waitfd wakeUp{m_wakeFd, CURL_WAIT_POLLIN, 0};
-        curl_multi_poll(multi, &wakeUp, m_wakeFd >= 0 ? 1 : 0, kPollMs, nullptr);
+        curl_waitfd wakeUp{m_wake ? m_wake->fd() : -1, CURL_WAIT_POLLIN, 0};
+        curl_multi_poll(multi, &wakeUp, m_wake ? 1 : 0, kPollMs, nullptr);
         clearWake();
     }
     curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
@@ -300,10 +308,8 @@ bool RenameBatch::logIn(CURLM* multi, std::string& refusal, bool& tooMany)
 
 void RenameBatch::clearWake()
 {
-    if (m_wakeFd < 0)
-        return;
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &count, sizeof count);
+    if (m_wake)
+        m_wake->drain();
 }
 
 bool RenameBatch::converse(curl_socket_t socket)
@@ -360,9 +366,7 @@ bool RenameBatch::converse(curl_socket_t socket)
                 return false;
             }
         }
-        pollfd fds[2] = {{socket, static_cast<short>(POLLIN | (written < out.size() ? POLLOUT : 0)), 0},
-                         {m_wakeFd, POLLIN, 0}};
-        ::poll(fds, m_wakeFd >= 0 ? 2 : 1, kPollMs);
+        waitForSocket(static_cast<int>(socket), written < out.size(), m_wake.get(), kPollMs);
         clearWake();
     }
 }
@@ -484,8 +488,7 @@ void RenameBatch::quit(curl_socket_t socket)
         const CURLcode received = curl_easy_recv(m_easy.get(), buffer, sizeof buffer, &n);
         if (received != CURLE_AGAIN)
             return; // the answer, or the end of the connection
-        pollfd fds[2] = {{socket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        ::poll(fds, m_wakeFd >= 0 ? 2 : 1, kPollMs);
+        waitForSocket(static_cast<int>(socket), false, m_wake.get(), kPollMs);
         clearWake();
     }
 }

@@ -5,13 +5,17 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/OwnerThread.h"
 #include "net/CurlHandles.h"
 #include "net/TransferLimits.h"
+
+class WakeSignal;
 
 // An FTP control connection of its own that renames files with their RNFR/RNTO pairs written
 // back to back and the replies read in order: a few round trips for a site's renames, where one
@@ -20,7 +24,8 @@
 // and curl_easy_recv then go through its TLS. It serves no transfer.
 //
 // The connection, its easy handle and every wait on it belong to a thread of the batch's own;
-// the owner adds pairs and takes their answers without waiting. The pairs and the answers are
+// the owner (the thread that made it, m_owner, checked in Debug builds) alone calls the public
+// members: it adds pairs and takes their answers without waiting. The pairs and the answers are
 // shared between the two behind m_mutex, and only there.
 //
 // It starts with one pair on its way and lets one more go with each rename done, up to
@@ -103,12 +108,14 @@ private:
     void wake();
     void clearWake();
 
+    OwnerThread m_owner;
     CurlEasy m_easy;
     TransferLimits m_limits;
     std::function<void()> m_closeReplaced;
     std::string m_password;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
-    int m_wakeFd = -1; // an eventfd the owner writes to when there is news for the thread
+    // Raised by the owner when there is news for the thread; null: none could be made.
+    std::unique_ptr<WakeSignal> m_wake;
     // The thread's own: the code of a multi-line reply being read, and its lines so far.
     int m_multiLineCode = 0;
     int m_multiLines = 0;

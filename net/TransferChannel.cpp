@@ -54,6 +54,7 @@ TransferChannel::~TransferChannel()
 
 void TransferChannel::prepare()
 {
+    m_owner.assertOwner();
     releaseStream();
     stop();
     curl_easy_reset(easy());
@@ -98,6 +99,7 @@ void TransferChannel::clearForStart()
 
 void TransferChannel::startInline()
 {
+    m_owner.assertOwner();
     clearForStart();
     if (m_renewDue) {
         // A new multi handle: the old one's connection cache goes with it, its connection closed.
@@ -129,6 +131,7 @@ void TransferChannel::ensureWorker()
 
 void TransferChannel::start()
 {
+    m_owner.assertOwner();
     clearForStart();
     ensureWorker();
     m_abandonAsked = false;
@@ -150,6 +153,7 @@ void TransferChannel::start()
 
 bool TransferChannel::perform()
 {
+    m_owner.assertOwner();
     if (m_mode == Mode::Worker) {
         if (collectEnd())
             return true;
@@ -240,6 +244,7 @@ void TransferChannel::postToOwner(std::function<void()> work)
 
 void TransferChannel::wait()
 {
+    m_owner.assertOwner();
     if (m_mode == Mode::Worker) {
         m_toOwner->wait(m_waitHook ? untilDueMs(m_hookDue) : kWaitWithoutHookMs);
         return;
@@ -255,6 +260,7 @@ void TransferChannel::wait()
 
 bool TransferChannel::addToWait(SocketWait& sockets, long& timeoutMs)
 {
+    m_owner.assertOwner();
     if (m_mode == Mode::Worker) {
         sockets.watchReadable(m_toOwner->fd());
     } else {
@@ -423,6 +429,7 @@ void TransferChannel::abandon()
 
 void TransferChannel::stop()
 {
+    m_owner.assertOwner();
     if (m_mode == Mode::Worker) {
         m_stopAsked = true;
         m_toWorker->raise();
@@ -455,6 +462,7 @@ void TransferChannel::closeConnections() noexcept
 
 void TransferChannel::shutdown() noexcept
 {
+    m_owner.assertOwner();
     releaseStream();
     stop();
     if (m_closed)
@@ -483,6 +491,7 @@ CURLcode TransferChannel::run()
 
 void TransferChannel::releaseStream()
 {
+    m_owner.assertOwner();
     if (m_release) {
         auto release = std::move(m_release);
         m_release = nullptr;

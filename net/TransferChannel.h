@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/OwnerThread.h"
 #include "net/CurlHandles.h"
 #include "net/TransferLimits.h"
 #include "net/WaitHook.h"
@@ -21,8 +22,9 @@ class WakeSignal;
 // through it reuses the connection kept in that multi handle's cache. Transfers run one at a
 // time; a streaming file may own the running one until it ends.
 //
-// Threads. The channel belongs to one thread, its owner (the one that made it): every member
-// function is the owner's. A transfer started with start() runs on the channel's worker thread
+// Threads. The channel belongs to one thread, its owner (the one that made it, until handOver()
+// and takeOver() move it; m_owner checks it in Debug builds): every member function but
+// postToOwner is the owner's. A transfer started with start() runs on the channel's worker thread
 // (started with the first such transfer, ended with the channel), so that libcurl's blocking
 // waits (an FTP server's final reply after each transfer, QUIT) hold only this connection. The
 // owner meanwhile only looks whether the worker has ended (perform), waits for its signal
@@ -101,6 +103,12 @@ public:
     // an inline transfer it runs at once.
     void postToOwner(std::function<void()> work);
 
+    // From the owner, once nothing of it runs: the channel goes to a thread that takes it over
+    // later (a rename batch closes the connection it replaced on its own thread).
+    void handOver() { m_owner.handOver(); }
+    // On the thread that the channel was handed to: that thread owns it from now on.
+    void takeOver() { m_owner.takeOver(); }
+
     // A streaming file that holds the running transfer registers how to end it; whoever needs
     // the channel next calls releaseStream() first.
     void holdStream(std::function<void()> release) { m_release = std::move(release); }
@@ -125,6 +133,7 @@ private:
     void closeConnections() noexcept; // frees the multi handle: its connections say goodbye
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent);
 
+    OwnerThread m_owner;
     TransferLimits m_limits;
     CurlEasy m_easy;
     CurlMulti m_multi;

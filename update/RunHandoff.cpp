@@ -31,6 +31,7 @@ void RunHandoff::call(const std::function<void()>& task)
 
 void RunHandoff::drain(std::chrono::milliseconds wait)
 {
+    m_owner.assertOwner();
     std::deque<std::function<void()>> tasks;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -38,7 +39,17 @@ void RunHandoff::drain(std::chrono::milliseconds wait)
         tasks.swap(m_tasks);
     }
     // Outside the lock: a task may show a box for as long as the user takes, while the workers
-    // go on handing over.
-    for (const std::function<void()>& task : tasks)
-        task();
+    // go on handing over. A task that throws stops none behind it: a worker may be waiting for
+    // its answer, or the run for its word that it has ended.
+    std::exception_ptr first;
+    for (const std::function<void()>& task : tasks) {
+        try {
+            task();
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
 }

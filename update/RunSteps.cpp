@@ -128,11 +128,35 @@ SiteStage stageOf(SiteState state)
 
 namespace {
 
-// The sites from first on that the run will not reach, as the view shows them.
-void showNotTried(ProgressView& view, std::size_t first, std::size_t count)
+// The latest release's build, after the log has said which it is; 0 once the run has ended for
+// want of it (result says why).
+std::int32_t latestRelease(ProgressReporter& progress, CReleaseInfo& release, TransferSession& session,
+                           const std::string& releaseUrl, std::size_t siteCount, RunResult& result)
 {
-    for (std::size_t i = first; i < count; ++i)
-        view.showSiteStage(i, SiteStage::NotTried, 0, 0);
+    ProgressView& view = progress.view();
+    const std::string obtaining =
+        filled(translated("update", "Obtaining latest available Ormiva version from %1"), {withoutScheme(releaseUrl)});
+    progress.SetOperation(obtaining.c_str());
+    progress.AppendLog((obtaining + "...\r\n").c_str());
+
+    const std::size_t errorsBefore = progress.errorLines().size();
+    const std::string latestVersion = release.GetLatestVersion(session);
+    const std::int32_t latestBuild = release.GetLatestBuild(session);
+    if (latestVersion.empty() || latestBuild == 0) {
+        for (std::size_t i = 0; i < siteCount; ++i)
+            view.showSiteStage(i, SiteStage::NotTried, 0, 0);
+        if (progress.m_bCancel)
+            result.outcome = endCanceled(progress); // the fetch was abandoned
+        else
+            result.error = firstErrorSince(progress, errorsBefore); // the release source has said why
+        return 0;
+    }
+    result.latestVersion = latestVersion;
+
+    const std::string latest = filled(translated("update", "Latest Ormiva version is %1"), {latestVersion});
+    progress.SetOperation(latest.c_str());
+    progress.AppendLog((latest + "\r\n").c_str());
+    return latestBuild;
 }
 
 } // namespace
@@ -162,93 +186,30 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     for (std::size_t i = 0; i < sites.size(); ++i)
         view.showSiteStage(i, SiteStage::Waiting, 0, 0);
 
-    const std::string obtaining =
-        filled(translated("update", "Obtaining latest available Ormiva version from %1"), {withoutScheme(releaseUrl)});
-    progress.SetOperation(obtaining.c_str());
-    progress.AppendLog((obtaining + "...\r\n").c_str());
-
-    const std::size_t errorsBefore = progress.errorLines().size();
     CReleaseInfo release(&progress, releaseUrl);
-    const std::string latestVersion = release.GetLatestVersion(session);
-    const std::int32_t latestBuild = release.GetLatestBuild(session);
-    if (latestVersion.empty() || latestBuild == 0) {
-        showNotTried(view, 0, sites.size());
-        if (progress.m_bCancel) {
-            result.outcome = endCanceled(progress); // the fetch was abandoned
-            return result;
-        }
-        result.error = firstErrorSince(progress, errorsBefore); // the release source has said why
+    const std::int32_t latestBuild = latestRelease(progress, release, session, releaseUrl, sites.size(), result);
+    if (latestBuild == 0)
         return result;
-    }
-    result.latestVersion = latestVersion;
-
-    const std::string latest = filled(translated("update", "Latest Ormiva version is %1"), {latestVersion});
-    progress.SetOperation(latest.c_str());
-    progress.AppendLog((latest + "\r\n").c_str());
 
     HostBudget hosts(std::vector<const CSiteInfo*>(sites.begin(), sites.end()));
+    HostKnowledge hostKnowledge;
     RunContext run{progress,           session, release, latestBuild, options.refuseLogin, options.askTrust,
-                   options.trustCommand, &hosts,  false,   options.limits, options.lockTimes};
-    const std::size_t atOnce = static_cast<std::size_t>(std::clamp(options.sitesAtOnce, 1, kMostSitesAtOnce));
-    const bool oneAfterAnother = atOnce == 1 || sites.size() < 2;
-    if (!oneAfterAnother) {
-        switch (visitSitesAtOnce(run, sites, options, visit, result, atOnce)) {
-        case SitesAtOnceEnd::Completed:
-            break;
-        case SitesAtOnceEnd::Failed:
-            return result; // the failures have been reported
-        case SitesAtOnceEnd::Canceled:
-            result.outcome = endCanceled(progress);
-            return result;
-        case SitesAtOnceEnd::CanceledInUpload:
-            result.outcome = RunOutcome::Canceled;
-            return result;
-        }
-    }
-    bool anyFailed = false;
-    for (std::size_t i = 0; oneAfterAnother && i < sites.size(); ++i) {
-        SiteResult& siteResult = result.sites[i];
-        CSiteInfo& site = *sites[i];
-        view.showSite(filled(translated("update", "%1 (%2 as %3)"), {site.m_strName, site.m_strServer, site.m_strUser}));
-        view.showSiteName(site.m_strName);
-        progress.PumpMessages();
-        if (progress.m_bCancel) {
-            showNotTried(view, i, sites.size());
-            result.outcome = endCanceled(progress);
-            return result;
-        }
-        const std::size_t siteErrorsBefore = progress.errorLines().size();
-        run.siteIndex = i;
-        view.showSiteStage(i, SiteStage::Checking, 0, 0);
-        siteResult.state = visitSite(run, site, siteResult, visit);
-        if (siteResult.state == SiteState::Failed && progress.m_bCancel) {
-            // A wait for the server that Cancel abandoned, not a failure of the site.
-            siteResult.state = SiteState::Canceled;
-            view.showSiteStage(i, SiteStage::Canceled, 0, 0);
-            showNotTried(view, i + 1, sites.size());
-            result.outcome = endCanceled(progress);
-            return result;
-        }
-        view.showSiteStage(i, stageOf(siteResult.state), 0, 0);
-        switch (siteResult.state) {
-        case SiteState::Canceled:
-            showNotTried(view, i + 1, sites.size());
-            result.outcome = RunOutcome::Canceled;
-            return result;
-        case SiteState::Failed:
-            siteResult.error = firstErrorSince(progress, siteErrorsBefore);
-            anyFailed = true;
-            if (!options.keepGoing) {
-                showNotTried(view, i + 1, sites.size());
-                return result;
-            }
-            break;
-        default:
-            break;
-        }
-    }
-    if (anyFailed)
+                   options.trustCommand, &hosts,  false,   options.limits, options.lockTimes, 0, &hostKnowledge};
+    // One site, or one at a time, goes on the run's thread; more go side by side.
+    const std::size_t atOnce =
+        sites.size() < 2 ? 1 : static_cast<std::size_t>(std::clamp(options.sitesAtOnce, 1, kMostSitesAtOnce));
+    switch (visitSitesAtOnce(run, sites, options, visit, result, atOnce)) {
+    case SitesAtOnceEnd::Completed:
+        break;
+    case SitesAtOnceEnd::Failed:
         return result; // the failures have been reported; nothing was completed successfully
+    case SitesAtOnceEnd::Canceled:
+        result.outcome = endCanceled(progress);
+        return result;
+    case SitesAtOnceEnd::CanceledInUpload:
+        result.outcome = RunOutcome::Canceled;
+        return result;
+    }
 
     const std::string completed = translated("update", "Operation completed successfully");
     view.showInformation(completed.c_str());

@@ -14,6 +14,7 @@
 #include "progress/SiteStage.h"
 #include "update/UpdateRun.h"
 #include "upload/HostBudget.h"
+#include "upload/HostKnowledge.h"
 #include "upload/SiteLock.h"
 
 class CReleaseInfo;
@@ -44,9 +45,10 @@ struct RunContext
     LockTimes lockTimes = {};
     // The site's place in the run's list, as the view's showSiteStage counts it.
     std::size_t siteIndex = 0;
-    // The servers ("server:port") that did not take renames in a row: later sites there rename
-    // one at a time.
-    std::set<std::string> oneRenameAtATime = {};
+    // What the run has learnt of each host besides its budget (upload/HostKnowledge.h), such as a
+    // server that does not take renames in a row. The run's, shared by all its sites, side by
+    // side or one after another. Null: each site finds out for itself.
+    HostKnowledge* hostKnowledge = nullptr;
 };
 
 // A template or custom.css whose existence the server would not tell: it counts as the site's
@@ -60,8 +62,9 @@ using SiteVisit = std::function<SiteState(RunContext& run, CSiteInfo& site, Site
 // The frame of a run: the busy state, the session and the latest release; then for each site the
 // site field, a pump and a look for Cancel, visit, and a raised failure reported as "An error
 // occured accessing FTP"; the completion box when no site failed. Without keepGoing the first
-// failed site ends the run. With options.sitesAtOnce above 1 and more than one site, the sites go
-// side by side (update/SitesAtOnce.h). Either way the view learns the sites (showSites) and every
+// failed site ends the run. The sites go through one scheduler (update/SitesAtOnce.h): with
+// options.sitesAtOnce above 1 and more than one site side by side, else one after another on the
+// run's thread. Either way the view learns the sites (showSites) and every
 // change of a site's stage (showSiteStage) on the run's thread. Raises only when the transfer
 // session cannot be opened.
 RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>& sites, const std::string& releaseUrl,

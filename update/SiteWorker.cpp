@@ -75,7 +75,7 @@ void SiteWorker::work()
         session.setWaitHook(cancelableWaits(progress));
         RunContext run{progress,     session,         m_shared.release, m_shared.latestBuild, refuseLogin,
                        askTrust,     trustCommand,    m_shared.hosts,   false,                options.limits,
-                       options.lockTimes, m_index};
+                       options.lockTimes, m_index,     m_shared.hostKnowledge};
         state = visitSite(run, m_site, result, m_shared.visit);
     } catch (const std::exception& failure) {
         // Only the opening of the worker's own session leaves the steps this way.

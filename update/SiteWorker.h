@@ -11,6 +11,7 @@
 class CReleaseInfo;
 class CSiteInfo;
 class HostBudget;
+class HostKnowledge;
 class ProgressReporter;
 class RunHandoff;
 class SiteOutlet;
@@ -34,6 +35,7 @@ public:
         const RunOptions& options;
         const SiteVisit& visit;
         HostBudget* hosts; // the run's, shared by every site: safe from several threads
+        HostKnowledge* hostKnowledge; // likewise
     };
 
     SiteWorker(const Shared& shared, std::size_t index, CSiteInfo& site);

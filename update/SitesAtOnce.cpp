@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/OwnerThread.h"
 #include "base/Translation.h"
 #include "progress/ProgressReporter.h"
 #include "progress/ProgressView.h"
@@ -18,7 +19,8 @@ namespace {
 // window repaints and Cancel is seen within this.
 constexpr std::chrono::milliseconds kPumpEvery{30};
 
-// The run's side of its site workers: it alone touches the view and the log.
+// The run's side of its site workers: it alone touches the view and the log, on the run's thread
+// (m_owner, checked in Debug builds), which alone calls its members.
 class SitesAtOnce : public SiteOutlet
 {
 public:
@@ -30,8 +32,11 @@ public:
         , m_sites(sites)
         , m_options(options)
         , m_result(result)
+        , m_visit(visit)
         , m_atOnce(atOnce)
-        , m_shared{m_handoff, *this, run.progress, run.release, run.latestBuild, options, visit, run.hosts}
+        , m_shared{m_handoff,   *this,   run.progress, run.release,
+                   run.latestBuild, options, visit,        run.hosts,
+                   run.hostKnowledge}
         , m_places(sites.size())
     {
     }
@@ -41,8 +46,13 @@ public:
         // Only a failure of the run's thread leaves with workers still going: they are stopped,
         // and what they hand over is still taken, so none waits for ever.
         m_handoff.canceled = true;
-        while (m_running > 0)
-            m_handoff.drain(kPumpEvery);
+        while (m_running > 0) {
+            try {
+                m_handoff.drain(kPumpEvery);
+            } catch (...) {
+                // The run is failing already; the workers' words are still taken.
+            }
+        }
     }
 
     SitesAtOnce(const SitesAtOnce&) = delete;
@@ -50,13 +60,20 @@ public:
 
     SitesAtOnceEnd run()
     {
+        m_owner.assertOwner();
         std::size_t next = 0;
         for (;;) {
-            m_progress.PumpMessages();
-            if (m_progress.m_bCancel)
-                m_handoff.canceled = true;
-            while (!m_handoff.canceled && !m_stopping && m_running < m_atOnce && next < m_sites.size())
-                start(next++);
+            // One at a time, each site pumps before it starts (see runHere).
+            if (m_atOnce > 1) {
+                m_progress.PumpMessages();
+                if (m_progress.m_bCancel)
+                    m_handoff.canceled = true;
+            }
+            while (!m_handoff.canceled && !m_stopping && m_running < m_atOnce && next < m_sites.size()) {
+                if (!start(next))
+                    break;
+                ++next;
+            }
             if (m_running == 0)
                 break;
             m_handoff.drain(kPumpEvery);
@@ -76,6 +93,7 @@ public:
 
     void logPiece(std::size_t site, const std::string& piece) override
     {
+        m_owner.assertOwner();
         if (site == m_holder)
             m_progress.AppendLog(piece.c_str());
         else
@@ -84,6 +102,7 @@ public:
 
     void operation(std::size_t site, const std::string& text) override
     {
+        m_owner.assertOwner();
         Place& place = m_places[site];
         if (place.fileCount != 0) {
             m_view.showFileCount(place.fileNumber, place.fileCount);
@@ -95,49 +114,41 @@ public:
 
     void fileCount(std::size_t site, std::size_t number, std::size_t count) override
     {
+        m_owner.assertOwner();
         m_places[site].fileNumber = number;
         m_places[site].fileCount = count;
     }
 
     void stage(std::size_t site, SiteStage stage, std::size_t number, std::size_t count) override
     {
+        m_owner.assertOwner();
         m_view.showSiteStage(site, stage, number, count);
     }
 
     void error(std::size_t site, const std::string& line) override
     {
+        m_owner.assertOwner();
         if (site == m_holder)
             m_view.showError(line);
         else
             m_view.showSiteError(m_sites[site]->m_strName, line);
     }
 
-    void information(std::size_t, const std::string& text) override { m_view.showInformation(text); }
+    void information(std::size_t, const std::string& text) override
+    {
+        m_owner.assertOwner();
+        m_view.showInformation(text);
+    }
 
     void finished(std::size_t site) override
     {
+        m_owner.assertOwner();
         Place& place = m_places[site];
         place.worker->join();
-        place.ended = true;
-        --m_running;
-        const SiteWorker& worker = *place.worker;
-        m_result.sites[site] = worker.result;
-        m_view.showSiteStage(site, stageOf(worker.result.state), 0, 0);
-        switch (worker.result.state) {
-        case SiteState::Failed:
-            m_anyFailed = true;
-            m_stopping = m_stopping || !m_options.keepGoing;
-            break;
-        case SiteState::Canceled:
-            (worker.canceledWait ? m_canceledWait : m_canceledInUpload) = true;
-            m_stopping = true;
-            break;
-        default:
-            break;
-        }
+        m_result.sites[site] = place.worker->result;
+        const bool canceledWait = place.worker->canceledWait;
         place.worker.reset();
-        if (site == m_holder)
-            passLog();
+        ended(site, canceledWait);
     }
 
 private:
@@ -151,7 +162,66 @@ private:
         std::size_t fileCount = 0; // not 0: shown with its next operation
     };
 
-    void start(std::size_t site)
+    // The site has ended with its result in m_result; canceledWait: Cancel abandoned a wait.
+    void ended(std::size_t site, bool canceledWait)
+    {
+        m_places[site].ended = true;
+        --m_running;
+        const SiteState state = m_result.sites[site].state;
+        m_view.showSiteStage(site, stageOf(state), 0, 0);
+        switch (state) {
+        case SiteState::Failed:
+            m_anyFailed = true;
+            m_stopping = m_stopping || !m_options.keepGoing;
+            break;
+        case SiteState::Canceled:
+            (canceledWait ? m_canceledWait : m_canceledInUpload) = true;
+            m_stopping = true;
+            break;
+        default:
+            break;
+        }
+        if (site == m_holder)
+            passLog();
+    }
+
+    // False when Cancel came first: the site is not started.
+    bool start(std::size_t site)
+    {
+        if (m_atOnce == 1)
+            return runHere(site);
+        startWorker(site);
+        return true;
+    }
+
+    // One at a time, the site runs on the run's thread over the run's own reporter and session:
+    // its log, operations and boxes go out as they come, and Cancel is seen at each wait.
+    bool runHere(std::size_t index)
+    {
+        m_places[index].started = true;
+        takeLog(index);
+        m_progress.PumpMessages();
+        if (m_progress.m_bCancel) {
+            m_handoff.canceled = true;
+            return false;
+        }
+        const std::size_t errorsBefore = m_progress.errorLines().size();
+        SiteResult& result = m_result.sites[index];
+        m_run.siteIndex = index;
+        m_view.showSiteStage(index, SiteStage::Checking, 0, 0);
+        result.state = visitSite(m_run, *m_sites[index], result, m_visit);
+        // A failure after Cancel is a wait for the server that Cancel abandoned.
+        const bool canceledWait = result.state == SiteState::Failed && m_progress.m_bCancel;
+        if (canceledWait)
+            result.state = SiteState::Canceled;
+        else if (result.state == SiteState::Failed)
+            result.error = firstErrorSince(m_progress, errorsBefore);
+        ++m_running;
+        ended(index, canceledWait);
+        return true;
+    }
+
+    void startWorker(std::size_t site)
     {
         Place& place = m_places[site];
         place.started = true;
@@ -190,12 +260,14 @@ private:
         }
     }
 
+    OwnerThread m_owner;
     RunContext& m_run;
     ProgressReporter& m_progress;
     ProgressView& m_view;
     const std::vector<CSiteInfo*>& m_sites;
     const RunOptions& m_options;
     RunResult& m_result;
+    const SiteVisit& m_visit;
     std::size_t m_atOnce;
     RunHandoff m_handoff; // before the workers, which hand over to it until they are joined
     SiteWorker::Shared m_shared;

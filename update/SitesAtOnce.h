@@ -16,7 +16,8 @@ enum class SitesAtOnceEnd {
     CanceledInUpload, // Cancel stopped an upload, which said so itself
 };
 
-// The sites of a run, up to atOnce of them at a time, each on a thread of its own
+// The sites of a run, up to atOnce of them at a time. One at a time, each runs on the run's
+// thread in turn, its log going out as it comes. Above one, each runs on a thread of its own
 // (update/SiteWorker.h), from the run's thread, which alone shows anything: it sits in a loop that
 // pumps the view (Cancel is seen at once) and runs what the workers hand over (update/RunHandoff.h).
 // One site at a time holds the log, the first of the run's order whose block is not yet whole;
@@ -24,7 +25,8 @@ enum class SitesAtOnceEnd {
 // log is theirs, so every block stays together and the blocks come in the run's order. A box of
 // a site that does not hold the log names it (ProgressView::showSiteError); with --verbose its
 // operations carry its name. Without options.keepGoing the first failure starts no further site;
-// the sites going finish theirs. result.sites gets each site's result in place; the connections
-// each server took are learnt from each site that ends, for the sites that start after it.
+// the sites going finish theirs. result.sites gets each site's result in place. What a site
+// learns of its host (run.hosts, upload/HostKnowledge.h) holds for every other site of that host,
+// those beside it included.
 SitesAtOnceEnd visitSitesAtOnce(RunContext& run, const std::vector<CSiteInfo*>& sites, const RunOptions& options,
                                 const SiteVisit& visit, RunResult& result, std::size_t atOnce);

@@ -143,7 +143,7 @@ SiteState updateEnteredSite(RunContext& run, CSiteInfo& site, SiteResult& result
                      finishSite,
                      result.installed,
                      [&run, &lock](FtpLink& free) { refreshLock(run, lock, free); },
-                     &run.oneRenameAtATime};
+                     run.hostKnowledge};
     ProgressUploadReporter reporter(progress, run.siteIndex);
     switch (uploadPackage(reporter, upload, site, link, remoteBase, package, mode == 0)) {
     case PackageUploadEnd::Uploaded:

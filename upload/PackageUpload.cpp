@@ -24,6 +24,7 @@
 #include "progress/ErrorHints.h"
 #include "sites/CSiteInfo.h"
 #include "upload/HostBudget.h"
+#include "upload/HostKnowledge.h"
 #include "upload/PreviousRelease.h"
 #include "upload/ReleaseKeeping.h"
 #include "upload/ReplacementNames.h"
@@ -315,9 +316,14 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
                          + (have == 1 ? "" : "s") + ".");
     };
     const std::string host = hostOf(site);
-    if (run.oneRenameAtATime != nullptr) {
-        pool.renameInARow(run.oneRenameAtATime->count(host) == 0);
-        pool.onOneRenameAtATime = [&run, host] { run.oneRenameAtATime->insert(host); };
+    // On every way out: a trial of renames in a row that this upload held without an answer
+    // goes to the next site of the host.
+    const auto trialEnd = [&run, &host, &pool](void*) { run.hostKnowledge->uploadEnded(host, &pool); };
+    const std::unique_ptr<void, decltype(trialEnd)> trialEnds(run.hostKnowledge != nullptr ? &pool : nullptr, trialEnd);
+    if (run.hostKnowledge != nullptr) {
+        pool.mayRenameInARow = [&run, &host, &pool] { return run.hostKnowledge->mayRenameInARow(host, &pool); };
+        pool.onOneRenameAtATime = [&run, host] { run.hostKnowledge->renamesInARowRefused(host); };
+        pool.onRenamesInARowDone = [&run, host, &pool] { run.hostKnowledge->renamesInARowDone(host, &pool); };
     }
     const int wanted = std::min(std::clamp(site.m_connections, 1, kMostSiteConnections), run.hosts.budget(host));
     for (HostBudget::Lease& unit : run.hosts.takeFree(host, wanted - 1))

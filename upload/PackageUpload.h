@@ -8,6 +8,7 @@
 
 class CSiteInfo;
 class HostBudget;
+class HostKnowledge;
 class FtpLink;
 class UploadReporter;
 
@@ -47,9 +48,10 @@ struct UploadRun
     // Called with the site's first link each time it is free between two steps of the upload: the
     // run refreshes the site's lock there (upload/SiteLock.h). Empty: nothing is called.
     std::function<void(FtpLink& link)> betweenSteps = {};
-    // The servers ("server:port") that did not take renames in a row: later sites there rename
-    // one at a time. The run's, kept over all its sites; none: every site tries.
-    std::set<std::string>* oneRenameAtATime = nullptr;
+    // What the run has learnt of the site's host (upload/HostKnowledge.h): a server that did not
+    // take renames in a row gets them one at a time from every later site. The run's, shared by
+    // all its sites; none: every site tries.
+    HostKnowledge* hostKnowledge = nullptr;
 };
 
 // How the upload of the package into one site ended.

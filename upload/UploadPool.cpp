@@ -135,7 +135,7 @@ void UploadPool::surveyTargets()
 
 std::unique_ptr<RenameBatch> UploadPool::renameBatch(std::size_t renames)
 {
-    if (!m_renamesInARow || renames < kRenamesForABatch * m_connections.linkCount())
+    if (renames < kRenamesForABatch * m_connections.linkCount() || (mayRenameInARow && !mayRenameInARow()))
         return nullptr;
     // Only in place of a connection of the site's: never one more than the site takes.
     std::unique_ptr<FtpLink> replaced =
@@ -185,6 +185,8 @@ bool UploadPool::renameIntoPlace(const std::string& keepToken)
     if (batch) {
         batch->finish();
         m_batch = std::move(batch);
+        if (onRenamesInARowDone)
+            onRenamesInARowDone();
     }
     return !stopped();
 }

@@ -89,11 +89,14 @@ public:
     // place to one that sends them in a row (net/RenameBatch.h), whose waits are on a thread of
     // its own; the window is kept alive meanwhile.
     bool renameIntoPlace(const std::string& keepToken = {});
-    // Whether the renames may go in a row (see renameIntoPlace); by default they may.
-    void renameInARow(bool allowed) { m_renamesInARow = allowed; }
+    // Asked before the renames would go in a row (see renameIntoPlace): false sends them one at
+    // a time. Empty: they may go in a row.
+    std::function<bool()> mayRenameInARow;
     // Called once the server has not taken the renames in a row, after the log said so: the
     // rest went one at a time.
     std::function<void()> onOneRenameAtATime;
+    // Called once renames that went in a row have ended, after onOneRenameAtATime if they broke.
+    std::function<void()> onRenamesInARowDone;
     // Stops the upload with a failure of its own, text saying why.
     void failWith(std::string text) { m_ledger.failOurs(UploadProblem::NotKept, std::move(text)); }
     // The files kept aside by the renames: the old target of each is under its kept name.
@@ -158,5 +161,4 @@ private:
     HostBudget::Lease m_batchUnit;
     std::unique_ptr<RenameBatch> m_batch;
     bool m_folderEntries = false;
-    bool m_renamesInARow = true;
 };

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -532,3 +534,70 @@ TEST_F(SitesAtOnceTest, ATrustQuestionOfASiteNotHoldingTheLogBlocksOnlyThatSite)
     EXPECT_NE(progress.m_strLog.find("Trusted for this site: ", secureBlock), std::string::npos) << progress.m_strLog;
     EXPECT_EQ(http.requestCount("/ormiva/ormiva.cab"), 1);
 }
+
+namespace {
+
+// The connections of a command log that did nothing but renames: each is a batch of renames in
+// a row (the site's own connections also send files).
+std::set<int> batchConnections(const std::vector<ParallelFtpServer::Command>& log)
+{
+    std::set<int> renaming;
+    std::set<int> other;
+    for (const ParallelFtpServer::Command& c : log) {
+        if (c.verb == "RNFR" || c.verb == "RNTO" || c.verb.find("-UNSERVED") != std::string::npos)
+            renaming.insert(c.connection);
+        else if (c.verb != "USER" && c.verb != "PASS" && c.verb != "PWD" && c.verb != "QUIT" && c.verb != "TYPE")
+            other.insert(c.connection);
+    }
+    for (const int connection : other)
+        renaming.erase(connection);
+    return renaming;
+}
+
+} // namespace
+
+// A server that does not serve renames sent in a row as it serves them one at a time
+// (ParallelFtpServer::Options::inARow).
+class RenamesInARowRefusedSideBySide : public SitesAtOnceTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// Two sites of that server side by side: what the first batch learns holds for both, so the
+// server sees one batch, the log says it once, and both sites end updated.
+TEST_P(RenamesInARowRefusedSideBySide, TheRunLearnsItOnce)
+{
+    ParallelFtpServer::Options refusing;
+    refusing.inARow = GetParam();
+    ParallelFtpServer ftp(refusing);
+    for (const char* name : {"a", "b"}) {
+        fs::create_directories(ftp.home() / name);
+        writeFile(ftp.home() / name / "version.txt", "2.1.1");
+        owned.push_back(std::make_unique<CSiteInfo>(name, "127.0.0.1", ftp.port(), 1, ftp.user(), ftp.password(),
+                                                    std::string("/") + name));
+        // Room on the host for both sites' own connections and a batch each.
+        owned.back()->m_connections = 3;
+        owned.back()->m_hostConnections = 6;
+    }
+    privateTemp();
+    SitesView view;
+    ProgressReporter progress{view};
+    RunOptions options;
+    options.sitesAtOnce = 2;
+    options.limits.responseSeconds = 2; // a server that stops answering is given up on soon
+
+    const RunResult result = RunUpdate(progress, sites(), 0, releaseUrl(), options);
+
+    EXPECT_EQ(result.outcome, RunOutcome::Completed) << progress.m_strLog;
+    EXPECT_EQ(view.foreignCalls, 0) << "a worker touched the view";
+    EXPECT_EQ(occurrences(progress.m_strLog, "The server does not take renames in a row ("), 1) << progress.m_strLog;
+    EXPECT_EQ(batchConnections(ftp.commands()).size(), 1u) << "a second site tried the renames in a row again";
+    for (const char* name : {"a", "b"})
+        EXPECT_EQ(readFile(ftp.home() / name / "version.txt"), kLatest) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RenamesInARowRefusedSideBySide,
+                         ::testing::Values("reverse", "refuse-second", "first-only"), [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
