@@ -24,7 +24,6 @@ LEFT_OUT = {
 LONGER_FUNCTIONS = {
     "upload/PackageUpload.cpp:uploadPackage": 195,
     "update/RunSteps.cpp:runOverSites": 117,
-    "cli/CommandArguments.cpp:CommandArguments::parse": 116,
     "release/CReleaseInfo.cpp:CReleaseInfo::GetPackage": 104,
     "sites/SiteListWarnings.cpp:siteListWarnings": 91,
     "update/SiteRollback.cpp:RunRollback": 88,
