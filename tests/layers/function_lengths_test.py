@@ -25,7 +25,6 @@ LONGER_FUNCTIONS = {
     "upload/PackageUpload.cpp:uploadPackage": 195,
     "update/RunSteps.cpp:runOverSites": 117,
     "release/CReleaseInfo.cpp:CReleaseInfo::GetPackage": 104,
-    "sites/SiteListWarnings.cpp:siteListWarnings": 91,
     "update/SiteRollback.cpp:RunRollback": 88,
     "update/RunSteps.cpp:enterSite": 85,
     "update/UpdateRun.cpp:updateEnteredSite": 85,
