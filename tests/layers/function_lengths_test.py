@@ -28,7 +28,6 @@ LONGER_FUNCTIONS = {
     "update/SiteRollback.cpp:RunRollback": 88,
     "update/RunSteps.cpp:enterSite": 85,
     "update/UpdateRun.cpp:updateEnteredSite": 85,
-    "net/FtpEntryQueries.cpp:FtpLink::Impl::beginExists": 84,
 }
 
 
