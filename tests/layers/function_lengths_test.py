@@ -4,8 +4,8 @@ of its closing one: a longer one does more than one thing, and is split before i
 The usage text of a program, a long text and no logic, is left out.
 
 The functions that were longer when this test came, in rooms that were being rewritten then,
-are listed in LONGER_FUNCTIONS with their lengths then: each may only shrink, and leaves the list
-once it is 80 lines or shorter. A new function over 80 lines, or a listed one that grows, fails.
+are listed in LONGER_FUNCTIONS with their lengths then: each may only shrink, and is taken off
+the list once it is 80 lines or shorter. A new function over 80 lines, or a listed one that grows, fails.
 
 function_lengths_test.py TREE: the rooms are those of TREE/rooms.txt. With --list it prints
 every function over the limit, listed or not."""
@@ -113,7 +113,7 @@ def functions(text):
     """(name, first line, lines) of every function body in the text of one source file."""
     code = blank_literals(text)
     found = []
-    scopes = []  # per open brace: "scope" (namespace, class), "function" or "block"
+    scopes = []  # per open brace: "scope" (namespace, class), "function", "init" or "block"
     head_start = 0
     line = 1
     starts = []
@@ -134,6 +134,10 @@ def functions(text):
                 kind = "scope"
             elif "(" in head:
                 kind = "function"
+                # A member's braces in a constructor's initializer list ("K() : m_x{1}"): part
+                # of the head of the body that follows.
+                if re.search(r"\)[^()]*?(?<!:):(?!:)", head) and re.search(r"[\w>]\s*$", head):
+                    kind = "init"
             else:
                 kind = "block"
             scopes.append(kind)
@@ -147,7 +151,7 @@ def functions(text):
             first, head = starts.pop()
             if kind == "function":
                 found.append((function_name(head), first, line - first + 1))
-            if not scopes or scopes[-1] == "scope":
+            if kind != "init" and (not scopes or scopes[-1] == "scope"):
                 head_start = k + 1
     return found
 
@@ -185,9 +189,10 @@ def main():
                           + (f" (listed at {limit})" if key in LONGER_FUNCTIONS else ""))
                 if lines > limit:
                     failures.append(key)
+    # A listed one that shrank to the limit fails nothing: the branch that shortened it need not
+    # have this list at hand. The note says to take it off.
     for key in sorted(set(LONGER_FUNCTIONS) - seen):
-        print(f"{key} is 80 lines or shorter now (or gone): take it off LONGER_FUNCTIONS")
-        failures.append(key)
+        print(f"note: {key} is 80 lines or shorter now (or gone): take it off LONGER_FUNCTIONS")
     return 1 if failures else 0
 
 
