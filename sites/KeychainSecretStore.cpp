@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -66,10 +67,9 @@ void labelItem(const QString& service, const QString& key, const QString& label,
 // Said once a run: the bulk read leaves a service without an encrypted session to QtKeychain.
 void tellNoEncryptedSession()
 {
-    static bool told = false;
-    if (told)
+    static std::atomic<bool> told = false;
+    if (told.exchange(true))
         return;
-    told = true;
     const std::string text = translated("sites", "The secret store offers no encrypted session: the passwords are "
                                                  "read one by one.");
     std::fprintf(stderr, "%s\n", text.c_str());
