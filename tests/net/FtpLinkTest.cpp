@@ -9,6 +9,7 @@
 #include "net/FtpLink.h"
 #include "net/TransferError.h"
 #include "net/TransferSession.h"
+#include "tests/net/ClosedPort.h"
 #include "tests/net/LoopbackPort.h"
 #include "tests/net/SilentListener.h"
 #include "tests/support/FtpServer.h"
@@ -136,12 +137,12 @@ TEST_F(FtpLinkTest, UnreachableOrSilentServersRaiseAtConnect)
     limits.connectSeconds = 5;
     limits.responseSeconds = 2;
     TransferSession session(limits);
-    int stoppedPort = 0;
-    {
-        FtpServer stopped;
-        stoppedPort = stopped.port();
-    }
+    // Bound and never listening: no other test's server can take it meanwhile, as one can take
+    // the port of a server just stopped.
+    const ClosedPort closed;
     SilentListener silent;
+    // A label longer than a name may have: the resolver refuses it without asking the network.
+    const std::string unknownHost = std::string(70, 'a') + ".invalid";
     struct Case {
         std::string name;
         std::string host;
@@ -150,8 +151,8 @@ TEST_F(FtpLinkTest, UnreachableOrSilentServersRaiseAtConnect)
         std::string text; // empty: any
     };
     const std::vector<Case> cases = {
-        {"refused port", "127.0.0.1", stoppedPort, CURLE_COULDNT_CONNECT, ""},
-        {"unknown host", "no-such-host.invalid", 21, CURLE_COULDNT_RESOLVE_HOST, ""},
+        {"refused port", "127.0.0.1", closed.port(), CURLE_COULDNT_CONNECT, ""},
+        {"unknown host", unknownHost, 21, CURLE_COULDNT_RESOLVE_HOST, ""},
         {"silent server", "127.0.0.1", silent.port(), CURLE_OPERATION_TIMEDOUT, ""},
         {"not a host name", "127.0.0.1/evil", 21, CURLE_URL_MALFORMAT, ""},
         // Never an address with the byte left out; the log shows the byte, not its effect.
