@@ -63,9 +63,18 @@ std::string previousVersionOf(FtpLink& link, const std::string& siteFolder, cons
 
 std::string rollbackEndText(const RollbackEnd& end)
 {
-    return filled(translated("update", "These files could not be put back: %1. These kept names are left on the "
-                                       "site: %2."),
-                  {joined(end.notRestored), end.keptLeft.empty() ? translated("update", "none") : joined(end.keptLeft)});
+    std::string text;
+    const auto add = [&text](const std::string& sentence, const std::vector<std::string>& names) {
+        if (!names.empty())
+            text += (text.empty() ? "" : " ") + filled(sentence, {joined(names)});
+    };
+    add(translated("update", "These files could not be put back: %1."), end.notRestored);
+    add(translated("update", "These files were left as they are, as they do not hold what the update left: %1."),
+        end.leftAlone);
+    add(translated("update", "These kept names are missing: %1."), end.keptMissing);
+    return text + (text.empty() ? "" : " ")
+        + filled(translated("update", "These kept names are left on the site: %1."),
+                 {end.keptLeft.empty() ? translated("update", "none") : joined(end.keptLeft)});
 }
 
 bool finishLeftRollback(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder)

@@ -9,6 +9,7 @@
 #include "net/LinkTask.h"
 #include "upload/ReplacementNames.h"
 #include "upload/UploadCallback.h"
+#include "upload/UploadJob.h"
 #include "upload/UploadPool.h"
 #include "upload/UploadReporter.h"
 
@@ -21,10 +22,15 @@ std::string folderOf(const std::string& path)
     return path.substr(0, path.rfind('/') + 1);
 }
 
-bool existsOnSite(FtpLink& link, const std::string& path)
+// The file's size, -1 where the server gives none; absent set where it clearly has no such file
+// (only that counts as absent: a file kept by mistake costs nothing).
+std::int64_t sizeOnSite(FtpLink& link, const std::string& path, bool* absent = nullptr)
 {
-    // Only a clear "no such file" counts as absent: a file kept by mistake costs nothing.
-    return !link.beginSize(path)->finish().noSuchFile();
+    const std::unique_ptr<LinkTask> size = link.beginSize(path);
+    const bool failed = size->finish().failed();
+    if (absent != nullptr)
+        *absent = size->finish().noSuchFile();
+    return failed ? -1 : size->value;
 }
 
 } // namespace
@@ -85,6 +91,7 @@ void ReleaseKeeping::findDropped(UploadPool& pool, const Manifest& manifest, con
         if (std::find(folders.begin(), folders.end(), folderOf(absolute)) == folders.end())
             folders.push_back(folderOf(absolute));
     }
+    m_oldManifest = &manifest;
     if (candidates.empty())
         return;
     const std::map<std::string, FolderEntries> listed = pool.listFolders(folders);
@@ -100,7 +107,7 @@ void ReleaseKeeping::findDropped(UploadPool& pool, const Manifest& manifest, con
         const ManifestEntry& recorded = manifest.at(path);
         if (recorded.size >= 0 && !recorded.time.empty() && found->second.size == recorded.size
             && found->second.time == recorded.time) {
-            m_dropped.push_back(Dropped{path, number++});
+            m_dropped.push_back(Dropped{path, number++, found->second.size});
             continue;
         }
         m_reporter.logLine(filled(translated("update", "%1 is no longer part of the release, but it was changed on "
@@ -119,28 +126,39 @@ void ReleaseKeeping::writeMap(UploadPool& pool)
     const std::optional<PreviousRelease> before = readPrevious(m_link, m_siteFolder, listedOnSite(kPreviousName));
     m_stale = before ? keptNamesOf(*before, m_siteFolder) : std::vector<std::string>{};
     for (const std::string& name : m_stale)
-        map.entries.push_back({PreviousRelease::Kind::Stale, {}, name.substr(m_siteFolder.size())});
+        map.entries.push_back({PreviousRelease::Kind::Stale, {}, name.substr(m_siteFolder.size()), -1, {}});
     const auto relative = [this](const std::string& path) { return path.substr(m_siteFolder.size()); };
     for (const UploadJob& job : pool.sentWhereTarget(TargetState::Absent)) {
-        if (job.remotePath.rfind(m_siteFolder, 0) == 0)
-            map.entries.push_back({PreviousRelease::Kind::Added, relative(job.remotePath), {}});
+        if (job.remotePath.rfind(m_siteFolder, 0) != 0)
+            continue;
+        map.entries.push_back({PreviousRelease::Kind::Added, relative(job.remotePath), {}, -1, {}});
+        measureAdded(job, map.entries.back());
     }
     for (const TargetState state : {TargetState::Present, TargetState::Unknown}) {
         for (const UploadJob& job : pool.sentWhereTarget(state)) {
             const std::string kept = keptNameFor(job.remotePath, m_token, job.fileNumber);
-            if (job.remotePath.rfind(m_siteFolder, 0) == 0)
-                map.entries.push_back({PreviousRelease::Kind::Replaced, relative(job.remotePath), relative(kept)});
+            if (job.remotePath.rfind(m_siteFolder, 0) != 0)
+                continue;
+            map.entries.push_back({PreviousRelease::Kind::Replaced, relative(job.remotePath), relative(kept), -1, {}});
+            measureKept(job.remotePath, job.binary, map.entries.back());
         }
     }
-    for (const Dropped& dropped : m_dropped)
-        map.entries.push_back({PreviousRelease::Kind::Dropped, dropped.path, relative(keptOf(dropped.path, dropped.number))});
-    // The manifest and version.txt last: a rollback puts them back once everything else is.
+    for (const Dropped& dropped : m_dropped) {
+        const std::string kept = relative(keptOf(dropped.path, dropped.number));
+        map.entries.push_back({PreviousRelease::Kind::Dropped, dropped.path, kept, dropped.size, {}});
+    }
+    // The manifest and version.txt last: a rollback puts them back once everything else is. Where
+    // the site had none, the ones this update writes are not known yet: they are the release's
+    // own files, which a rollback removes.
     for (const auto& [name, kept] : {std::pair<std::string, std::string>{kManifestName, manifestKept()},
                                      std::pair<std::string, std::string>{kVersionFile, versionKept()}}) {
-        if (listedOnSite(name) || existsOnSite(m_link, m_siteFolder + name))
-            map.entries.push_back({PreviousRelease::Kind::Replaced, name, relative(kept)});
+        bool absent = false;
+        const std::int64_t size = listedOnSite(name) ? m_siteFolders->at(m_siteFolder).at(name).size
+                                                     : sizeOnSite(m_link, m_siteFolder + name, &absent);
+        if (!absent)
+            map.entries.push_back({PreviousRelease::Kind::Replaced, name, relative(kept), size, {}});
         else
-            map.entries.push_back({PreviousRelease::Kind::Added, name, {}});
+            map.entries.push_back({PreviousRelease::Kind::Added, name, {}, -1, {}});
     }
     // The first map of a site is written as it is: a server that renames nothing is then told by
     // the renames, in their own words. One over an old map arrives under a name of ours first.
@@ -148,6 +166,43 @@ void ReleaseKeeping::writeMap(UploadPool& pool)
     m_mapWritten = true;
     // The map now names the kept names of the update before: they go once the renames have
     // begun (removeStale), and a run killed before that leaves them to the next.
+}
+
+void ReleaseKeeping::measureKept(const std::string& path, bool binary, PreviousRelease::Entry& entry)
+{
+    const std::string folder = folderOf(path);
+    const FolderEntries* entries = nullptr;
+    if (m_siteFolders != nullptr && m_siteFolders->count(folder) != 0)
+        entries = &m_siteFolders->at(folder);
+    else if (m_listed.count(folder) != 0 || m_link.offersFolderEntries()) {
+        if (m_listed.count(folder) == 0) {
+            const std::unique_ptr<LinkTask> listing = m_link.beginFolderEntries(folder);
+            m_listed[folder] = listing->finish().failed() ? FolderEntries{} : m_link.folderEntriesIn(listing->text);
+        }
+        entries = &m_listed.at(folder);
+    }
+    const auto found = entries != nullptr ? entries->find(path.substr(folder.size())) : FolderEntries::const_iterator{};
+    if (entries == nullptr || found == entries->end() || found->second.size < 0) {
+        entry.size = sizeOnSite(m_link, path);
+        return;
+    }
+    entry.size = found->second.size;
+    // The old manifest's hash is of the package's bytes: a binary file still of its size and time
+    // holds them. A text may have been stored with other line ends.
+    const auto recorded = m_oldManifest != nullptr ? m_oldManifest->find(entry.path) : Manifest::const_iterator{};
+    if (binary && m_oldManifest != nullptr && recorded != m_oldManifest->end() && recorded->second.size == entry.size
+        && !recorded->second.time.empty() && recorded->second.time == found->second.time)
+        entry.sha256 = recorded->second.sha256;
+}
+
+void ReleaseKeeping::measureAdded(const UploadJob& job, PreviousRelease::Entry& entry)
+{
+    if (job.binary) {
+        entry.size = static_cast<std::int64_t>(job.sentBytes);
+        entry.sha256 = job.sha256;
+        return;
+    }
+    entry.size = job.held.size >= 0 ? job.held.size : sizeOnSite(m_link, job.sentTo);
 }
 
 bool ReleaseKeeping::listedOnSite(const std::string& name) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 class FtpLink;
 class UploadPool;
 class UploadReporter;
+struct UploadJob;
 struct PackedPlace;
 
 // What an update under temporary names keeps of the release it replaces, with the map that names
@@ -68,9 +70,17 @@ private:
     {
         std::string path; // relative to the site's folder
         std::size_t number = 0;
+        std::int64_t size = -1; // as the listing gave it
     };
 
     std::string keptOf(const std::string& relative, std::size_t number) const;
+    // What the site holds at path (absolute) before the renames, as the map records it of the
+    // copy that will be kept: its size from a listing of its folder (one a folder) or a size
+    // query, and its hash where the file is binary and still as the old manifest recorded it.
+    void measureKept(const std::string& path, bool binary, PreviousRelease::Entry& entry);
+    // What an added file holds once sent: its size as the size check saw it, and for a binary
+    // file the hash of its bytes.
+    void measureAdded(const UploadJob& job, PreviousRelease::Entry& entry);
     // Whether the known listing of the site's folder names the file (a name in that folder).
     bool listedOnSite(const std::string& name) const;
 
@@ -85,6 +95,8 @@ private:
     std::vector<std::string> m_stale; // absolute: the kept names of the update before
     bool m_mapWritten = false;
     const std::map<std::string, FolderEntries>* m_siteFolders = nullptr;
+    std::map<std::string, FolderEntries> m_listed; // by folder: listings writeMap made
+    const Manifest* m_oldManifest = nullptr;       // the site's manifest, where the run read it
 };
 
 // The kept names of a map that are to go before a new one takes its place, absolute.

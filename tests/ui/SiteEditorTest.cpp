@@ -734,8 +734,8 @@ void SiteEditorTest::rollBackAsksNamingBothVersionsThenPutsTheKeptReleaseBack()
         {"new.php", "<?php // new in 2.1.57\n"},
         {".htupormiva-old-0123abcd-1", "<?php // 2.1.50\n"},
         {".htupormiva-old-0123abcd-2", "2.1.50"},
-        {".htupormiva-previous", "upormiva previous 1\nreplaced .htupormiva-old-0123abcd-1 index.php\nadded new.php\n"
-                                 "replaced .htupormiva-old-0123abcd-2 version.txt\nend 3\n"},
+        {".htupormiva-previous", "upormiva previous 2\nreplaced 16 - .htupormiva-old-0123abcd-1 index.php\n"
+                                 "added 23 - new.php\nreplaced 6 - .htupormiva-old-0123abcd-2 version.txt\nend 3\n"},
     };
     for (const auto& [path, bytes] : updated)
         writeFile(site / path, bytes);
