@@ -37,6 +37,13 @@ std::string withSlash(const std::string& folder)
     return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
 }
 
+// An error line of ours that has nothing after its sentence: without the empty " : ".
+void reportSentence(ProgressReporter& progress, const std::string& sentence)
+{
+    const Failure line(sentence);
+    progress.ReportError(nullptr, &line);
+}
+
 std::string shownVersion(const std::string& version)
 {
     return version.empty() ? translated("update", "(none)") : version;
@@ -77,7 +84,7 @@ std::string rollbackEndText(const RollbackEnd& end)
                  {end.keptLeft.empty() ? translated("update", "none") : joined(end.keptLeft)});
 }
 
-bool finishLeftRollback(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder)
+bool finishLeftRollback(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder, bool* finished)
 {
     std::optional<RollbackEnd> end;
     try {
@@ -105,6 +112,8 @@ bool finishLeftRollback(ProgressReporter& progress, FtpLink& link, const std::st
     }
     progress.AppendLog((translated("update", "Finished the rollback that an earlier run of this site began.") + "\r\n")
                            .c_str());
+    if (finished != nullptr)
+        *finished = true;
     return true;
 }
 
@@ -122,6 +131,63 @@ PreviousLook lookAtPrevious(FtpLink& link, const std::string& siteFolder)
     look.previous = previousVersionOf(link, siteFolder, *previous);
     return look;
 }
+
+namespace {
+
+// The site's map put back; false, reported, where there is none or not all went back.
+bool putBackKept(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder, RollbackResult& result,
+                 std::string& version)
+{
+    const std::optional<PreviousRelease> previous = readPrevious(link, siteFolder);
+    if (!previous) {
+        reportSentence(progress, translated("update", "There is no previous release to put back: the site keeps "
+                                                      "none."));
+        result.outcome = RollbackOutcome::NoneKept;
+        return false;
+    }
+    if (!previous->canRollBack()) {
+        reportSentence(progress, translated("update", "There is no previous release to put back: nothing was kept "
+                                                      "because the site is written in place (SafeReplace=0)."));
+        result.outcome = RollbackOutcome::InPlace;
+        return false;
+    }
+    progress.SetOperation(translated("update", "Putting the previous release back").c_str());
+    version = previousVersionOf(link, siteFolder, *previous);
+    const RollbackEnd end = rollBack(link, siteFolder, *previous);
+    if (!end.whole()) {
+        const Failure reason(rollbackEndText(end));
+        progress.ReportError(translated("update", "The previous release could not be put back whole").c_str(), &reason);
+        return false;
+    }
+    return true;
+}
+
+// The rollback command's steps once the site's folder is entered and its lock held; result's
+// outcome says how it ended (PutBack only where it did), every other end reported.
+void putBackAtSite(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder, RollbackResult& result)
+{
+    bool finished = false;
+    if (!finishLeftRollback(progress, link, siteFolder, &finished))
+        return;
+    // The rollback a killed run began is this one, now ended: the site holds the release put back.
+    std::string version;
+    if (finished) {
+        try {
+            version = readFirstLine(link, siteFolder + "version.txt").value_or(std::string());
+        } catch (const std::exception&) {
+        }
+    } else if (!putBackKept(progress, link, siteFolder, result, version)) {
+        return;
+    }
+    const std::string done = filled(translated("update", "The previous release, version %1, was put back."),
+                                    {shownVersion(version)});
+    progress.AppendLog((done + "\r\n").c_str());
+    progress.SetOperation(done.c_str());
+    result.previous = version;
+    result.outcome = RollbackOutcome::PutBack;
+}
+
+} // namespace
 
 RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const std::string& releaseUrl,
                            const RunOptions& options)
@@ -148,43 +214,6 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
             result.error = progress.errorLines()[errorsBefore];
         return result;
     };
-    bool ended = false;
-    // The steps once the site's folder is entered and its lock held.
-    const auto putBack = [&](FtpLink& link, const std::string& siteFolder) {
-        if (!finishLeftRollback(progress, link, siteFolder))
-            return;
-        const std::optional<PreviousRelease> previous = readPrevious(link, siteFolder);
-        if (!previous) {
-            progress.ReportError(translated("update", "There is no previous release to put back: the site keeps "
-                                                      "none.").c_str(),
-                                 nullptr);
-            result.outcome = RollbackOutcome::NoneKept;
-            return;
-        }
-        if (!previous->canRollBack()) {
-            progress.ReportError(translated("update", "There is no previous release to put back: nothing was kept "
-                                                      "because the site is written in place (SafeReplace=0).").c_str(),
-                                 nullptr);
-            result.outcome = RollbackOutcome::InPlace;
-            return;
-        }
-        progress.SetOperation(translated("update", "Putting the previous release back").c_str());
-        const std::string version = previousVersionOf(link, siteFolder, *previous);
-        const RollbackEnd end = rollBack(link, siteFolder, *previous);
-        if (!end.whole()) {
-            const Failure reason(rollbackEndText(end));
-            progress.ReportError(translated("update", "The previous release could not be put back whole").c_str(),
-                                 &reason);
-            return;
-        }
-        const std::string done = filled(translated("update", "The previous release, version %1, was put back."),
-                                        {shownVersion(version)});
-        progress.AppendLog((done + "\r\n").c_str());
-        progress.SetOperation(done.c_str());
-        result.previous = version;
-        result.outcome = RollbackOutcome::PutBack;
-        ended = true;
-    };
     const bool reached = reportFailures(progress, translated("update", "An error occured accessing FTP"), [&] {
         EnteredSite link = enterSite(run, site);
         if (!link)
@@ -199,7 +228,7 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
         if (!lockSite(run, lock, *link, translated("update", "The previous release could not be put back")))
             return;
         try {
-            putBack(*link, siteFolder);
+            putBackAtSite(progress, *link, siteFolder, result);
         } catch (...) {
             unlockSite(run, lock, *link);
             throw;
@@ -207,7 +236,7 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
         unlockSite(run, lock, *link);
         link->Close();
     });
-    if (!reached || !ended)
+    if (!reached || result.outcome != RollbackOutcome::PutBack)
         return failed(result.outcome == RollbackOutcome::NoneKept || result.outcome == RollbackOutcome::InPlace
                           ? result.outcome
                           : RollbackOutcome::Failed);

@@ -34,7 +34,7 @@ TEST_F(Rollback, AfterAGoodUpdateGivesBackTheOldTreeExactlyAndOnlyOnce)
 
     const RollbackResult again = rollBack();
     EXPECT_EQ(again.outcome, RollbackOutcome::NoneKept);
-    EXPECT_EQ(again.error, "Error: There is no previous release to put back: the site keeps none. : ");
+    EXPECT_EQ(again.error, "Error: There is no previous release to put back: the site keeps none.");
     EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
 }
 
@@ -133,7 +133,7 @@ TEST_F(Rollback, ASiteWrittenInPlaceKeepsNothingAndSaysSo)
     const RollbackResult back = rollBack();
     EXPECT_EQ(back.outcome, RollbackOutcome::InPlace);
     EXPECT_EQ(back.error, "Error: There is no previous release to put back: nothing was kept because the site is "
-                          "written in place (SafeReplace=0). : ");
+                          "written in place (SafeReplace=0).");
     EXPECT_EQ(everyFileUnder(folder()).at("version.txt"), "2.1.57");
 }
 
@@ -169,6 +169,34 @@ TEST_F(Rollback, AKilledRollbackIsFinishedByTheNextRun)
 
     // And its way back is the old tree again.
     ASSERT_EQ(rollBack().outcome, RollbackOutcome::PutBack);
+    Files after = filesUnder(folder());
+    after.erase(".htupormiva-manifest");
+    EXPECT_EQ(after, before);
+}
+
+// The rollback command finds the rollback a killed run left: it finishes it, and that is the
+// rollback asked for, not a site that keeps none.
+TEST_F(Rollback, TheRollbackCommandFinishingAKilledRollbackReportsItPutBack)
+{
+    ownedSite();
+    const Files before = filesUnder(folder());
+    publish(albumRelease(kGoodViewer, "2.1.57"), "2.1.57");
+    ASSERT_EQ(update().sites.at(0).state, SiteState::Updated);
+    const std::optional<PreviousRelease> map = parsePrevious(readFile(folder() / kPreviousName));
+    ASSERT_TRUE(map.has_value());
+    writeFile(folder() / kRollbackJournalName, "upormiva rollback\n");
+    for (const PreviousRelease::Entry& entry : map->entries)
+        if (entry.path == "index.php")
+            fs::rename(folder() / entry.kept, folder() / entry.path);
+
+    const RollbackResult back = rollBack();
+
+    EXPECT_EQ(back.outcome, RollbackOutcome::PutBack) << back.error;
+    EXPECT_EQ(back.previous, "2.1.50");
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    EXPECT_TRUE(logHas("Finished the rollback that an earlier run of this site began.\r\n"
+                       "The previous release, version 2.1.50, was put back.\r\n"))
+        << progress.m_strLog;
     Files after = filesUnder(folder());
     after.erase(".htupormiva-manifest");
     EXPECT_EQ(after, before);
