@@ -266,61 +266,103 @@ struct RollbackPeer
 // The old files come back byte for byte; custom.css and the owner's template are never moved.
 class RollbackOverPeers : public ::testing::TestWithParam<RollbackPeer>
 {
+protected:
+    // The peer's site as an earlier release left it, with the owner's files, updated to 2.1.57.
+    void SetUp() override
+    {
+        std::string skipReason;
+        peer = GetParam().make(skipReason);
+        if (!peer) {
+            if (runningUnderCi())
+                FAIL() << skipReason;
+            GTEST_SKIP() << skipReason;
+        }
+        temp = std::make_unique<PrivateTempFolder>(); // after the servers: only the run's files land in it
+        for (const auto& [path, bytes] : std::map<std::string, std::string>{
+                 {"site/version.txt", "2.1.50\r\n"},
+                 {"site/index.php", "<?php // the old front page\r\n"},
+                 {"site/gallery/photo.png", "old picture"},
+                 {"site/t_index.php", "<?php // the owner's own\n"},
+                 {"site/custom.css", "/* the owner's */\n"},
+                 {"site/albums/p1.jpg", "the owner's photo"}})
+            peer->put(path, bytes);
+        before = everyFileUnder(home());
+        TempDir dir;
+        albumRelease(kGoodViewer, "2.1.57").write(dir / "ormiva.cab");
+        std::string cabinet = readFile(dir / "ormiva.cab");
+        cabinet.resize(std::max<std::size_t>(cabinet.size(), 50000), '\0');
+        writeFile(http.root() / "ormiva" / "ormiva.cab", cabinet);
+        writeFile(http.root() / "ormiva" / "version.txt", "2.1.57");
+
+        const ConnectSettings reach = peer->connectSettings();
+        site = std::make_unique<CSiteInfo>("Album", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
+        site->m_protocol = textOf(reach.protocol);
+        site->m_encryption = textOf(reach.encryption);
+        if (reach.protocol == ConnectSettings::Protocol::Sftp) {
+            TransferSession session;
+            try {
+                identifySite(session, *site);
+            } catch (const PeerTrustError& untrusted) {
+                trustPeer(*site, untrusted.identity());
+            }
+        }
+        const RunResult updated = RunUpdate(progress, {site.get()}, 0, http.url("/ormiva"));
+        ASSERT_EQ(updated.sites.at(0).state, SiteState::Updated) << ::testing::PrintToString(view.texts(Kind::Error));
+    }
+
+    fs::path home() const { return peer->home() / "site"; }
+    RollbackResult rollBack() { return RunRollback(progress, *site, http.url("/ormiva")); }
+
+    std::unique_ptr<FtpPeer> peer;
+    HttpServer http;
+    std::unique_ptr<PrivateTempFolder> temp;
+    RecordingView view;
+    ProgressReporter progress{view};
+    std::unique_ptr<CSiteInfo> site;
+    Files before;
 };
 
 TEST_P(RollbackOverPeers, AnUpdateAndItsRollbackGiveTheOldTreeBack)
 {
-    std::string skipReason;
-    const std::unique_ptr<FtpPeer> peer = GetParam().make(skipReason);
-    if (!peer) {
-        if (runningUnderCi())
-            FAIL() << skipReason;
-        GTEST_SKIP() << skipReason;
-    }
-    HttpServer http;
-    TempDir dir;
-    PrivateTempFolder temp; // after the servers and the package's folder: only the run's files land in it
-    RecordingView view;
-    ProgressReporter progress(view);
-    for (const auto& [path, bytes] : std::map<std::string, std::string>{
-             {"site/version.txt", "2.1.50\r\n"},
-             {"site/index.php", "<?php // the old front page\r\n"},
-             {"site/gallery/photo.png", "old picture"},
-             {"site/t_index.php", "<?php // the owner's own\n"},
-             {"site/custom.css", "/* the owner's */\n"},
-             {"site/albums/p1.jpg", "the owner's photo"}})
-        peer->put(path, bytes);
-    const Files before = everyFileUnder(peer->home() / "site");
-    albumRelease(kGoodViewer, "2.1.57").write(dir / "ormiva.cab");
-    std::string cabinet = readFile(dir / "ormiva.cab");
-    cabinet.resize(std::max<std::size_t>(cabinet.size(), 50000), '\0');
-    writeFile(http.root() / "ormiva" / "ormiva.cab", cabinet);
-    writeFile(http.root() / "ormiva" / "version.txt", "2.1.57");
-
-    const ConnectSettings reach = peer->connectSettings();
-    CSiteInfo site("Album", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
-    site.m_protocol = textOf(reach.protocol);
-    site.m_encryption = textOf(reach.encryption);
-    if (reach.protocol == ConnectSettings::Protocol::Sftp) {
-        TransferSession session;
-        try {
-            identifySite(session, site);
-        } catch (const PeerTrustError& untrusted) {
-            trustPeer(site, untrusted.identity());
-        }
-    }
-
-    const RunResult updated = RunUpdate(progress, {&site}, 0, http.url("/ormiva"));
-    ASSERT_EQ(updated.sites.at(0).state, SiteState::Updated) << ::testing::PrintToString(view.texts(Kind::Error));
-    const Files served = filesUnder(peer->home() / "site");
+    const Files served = filesUnder(home());
     EXPECT_EQ(served.at("version.txt"), "2.1.57");
     EXPECT_EQ(served.at("t_index.php"), before.at("t_index.php"));
     EXPECT_EQ(served.at("custom.css"), before.at("custom.css"));
 
-    const RollbackResult back = RunRollback(progress, site, http.url("/ormiva"));
+    const RollbackResult back = rollBack();
     EXPECT_EQ(back.outcome, RollbackOutcome::PutBack) << back.error;
-    EXPECT_EQ(everyFileUnder(peer->home() / "site"), before);
-    EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
+    EXPECT_EQ(everyFileUnder(home()), before);
+    EXPECT_TRUE(temp->entries().empty()) << ::testing::PrintToString(temp->entries());
+}
+
+// What each server tells of a file (a listing's or a size query's size, its own hash or the
+// bytes read) is enough to tell a kept copy or an added file from another: a map line naming the
+// owner's photo with its size but another hash, and a kept copy changed since the update, leave
+// both as they are.
+TEST_P(RollbackOverPeers, ARollbackLeavesFilesThatAreNotAsTheUpdateLeftThem)
+{
+    std::optional<PreviousRelease> map = parsePrevious(readFile(home() / kPreviousName));
+    ASSERT_TRUE(map.has_value());
+    map->entries.insert(map->entries.begin(), {PreviousRelease::Kind::Added, "albums/p1.jpg", {}, 17, std::string(64, '0')});
+    std::string photoKept;
+    for (const PreviousRelease::Entry& entry : map->entries)
+        if (entry.path == "gallery/photo.png")
+            photoKept = entry.kept;
+    ASSERT_FALSE(photoKept.empty());
+    peer->put("site/" + photoKept, "a picture put there later");
+    peer->put("site/" + std::string(kPreviousName), previousText(*map));
+    const std::string photo = readFile(home() / "gallery" / "photo.png");
+
+    const RollbackResult back = rollBack();
+
+    EXPECT_EQ(back.outcome, RollbackOutcome::Failed);
+    EXPECT_NE(back.error.find("site/albums/p1.jpg"), std::string::npos) << back.error;
+    EXPECT_NE(back.error.find("site/gallery/photo.png"), std::string::npos) << back.error;
+    const Files after = filesUnder(home());
+    EXPECT_EQ(after.at("albums/p1.jpg"), "the owner's photo");
+    EXPECT_EQ(after.at("gallery/photo.png"), photo) << "the changed copy is not put back";
+    for (const char* old : {"index.php", "version.txt", "t_index.php", "custom.css"})
+        EXPECT_EQ(after.at(old), before.at(old)) << old;
 }
 
 INSTANTIATE_TEST_SUITE_P(
