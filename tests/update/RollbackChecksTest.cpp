@@ -117,3 +117,35 @@ TEST_P(RollbackChecks, LeavesEveryFileThatIsNotAsTheUpdateLeftItAndSaysWhich)
 
 INSTANTIATE_TEST_SUITE_P(Tamperings, RollbackChecks, ::testing::ValuesIn(kTamperings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A host over its disk quota takes the first map of a site as an empty file and refuses the rest:
+// the update fails before anything is renamed, and no empty map is left to say the site keeps a
+// previous release.
+TEST(RollbackLeftovers, AMapThatCannotBeWrittenLeavesNoEmptyMap)
+{
+    TempDir home;
+    writeFile(home / "album" / "version.txt", "2.1.50\r\n");
+    writeFile(home / "album" / "index.php", "<?php // the old page\n");
+    writeFile(home / "album" / "albums" / "p1.jpg", "the owner's photo");
+    const Files before = everyFileUnder(home / "album");
+    ServerProcess server({"/usr/bin/python3", std::string(UPORMIVA_UPDATE_TEST_DIR) + "/hostile_ftp_server.py", "--root",
+                          home.str(), "--full-file", kPreviousName});
+    HttpServer http;
+    TempDir dir;
+    albumRelease(kGoodViewer, "2.1.57").write(dir / "ormiva.cab");
+    std::string cabinet = readFile(dir / "ormiva.cab");
+    cabinet.resize(std::max<std::size_t>(cabinet.size(), 50000), '\0');
+    writeFile(http.root() / "ormiva" / "ormiva.cab", cabinet);
+    writeFile(http.root() / "ormiva" / "version.txt", "2.1.57");
+    PrivateTempFolder temp;
+    RecordingView view;
+    ProgressReporter progress(view);
+    CSiteInfo site("Album", "127.0.0.1", server.port(), 1, "user", "secret", "/album");
+
+    const RunResult result = RunUpdate(progress, {&site}, 0, http.url("/ormiva"));
+
+    ASSERT_EQ(result.sites.at(0).state, SiteState::Failed);
+    EXPECT_NE(result.sites.at(0).error.find("Cannot write .htupormiva-previous"), std::string::npos)
+        << result.sites.at(0).error;
+    EXPECT_EQ(everyFileUnder(home / "album"), before) << "the site as it was, and no empty map";
+}
