@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "base/Failure.h"
 #include "base/FailureText.h"
@@ -18,9 +19,12 @@
 #include "update/RunSteps.h"
 #include "upload/HostBudget.h"
 #include "upload/PreviousRelease.h"
+#include "upload/ProgressUploadReporter.h"
 #include "upload/ReleaseRollback.h"
 #include "upload/SiteLock.h"
 #include "upload/SiteFiles.h"
+#include "upload/SiteJournal.h"
+#include "upload/UploadPool.h"
 
 namespace {
 
@@ -162,9 +166,27 @@ bool putBackKept(ProgressReporter& progress, FtpLink& link, const std::string& s
     return true;
 }
 
+// What the update that was rolled back left under names of ours (a failed or killed one: its
+// journal names them) goes with it, the journal last, so the site is the release put back alone.
+void removeUpdateLeftovers(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder,
+                           const std::string& server)
+{
+    ProgressUploadReporter reporter(progress);
+    std::set<std::string> foldersAsked;
+    UploadPool pool(reporter, foldersAsked, true);
+    pool.addLink(link);
+    try {
+        removeLeftovers(reporter, link, pool, siteFolder, server);
+    } catch (const std::exception&) {
+        // A journal past its bounds: the next update says so, before it changes anything.
+    }
+    pool.closeOwnLinks();
+}
+
 // The rollback command's steps once the site's folder is entered and its lock held; result's
 // outcome says how it ended (PutBack only where it did), every other end reported.
-void putBackAtSite(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder, RollbackResult& result)
+void putBackAtSite(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder, const std::string& server,
+                   RollbackResult& result)
 {
     bool finished = false;
     if (!finishLeftRollback(progress, link, siteFolder, &finished))
@@ -179,6 +201,7 @@ void putBackAtSite(ProgressReporter& progress, FtpLink& link, const std::string&
     } else if (!putBackKept(progress, link, siteFolder, result, version)) {
         return;
     }
+    removeUpdateLeftovers(progress, link, siteFolder, server);
     const std::string done = filled(translated("update", "The previous release, version %1, was put back."),
                                     {shownVersion(version)});
     progress.AppendLog((done + "\r\n").c_str());
@@ -228,7 +251,7 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
         if (!lockSite(run, lock, *link, translated("update", "The previous release could not be put back")))
             return;
         try {
-            putBackAtSite(progress, *link, siteFolder, result);
+            putBackAtSite(progress, *link, siteFolder, site.m_strServer, result);
         } catch (...) {
             unlockSite(run, lock, *link);
             throw;

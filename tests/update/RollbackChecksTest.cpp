@@ -3,6 +3,8 @@
 #include <functional>
 #include <ostream>
 
+#include "upload/ReplacementNames.h"
+
 namespace {
 
 constexpr const char* kOwnersPhoto = "albums/holiday/p1.jpg";
@@ -148,4 +150,25 @@ TEST(RollbackLeftovers, AMapThatCannotBeWrittenLeavesNoEmptyMap)
     EXPECT_NE(result.sites.at(0).error.find("Cannot write .htupormiva-previous"), std::string::npos)
         << result.sites.at(0).error;
     EXPECT_EQ(everyFileUnder(home / "album"), before) << "the site as it was, and no empty map";
+}
+
+// An update that failed once its files were in place leaves its journal and what it names; the
+// rollback of it removes them too, so the site is the old release alone.
+TEST_F(Rollback, ARollbackAfterAFailedUpdateRemovesThatUpdatesJournal)
+{
+    ownedSite();
+    const Files before = everyFileUnder(folder());
+    publish(albumRelease(kGoodViewer, "2.1.57"), "2.1.57");
+    ASSERT_EQ(update().sites.at(0).state, SiteState::Updated) << ::testing::PrintToString(errors());
+    // What a run that failed writing version.txt leaves: the journal, and the new version.txt
+    // under its temporary name.
+    writeFile(folder() / ".htupormiva-0badf00d-9", "2.1.57");
+    writeFile(folder() / ".htupormiva-journal", journalText("/album", {"/album/.htupormiva-0badf00d-9"}));
+
+    const RollbackResult back = rollBack();
+
+    EXPECT_EQ(back.outcome, RollbackOutcome::PutBack) << back.error;
+    Files after = everyFileUnder(folder());
+    after.erase(".htupormiva-manifest"); // the site had none before
+    EXPECT_EQ(after, before) << "no journal nor temporary name is left";
 }
