@@ -194,7 +194,7 @@ void ReleaseKeeping::addJob(PreviousRelease& map, const UploadJob& job, bool kep
         return;
     }
     map.entries.push_back({PreviousRelease::Kind::Replaced, relative(job.remotePath), relative(kept), -1, {}});
-    measureKept(job.remotePath, job.binary, map.entries.back());
+    measureKept(job, map.entries.back());
 }
 
 void ReleaseKeeping::addSiteRecords(PreviousRelease& map)
@@ -283,21 +283,28 @@ bool ReleaseKeeping::absentFromSite(const std::string& path)
     return absent;
 }
 
-void ReleaseKeeping::measureKept(const std::string& path, bool binary, PreviousRelease::Entry& entry)
+void ReleaseKeeping::measureKept(const UploadJob& job, PreviousRelease::Entry& entry)
 {
+    // The size check's listing named the target where it listed its folder; else a listing of the
+    // run's, or one made now, or a size query.
+    const std::string& path = job.remotePath;
     const std::string folder = folderOf(path);
-    const FolderEntries* entries = listingOf(folder);
+    const FolderEntries* entries = job.target.size >= 0 ? nullptr : listingOf(folder);
     const auto found = entries != nullptr ? entries->find(path.substr(folder.size())) : FolderEntries::const_iterator{};
-    if (entries == nullptr || found == entries->end() || found->second.size < 0) {
+    const RemoteEntry* listed = job.target.size >= 0 ? &job.target
+        : entries != nullptr && found != entries->end() && found->second.size >= 0 ? &found->second
+                                                                                  : nullptr;
+    if (listed == nullptr) {
         entry.size = sizeOnSite(m_link, path);
         return;
     }
-    entry.size = found->second.size;
+    const bool binary = job.binary;
+    entry.size = listed->size;
     // The old manifest's hash is of the package's bytes: a binary file still of its size and time
     // holds them. A text may have been stored with other line ends.
     const auto recorded = m_oldManifest != nullptr ? m_oldManifest->find(entry.path) : Manifest::const_iterator{};
     if (binary && m_oldManifest != nullptr && recorded != m_oldManifest->end() && recorded->second.size == entry.size
-        && !recorded->second.time.empty() && recorded->second.time == found->second.time)
+        && !recorded->second.time.empty() && recorded->second.time == listed->time)
         entry.sha256 = recorded->second.sha256;
 }
 
@@ -308,7 +315,7 @@ void ReleaseKeeping::measureAdded(const UploadJob& job, PreviousRelease::Entry& 
         entry.sha256 = job.sha256;
         return;
     }
-    entry.size = job.held.size >= 0 ? job.held.size : sizeOnSite(m_link, job.sentTo);
+    entry.size = job.heldSize >= 0 ? job.heldSize : sizeOnSite(m_link, job.sentTo);
 }
 
 bool ReleaseKeeping::listedOnSite(const std::string& name) const

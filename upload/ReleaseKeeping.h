@@ -90,10 +90,11 @@ private:
     // lists none.
     const FolderEntries* listingOf(const std::string& folder);
     bool absentFromSite(const std::string& path); // absolute; only a clear absence counts
-    // What the site holds at path (absolute) before the renames, as the map records it of the
-    // copy that will be kept: its size from a listing of its folder (one a folder) or a size
-    // query, and its hash where the file is binary and still as the old manifest recorded it.
-    void measureKept(const std::string& path, bool binary, PreviousRelease::Entry& entry);
+    // What the site holds at job's target before the renames, as the map records it of the copy
+    // that will be kept: its size from a listing of its folder (the size check's, or one a folder)
+    // or a size query, and its hash where the file is binary and still as the old manifest
+    // recorded it.
+    void measureKept(const UploadJob& job, PreviousRelease::Entry& entry);
     // What an added file holds once sent: its size as the size check saw it, and for a binary
     // file the hash of its bytes.
     void measureAdded(const UploadJob& job, PreviousRelease::Entry& entry);
