@@ -223,9 +223,9 @@ TEST_F(Rollback, AReleaseThatBreaksThePageIsPutBackAtOnce)
     EXPECT_EQ(result.outcome, RunOutcome::Failed);
     ASSERT_EQ(result.sites.at(0).state, SiteState::Failed);
     const std::string expected = "Error: The album at " + site->m_url
-        + " answered with a PHP error after the update; the previous release was put back. : ";
+        + " answered with a PHP error after the update; the previous release was put back.";
     const bool status500 = result.sites.at(0).error
-        == "Error: The album at " + site->m_url + " answered 500 after the update; the previous release was put back. : ";
+        == "Error: The album at " + site->m_url + " answered 500 after the update; the previous release was put back.";
     EXPECT_TRUE(result.sites.at(0).error == expected || status500) << result.sites.at(0).error;
     EXPECT_FALSE(logHas("Success. Ormiva updated successfully.")) << progress.m_strLog;
     Files after = everyFileUnder(folder());
