@@ -334,10 +334,17 @@ PreviousFound findPreviousRelease(CSiteInfo& site, const TrustQuestion& ask, con
 {
     PreviousFound found;
     found.reached = withSiteFolder(site, ask, whileWaiting, found.text, false, [&](FtpLink& link, const std::string& folder) {
-        if (!finishRollback(link, folder).value_or(RollbackEnd{}).whole())
+        const std::optional<RollbackEnd> left = finishRollback(link, folder);
+        if (!left.value_or(RollbackEnd{}).whole())
             throw Failure(translated("update", "The rollback that an earlier run of this site began cannot be "
                                                "finished"));
         found.look = lookAtPrevious(link, folder);
+        if (left) {
+            found.finishedLeft = true;
+            found.text = filled(translated("update", "Finished the rollback that an earlier run of this site began: "
+                                                     "version %1 is back in place."),
+                                {shownVersion(found.look.current)});
+        }
     });
     return found;
 }

@@ -68,6 +68,9 @@ struct PreviousFound
 {
     PreviousLook look;
     bool reached = false; // false: text says why, or the wait was abandoned (text empty)
+    // A rollback that an earlier run began was there and is finished now: that was the rollback,
+    // and text says which version went back.
+    bool finishedLeft = false;
     std::string text;
 };
 PreviousFound findPreviousRelease(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting);
