@@ -397,6 +397,10 @@ void CSiteDlg::OnRollBack()
             m_boxes.showError(this, toQt(found.text));
         return;
     }
+    if (found.finishedLeft) {
+        m_boxes.showInformation(this, toQt(found.text));
+        return;
+    }
     const auto shown = [this](const std::string& version) {
         return version.empty() ? tr("(none)") : toQt(version);
     };

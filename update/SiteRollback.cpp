@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "base/Failure.h"
 #include "base/FailureText.h"
@@ -18,9 +19,12 @@
 #include "update/RunSteps.h"
 #include "upload/HostBudget.h"
 #include "upload/PreviousRelease.h"
+#include "upload/ProgressUploadReporter.h"
 #include "upload/ReleaseRollback.h"
 #include "upload/SiteLock.h"
 #include "upload/SiteFiles.h"
+#include "upload/SiteJournal.h"
+#include "upload/UploadPool.h"
 
 namespace {
 
@@ -35,6 +39,13 @@ std::string joined(const std::vector<std::string>& names)
 std::string withSlash(const std::string& folder)
 {
     return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+}
+
+// An error line of ours that has nothing after its sentence: without the empty " : ".
+void reportSentence(ProgressReporter& progress, const std::string& sentence)
+{
+    const Failure line(sentence);
+    progress.ReportError(nullptr, &line);
 }
 
 std::string shownVersion(const std::string& version)
@@ -63,12 +74,21 @@ std::string previousVersionOf(FtpLink& link, const std::string& siteFolder, cons
 
 std::string rollbackEndText(const RollbackEnd& end)
 {
-    return filled(translated("update", "These files could not be put back: %1. These kept names are left on the "
-                                       "site: %2."),
-                  {joined(end.notRestored), end.keptLeft.empty() ? translated("update", "none") : joined(end.keptLeft)});
+    std::string text;
+    const auto add = [&text](const std::string& sentence, const std::vector<std::string>& names) {
+        if (!names.empty())
+            text += (text.empty() ? "" : " ") + filled(sentence, {joined(names)});
+    };
+    add(translated("update", "These files could not be put back: %1."), end.notRestored);
+    add(translated("update", "These files were left as they are, as they do not hold what the update left: %1."),
+        end.leftAlone);
+    add(translated("update", "These kept names are missing: %1."), end.keptMissing);
+    return text + (text.empty() ? "" : " ")
+        + filled(translated("update", "These kept names are left on the site: %1."),
+                 {end.keptLeft.empty() ? translated("update", "none") : joined(end.keptLeft)});
 }
 
-bool finishLeftRollback(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder)
+bool finishLeftRollback(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder, bool* finished)
 {
     std::optional<RollbackEnd> end;
     try {
@@ -96,6 +116,8 @@ bool finishLeftRollback(ProgressReporter& progress, FtpLink& link, const std::st
     }
     progress.AppendLog((translated("update", "Finished the rollback that an earlier run of this site began.") + "\r\n")
                            .c_str());
+    if (finished != nullptr)
+        *finished = true;
     return true;
 }
 
@@ -113,6 +135,82 @@ PreviousLook lookAtPrevious(FtpLink& link, const std::string& siteFolder)
     look.previous = previousVersionOf(link, siteFolder, *previous);
     return look;
 }
+
+namespace {
+
+// The site's map put back; false, reported, where there is none or not all went back.
+bool putBackKept(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder, RollbackResult& result,
+                 std::string& version)
+{
+    const std::optional<PreviousRelease> previous = readPrevious(link, siteFolder);
+    if (!previous) {
+        reportSentence(progress, translated("update", "There is no previous release to put back: the site keeps "
+                                                      "none."));
+        result.outcome = RollbackOutcome::NoneKept;
+        return false;
+    }
+    if (!previous->canRollBack()) {
+        reportSentence(progress, translated("update", "There is no previous release to put back: nothing was kept "
+                                                      "because the site is written in place (SafeReplace=0)."));
+        result.outcome = RollbackOutcome::InPlace;
+        return false;
+    }
+    progress.SetOperation(translated("update", "Putting the previous release back").c_str());
+    version = previousVersionOf(link, siteFolder, *previous);
+    const RollbackEnd end = rollBack(link, siteFolder, *previous);
+    if (!end.whole()) {
+        const Failure reason(rollbackEndText(end));
+        progress.ReportError(translated("update", "The previous release could not be put back whole").c_str(), &reason);
+        return false;
+    }
+    return true;
+}
+
+// What the update that was rolled back left under names of ours (a failed or killed one: its
+// journal names them) goes with it, the journal last, so the site is the release put back alone.
+void removeUpdateLeftovers(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder,
+                           const std::string& server)
+{
+    ProgressUploadReporter reporter(progress);
+    std::set<std::string> foldersAsked;
+    UploadPool pool(reporter, foldersAsked, true);
+    pool.addLink(link);
+    try {
+        removeLeftovers(reporter, link, pool, siteFolder, server);
+    } catch (const std::exception&) {
+        // A journal past its bounds: the next update says so, before it changes anything.
+    }
+    pool.closeOwnLinks();
+}
+
+// The rollback command's steps once the site's folder is entered and its lock held; result's
+// outcome says how it ended (PutBack only where it did), every other end reported.
+void putBackAtSite(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder, const std::string& server,
+                   RollbackResult& result)
+{
+    bool finished = false;
+    if (!finishLeftRollback(progress, link, siteFolder, &finished))
+        return;
+    // The rollback a killed run began is this one, now ended: the site holds the release put back.
+    std::string version;
+    if (finished) {
+        try {
+            version = readFirstLine(link, siteFolder + "version.txt").value_or(std::string());
+        } catch (const std::exception&) {
+        }
+    } else if (!putBackKept(progress, link, siteFolder, result, version)) {
+        return;
+    }
+    removeUpdateLeftovers(progress, link, siteFolder, server);
+    const std::string done = filled(translated("update", "The previous release, version %1, was put back."),
+                                    {shownVersion(version)});
+    progress.AppendLog((done + "\r\n").c_str());
+    progress.SetOperation(done.c_str());
+    result.previous = version;
+    result.outcome = RollbackOutcome::PutBack;
+}
+
+} // namespace
 
 RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const std::string& releaseUrl,
                            const RunOptions& options)
@@ -139,43 +237,6 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
             result.error = progress.errorLines()[errorsBefore];
         return result;
     };
-    bool ended = false;
-    // The steps once the site's folder is entered and its lock held.
-    const auto putBack = [&](FtpLink& link, const std::string& siteFolder) {
-        if (!finishLeftRollback(progress, link, siteFolder))
-            return;
-        const std::optional<PreviousRelease> previous = readPrevious(link, siteFolder);
-        if (!previous) {
-            progress.ReportError(translated("update", "There is no previous release to put back: the site keeps "
-                                                      "none.").c_str(),
-                                 nullptr);
-            result.outcome = RollbackOutcome::NoneKept;
-            return;
-        }
-        if (!previous->canRollBack()) {
-            progress.ReportError(translated("update", "There is no previous release to put back: nothing was kept "
-                                                      "because the site is written in place (SafeReplace=0).").c_str(),
-                                 nullptr);
-            result.outcome = RollbackOutcome::InPlace;
-            return;
-        }
-        progress.SetOperation(translated("update", "Putting the previous release back").c_str());
-        const std::string version = previousVersionOf(link, siteFolder, *previous);
-        const RollbackEnd end = rollBack(link, siteFolder, *previous);
-        if (!end.whole()) {
-            const Failure reason(rollbackEndText(end));
-            progress.ReportError(translated("update", "The previous release could not be put back whole").c_str(),
-                                 &reason);
-            return;
-        }
-        const std::string done = filled(translated("update", "The previous release, version %1, was put back."),
-                                        {shownVersion(version)});
-        progress.AppendLog((done + "\r\n").c_str());
-        progress.SetOperation(done.c_str());
-        result.previous = version;
-        result.outcome = RollbackOutcome::PutBack;
-        ended = true;
-    };
     const bool reached = reportFailures(progress, translated("update", "An error occured accessing FTP"), [&] {
         EnteredSite link = enterSite(run, site);
         if (!link)
@@ -190,7 +251,7 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
         if (!lockSite(run, lock, *link, translated("update", "The previous release could not be put back")))
             return;
         try {
-            putBack(*link, siteFolder);
+            putBackAtSite(progress, *link, siteFolder, site.m_strServer, result);
         } catch (...) {
             unlockSite(run, lock, *link);
             throw;
@@ -198,7 +259,7 @@ RollbackResult RunRollback(ProgressReporter& progress, CSiteInfo& site, const st
         unlockSite(run, lock, *link);
         link->Close();
     });
-    if (!reached || !ended)
+    if (!reached || result.outcome != RollbackOutcome::PutBack)
         return failed(result.outcome == RollbackOutcome::NoneKept || result.outcome == RollbackOutcome::InPlace
                           ? result.outcome
                           : RollbackOutcome::Failed);
@@ -273,10 +334,17 @@ PreviousFound findPreviousRelease(CSiteInfo& site, const TrustQuestion& ask, con
 {
     PreviousFound found;
     found.reached = withSiteFolder(site, ask, whileWaiting, found.text, false, [&](FtpLink& link, const std::string& folder) {
-        if (!finishRollback(link, folder).value_or(RollbackEnd{}).whole())
+        const std::optional<RollbackEnd> left = finishRollback(link, folder);
+        if (!left.value_or(RollbackEnd{}).whole())
             throw Failure(translated("update", "The rollback that an earlier run of this site began cannot be "
                                                "finished"));
         found.look = lookAtPrevious(link, folder);
+        if (left) {
+            found.finishedLeft = true;
+            found.text = filled(translated("update", "Finished the rollback that an earlier run of this site began: "
+                                                     "version %1 is back in place."),
+                                {shownVersion(found.look.current)});
+        }
     });
     return found;
 }

@@ -18,8 +18,9 @@ struct RunContext;
 
 // A rollback that a killed run left is finished before anything else happens at the site; the log
 // says so. False when it could not be finished: reported, and the site is not to be updated, so
-// that its way back is not lost.
-bool finishLeftRollback(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder);
+// that its way back is not lost. finished, where given, says whether there was one and it ended.
+bool finishLeftRollback(ProgressReporter& progress, FtpLink& link, const std::string& siteFolder,
+                        bool* finished = nullptr);
 
 // What the site says of its previous release: the version it had and whether it can be put back.
 struct PreviousLook
@@ -67,6 +68,9 @@ struct PreviousFound
 {
     PreviousLook look;
     bool reached = false; // false: text says why, or the wait was abandoned (text empty)
+    // A rollback that an earlier run began was there and is finished now: that was the rollback,
+    // and text says which version went back.
+    bool finishedLeft = false;
     std::string text;
 };
 PreviousFound findPreviousRelease(CSiteInfo& site, const TrustQuestion& ask, const WaitHook& whileWaiting);

@@ -50,11 +50,11 @@ void putBackBroken(RunContext& run, const CSiteInfo& site, FtpLink& link, const 
     ProgressReporter& progress = run.progress;
     const std::optional<PreviousRelease> previous = readPrevious(link, siteFolder);
     if (!previous || !previous->canRollBack()) {
-        progress.ReportError(filled(translated("update", "The album at %1 answered %2 after the update; nothing was "
-                                                         "kept to put back, because the site is written in place."),
-                                    {site.m_url, after.status})
-                                 .c_str(),
-                             nullptr);
+        // A sentence of its own, without the empty " : " of a line that gives a reason.
+        const Failure line(filled(translated("update", "The album at %1 answered %2 after the update; nothing was "
+                                                       "kept to put back, because the site is written in place."),
+                                  {site.m_url, after.status}));
+        progress.ReportError(nullptr, &line);
         return;
     }
     progress.SetOperation(translated("update", "Putting the previous release back").c_str());
@@ -68,11 +68,10 @@ void putBackBroken(RunContext& run, const CSiteInfo& site, FtpLink& link, const 
                              &reason);
         return;
     }
-    progress.ReportError(filled(translated("update", "The album at %1 answered %2 after the update; the previous "
-                                                     "release was put back."),
-                                {site.m_url, after.status})
-                             .c_str(),
-                         nullptr);
+    const Failure line(filled(translated("update", "The album at %1 answered %2 after the update; the previous "
+                                                   "release was put back."),
+                              {site.m_url, after.status}));
+    progress.ReportError(nullptr, &line);
 }
 
 // One site's steps once its folder is entered, to the success line; the lock is taken before the

@@ -33,23 +33,57 @@ std::optional<std::string> keptNameIn(const std::string& field, const std::strin
     return kept;
 }
 
-std::optional<PreviousRelease::Entry> entryOf(const std::vector<std::string>& fields)
+bool isHash(const std::string& field)
+{
+    return field.size() == 64 && field.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// SIZE and HASH of a format-2 line: "-" where not known.
+bool measuresIn(const std::string& size, const std::string& hash, PreviousRelease::Entry& entry)
+{
+    if (size != "-") {
+        if (size.empty() || size.size() > 18 || size.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        entry.size = std::stoll(size);
+    }
+    if (hash != "-") {
+        if (!isHash(hash))
+            return false;
+        entry.sha256 = hash;
+    }
+    return true;
+}
+
+// fields: a line's fields past SIZE and HASH, which a map of format 2 has after the word.
+std::optional<PreviousRelease::Entry> entryOf(const std::vector<std::string>& line, int format)
 {
     using Kind = PreviousRelease::Kind;
     PreviousRelease::Entry entry;
-    if (fields.size() == 2 && (fields[0] == "added" || fields[0] == "stale")) {
-        entry.kind = fields[0] == "added" ? Kind::Added : Kind::Stale;
-        std::optional<std::string> name = fields[0] == "added" ? sitePathIn(fields[1]) : keptNameIn(fields[1], {});
-        if (!name)
+    if (line[0] == "stale") {
+        entry.kind = Kind::Stale;
+        std::optional<std::string> kept = line.size() == 2 ? keptNameIn(line[1], {}) : std::nullopt;
+        if (!kept)
             return std::nullopt;
-        (entry.kind == Kind::Added ? entry.path : entry.kept) = *name;
+        entry.kept = *kept;
         return entry;
     }
-    if (fields.size() != 3 || (fields[0] != "replaced" && fields[0] != "dropped"))
+    const std::size_t skip = format == 2 ? 2 : 0;
+    if (line.size() < 1 + skip || (skip != 0 && !measuresIn(line[1], line[2], entry)))
         return std::nullopt;
-    entry.kind = fields[0] == "replaced" ? Kind::Replaced : Kind::Dropped;
-    const std::optional<std::string> path = sitePathIn(fields[2]);
-    const std::optional<std::string> kept = path ? keptNameIn(fields[1], *path) : std::nullopt;
+    const std::vector<std::string> fields(line.begin() + static_cast<std::ptrdiff_t>(skip) + 1, line.end());
+    if (line[0] == "added" && fields.size() == 1) {
+        entry.kind = Kind::Added;
+        std::optional<std::string> path = sitePathIn(fields[0]);
+        if (!path)
+            return std::nullopt;
+        entry.path = *path;
+        return entry;
+    }
+    if (fields.size() != 2 || (line[0] != "replaced" && line[0] != "dropped"))
+        return std::nullopt;
+    entry.kind = line[0] == "replaced" ? Kind::Replaced : Kind::Dropped;
+    const std::optional<std::string> path = sitePathIn(fields[1]);
+    const std::optional<std::string> kept = path ? keptNameIn(fields[0], *path) : std::nullopt;
     if (!kept)
         return std::nullopt;
     entry.path = *path;
@@ -77,13 +111,16 @@ const char* kindWord(PreviousRelease::Kind kind)
 std::string previousText(const PreviousRelease& previous)
 {
     using Kind = PreviousRelease::Kind;
-    std::string text = std::string(kPreviousFormat) + "\n";
+    std::string text = std::string(previous.format == 1 ? kPreviousFormat1 : kPreviousFormat) + "\n";
     if (previous.version)
         text += "version " + escapedField(*previous.version) + "\n";
     if (previous.inPlace)
         text += "in-place\n";
     for (const PreviousRelease::Entry& entry : previous.entries) {
         text += kindWord(entry.kind);
+        if (entry.kind != Kind::Stale && previous.format != 1)
+            text += " " + (entry.size < 0 ? std::string("-") : std::to_string(entry.size)) + " "
+                + (entry.sha256.empty() ? std::string("-") : entry.sha256);
         if (entry.kind != Kind::Added)
             text += " " + escapedField(entry.kept);
         if (entry.kind != Kind::Stale)
@@ -102,8 +139,9 @@ std::optional<PreviousRelease> parsePrevious(const std::string& text)
         const std::string line = nextLine(text, from);
         ++number;
         if (number == 1) {
-            if (line != kPreviousFormat)
+            if (line != kPreviousFormat && line != kPreviousFormat1)
                 return std::nullopt;
+            previous.format = line == kPreviousFormat ? 2 : 1;
             continue;
         }
         if (line.empty())
@@ -127,7 +165,7 @@ std::optional<PreviousRelease> parsePrevious(const std::string& text)
             ended = true;
             continue;
         }
-        std::optional<PreviousRelease::Entry> entry = entryOf(fields);
+        std::optional<PreviousRelease::Entry> entry = entryOf(fields, previous.format);
         if (!entry || previous.entries.size() >= kPreviousEntries)
             return std::nullopt;
         previous.entries.push_back(std::move(*entry));

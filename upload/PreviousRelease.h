@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,15 +15,19 @@ class FtpLink;
 // renamed into place, so a rollback (upload/ReleaseRollback.h) can put the old release back from
 // the map and what the site holds alone, also after a killed run.
 //
-// Its text: "upormiva previous 1", then "version TEXT" (the old version.txt's first line, when the
-// update read it), then
-// one line a file: "replaced KEPT PATH", "added PATH", "dropped KEPT PATH" or "stale KEPT", the
-// paths relative to the site's folder, escaped as the manifest's are (upload/SiteFields.h); a site
-// written in place says "in-place" and names nothing. "end COUNT" closes it, COUNT the file lines.
+// Its text: "upormiva previous 2", then "version TEXT" (the old version.txt's first line, when the
+// update read it), then one line a file: "replaced SIZE HASH KEPT PATH", "added SIZE HASH PATH",
+// "dropped SIZE HASH KEPT PATH" or "stale KEPT", the paths relative to the site's folder, escaped
+// as the manifest's are (upload/SiteFields.h). SIZE and HASH (SHA-256, lower-case hex) are what the
+// kept copy, or the added file, held as the update left it, "-" where it is not known: a rollback
+// moves or removes only a file that still holds them. A site written in place says "in-place" and
+// names nothing. "end COUNT" closes it, COUNT the file lines. A map of format 1
+// ("upormiva previous 1") has the same lines without SIZE and HASH.
 
 // The name starts with ".ht", which web servers refuse to serve, and is one of ours.
 constexpr const char* kPreviousName = ".htupormiva-previous";
-constexpr const char* kPreviousFormat = "upormiva previous 1";
+constexpr const char* kPreviousFormat = "upormiva previous 2";
+constexpr const char* kPreviousFormat1 = "upormiva previous 1";
 // What is read of a map at most: one line for each file of a release and of the one before.
 constexpr std::size_t kPreviousBytes = 16u * 1024 * 1024;
 constexpr std::size_t kPreviousEntries = 200000;
@@ -40,10 +45,15 @@ struct PreviousRelease
         Kind kind = Kind::Added;
         std::string path; // relative to the site's folder; empty for Stale
         std::string kept; // relative to the site's folder, a kept name in path's folder
+        // What the kept copy (Replaced, Dropped) or the added file held as the update left it:
+        // its size (-1: not known) and SHA-256 (empty: not known). Never known in a map of format 1.
+        std::int64_t size = -1;
+        std::string sha256;
     };
 
     // The old version.txt's first line, when the update read it; else the kept version.txt says.
     std::optional<std::string> version;
+    int format = 2; // 1: the map records no sizes nor hashes
     bool inPlace = false; // the update wrote the site in place: nothing was kept
     std::vector<Entry> entries;
 

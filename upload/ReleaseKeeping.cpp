@@ -9,6 +9,7 @@
 #include "net/LinkTask.h"
 #include "upload/ReplacementNames.h"
 #include "upload/UploadCallback.h"
+#include "upload/UploadJob.h"
 #include "upload/UploadPool.h"
 #include "upload/UploadReporter.h"
 
@@ -21,10 +22,15 @@ std::string folderOf(const std::string& path)
     return path.substr(0, path.rfind('/') + 1);
 }
 
-bool existsOnSite(FtpLink& link, const std::string& path)
+// The file's size, -1 where the server gives none; absent set where it clearly has no such file
+// (only that counts as absent: a file kept by mistake costs nothing).
+std::int64_t sizeOnSite(FtpLink& link, const std::string& path, bool* absent = nullptr)
 {
-    // Only a clear "no such file" counts as absent: a file kept by mistake costs nothing.
-    return !link.beginSize(path)->finish().noSuchFile();
+    const std::unique_ptr<LinkTask> size = link.beginSize(path);
+    const bool failed = size->finish().failed();
+    if (absent != nullptr)
+        *absent = size->finish().noSuchFile();
+    return failed ? -1 : size->value;
 }
 
 } // namespace
@@ -59,7 +65,7 @@ std::string ReleaseKeeping::keptOf(const std::string& relative, std::size_t numb
 
 std::string ReleaseKeeping::manifestKept() const
 {
-    return keptOf(kManifestName, 0); // the package's files are numbered from 1
+    return m_manifestCarried ? std::string() : keptOf(kManifestName, 0); // the package's files are numbered from 1
 }
 
 std::string ReleaseKeeping::versionKept() const
@@ -85,6 +91,7 @@ void ReleaseKeeping::findDropped(UploadPool& pool, const Manifest& manifest, con
         if (std::find(folders.begin(), folders.end(), folderOf(absolute)) == folders.end())
             folders.push_back(folderOf(absolute));
     }
+    m_oldManifest = &manifest;
     if (candidates.empty())
         return;
     const std::map<std::string, FolderEntries> listed = pool.listFolders(folders);
@@ -100,7 +107,7 @@ void ReleaseKeeping::findDropped(UploadPool& pool, const Manifest& manifest, con
         const ManifestEntry& recorded = manifest.at(path);
         if (recorded.size >= 0 && !recorded.time.empty() && found->second.size == recorded.size
             && found->second.time == recorded.time) {
-            m_dropped.push_back(Dropped{path, number++});
+            m_dropped.push_back(Dropped{path, number++, found->second.size});
             continue;
         }
         m_reporter.logLine(filled(translated("update", "%1 is no longer part of the release, but it was changed on "
@@ -118,36 +125,197 @@ void ReleaseKeeping::writeMap(UploadPool& pool)
     map.version = m_oldVersion;
     const std::optional<PreviousRelease> before = readPrevious(m_link, m_siteFolder, listedOnSite(kPreviousName));
     m_stale = before ? keptNamesOf(*before, m_siteFolder) : std::vector<std::string>{};
-    for (const std::string& name : m_stale)
-        map.entries.push_back({PreviousRelease::Kind::Stale, {}, name.substr(m_siteFolder.size())});
-    const auto relative = [this](const std::string& path) { return path.substr(m_siteFolder.size()); };
-    for (const UploadJob& job : pool.sentWhereTarget(TargetState::Absent)) {
-        if (job.remotePath.rfind(m_siteFolder, 0) == 0)
-            map.entries.push_back({PreviousRelease::Kind::Added, relative(job.remotePath), {}});
+    if (before && unfinished(*before)) {
+        carry(*before);
+        m_carriedAny = !m_carried.empty();
+        if (before->version)
+            map.version = before->version;
     }
-    for (const TargetState state : {TargetState::Present, TargetState::Unknown}) {
+    for (const std::string& name : m_stale)
+        map.entries.push_back({PreviousRelease::Kind::Stale, {}, name.substr(m_siteFolder.size()), -1, {}});
+    for (const TargetState state : {TargetState::Absent, TargetState::Present, TargetState::Unknown}) {
         for (const UploadJob& job : pool.sentWhereTarget(state)) {
-            const std::string kept = keptNameFor(job.remotePath, m_token, job.fileNumber);
             if (job.remotePath.rfind(m_siteFolder, 0) == 0)
-                map.entries.push_back({PreviousRelease::Kind::Replaced, relative(job.remotePath), relative(kept)});
+                addJob(map, job, state != TargetState::Absent);
         }
     }
-    for (const Dropped& dropped : m_dropped)
-        map.entries.push_back({PreviousRelease::Kind::Dropped, dropped.path, relative(keptOf(dropped.path, dropped.number))});
-    // The manifest and version.txt last: a rollback puts them back once everything else is.
-    for (const auto& [name, kept] : {std::pair<std::string, std::string>{kManifestName, manifestKept()},
-                                     std::pair<std::string, std::string>{kVersionFile, versionKept()}}) {
-        if (listedOnSite(name) || existsOnSite(m_link, m_siteFolder + name))
-            map.entries.push_back({PreviousRelease::Kind::Replaced, name, relative(kept)});
-        else
-            map.entries.push_back({PreviousRelease::Kind::Added, name, {}});
+    for (const Dropped& dropped : m_dropped) {
+        const std::string kept = relative(keptOf(dropped.path, dropped.number));
+        map.entries.push_back({PreviousRelease::Kind::Dropped, dropped.path, kept, dropped.size, {}});
     }
+    // What the stopped update kept of files this one does not send stays kept.
+    for (const auto& [path, entry] : m_carried) {
+        if (path != kManifestName && path != kVersionFile)
+            map.entries.push_back(entry);
+    }
+    addSiteRecords(map);
     // The first map of a site is written as it is: a server that renames nothing is then told by
     // the renames, in their own words. One over an old map arrives under a name of ours first.
-    writePrevious(m_link, m_siteFolder, map, before ? m_mapOwnName : std::string());
+    try {
+        writePrevious(m_link, m_siteFolder, map, before ? m_mapOwnName : std::string());
+    } catch (...) {
+        if (!before) // what arrived of a first map is no map: nothing of it stays
+            m_link.beginRemove(m_siteFolder + kPreviousName)->finish();
+        throw;
+    }
     m_mapWritten = true;
     // The map now names the kept names of the update before: they go once the renames have
     // begun (removeStale), and a run killed before that leaves them to the next.
+}
+
+std::string ReleaseKeeping::relative(const std::string& path) const
+{
+    return path.substr(m_siteFolder.size());
+}
+
+void ReleaseKeeping::addJob(PreviousRelease& map, const UploadJob& job, bool keptAside)
+{
+    const std::string kept = keptNameFor(job.remotePath, m_token, job.fileNumber);
+    const auto carried = m_carried.find(relative(job.remotePath));
+    if (carried != m_carried.end()) {
+        // The stopped update kept the whole release's copy already; what this one moves aside is
+        // of that update, and goes with the renames.
+        if (keptAside) {
+            m_stale.push_back(kept);
+            map.entries.push_back({PreviousRelease::Kind::Stale, {}, relative(kept), -1, {}});
+        }
+        if (carried->second.kind == PreviousRelease::Kind::Added) {
+            map.entries.push_back({PreviousRelease::Kind::Added, carried->first, {}, -1, {}});
+            measureAdded(job, map.entries.back());
+        } else {
+            map.entries.push_back(carried->second);
+        }
+        m_carried.erase(carried);
+        return;
+    }
+    if (!keptAside) {
+        map.entries.push_back({PreviousRelease::Kind::Added, relative(job.remotePath), {}, -1, {}});
+        measureAdded(job, map.entries.back());
+        return;
+    }
+    map.entries.push_back({PreviousRelease::Kind::Replaced, relative(job.remotePath), relative(kept), -1, {}});
+    measureKept(job, map.entries.back());
+}
+
+void ReleaseKeeping::addSiteRecords(PreviousRelease& map)
+{
+    // The manifest and version.txt last: a rollback puts them back once everything else is. Where
+    // the site had none, the ones this update writes are not known yet: they are the release's
+    // own files, which a rollback removes.
+    for (const auto& [name, kept] : {std::pair<std::string, std::string>{kManifestName, manifestKept()},
+                                     std::pair<std::string, std::string>{kVersionFile, versionKept()}}) {
+        const auto carried = m_carried.find(name);
+        if (carried != m_carried.end()) {
+            map.entries.push_back(carried->second);
+            // The site's manifest is the stopped update's: it is written over, not kept.
+            if (name == kManifestName && carried->second.kind != PreviousRelease::Kind::Added)
+                m_manifestCarried = true;
+            continue;
+        }
+        bool absent = false;
+        const std::int64_t size = listedOnSite(name) ? m_siteFolders->at(m_siteFolder).at(name).size
+                                                     : sizeOnSite(m_link, m_siteFolder + name, &absent);
+        if (!absent)
+            map.entries.push_back({PreviousRelease::Kind::Replaced, name, relative(kept), size, {}});
+        else
+            map.entries.push_back({PreviousRelease::Kind::Added, name, {}, -1, {}});
+    }
+}
+
+bool ReleaseKeeping::unfinished(const PreviousRelease& before)
+{
+    // version.txt goes in place last: an update that ended has its old one kept (or, on a site
+    // that had none, has one).
+    for (const PreviousRelease::Entry& entry : before.entries) {
+        if (entry.path != kVersionFile)
+            continue;
+        if (entry.kind == PreviousRelease::Kind::Replaced)
+            return absentFromSite(m_siteFolder + entry.kept);
+        if (entry.kind == PreviousRelease::Kind::Added)
+            return absentFromSite(m_siteFolder + kVersionFile);
+    }
+    return false;
+}
+
+void ReleaseKeeping::carry(const PreviousRelease& before)
+{
+    m_stale.clear();
+    for (const PreviousRelease::Entry& entry : before.entries) {
+        if (entry.kind == PreviousRelease::Kind::Stale)
+            m_stale.push_back(m_siteFolder + entry.kept);
+        else if (entry.kind == PreviousRelease::Kind::Added || !absentFromSite(m_siteFolder + entry.kept)) {
+            PreviousRelease::Entry& carried = m_carried[entry.path] = entry;
+            if (before.format == 1 && entry.kind != PreviousRelease::Kind::Added)
+                carried.size = sizeOnSite(m_link, m_siteFolder + entry.kept); // a map that recorded none
+        }
+        // a kept name never made: the old file is still in its place, and kept as any other
+    }
+    m_dropped.erase(std::remove_if(m_dropped.begin(), m_dropped.end(),
+                                   [this](const Dropped& dropped) { return m_carried.count(dropped.path) != 0; }),
+                    m_dropped.end());
+    if (!m_carried.empty())
+        m_reporter.logLine(translated("update", "An earlier update of this site stopped before it ended: the release "
+                                                "the site held before it stays the one kept."));
+}
+
+const FolderEntries* ReleaseKeeping::listingOf(const std::string& folder)
+{
+    if (m_siteFolders != nullptr && m_siteFolders->count(folder) != 0)
+        return &m_siteFolders->at(folder);
+    if (m_listed.count(folder) == 0) {
+        if (!m_link.offersFolderEntries())
+            return nullptr;
+        const std::unique_ptr<LinkTask> listing = m_link.beginFolderEntries(folder);
+        if (listing->finish().failed())
+            return nullptr; // a size query asks each file then
+        m_listed[folder] = m_link.folderEntriesIn(listing->text);
+    }
+    return &m_listed.at(folder);
+}
+
+bool ReleaseKeeping::absentFromSite(const std::string& path)
+{
+    const FolderEntries* entries = listingOf(folderOf(path));
+    if (entries != nullptr)
+        return entries->count(path.substr(folderOf(path).size())) == 0;
+    bool absent = false;
+    sizeOnSite(m_link, path, &absent);
+    return absent;
+}
+
+void ReleaseKeeping::measureKept(const UploadJob& job, PreviousRelease::Entry& entry)
+{
+    // The size check's listing named the target where it listed its folder; else a listing of the
+    // run's, or one made now, or a size query.
+    const std::string& path = job.remotePath;
+    const std::string folder = folderOf(path);
+    const FolderEntries* entries = job.target.size >= 0 ? nullptr : listingOf(folder);
+    const auto found = entries != nullptr ? entries->find(path.substr(folder.size())) : FolderEntries::const_iterator{};
+    const RemoteEntry* listed = job.target.size >= 0 ? &job.target
+        : entries != nullptr && found != entries->end() && found->second.size >= 0 ? &found->second
+                                                                                  : nullptr;
+    if (listed == nullptr) {
+        entry.size = sizeOnSite(m_link, path);
+        return;
+    }
+    const bool binary = job.binary;
+    entry.size = listed->size;
+    // The old manifest's hash is of the package's bytes: a binary file still of its size and time
+    // holds them. A text may have been stored with other line ends.
+    const auto recorded = m_oldManifest != nullptr ? m_oldManifest->find(entry.path) : Manifest::const_iterator{};
+    if (binary && m_oldManifest != nullptr && recorded != m_oldManifest->end() && recorded->second.size == entry.size
+        && !recorded->second.time.empty() && recorded->second.time == listed->time)
+        entry.sha256 = recorded->second.sha256;
+}
+
+void ReleaseKeeping::measureAdded(const UploadJob& job, PreviousRelease::Entry& entry)
+{
+    if (job.binary) {
+        entry.size = static_cast<std::int64_t>(job.sentBytes);
+        entry.sha256 = job.sha256;
+        return;
+    }
+    entry.size = job.heldSize >= 0 ? job.heldSize : sizeOnSite(m_link, job.sentTo);
 }
 
 bool ReleaseKeeping::listedOnSite(const std::string& name) const
@@ -170,8 +338,11 @@ void ReleaseKeeping::forgetUnused(UploadPool& pool)
     if (!m_mapWritten || !pool.placed().empty() || !pool.keptAside().empty())
         return;
     // Written, but nothing moved: the names of the update before go with the map, which named
-    // them, so none is left that no map names.
+    // them, so none is left that no map names; a map that kept on what a stopped update kept
+    // stays, as that update's would have.
     pool.removeOurNames(m_stale);
+    if (m_carriedAny)
+        return;
     m_link.beginRemove(m_siteFolder + kPreviousName)->finish();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 class FtpLink;
 class UploadPool;
 class UploadReporter;
+struct UploadJob;
 struct PackedPlace;
 
 // What an update under temporary names keeps of the release it replaces, with the map that names
@@ -68,9 +70,34 @@ private:
     {
         std::string path; // relative to the site's folder
         std::size_t number = 0;
+        std::int64_t size = -1; // as the listing gave it
     };
 
     std::string keptOf(const std::string& relative, std::size_t number) const;
+    std::string relative(const std::string& path) const; // of an absolute path in the site
+    // The map's line of a file sent, keptAside where the renames move its target aside first.
+    void addJob(PreviousRelease& map, const UploadJob& job, bool keptAside);
+    // The lines of the manifest and version.txt, last.
+    void addSiteRecords(PreviousRelease& map);
+    // Whether the update that wrote before stopped before version.txt went in place (killed, or
+    // a rename failed): the site then holds a mix, and the release it held whole is the one that
+    // map kept.
+    bool unfinished(const PreviousRelease& before);
+    // The stopped update's entries whose kept copies are there, kept on (m_carried); its stale
+    // names still go.
+    void carry(const PreviousRelease& before);
+    // A listing of a folder of the site (absolute), the run's or made once; null where the server
+    // lists none.
+    const FolderEntries* listingOf(const std::string& folder);
+    bool absentFromSite(const std::string& path); // absolute; only a clear absence counts
+    // What the site holds at job's target before the renames, as the map records it of the copy
+    // that will be kept: its size from a listing of its folder (the size check's, or one a folder)
+    // or a size query, and its hash where the file is binary and still as the old manifest
+    // recorded it.
+    void measureKept(const UploadJob& job, PreviousRelease::Entry& entry);
+    // What an added file holds once sent: its size as the size check saw it, and for a binary
+    // file the hash of its bytes.
+    void measureAdded(const UploadJob& job, PreviousRelease::Entry& entry);
     // Whether the known listing of the site's folder names the file (a name in that folder).
     bool listedOnSite(const std::string& name) const;
 
@@ -85,6 +112,11 @@ private:
     std::vector<std::string> m_stale; // absolute: the kept names of the update before
     bool m_mapWritten = false;
     const std::map<std::string, FolderEntries>* m_siteFolders = nullptr;
+    std::map<std::string, FolderEntries> m_listed; // by folder: listings writeMap made
+    const Manifest* m_oldManifest = nullptr;       // the site's manifest, where the run read it
+    std::map<std::string, PreviousRelease::Entry> m_carried; // by path: kept on from a stopped update
+    bool m_carriedAny = false;
+    bool m_manifestCarried = false; // the kept manifest is the stopped update's: none is kept anew
 };
 
 // The kept names of a map that are to go before a new one takes its place, absolute.

@@ -95,6 +95,7 @@ LaneStep SizeCheck::takeListing(std::size_t file, FtpLink& link, const std::stri
             return std::int64_t(-1);
         if (m_folderEntries)
             job.held = found->second;
+        job.heldSize = found->second.size;
         return found->second.size;
     };
     // A target the listing names is on the site: the survey before the renames need not ask for it
@@ -102,9 +103,13 @@ LaneStep SizeCheck::takeListing(std::size_t file, FtpLink& link, const std::stri
     // names starting with a dot.
     for (const std::size_t other : m_ledger.filesIn({FileState::Sending, FileState::Sent})) {
         UploadLedger::File& entry = m_ledger.file(other);
-        if (!entry.job.isTemplate && folderOf(entry.job.remotePath) == folder
-            && entries.count(entry.job.remotePath.substr(folder.size())) != 0)
+        const auto target = folderOf(entry.job.remotePath) == folder
+            ? entries.find(entry.job.remotePath.substr(folder.size()))
+            : entries.end();
+        if (!entry.job.isTemplate && target != entries.end()) {
             entry.target = TargetState::Present;
+            entry.job.target = target->second;
+        }
     }
     // The folder's other files: those the listing names are checked now, the rest by a size each.
     for (auto it = m_queue.begin(); it != m_queue.end() && !m_ledger.stopped();) {
@@ -127,7 +132,8 @@ LaneStep SizeCheck::takeListing(std::size_t file, FtpLink& link, const std::stri
 
 void SizeCheck::judge(std::size_t file, std::int64_t held)
 {
-    const UploadJob& job = m_ledger.file(file).job;
+    UploadJob& job = m_ledger.file(file).job;
+    job.heldSize = held;
     // A server's ASCII mode may store a text's line ends as LF or CR LF, and may drop even a CR
     // that ends no line; any other size is a file that did not arrive whole.
     const auto size = static_cast<std::uint64_t>(held);

@@ -31,6 +31,11 @@ struct UploadJob
     // What the size check's listing gave for the file under its temporary name, which a rename
     // keeps: the manifest's size and time. Unknown when the check asked for a size alone.
     RemoteEntry held;
+    // The size the size check found the server to hold under the temporary name, from a listing of
+    // either kind or a size query; and its listing's entry of the target, the old file the
+    // renames keep aside (size -1 where it named none). The map of the kept release records them.
+    std::int64_t heldSize = -1;
+    RemoteEntry target;
 };
 
 // The sizes of a local file as an upload sends it: sentBytes and crlfBytes of job, from its local

@@ -2168,6 +2168,47 @@ TEST_P(CommandLineTest, RollbackPutsBackTheLastUpdateOnce)
     EXPECT_NE(usage.err().find("rollback needs the name of one site"), std::string::npos) << usage.err();
 }
 
+// An update killed (SIGKILL) after its first renames, before version.txt, leaves a mixed site;
+// the next update finishes it and keeps the copies of the release the site last held whole, so
+// that the rollback after it gives that release back, not a mix that says it is whole.
+TEST_P(CommandLineTest, AnUpdateKilledInItsRenamesKeepsTheReleaseTheSiteHeldWhole)
+{
+    // Held once the old front page is aside, its new one not yet in place.
+    GatedServer server({"--gate", "RNTO:/old/index.php"});
+    const std::map<std::string, std::string> old{{"index.php", "<?php // old"},     {"config.php", "<?php // old"},
+                                                 {"images/logo.png", "old logo"},   {"images/background.jpg", "old"},
+                                                 {"js/ormiva.js", "// old script"}, {"style/ormiva.css", "/* old */"}};
+    for (const auto& [path, bytes] : old)
+        writeFile(server.home() / "old" / path, bytes);
+    const std::map<std::string, std::string> before = contentsUnder(server.home() / "old");
+    const std::string list = writeList({{"Old", "/old", "secret", server.port()}});
+
+    ChildProcess killed(program({"--sites", list, "update", "--all"}));
+    ASSERT_TRUE(server.reached("held")) << killed.err() << killed.out();
+    killed.signal(SIGKILL);
+    killed.wait(10);
+    server.release();
+    ASSERT_EQ(readFile(server.home() / "old" / "version.txt"), "2.1.50");
+    ASSERT_FALSE(fs::exists(server.home() / "old" / "index.php")) << "stopped between the two renames";
+
+    ChildProcess next(program({"--sites", list, "update", "--all"}));
+    ASSERT_EQ(next.wait(), 0) << next.err() << next.out();
+    EXPECT_NE(next.out().find("An earlier update of this site stopped before it ended: the release the site held "
+                              "before it stays the one kept.\n"),
+              std::string::npos)
+        << next.out();
+    ASSERT_EQ(readFile(server.home() / "old" / "version.txt"), kLatest);
+
+    ChildProcess back(program({"--sites", list, "rollback", "Old"}));
+    EXPECT_EQ(back.wait(), 0) << back.err() << back.out();
+    EXPECT_NE(back.out().find("The previous release, version 2.1.50, was put back.\n"), std::string::npos) << back.out();
+    std::map<std::string, std::string> after = contentsUnder(server.home() / "old");
+    after.erase(".htupormiva-manifest");
+    after.erase("custom.css"); // made by the update, and never moved again
+    after.erase("t_showimg.php");
+    EXPECT_EQ(after, before);
+}
+
 // A rollback killed (SIGKILL) once every file but the manifest and version.txt is back: its
 // journal stays, and the next update finishes the rollback before anything else, then installs
 // the release whole again.

@@ -97,6 +97,7 @@ private slots:
     void albumAddressIsReadBackOrRefused_data();
     void albumAddressIsReadBackOrRefused();
     void rollBackAsksNamingBothVersionsThenPutsTheKeptReleaseBack();
+    void rollBackFinishingARollbackAKilledRunLeftSaysSo();
 };
 
 void SiteEditorTest::opensWithTheDefaults()
@@ -734,8 +735,8 @@ void SiteEditorTest::rollBackAsksNamingBothVersionsThenPutsTheKeptReleaseBack()
         {"new.php", "<?php // new in 2.1.57\n"},
         {".htupormiva-old-0123abcd-1", "<?php // 2.1.50\n"},
         {".htupormiva-old-0123abcd-2", "2.1.50"},
-        {".htupormiva-previous", "upormiva previous 1\nreplaced .htupormiva-old-0123abcd-1 index.php\nadded new.php\n"
-                                 "replaced .htupormiva-old-0123abcd-2 version.txt\nend 3\n"},
+        {".htupormiva-previous", "upormiva previous 2\nreplaced 16 - .htupormiva-old-0123abcd-1 index.php\n"
+                                 "added 23 - new.php\nreplaced 6 - .htupormiva-old-0123abcd-2 version.txt\nend 3\n"},
     };
     for (const auto& [path, bytes] : updated)
         writeFile(site / path, bytes);
@@ -772,6 +773,38 @@ void SiteEditorTest::rollBackAsksNamingBothVersionsThenPutsTheKeptReleaseBack()
     e.click("rollbackButton");
     QCOMPARE(e.boxes.texts(), QStringList{"There is no previous release to put back: the site keeps none."});
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// A rollback killed half way (its journal there, the page back, version.txt not): Roll back
+// finishes it, and says that this was the rollback, not that the site keeps none.
+void SiteEditorTest::rollBackFinishingARollbackAKilledRunLeftSaysSo()
+{
+    FtpServer server;
+    const std::filesystem::path site = server.home() / "album";
+    for (const auto& [path, bytes] : std::map<std::string, std::string>{
+             {"version.txt", "2.1.57"},
+             {"index.php", "<?php // 2.1.50\n"},
+             {".htupormiva-old-0123abcd-2", "2.1.50"},
+             {".htupormiva-rollback", "upormiva rollback\n"},
+             {".htupormiva-previous", "upormiva previous 2\nreplaced 16 - .htupormiva-old-0123abcd-1 index.php\n"
+                                      "replaced 6 - .htupormiva-old-0123abcd-2 version.txt\nend 2\n"}})
+        writeFile(site / path, bytes);
+
+    Editor e;
+    e.edit("serverEdit")->setText(QStringLiteral("127.0.0.1"));
+    e.edit("portEdit")->setText(QString::number(server.port()));
+    e.edit("userEdit")->setText(QString::fromStdString(server.user()));
+    e.edit("passwordEdit")->setText(QString::fromStdString(server.password()));
+    e.edit("pathEdit")->setText(QStringLiteral("/album"));
+    e.click("rollbackButton");
+
+    QCOMPARE(e.boxes.texts(), QStringList{"Finished the rollback that an earlier run of this site began: version "
+                                          "2.1.50 is back in place."});
+    QCOMPARE(int(e.boxes.boxes[0].kind), int(RecordingMessageBoxes::Box::Information));
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(site))
+        files[entry.path().filename().string()] = readFile(entry.path());
+    QCOMPARE(files, (std::map<std::string, std::string>{{"version.txt", "2.1.50"}, {"index.php", "<?php // 2.1.50\n"}}));
 }
 
 QTEST_MAIN(SiteEditorTest)

@@ -1,135 +1,4 @@
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "net/ConnectSettings.h"
-#include "net/PeerTrustError.h"
-#include "net/TransferSession.h"
-#include "progress/ProgressReporter.h"
-#include "sites/CSiteInfo.h"
-#include "tests/net/ProftpdPeer.h"
-#include "tests/net/PureFtpdPeer.h"
-#include "tests/net/SshdPeer.h"
-#include "tests/net/VsftpdPeer.h"
-#include "tests/support/FtpServer.h"
-#include "tests/support/GcabCabinet.h"
-#include "tests/support/HttpServer.h"
-#include "tests/support/PhpServer.h"
-#include "tests/support/RecordingView.h"
-#include "tests/support/ServerProcess.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TestBytes.h"
-#include "tests/upload/PrivateTempFolder.h"
-#include "tests/upload/SiteTree.h"
-#include "update/SiteConnection.h"
-#include "update/SiteRollback.h"
-#include "update/UpdateRun.h"
-#include "upload/PreviousRelease.h"
-#include "upload/ReleaseRollback.h"
-
-namespace fs = std::filesystem;
-using Kind = RecordingView::Event::Kind;
-using Files = std::map<std::string, std::string>;
-
-namespace {
-
-// A small album release: the page includes its viewer, so a broken viewer breaks the page.
-GcabCabinet albumRelease(const std::string& viewer, const std::string& tag)
-{
-    GcabCabinet p;
-    p.add("index.php", "<?php\ninclude 'gallery/view.php';\necho 'album " + tag + "';\n");
-    p.add("gallery/view.php", viewer);
-    p.add("gallery/photo.png", randomBytes(30000, 1));
-    p.add("img/logo.png", randomBytes(26000, 2));
-    p.add(".htaccess", "Options -Indexes\n");
-    p.add("t_index.php", "<?php // stock index template\n");
-    return p;
-}
-
-constexpr const char* kGoodViewer = "<?php\nfunction view() { return 1; }\n";
-constexpr const char* kBrokenViewer = "<?php\nfunction view( { return 1; }\n"; // a parse error
-
-bool hasKeptNames(const Files& every)
-{
-    for (const auto& [path, bytes] : every)
-        if (isOfTheKeptRelease(path) && path != kPreviousName)
-            return true;
-    return false;
-}
-
-} // namespace
-
-// Sites on a real FTP server (pyftpdlib), the release on a real HTTP server, the update run and
-// the rollback as the programs call them.
-class Rollback : public ::testing::Test
-{
-public:
-    Rollback()
-        : progress(view)
-    {
-    }
-
-    void publish(const GcabCabinet& package, const std::string& version)
-    {
-        TempDir dir;
-        package.write(dir / "ormiva.cab");
-        std::string bytes = readFile(dir / "ormiva.cab");
-        if (bytes.size() < 50000)
-            bytes.resize(50000, '\0'); // readers ignore what follows the cabinet
-        writeFile(http.root() / "ormiva" / "ormiva.cab", bytes);
-        writeFile(http.root() / "ormiva" / "version.txt", version);
-    }
-
-    // A site that an earlier release was installed on, with the owner's own files beside it.
-    CSiteInfo& ownedSite(int safeReplace = 1)
-    {
-        const fs::path home = folder();
-        writeFile(home / "version.txt", "2.1.50\r\n");
-        writeFile(home / "index.php", "<?php\ninclude 'gallery/view.php';\necho 'album 2.1.50';\n");
-        writeFile(home / "gallery" / "view.php", kGoodViewer);
-        writeFile(home / "gallery" / "photo.png", "old photo");
-        writeFile(home / "t_index.php", "<?php // the owner's own index template\n");
-        writeFile(home / "custom.css", "body { color: teal; } /* the owner's */\n");
-        writeFile(home / "albums" / "holiday" / "p1.jpg", randomBytes(2000, 7)); // no manifest names it
-        site = std::make_unique<CSiteInfo>("Album", "127.0.0.1", ftp.port(), 1, ftp.user(), ftp.password(), "/album");
-        site->m_safeReplace = safeReplace;
-        return *site;
-    }
-
-    fs::path folder() const { return ftp.home() / "album"; }
-    std::string releaseUrl() const { return http.url("/ormiva"); }
-
-    RunResult update(int mode = 0, TransferLimits limits = {})
-    {
-        view.events.clear();
-        progress.m_strLog.clear();
-        RunOptions options;
-        options.limits = std::move(limits);
-        return RunUpdate(progress, {site.get()}, mode, releaseUrl(), options);
-    }
-
-    RollbackResult rollBack()
-    {
-        view.events.clear();
-        progress.m_strLog.clear();
-        return RunRollback(progress, *site, releaseUrl());
-    }
-
-    std::vector<std::string> errors() const { return view.texts(Kind::Error); }
-    bool logHas(const std::string& text) const { return progress.m_strLog.find(text) != std::string::npos; }
-
-    HttpServer http;
-    FtpServer ftp;
-    PrivateTempFolder temp;
-    RecordingView view;
-    ProgressReporter progress;
-    std::unique_ptr<CSiteInfo> site;
-};
+#include "tests/update/RollbackSite.h"
 
 // After a good update the old release is kept beside the new one; rollback gives back the old
 // tree byte for byte, our names gone too, and a second rollback finds nothing to put back.
@@ -165,7 +34,7 @@ TEST_F(Rollback, AfterAGoodUpdateGivesBackTheOldTreeExactlyAndOnlyOnce)
 
     const RollbackResult again = rollBack();
     EXPECT_EQ(again.outcome, RollbackOutcome::NoneKept);
-    EXPECT_EQ(again.error, "Error: There is no previous release to put back: the site keeps none. : ");
+    EXPECT_EQ(again.error, "Error: There is no previous release to put back: the site keeps none.");
     EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
 }
 
@@ -264,7 +133,7 @@ TEST_F(Rollback, ASiteWrittenInPlaceKeepsNothingAndSaysSo)
     const RollbackResult back = rollBack();
     EXPECT_EQ(back.outcome, RollbackOutcome::InPlace);
     EXPECT_EQ(back.error, "Error: There is no previous release to put back: nothing was kept because the site is "
-                          "written in place (SafeReplace=0). : ");
+                          "written in place (SafeReplace=0).");
     EXPECT_EQ(everyFileUnder(folder()).at("version.txt"), "2.1.57");
 }
 
@@ -305,6 +174,34 @@ TEST_F(Rollback, AKilledRollbackIsFinishedByTheNextRun)
     EXPECT_EQ(after, before);
 }
 
+// The rollback command finds the rollback a killed run left: it finishes it, and that is the
+// rollback asked for, not a site that keeps none.
+TEST_F(Rollback, TheRollbackCommandFinishingAKilledRollbackReportsItPutBack)
+{
+    ownedSite();
+    const Files before = filesUnder(folder());
+    publish(albumRelease(kGoodViewer, "2.1.57"), "2.1.57");
+    ASSERT_EQ(update().sites.at(0).state, SiteState::Updated);
+    const std::optional<PreviousRelease> map = parsePrevious(readFile(folder() / kPreviousName));
+    ASSERT_TRUE(map.has_value());
+    writeFile(folder() / kRollbackJournalName, "upormiva rollback\n");
+    for (const PreviousRelease::Entry& entry : map->entries)
+        if (entry.path == "index.php")
+            fs::rename(folder() / entry.kept, folder() / entry.path);
+
+    const RollbackResult back = rollBack();
+
+    EXPECT_EQ(back.outcome, RollbackOutcome::PutBack) << back.error;
+    EXPECT_EQ(back.previous, "2.1.50");
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    EXPECT_TRUE(logHas("Finished the rollback that an earlier run of this site began.\r\n"
+                       "The previous release, version 2.1.50, was put back.\r\n"))
+        << progress.m_strLog;
+    Files after = filesUnder(folder());
+    after.erase(".htupormiva-manifest");
+    EXPECT_EQ(after, before);
+}
+
 // The album served for real: PHP's built-in server over the FTP server's copy of the site. A
 // release whose PHP does not parse breaks the page; the update puts the previous release back at
 // once and fails the site, leaving the tree byte for byte as it was, version.txt included.
@@ -326,9 +223,9 @@ TEST_F(Rollback, AReleaseThatBreaksThePageIsPutBackAtOnce)
     EXPECT_EQ(result.outcome, RunOutcome::Failed);
     ASSERT_EQ(result.sites.at(0).state, SiteState::Failed);
     const std::string expected = "Error: The album at " + site->m_url
-        + " answered with a PHP error after the update; the previous release was put back. : ";
+        + " answered with a PHP error after the update; the previous release was put back.";
     const bool status500 = result.sites.at(0).error
-        == "Error: The album at " + site->m_url + " answered 500 after the update; the previous release was put back. : ";
+        == "Error: The album at " + site->m_url + " answered 500 after the update; the previous release was put back.";
     EXPECT_TRUE(result.sites.at(0).error == expected || status500) << result.sites.at(0).error;
     EXPECT_FALSE(logHas("Success. Ormiva updated successfully.")) << progress.m_strLog;
     Files after = everyFileUnder(folder());
@@ -369,61 +266,103 @@ struct RollbackPeer
 // The old files come back byte for byte; custom.css and the owner's template are never moved.
 class RollbackOverPeers : public ::testing::TestWithParam<RollbackPeer>
 {
+protected:
+    // The peer's site as an earlier release left it, with the owner's files, updated to 2.1.57.
+    void SetUp() override
+    {
+        std::string skipReason;
+        peer = GetParam().make(skipReason);
+        if (!peer) {
+            if (runningUnderCi())
+                FAIL() << skipReason;
+            GTEST_SKIP() << skipReason;
+        }
+        temp = std::make_unique<PrivateTempFolder>(); // after the servers: only the run's files land in it
+        for (const auto& [path, bytes] : std::map<std::string, std::string>{
+                 {"site/version.txt", "2.1.50\r\n"},
+                 {"site/index.php", "<?php // the old front page\r\n"},
+                 {"site/gallery/photo.png", "old picture"},
+                 {"site/t_index.php", "<?php // the owner's own\n"},
+                 {"site/custom.css", "/* the owner's */\n"},
+                 {"site/albums/p1.jpg", "the owner's photo"}})
+            peer->put(path, bytes);
+        before = everyFileUnder(home());
+        TempDir dir;
+        albumRelease(kGoodViewer, "2.1.57").write(dir / "ormiva.cab");
+        std::string cabinet = readFile(dir / "ormiva.cab");
+        cabinet.resize(std::max<std::size_t>(cabinet.size(), 50000), '\0');
+        writeFile(http.root() / "ormiva" / "ormiva.cab", cabinet);
+        writeFile(http.root() / "ormiva" / "version.txt", "2.1.57");
+
+        const ConnectSettings reach = peer->connectSettings();
+        site = std::make_unique<CSiteInfo>("Album", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
+        site->m_protocol = textOf(reach.protocol);
+        site->m_encryption = textOf(reach.encryption);
+        if (reach.protocol == ConnectSettings::Protocol::Sftp) {
+            TransferSession session;
+            try {
+                identifySite(session, *site);
+            } catch (const PeerTrustError& untrusted) {
+                trustPeer(*site, untrusted.identity());
+            }
+        }
+        const RunResult updated = RunUpdate(progress, {site.get()}, 0, http.url("/ormiva"));
+        ASSERT_EQ(updated.sites.at(0).state, SiteState::Updated) << ::testing::PrintToString(view.texts(Kind::Error));
+    }
+
+    fs::path home() const { return peer->home() / "site"; }
+    RollbackResult rollBack() { return RunRollback(progress, *site, http.url("/ormiva")); }
+
+    std::unique_ptr<FtpPeer> peer;
+    HttpServer http;
+    std::unique_ptr<PrivateTempFolder> temp;
+    RecordingView view;
+    ProgressReporter progress{view};
+    std::unique_ptr<CSiteInfo> site;
+    Files before;
 };
 
 TEST_P(RollbackOverPeers, AnUpdateAndItsRollbackGiveTheOldTreeBack)
 {
-    std::string skipReason;
-    const std::unique_ptr<FtpPeer> peer = GetParam().make(skipReason);
-    if (!peer) {
-        if (runningUnderCi())
-            FAIL() << skipReason;
-        GTEST_SKIP() << skipReason;
-    }
-    HttpServer http;
-    TempDir dir;
-    PrivateTempFolder temp; // after the servers and the package's folder: only the run's files land in it
-    RecordingView view;
-    ProgressReporter progress(view);
-    for (const auto& [path, bytes] : std::map<std::string, std::string>{
-             {"site/version.txt", "2.1.50\r\n"},
-             {"site/index.php", "<?php // the old front page\r\n"},
-             {"site/gallery/photo.png", "old picture"},
-             {"site/t_index.php", "<?php // the owner's own\n"},
-             {"site/custom.css", "/* the owner's */\n"},
-             {"site/albums/p1.jpg", "the owner's photo"}})
-        peer->put(path, bytes);
-    const Files before = everyFileUnder(peer->home() / "site");
-    albumRelease(kGoodViewer, "2.1.57").write(dir / "ormiva.cab");
-    std::string cabinet = readFile(dir / "ormiva.cab");
-    cabinet.resize(std::max<std::size_t>(cabinet.size(), 50000), '\0');
-    writeFile(http.root() / "ormiva" / "ormiva.cab", cabinet);
-    writeFile(http.root() / "ormiva" / "version.txt", "2.1.57");
-
-    const ConnectSettings reach = peer->connectSettings();
-    CSiteInfo site("Album", "127.0.0.1", reach.port, 1, reach.user, reach.password, "site");
-    site.m_protocol = textOf(reach.protocol);
-    site.m_encryption = textOf(reach.encryption);
-    if (reach.protocol == ConnectSettings::Protocol::Sftp) {
-        TransferSession session;
-        try {
-            identifySite(session, site);
-        } catch (const PeerTrustError& untrusted) {
-            trustPeer(site, untrusted.identity());
-        }
-    }
-
-    const RunResult updated = RunUpdate(progress, {&site}, 0, http.url("/ormiva"));
-    ASSERT_EQ(updated.sites.at(0).state, SiteState::Updated) << ::testing::PrintToString(view.texts(Kind::Error));
-    const Files served = filesUnder(peer->home() / "site");
+    const Files served = filesUnder(home());
     EXPECT_EQ(served.at("version.txt"), "2.1.57");
     EXPECT_EQ(served.at("t_index.php"), before.at("t_index.php"));
     EXPECT_EQ(served.at("custom.css"), before.at("custom.css"));
 
-    const RollbackResult back = RunRollback(progress, site, http.url("/ormiva"));
+    const RollbackResult back = rollBack();
     EXPECT_EQ(back.outcome, RollbackOutcome::PutBack) << back.error;
-    EXPECT_EQ(everyFileUnder(peer->home() / "site"), before);
-    EXPECT_TRUE(temp.entries().empty()) << ::testing::PrintToString(temp.entries());
+    EXPECT_EQ(everyFileUnder(home()), before);
+    EXPECT_TRUE(temp->entries().empty()) << ::testing::PrintToString(temp->entries());
+}
+
+// What each server tells of a file (a listing's or a size query's size, its own hash or the
+// bytes read) is enough to tell a kept copy or an added file from another: a map line naming the
+// owner's photo with its size but another hash, and a kept copy changed since the update, leave
+// both as they are.
+TEST_P(RollbackOverPeers, ARollbackLeavesFilesThatAreNotAsTheUpdateLeftThem)
+{
+    std::optional<PreviousRelease> map = parsePrevious(readFile(home() / kPreviousName));
+    ASSERT_TRUE(map.has_value());
+    map->entries.insert(map->entries.begin(), {PreviousRelease::Kind::Added, "albums/p1.jpg", {}, 17, std::string(64, '0')});
+    std::string photoKept;
+    for (const PreviousRelease::Entry& entry : map->entries)
+        if (entry.path == "gallery/photo.png")
+            photoKept = entry.kept;
+    ASSERT_FALSE(photoKept.empty());
+    peer->put("site/" + photoKept, "a picture put there later");
+    peer->put("site/" + std::string(kPreviousName), previousText(*map));
+    const std::string photo = readFile(home() / "gallery" / "photo.png");
+
+    const RollbackResult back = rollBack();
+
+    EXPECT_EQ(back.outcome, RollbackOutcome::Failed);
+    EXPECT_NE(back.error.find("site/albums/p1.jpg"), std::string::npos) << back.error;
+    EXPECT_NE(back.error.find("site/gallery/photo.png"), std::string::npos) << back.error;
+    const Files after = filesUnder(home());
+    EXPECT_EQ(after.at("albums/p1.jpg"), "the owner's photo");
+    EXPECT_EQ(after.at("gallery/photo.png"), photo) << "the changed copy is not put back";
+    for (const char* old : {"index.php", "version.txt", "t_index.php", "custom.css"})
+        EXPECT_EQ(after.at(old), before.at(old)) << old;
 }
 
 INSTANTIATE_TEST_SUITE_P(

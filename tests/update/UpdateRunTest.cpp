@@ -1150,8 +1150,8 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
     const std::string map = readFile(folder / ".htupormiva-previous");
     for (const char* replaced : {" index.php\n", " gallery/view.php\n", " .htupormiva-manifest\n", " version.txt\n"})
         EXPECT_NE(map.find(replaced), std::string::npos) << replaced << "\n" << map;
-    for (const char* added : {"added css/album.css\n", "added gallery/new.jpg\n"})
-        EXPECT_NE(map.find(added), std::string::npos) << added << "\n" << map;
+    for (const char* added : {" css/album.css\n", " gallery/new.jpg\n"})
+        EXPECT_EQ(map.rfind("\nadded ", map.find(added)), map.rfind('\n', map.find(added))) << added << "\n" << map;
     EXPECT_TRUE(logHas("Sent 4 files, 9 unchanged.\r\nDone. Updating version information.\r\n")) << progress.m_strLog;
     Files expected = expectedSite(next, before);
     expected["version.txt"] = "2.1.58";

@@ -9,6 +9,8 @@ would; everything else it serves from --root like tests/support/ftp_server.py.
   --endless VERB        each LIST or MLSD (VERB) listing sends lines as fast as it can, for ever
   --one-line            ... and with --endless, all of it one line that never ends
   --refuse-auth CODE    FEAT offers AUTH TLS, but AUTH TLS and AUTH SSL are answered with CODE
+  --full-file NAME      a STOR of a file called NAME leaves it empty and is answered 552, as a
+                        host over its disk quota answers
   --log FILE            the protocol log (every command and reply)
 
 Each connection has a thread of its own, so a stalling transfer holds no other connection.
@@ -46,6 +48,7 @@ class HostileHandler(FTPHandler):
     listing_pause = 0.0
     one_line = False
     auth_code = None
+    full_file = None
 
     def ftp_RETR(self, file):
         if self.endless_file and file.rsplit("/", 1)[-1] == self.endless_file:
@@ -55,6 +58,13 @@ class HostileHandler(FTPHandler):
             self.push_dtp_data(Endless(b"x", pause=1.0), isproducer=True, cmd="RETR")
             return file
         return super().ftp_RETR(file)
+
+    def ftp_STOR(self, file, mode="w"):
+        if self.full_file and file.rsplit("/", 1)[-1] == self.full_file:
+            open(file, "wb").close()
+            self.respond("552 Requested file action aborted: exceeded storage allocation.")
+            return None
+        return super().ftp_STOR(file, mode)
 
     def ftp_SIZE(self, path):
         if self.endless_file and path.rsplit("/", 1)[-1] == self.endless_file:
@@ -103,6 +113,7 @@ def main():
     parser.add_argument("--endless", choices=["LIST", "MLSD"])
     parser.add_argument("--one-line", action="store_true")
     parser.add_argument("--refuse-auth", type=int)
+    parser.add_argument("--full-file")
     parser.add_argument("--log")
     args = parser.parse_args()
 
@@ -118,6 +129,7 @@ def main():
     handler.listing_pause = 1.0 if args.trickle else 0.0
     handler.one_line = args.one_line
     handler.auth_code = args.refuse_auth
+    handler.full_file = args.full_file
     if args.refuse_auth is not None:
         handler.proto_cmds = dict(handler.proto_cmds)
         handler.proto_cmds["AUTH"] = dict(perm=None, auth=False, arg=True, help="Syntax: AUTH <SP> TLS|SSL.")
