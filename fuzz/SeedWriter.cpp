@@ -55,16 +55,20 @@ void siteFiles()
 
     PreviousRelease previous;
     previous.version = "2.1.50";
+    const std::string hash(64, 'c');
     previous.entries = {
-        {PreviousRelease::Kind::Replaced, "index.php", keptNameFor("index.php", "0a1b2c3d", 1)},
-        {PreviousRelease::Kind::Added, "gallery/new.php", ""},
-        {PreviousRelease::Kind::Dropped, "old/readme.txt", keptNameFor("old/readme.txt", "0a1b2c3d", 2)},
-        {PreviousRelease::Kind::Stale, "", keptNameFor("view.php", "99887766", 3)},
+        {PreviousRelease::Kind::Replaced, "index.php", keptNameFor("index.php", "0a1b2c3d", 1), 1234, hash},
+        {PreviousRelease::Kind::Added, "gallery/new.php", "", 77, hash},
+        {PreviousRelease::Kind::Dropped, "old/readme.txt", keptNameFor("old/readme.txt", "0a1b2c3d", 2), 9, ""},
+        {PreviousRelease::Kind::Stale, "", keptNameFor("view.php", "99887766", 3), -1, ""},
     };
     seed("previous_map", "written", previousText(previous));
     PreviousRelease inPlace;
     inPlace.inPlace = true;
     seed("previous_map", "in-place", previousText(inPlace));
+    // As the release before this one wrote it, which rollback still reads.
+    seed("previous_map", "format-1", "upormiva previous 1\nversion 2.1.50\nreplaced .htupormiva-old-0a1b2c3d-1 index.php\n"
+                                     "added gallery/new.php\nstale .htupormiva-old-99887766-3\nend 3\n");
 
     seed("journal", "written", journalText("/site", {temporaryNameFor("/site/index.php", "0a1b2c3d", 1),
                                                      temporaryNameFor("/site/gallery/a.jpg", "0a1b2c3d", 2)}));
