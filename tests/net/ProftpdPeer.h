@@ -13,6 +13,7 @@
 // user chrooted to the home ("/" as the server names it). In ASCII mode it stores each CR LF as
 // LF and keeps a CR that no LF follows.
 // With TLS it offers explicit TLS (AUTH TLS) and still takes plain logins, as Plesk's default does.
+// With mod_sftp it serves SFTP alone, as hosts that run ProFTPD for SFTP do.
 class ProftpdPeer : public SystemUserPeer
 {
 public:
@@ -26,6 +27,8 @@ public:
         bool allowOverwrite = true;
         int connectionsPerAddress = 0; // MaxConnectionsPerHost; 0: no cap
         bool hashes = false; // mod_digest: FEAT offers HASH, XSHA256, XSHA1, XMD5
+        // mod_sftp: SFTP instead of FTP, password logins, a host key made for it (tls is ignored).
+        bool sftp = false;
     };
 
     // A running server, or null with the reason why none can be had here.
@@ -38,8 +41,12 @@ public:
     int port() const override { return m_port; }
     std::string remoteHome() const override { return "/"; }
     std::string storedText(const std::string& crlfText) const override { return lfText(crlfText); }
-    std::string loginRefusal() const override { return "530 Login incorrect."; }
-    // With TLS: trusting the server's certificate by its pin.
+    std::string loginRefusal() const override;
+    long loginRefusalCode() const override;
+    long missingFileCode() const override;
+    std::string missingFileText() const override;
+    bool isRefusalCode(long code) const override;
+    // With TLS: trusting the server's certificate by its pin; over SFTP its host key.
     ConnectSettings connectSettings() const override;
     const ThrowAwayCertificate* certificate() const { return m_options.certificate.get(); }
 
@@ -50,6 +57,7 @@ public:
 
 private:
     Options m_options;
+    std::string m_hostKeyFingerprint; // over SFTP
     int m_port = 0;
     std::unique_ptr<ServerProcess> m_process;
 };
