@@ -173,7 +173,7 @@ TEST_F(UpdateRunTest, TwoOldSitesAreUpdatedFromOneDownload)
     EXPECT_EQ(view.texts(Kind::Information), std::vector<std::string>{"Operation completed successfully"});
     EXPECT_EQ(view.operation, "Operation completed successfully");
     EXPECT_EQ(packageDownloads(), 1);
-    EXPECT_EQ(http.requestCount("/ormiva/version.txt"), 1);
+    EXPECT_EQ(http.requestCount("/ormiva/version.txt"), 2) << "before the sites, and once the package is in";
     expectSameTree(siteFiles("/alpha"), expectedSite(package, alphaBefore));
     expectSameTree(siteFiles("/beta"), expectedSite(package, betaBefore));
     EXPECT_EQ(readFile(ftp.home() / "alpha" / "t_index.php"), "owner's own index template");
