@@ -61,6 +61,22 @@ std::string CReleaseInfo::releaseFolderForMessages() const
     return m_releaseUrl;
 }
 
+bool CReleaseInfo::fetchVersion(TransferSession& session, ProgressReporter& progress, std::string& version, bool& cut)
+{
+    const std::string unableToGet =
+        filled(translated("release", "Unable to get current Ormiva version from %1"), {releaseFolderForMessages()});
+    return reportFailures(progress, unableToGet, [&] {
+        // Always from the server: a cached copy could hide a new release.
+        const auto file = session.FetchUrl(m_releaseUrl + "/version.txt",
+                                           TransferSession::FetchReload | TransferSession::FetchTransferAscii);
+        const std::optional<VersionLine> line = readVersionLine(*file); // an empty body gives no line
+        if (line) {
+            version = trimmed(line->text);
+            cut = line->cut;
+        }
+    });
+}
+
 std::string CReleaseInfo::GetLatestVersion(TransferSession& session)
 {
     if (!m_strVersion.empty())
@@ -68,22 +84,32 @@ std::string CReleaseInfo::GetLatestVersion(TransferSession& session)
 
     std::string version;
     m_versionCut = false;
-    const std::string unableToGet =
-        filled(translated("release", "Unable to get current Ormiva version from %1"), {releaseFolderForMessages()});
-    const bool fetched = reportFailures(*m_pProgress, unableToGet, [&] {
-        // Always from the server: a cached copy could hide a new release.
-        const auto file = session.FetchUrl(m_releaseUrl + "/version.txt",
-                                           TransferSession::FetchReload | TransferSession::FetchTransferAscii);
-        const std::optional<VersionLine> line = readVersionLine(*file); // an empty body gives no line
-        if (line) {
-            version = trimmed(line->text);
-            m_versionCut = line->cut;
-        }
-    });
-    if (!fetched)
+    if (!fetchVersion(session, *m_pProgress, version, m_versionCut))
         return {};
     m_strVersion = std::move(version);
     return m_strVersion;
+}
+
+bool CReleaseInfo::releaseUnchanged(TransferSession& session, ProgressReporter& progress, std::string& changedTo)
+{
+    std::string version;
+    bool cut = false;
+    if (!fetchVersion(session, progress, version, cut))
+        return false;
+    if (version == m_strVersion && cut == m_versionCut)
+        return true;
+    // A blank or cut line is a release too, only not one to name.
+    changedTo = version.empty() || cut ? std::string("?") : version;
+    reportReleaseChanged(progress, changedTo);
+    return false;
+}
+
+void CReleaseInfo::reportReleaseChanged(ProgressReporter& progress, const std::string& changedTo) const
+{
+    const std::string message = filled(translated("release", "The release changed during the run: %1 now offers "
+                                                             "version %2, not %3; the next run takes it"),
+                                       {releaseFolderForMessages(), changedTo, m_strVersion});
+    progress.ReportError(message.c_str(), nullptr);
 }
 
 std::int32_t CReleaseInfo::GetLatestBuild(TransferSession& session)
@@ -123,6 +149,12 @@ std::string CReleaseInfo::GetPackage(TransferSession& session, ProgressReporter&
             }
             if (m_packageReady)
                 return m_strPackage;
+            if (!m_changedTo.empty()) {
+                const std::string changedTo = m_changedTo;
+                lock.unlock();
+                reportReleaseChanged(progress, changedTo);
+                return {};
+            }
             if (!waited)
                 break;
             // Another site's download failed or was abandoned: after a Cancel this one ends
@@ -141,16 +173,18 @@ std::string CReleaseInfo::GetPackage(TransferSession& session, ProgressReporter&
     {
         CReleaseInfo& release;
         bool ready = false;
+        std::string changedTo;
         ~DownloadEnd()
         {
             {
                 const std::lock_guard<std::mutex> lock(release.m_packageMutex);
                 release.m_downloading = false;
                 release.m_packageReady = ready;
+                release.m_changedTo = changedTo;
             }
             release.m_downloadEnded.notify_all();
         }
-    } end{*this};
+    } end{*this, false, {}};
 
     // Recorded before the download, so that the file goes when the record ends whatever happens.
     // A call after a failed download tries again into the same file rather than hand out the
@@ -210,6 +244,10 @@ std::string CReleaseInfo::GetPackage(TransferSession& session, ProgressReporter&
         progress.ReportError(message.c_str(), nullptr);
         return {};
     }
+    // Read once more now that the package is in, where the run has read it: a release published
+    // since then would otherwise reach the site under the old version text.
+    if ((!m_strVersion.empty() || m_versionCut) && !releaseUnchanged(session, progress, end.changedTo))
+        return {};
     const std::string downloaded = translated("release", "Ormiva code downloaded successfully");
     progress.SetOperation(downloaded.c_str());
     progress.AppendLog((downloaded + "...\r\n").c_str());

@@ -29,7 +29,9 @@ public:
     // through its own session and reporting (progress), while the others wait for it without
     // pumping anything; the package's name is of the run's reporter. A caller that waited and
     // finds the download failed tries it again itself, unless Cancel is raised (empty, nothing
-    // reported).
+    // reported). Once the package is in, version.txt is read again: where it no longer says
+    // what the run read first, the maker published another release meanwhile, and no caller gets
+    // a package in this run (each is told so): a site's version.txt names the files it got.
     std::string GetPackage(TransferSession& session, ProgressReporter& progress);
 
     // The address as the error lines name it: the release folder address itself, scheme included.
@@ -41,7 +43,18 @@ public:
     ProgressReporter* m_pProgress;
 
 private:
+    // The first line of the release's version.txt, trimmed, into version (cut: it was longer than
+    // a line may be); false, reported to progress, where it cannot be fetched.
+    bool fetchVersion(TransferSession& session, ProgressReporter& progress, std::string& version, bool& cut);
+    // Whether version.txt still says what the run read first; reports why not to progress, and
+    // sets changedTo to what it says now where it says another release.
+    bool releaseUnchanged(TransferSession& session, ProgressReporter& progress, std::string& changedTo);
+    void reportReleaseChanged(ProgressReporter& progress, const std::string& changedTo) const;
+
     std::string m_releaseUrl;
+    // Guarded by m_packageMutex: what version.txt said once the package was in, where that was
+    // another release than the run's; empty: none seen.
+    std::string m_changedTo;
     bool m_versionCut = false;     // the fetched first line was longer than a line may be
     bool m_packageCreated = false; // the file at m_strPackage is one this record created
     bool m_packageReady = false;   // the file at m_strPackage passed the download and its checks

@@ -4,6 +4,7 @@
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
 #include "upload/UploadLedger.h"
+#include "upload/UploadPool.h"
 
 FileTimes::FileTimes(UploadLedger& ledger, const std::vector<std::string>& paths)
     : m_ledger(ledger)
@@ -25,4 +26,36 @@ LaneStep FileTimes::next(FtpLink& link)
         return LaneStep();
     };
     return step;
+}
+
+namespace {
+
+// The listing's entry of the file at path; null where its folder's listing does not name it.
+RemoteEntry* listedEntry(std::map<std::string, FolderEntries>& folders, const std::string& path)
+{
+    const std::size_t slash = path.rfind('/') + 1;
+    const auto folder = folders.find(path.substr(0, slash));
+    if (folder == folders.end())
+        return nullptr;
+    const auto entry = folder->second.find(path.substr(slash));
+    return entry == folder->second.end() ? nullptr : &entry->second;
+}
+
+} // namespace
+
+void takeStatTimes(UploadPool& pool, std::map<std::string, FolderEntries>& folders,
+                   const std::vector<std::string>& paths)
+{
+    std::vector<std::string> coarse;
+    for (const std::string& path : paths) {
+        if (const RemoteEntry* entry = listedEntry(folders, path); entry != nullptr && !isExactTime(entry->time))
+            coarse.push_back(path);
+    }
+    if (coarse.empty())
+        return;
+    const std::map<std::string, std::string> times = pool.fileTimes(coarse);
+    for (const std::string& path : coarse) {
+        const auto found = times.find(path);
+        listedEntry(folders, path)->time = found != times.end() ? found->second : std::string();
+    }
 }

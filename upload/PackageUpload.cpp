@@ -1,14 +1,12 @@
 #include "upload/PackageUpload.h"
 
 #include <algorithm>
-#include <chrono>
 #include <curl/curl.h>
 #include <exception>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "base/Failure.h"
@@ -23,6 +21,7 @@
 #include "net/TransferError.h"
 #include "progress/ErrorHints.h"
 #include "sites/CSiteInfo.h"
+#include "upload/FileTimes.h"
 #include "upload/HostBudget.h"
 #include "upload/HostKnowledge.h"
 #include "upload/PreviousRelease.h"
@@ -42,32 +41,6 @@ namespace {
 std::string folderOf(const std::string& path)
 {
     return path.substr(0, path.rfind('/') + 1);
-}
-
-// The server's hashes of the files that the manifest and the listings show unchanged but for a
-// time too close to the manifest's own, where the server offers a hash. One at a time over the
-// site's first link, each bounded like a read of a small file; a file without one is sent. A
-// Cancel stops the questions.
-void askServerHashes(UploadReporter& reporter, FtpLink& link, UnchangedFiles& files)
-{
-    if (files.manifestTime.empty() || (files.hashAlgorithm = link.hashAlgorithm()).empty())
-        return;
-    for (const auto& [relative, recorded] : files.previous) {
-        if (reporter.cancelRequested())
-            return;
-        const std::string path = files.siteFolder + relative;
-        const auto listed = files.folders.find(folderOf(path));
-        if (listed == files.folders.end())
-            continue;
-        const auto onSite = listed->second.find(path.substr(folderOf(path).size()));
-        if (onSite == listed->second.end()
-            || unchangedOnSite(recorded, recorded.sha256, onSite->second, files.manifestTime)
-            || !unchangedOnSite(recorded, recorded.sha256, onSite->second, files.manifestTime, true))
-            continue;
-        const std::unique_ptr<LinkTask> hash = link.beginServerHash(path);
-        if (!hash->finish().failed())
-            files.serverHashes[relative] = hash->text;
-    }
 }
 
 // Mode 0: the site's manifest, and a listing of each folder that holds a file it names, spread
@@ -90,7 +63,7 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(UploadReporter& reporter, FtpLi
     auto files = std::make_unique<UnchangedFiles>();
     files->siteFolder = siteFolder;
     files->previous = std::move(*manifest);
-    // The site's own folder too: its listing gives the manifest's time.
+    // The site's own folder too: its listing names what is left of ours there.
     std::vector<std::string> folders = {siteFolder};
     for (const PackedPlace& place : places) {
         const std::string folder = folderOf(place.path);
@@ -101,38 +74,20 @@ std::unique_ptr<UnchangedFiles> whatTheSiteHolds(UploadReporter& reporter, FtpLi
     reporter.setOperation(translated("update", "Looking for the files that changed on the site"));
     files->folders = pool.listFolders(folders);
     // Where a listing words times coarser than seconds (SFTP's minutes), the files that could be
-    // unchanged, and the manifest, are stat'd each: only a time to the second is trusted.
-    std::vector<std::string> coarse;
-    const auto needsStat = [&](const std::string& folder, const std::string& name, const ManifestEntry* recorded) {
-        const auto listed = files->folders.find(folder);
-        if (listed == files->folders.end())
-            return;
-        const auto entry = listed->second.find(name);
-        if (entry != listed->second.end() && !isExactTime(entry->second.time)
-            && (recorded == nullptr || recorded->size == entry->second.size))
-            coarse.push_back(folder + name);
-    };
-    needsStat(siteFolder, kManifestName, nullptr);
+    // unchanged are stat'd each, as their times were when the manifest was written.
+    std::vector<std::string> sameSize;
     for (const PackedPlace& place : places) {
-        const std::string folder = folderOf(place.path);
         if (place.path.rfind(siteFolder, 0) != 0)
             continue;
-        if (const auto recorded = files->previous.find(place.path.substr(siteFolder.size()));
-            recorded != files->previous.end())
-            needsStat(folder, place.path.substr(folder.size()), &recorded->second);
+        const auto recorded = files->previous.find(place.path.substr(siteFolder.size()));
+        const auto listed = files->folders.find(folderOf(place.path));
+        if (recorded == files->previous.end() || listed == files->folders.end())
+            continue;
+        const auto entry = listed->second.find(place.path.substr(folderOf(place.path).size()));
+        if (entry != listed->second.end() && entry->second.size == recorded->second.size)
+            sameSize.push_back(place.path);
     }
-    if (!coarse.empty()) {
-        const std::map<std::string, std::string> times = pool.fileTimes(coarse);
-        for (const std::string& path : coarse) {
-            const std::string folder = folderOf(path);
-            const auto found = times.find(path);
-            files->folders[folder][path.substr(folder.size())].time = found != times.end() ? found->second : std::string();
-        }
-    }
-    if (const auto site = files->folders.find(siteFolder); site != files->folders.end())
-        if (const auto manifestEntry = site->second.find(kManifestName); manifestEntry != site->second.end())
-            files->manifestTime = manifestEntry->second.time;
-    askServerHashes(reporter, link, *files);
+    takeStatTimes(pool, files->folders, sameSize);
     return files;
 }
 
@@ -186,7 +141,7 @@ void writeManifest(FtpLink& link, const std::string& siteFolder, const std::vect
             if (const auto found = entries.find(job.remotePath.substr(folder.size())); found != entries.end()) {
                 if (entry.size < 0)
                     entry.size = found->second.size;
-                if (entry.time.empty())
+                if (entry.time.empty() && isExactTime(found->second.time))
                     entry.time = found->second.time;
             }
         }
@@ -257,33 +212,6 @@ bool keepRelease(UploadPool& pool, ReleaseKeeping* keeping)
         pool.failWith(filled(translated("update", "Cannot write %1: %2"), {kPreviousName, failure.what()}));
         return false;
     }
-}
-
-// Whether the manifest just written lies within two seconds of a sent file's time; if so, waits
-// until the server's clock has passed that (at most a few seconds, Cancel ends the wait).
-bool manifestTooSoon(UploadReporter& reporter, FtpLink& link, const std::string& manifestPath,
-                     const std::vector<UploadJob>& sent)
-{
-    std::int64_t newest = -1;
-    for (const UploadJob& job : sent)
-        newest = std::max(newest, secondsOf(job.held.time));
-    if (newest < 0)
-        return false;
-    const std::unique_ptr<LinkTask> stat = link.beginFileTime(manifestPath);
-    if (stat->finish().failed())
-        return false;
-    const std::int64_t written = secondsOf(stat->text);
-    if (written < 0 || written > newest + 2)
-        return false;
-    // The server's clock runs on from the manifest's time as ours does from now.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(newest + 3 - written);
-    while (std::chrono::steady_clock::now() < until) {
-        if (reporter.cancelRequested())
-            return false;
-        reporter.pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 } // namespace
@@ -436,15 +364,6 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
             keeping->moveDropped();
         writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName,
                       keeping ? keeping->manifestKept() : std::string());
-        // A file that arrived within two seconds of the manifest's writing is sent again next
-        // time (SiteManifest.h): where that would be so, the manifest is written once more
-        // after the server's clock has passed them, so a quick update stays incremental.
-        // A server that hashes its files tells such a file from a changed one next time. The old
-        // manifest is kept already: this one goes over the first.
-        if (link.offersFolderEntries() && link.hashAlgorithm().empty()
-            && manifestTooSoon(reporter, link, siteFolder + kManifestName, sent))
-            writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName,
-                          std::string());
         const std::size_t kept = pool.fileCount() - sent.size() + (unchanged ? unchanged->unchanged.size() : 0);
         const std::string count = filled(sent.size() == 1 ? translated("update", "Sent %1 file, %2 unchanged.")
                                                            : translated("update", "Sent %1 files, %2 unchanged."),

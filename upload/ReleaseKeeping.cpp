@@ -7,6 +7,7 @@
 #include "base/Translation.h"
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
+#include "upload/FileTimes.h"
 #include "upload/ReplacementNames.h"
 #include "upload/UploadCallback.h"
 #include "upload/UploadJob.h"
@@ -94,7 +95,12 @@ void ReleaseKeeping::findDropped(UploadPool& pool, const Manifest& manifest, con
     m_oldManifest = &manifest;
     if (candidates.empty())
         return;
-    const std::map<std::string, FolderEntries> listed = pool.listFolders(folders);
+    std::map<std::string, FolderEntries> listed = pool.listFolders(folders);
+    // Compared as the manifest recorded them: to the second, where a listing words minutes.
+    std::vector<std::string> paths;
+    for (const std::string& path : candidates)
+        paths.push_back(m_siteFolder + path);
+    takeStatTimes(pool, listed, paths);
     std::size_t number = m_versionNumber + 1;
     for (const std::string& path : candidates) {
         const std::string absolute = m_siteFolder + path;

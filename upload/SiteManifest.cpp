@@ -128,15 +128,13 @@ std::optional<Manifest> readManifest(FtpLink& link, const std::string& path, std
     }
 }
 
-bool unchangedOnSite(const ManifestEntry& recorded, const std::string& sha256, const RemoteEntry& onSite,
-                     const std::string& manifestTime, bool hashAgrees)
+bool unchangedOnSite(const ManifestEntry& recorded, const std::string& sha256, const RemoteEntry& onSite)
 {
-    if (sha256.empty() || recorded.sha256 != sha256 || recorded.size < 0 || !isExactTime(recorded.time)
-        || onSite.size != recorded.size || onSite.time != recorded.time)
-        return false;
-    if (hashAgrees)
-        return true;
-    const std::int64_t written = secondsOf(manifestTime);
-    const std::int64_t arrived = secondsOf(recorded.time);
-    return written < 0 || arrived < written - 2 || arrived > written + 2;
+    return !sha256.empty() && recorded.sha256 == sha256 && asRecorded(recorded, onSite);
+}
+
+bool asRecorded(const ManifestEntry& recorded, const RemoteEntry& onSite)
+{
+    return recorded.size >= 0 && isExactTime(recorded.time) && onSite.size == recorded.size
+        && onSite.time == recorded.time;
 }

@@ -48,9 +48,9 @@ std::optional<Manifest> parseManifest(const std::string& text);
 std::optional<Manifest> readManifest(FtpLink& link, const std::string& path, std::string* abandoned = nullptr);
 
 // Whether the file the manifest describes is still on the site as it was, and the package holds
-// the same bytes for it: every file with an unknown size or time is sent, and so is one whose
-// time is not to the second (isExactTime), or lies within two seconds of manifestTime, the
-// manifest's own (a change made in the same second as the file's arrival would not show), unless
-// hashAgrees: the server's own hash of the file agrees with the bytes the package holds.
-bool unchangedOnSite(const ManifestEntry& recorded, const std::string& sha256, const RemoteEntry& onSite,
-                     const std::string& manifestTime = {}, bool hashAgrees = false);
+// the same bytes for it: the same hash, and the server gives the same size and the same time to
+// the second (isExactTime) as when the update ended. An owner's edit a second or more later has
+// a later time. Every file with an unknown or coarser time is sent.
+bool unchangedOnSite(const ManifestEntry& recorded, const std::string& sha256, const RemoteEntry& onSite);
+// Whether the site still holds the file as the manifest recorded it, whatever the package holds.
+bool asRecorded(const ManifestEntry& recorded, const RemoteEntry& onSite);

@@ -156,16 +156,8 @@ bool isUnchanged(UnchangedFiles& files, const UploadJob& job)
     const auto onSite = listed->second.find(job.remotePath.substr(folder.size()));
     if (onSite == listed->second.end())
         return false;
-    if (!unchangedOnSite(recorded->second, job.sha256, onSite->second, files.manifestTime)) {
-        // Too close to the manifest's time: unchanged only where the server's hash agrees.
-        const auto held = files.serverHashes.find(relative);
-        if (held == files.serverHashes.end()
-            || !unchangedOnSite(recorded->second, job.sha256, onSite->second, files.manifestTime, true))
-            return false;
-        const std::vector<std::string> forms = hashesAsHeld(job, files.hashAlgorithm);
-        if (std::find(forms.begin(), forms.end(), held->second) == forms.end())
-            return false;
-    }
+    if (!unchangedOnSite(recorded->second, job.sha256, onSite->second))
+        return false;
     files.unchanged[relative] = recorded->second;
     return true;
 }

@@ -24,12 +24,6 @@ struct UnchangedFiles
     Manifest previous;                            // the site's manifest
     std::map<std::string, FolderEntries> folders; // absolute folder, with its "/", to its files
     Manifest unchanged;
-    std::string manifestTime; // the manifest's own modification time on the site; empty: unknown
-    // The server's own hashes (FtpLink::hashAlgorithm) of the files whose times lie too close to
-    // the manifest's to be trusted, by path relative to siteFolder; such a file is unchanged only
-    // where its hash agrees with the package's bytes.
-    std::string hashAlgorithm;
-    std::map<std::string, std::string> serverHashes;
 };
 
 // What the upload callback needs to put one package into one site. The run fills the first

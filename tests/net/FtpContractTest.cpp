@@ -416,6 +416,10 @@ std::vector<PeerKind> peers()
              return ProftpdPeer::start(skipReason, {.tls = ConnectSettings::Encryption::Explicit});
          }},
         {"sshd_sftp", [](std::string& skipReason) -> std::unique_ptr<FtpPeer> { return SshdPeer::start(skipReason); }},
+        {"proftpd_sftp",
+         [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+             return ProftpdPeer::start(skipReason, {.sftp = true});
+         }},
     };
 }
 

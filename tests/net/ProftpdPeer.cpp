@@ -1,9 +1,11 @@
 #include "tests/net/ProftpdPeer.h"
 
+#include <curl/curl.h>
 #include <fstream>
 #include <vector>
 
 #include "tests/net/LoopbackPort.h"
+#include "tests/net/SshdPeer.h"
 #include "tests/net/UnpackedServer.h"
 
 namespace {
@@ -25,6 +27,10 @@ std::unique_ptr<ProftpdPeer> ProftpdPeer::start(std::string& skipReason)
 ProftpdPeer::ProftpdPeer(Options options)
     : m_options(std::move(options))
 {
+    if (m_options.sftp) {
+        m_options.tls = ConnectSettings::Encryption::None;
+        m_hostKeyFingerprint = makeSshHostKey(folder() / "host_rsa_key", "rsa");
+    }
     m_process = startOnFreePort("proftpd", m_port, [&] {
         const auto file = [this](const char* name) { return (folder() / name).string(); };
         const auto config = folder() / "proftpd.conf";
@@ -47,6 +53,9 @@ ProftpdPeer::ProftpdPeer(Options options)
             out << "LoadModule mod_digest.c\nDigestEngine on\n";
         if (!m_options.deniedCommands.empty())
             out << "<Limit " << m_options.deniedCommands << ">\n  DenyAll\n</Limit>\n";
+        if (m_options.sftp)
+            out << "LoadModule mod_sftp.c\nSFTPEngine on\nSFTPHostKey " << file("host_rsa_key") << "\n"
+                << "SFTPAuthMethods password\nSFTPCompression off\nSFTPLog " << file("sftp.log") << "\n";
         if (m_options.tls != ConnectSettings::Encryption::None) {
             if (!m_options.certificate)
                 m_options.certificate = std::make_shared<ThrowAwayCertificate>();
@@ -70,9 +79,42 @@ ProftpdPeer::~ProftpdPeer()
         m_process->stop();
 }
 
+std::string ProftpdPeer::loginRefusal() const
+{
+    return m_options.sftp ? "Authentication failure" : "530 Login incorrect.";
+}
+
+long ProftpdPeer::loginRefusalCode() const
+{
+    return m_options.sftp ? static_cast<long>(CURLE_LOGIN_DENIED) : FtpPeer::loginRefusalCode();
+}
+
+long ProftpdPeer::missingFileCode() const
+{
+    return m_options.sftp ? static_cast<long>(CURLE_REMOTE_FILE_NOT_FOUND) : FtpPeer::missingFileCode();
+}
+
+std::string ProftpdPeer::missingFileText() const
+{
+    return m_options.sftp ? "Could not open remote file for reading" : FtpPeer::missingFileText();
+}
+
+bool ProftpdPeer::isRefusalCode(long code) const
+{
+    if (!m_options.sftp)
+        return FtpPeer::isRefusalCode(code);
+    return code == CURLE_REMOTE_FILE_NOT_FOUND || code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_UPLOAD_FAILED
+        || code == CURLE_QUOTE_ERROR;
+}
+
 ConnectSettings ProftpdPeer::connectSettings() const
 {
     ConnectSettings settings = FtpPeer::connectSettings();
+    if (m_options.sftp) {
+        settings.protocol = ConnectSettings::Protocol::Sftp;
+        settings.hostKey = m_hostKeyFingerprint;
+        return settings;
+    }
     settings.encryption = m_options.tls;
     if (m_options.certificate)
         settings.tlsPin = m_options.certificate->pin();

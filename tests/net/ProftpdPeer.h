@@ -13,6 +13,7 @@
 // user chrooted to the home ("/" as the server names it). In ASCII mode it stores each CR LF as
 // LF and keeps a CR that no LF follows.
 // With TLS it offers explicit TLS (AUTH TLS) and still takes plain logins, as Plesk's default does.
+// With mod_sftp it serves SFTP alone, as hosts that run ProFTPD for SFTP do.
 class ProftpdPeer : public SystemUserPeer
 {
 public:
@@ -28,6 +29,8 @@ public:
         bool hashes = false; // mod_digest: FEAT offers HASH, XSHA256, XSHA1, XMD5
         // Commands a <Limit> denies to everyone ("MDTM": a host that gives no file times); empty: none.
         std::string deniedCommands{};
+        // mod_sftp: SFTP instead of FTP, password logins, a host key made for it (tls is ignored).
+        bool sftp = false;
     };
 
     // A running server, or null with the reason why none can be had here.
@@ -40,8 +43,12 @@ public:
     int port() const override { return m_port; }
     std::string remoteHome() const override { return "/"; }
     std::string storedText(const std::string& crlfText) const override { return lfText(crlfText); }
-    std::string loginRefusal() const override { return "530 Login incorrect."; }
-    // With TLS: trusting the server's certificate by its pin.
+    std::string loginRefusal() const override;
+    long loginRefusalCode() const override;
+    long missingFileCode() const override;
+    std::string missingFileText() const override;
+    bool isRefusalCode(long code) const override;
+    // With TLS: trusting the server's certificate by its pin; over SFTP its host key.
     ConnectSettings connectSettings() const override;
     const ThrowAwayCertificate* certificate() const { return m_options.certificate.get(); }
 
@@ -52,6 +59,7 @@ public:
 
 private:
     Options m_options;
+    std::string m_hostKeyFingerprint; // over SFTP
     int m_port = 0;
     std::unique_ptr<ServerProcess> m_process;
 };

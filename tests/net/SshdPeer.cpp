@@ -11,11 +11,14 @@
 
 namespace {
 constexpr const char* kSshd = "/usr/sbin/sshd";
+} // namespace
 
-// A new ed25519 key pair at path (and path.pub); its fingerprint as ssh-keygen shows it.
-std::string makeHostKey(const std::filesystem::path& path)
+std::string makeSshHostKey(const std::filesystem::path& path, const std::string& type)
 {
-    if (runProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", path.string()}) != 0)
+    std::vector<std::string> command = {"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-f", path.string()};
+    if (type == "rsa")
+        command.insert(command.end(), {"-m", "PEM", "-b", "2048"});
+    if (runProgram(command) != 0)
         throw std::runtime_error("ssh-keygen could not make a host key");
     std::istringstream line(outputOf("/usr/bin/ssh-keygen -lf '" + path.string() + ".pub'"));
     std::string bits, fingerprint;
@@ -24,7 +27,6 @@ std::string makeHostKey(const std::filesystem::path& path)
         throw std::runtime_error("ssh-keygen -lf printed no SHA256 fingerprint");
     return fingerprint;
 }
-} // namespace
 
 std::unique_ptr<SshdPeer> SshdPeer::start(std::string& skipReason)
 {
@@ -40,7 +42,7 @@ std::unique_ptr<SshdPeer> SshdPeer::start(std::string& skipReason)
 SshdPeer::SshdPeer()
 {
     const auto hostKey = folder() / "host_ed25519_key";
-    m_fingerprint = makeHostKey(hostKey);
+    m_fingerprint = makeSshHostKey(hostKey, "ed25519");
     // sshd refuses to start without its privilege separation folder.
     std::filesystem::create_directories("/run/sshd");
 
@@ -111,5 +113,5 @@ std::string SshdPeer::hostKeyLine() const
 std::string otherHostKeyFingerprint()
 {
     TempDir dir;
-    return makeHostKey(dir / "other_key");
+    return makeSshHostKey(dir / "other_key", "ed25519");
 }

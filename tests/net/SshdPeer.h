@@ -44,3 +44,6 @@ private:
 
 // A fresh ed25519 key's fingerprint, for a site that trusts some other server.
 std::string otherHostKeyFingerprint();
+// A new host key pair of that type at path (and path.pub), in PEM where an RSA key; its
+// fingerprint as ssh-keygen shows it ("SHA256:...").
+std::string makeSshHostKey(const std::filesystem::path& path, const std::string& type);

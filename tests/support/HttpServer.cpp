@@ -11,14 +11,18 @@ HttpServer::HttpServer()
 HttpServer::HttpServer(Options options)
     : m_options(std::move(options))
     , m_root(m_dir.path() / "www")
+    , m_nextRoot(m_dir.path() / "next")
 {
     std::filesystem::create_directories(m_root);
+    std::filesystem::create_directories(m_nextRoot);
     std::vector<std::string> argv{"/usr/bin/python3", testSupportDir() + "/http_server.py",
                                   "--root", m_root.string(), "--chunk", std::to_string(m_options.chunk),
                                   "--delay", std::to_string(m_options.delaySeconds)};
     if (!m_options.certFile.empty()) {
         argv.insert(argv.end(), {"--cert", m_options.certFile, "--key", m_options.keyFile});
     }
+    if (!m_options.switchAfter.empty())
+        argv.insert(argv.end(), {"--switch-after", m_options.switchAfter, "--next-root", m_nextRoot.string()});
     m_process = std::make_unique<ServerProcess>(argv);
 }
 

@@ -18,6 +18,9 @@ public:
         double delaySeconds = 0.0;
         std::string certFile; // with keyFile: serve https
         std::string keyFile;
+        // A path ("/ormiva/version.txt"): once it has been served whole, every file comes from
+        // nextRoot() instead of root().
+        std::string switchAfter;
     };
 
     HttpServer();
@@ -25,6 +28,7 @@ public:
 
     int port() const { return m_process->port(); }
     const std::filesystem::path& root() const { return m_root; }
+    const std::filesystem::path& nextRoot() const { return m_nextRoot; } // see Options::switchAfter
     std::string url(const std::string& path = "") const; // "http://127.0.0.1:<port>" + path
     int requestCount(const std::string& path) const;     // how often path was asked for
     void stop() { m_process->stop(); }
@@ -33,5 +37,6 @@ private:
     Options m_options;
     TempDir m_dir;
     std::filesystem::path m_root;
+    std::filesystem::path m_nextRoot;
     std::unique_ptr<ServerProcess> m_process;
 };

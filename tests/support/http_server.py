@@ -11,7 +11,9 @@ Serves the files under --root. Besides plain files it answers a few made-up path
   /__endless                "x" bytes without a line end that never stop coming
   /__php_fatal              200 with a page that holds PHP's fatal error text
   /__big/<n>                200 with n "x" bytes
-Files are sent in pieces of --chunk bytes, --delay seconds apart. Prints "PORT <n>" once it
+Files are sent in pieces of --chunk bytes, --delay seconds apart. With --switch-after <path> and
+--next-root, once <path> has been served whole the files come from --next-root instead (a maker
+publishing a release between two requests). Prints "PORT <n>" once it
 listens, then serves until it is terminated.
 """
 import argparse
@@ -33,6 +35,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     root = "."
     chunk = 65536
     delay = 0.0
+    switch_after = None
+    next_root = None
+    switched = False
 
     def log_message(self, *_):
         pass
@@ -75,8 +80,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.send_piece(b"x" * self.chunk)
             except OSError:
                 return None  # the client has had enough
-        full = os.path.realpath(os.path.join(self.root, path.lstrip("/")))
-        if not full.startswith(os.path.realpath(self.root)) or not os.path.isfile(full):
+        with lock:
+            root = Handler.next_root if Handler.switched else self.root
+        full = os.path.realpath(os.path.join(root, path.lstrip("/")))
+        if not full.startswith(os.path.realpath(root)) or not os.path.isfile(full):
             return self.send_text(404, b"<html><body>not found</body></html>")
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
@@ -88,6 +95,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.send_piece(piece)
         except OSError:
             self.close_connection = True  # the client left before the end
+            return None
+        if path == self.switch_after:
+            with lock:
+                Handler.switched = True
         return None
 
     def send_piece(self, piece):
@@ -117,10 +128,14 @@ def main():
     parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--cert", help="PEM certificate: serve https")
     parser.add_argument("--key", help="PEM private key of --cert")
+    parser.add_argument("--switch-after", help="a path: once served, files come from --next-root")
+    parser.add_argument("--next-root")
     args = parser.parse_args()
     Handler.root = args.root
     Handler.chunk = args.chunk
     Handler.delay = args.delay
+    Handler.switch_after = args.switch_after
+    Handler.next_root = args.next_root
     server = FreshPortServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if args.cert:

@@ -292,8 +292,8 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
                                                                                              : std::max(lastSize, lastListing),
               firstRename)
         << "every size is checked before the first rename";
-    // The manifest goes over the old one after every file is in place (a second time where the
-    // first came within two seconds of the files), then custom.css and, last, version.txt;
+    // The manifest goes over the old one after every file is in place, then custom.css and, last,
+    // version.txt;
     // neither is written in place.
     const std::size_t manifest =
         find(log, "RNTO", [](const std::string& a) { return a == std::string("/site/") + kManifestName; }, true);
@@ -407,7 +407,6 @@ TEST_F(ParallelUpload, KeepsTheOldFileAsideWhereTheServerWillNotRenameOverAFile)
     expectNothingLeft("site");
     EXPECT_EQ(occurrences(progress.m_strLog, "The server does not rename a file over an existing one"), 0);
     const std::vector<Command> log = ftp->commands();
-    // (The manifest may be written twice, the second time over the first.)
     EXPECT_EQ(find(log, "DELE",
                    [](const std::string& a) {
                        return !isTemporaryLeaf(a) && !isLockFile(a) && a != std::string("/site/") + kManifestName;

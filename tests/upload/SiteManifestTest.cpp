@@ -107,7 +107,8 @@ TEST(SiteManifest, ATextOutOfFormIsNoManifest)
     EXPECT_TRUE(parseManifest(manifestWith({})).has_value()) << "a site with no file of the release";
 }
 
-// Skipped only when the package holds the same bytes and the server the same size and time.
+// Skipped only when the package holds the same bytes and the server the same size and the same
+// time to the second as when the update ended.
 TEST(SiteManifest, AFileIsUnchangedOnlyWhenHashSizeAndTimeAgree)
 {
     struct Case
@@ -116,65 +117,37 @@ TEST(SiteManifest, AFileIsUnchangedOnlyWhenHashSizeAndTimeAgree)
         ManifestEntry recorded;
         std::string packageHash;
         RemoteEntry onSite;
-        std::string manifestTime;
         bool unchanged;
     };
     const std::string t1 = "20261226060912";
     const std::string t2 = "20261226060913";
-    const std::string manifest = "20261226061500";
     const std::vector<Case> cases = {
-        {"all agree", {kHash, 10, t1}, kHash, {10, t1}, manifest, true},
-        {"all agree, a fraction of a second given", {kHash, 10, t1 + ".250"}, kHash, {10, t1 + ".250"}, manifest, true},
-        {"the manifest's time unknown", {kHash, 10, t1}, kHash, {10, t1}, "", true},
-        {"changed in the release", {kHash, 10, t1}, kOtherHash, {10, t1}, manifest, false},
-        {"changed size on the server", {kHash, 10, t1}, kHash, {11, t1}, manifest, false},
-        {"touched on the server", {kHash, 10, t1}, kHash, {10, t2}, manifest, false},
-        {"no size recorded", {kHash, -1, t1}, kHash, {-1, t1}, manifest, false},
-        {"no time recorded", {kHash, 10, ""}, kHash, {10, ""}, manifest, false},
-        {"no hash measured", {kHash, 10, t1}, "", {10, t1}, manifest, false},
+        {"all agree", {kHash, 10, t1}, kHash, {10, t1}, true},
+        {"all agree, a fraction of a second given", {kHash, 10, t1 + ".250"}, kHash, {10, t1 + ".250"}, true},
+        {"changed in the release", {kHash, 10, t1}, kOtherHash, {10, t1}, false},
+        {"changed size on the server", {kHash, 10, t1}, kHash, {11, t1}, false},
+        {"touched a second later on the server", {kHash, 10, t1}, kHash, {10, t2}, false},
+        {"touched earlier on the server", {kHash, 10, t2}, kHash, {10, t1}, false},
+        {"a fraction later on the server", {kHash, 10, t1 + ".250"}, kHash, {10, t1 + ".750"}, false},
+        {"no size recorded", {kHash, -1, t1}, kHash, {-1, t1}, false},
+        {"no time recorded", {kHash, 10, ""}, kHash, {10, ""}, false},
+        {"no time on the server", {kHash, 10, t1}, kHash, {10, ""}, false},
+        {"no hash measured", {kHash, 10, t1}, "", {10, t1}, false},
         // A long listing's minute, or an old file's day: a change within it would not show.
-        {"a time to the minute", {kHash, 10, "Dec 26 06:09"}, kHash, {10, "Dec 26 06:09"}, manifest, false},
-        {"a time to the day", {kHash, 10, "Dec 26  2025"}, kHash, {10, "Dec 26  2025"}, manifest, false},
-        {"a modify fact without seconds", {kHash, 10, "202612260609"}, kHash, {10, "202612260609"}, manifest, false},
-        // Arrived in the seconds before the manifest: a change in the same second would not show.
-        {"two seconds before the manifest", {kHash, 10, "20261226061458"}, kHash, {10, "20261226061458"}, manifest, false},
-        {"in the manifest's second", {kHash, 10, manifest}, kHash, {10, manifest}, manifest, false},
-        {"three seconds before the manifest", {kHash, 10, "20261226061457"}, kHash, {10, "20261226061457"}, manifest,
-         true},
+        {"a time to the minute", {kHash, 10, "Dec 26 06:09"}, kHash, {10, "Dec 26 06:09"}, false},
+        {"a time to the day", {kHash, 10, "Dec 26  2025"}, kHash, {10, "Dec 26  2025"}, false},
+        {"a modify fact without seconds", {kHash, 10, "202612260609"}, kHash, {10, "202612260609"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(unchangedOnSite(c.recorded, c.packageHash, c.onSite, c.manifestTime), c.unchanged);
+        EXPECT_EQ(unchangedOnSite(c.recorded, c.packageHash, c.onSite), c.unchanged);
+        if (c.packageHash == kHash) {
+            EXPECT_EQ(asRecorded(c.recorded, c.onSite), c.unchanged) << "whatever the package holds";
+        }
     }
 }
 
 // A site is outside input: what is read of its manifest is bounded, and a missing one is none.
-// The server's own hash, where it agrees, keeps a file whose time lies too close to the
-// manifest's; it never keeps one that differs in any other way.
-TEST(SiteManifest, AnAgreeingServerHashTrustsOnlyATimeTooCloseToTheManifest)
-{
-    struct Case
-    {
-        std::string why;
-        ManifestEntry recorded;
-        std::string packageHash;
-        RemoteEntry onSite;
-        bool unchanged;
-    };
-    const std::string manifest = "20261226061500";
-    const std::vector<Case> cases = {
-        {"in the manifest's second", {kHash, 10, manifest}, kHash, {10, manifest}, true},
-        {"changed in the release", {kHash, 10, manifest}, kOtherHash, {10, manifest}, false},
-        {"changed size on the server", {kHash, 10, manifest}, kHash, {11, manifest}, false},
-        {"touched on the server", {kHash, 10, manifest}, kHash, {10, "20261226061501"}, false},
-        {"a time to the minute", {kHash, 10, "Dec 26 06:15"}, kHash, {10, "Dec 26 06:15"}, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        EXPECT_EQ(unchangedOnSite(c.recorded, c.packageHash, c.onSite, manifest, true), c.unchanged);
-    }
-}
-
 TEST(SiteManifest, ReadingStopsAtTheBound)
 {
     FtpServer server;
