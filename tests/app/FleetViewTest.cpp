@@ -346,8 +346,12 @@ void FleetViewTest::rowsTakeWhatVerifyAndRollBackLearnt()
              {"index.php", "<?php // 2.1.57\n"},
              {".htupormiva-old-0123abcd-1", "<?php // 2.1.50\n"},
              {".htupormiva-old-0123abcd-2", "2.1.50"},
-             {".htupormiva-previous", "upormiva previous 1\nreplaced .htupormiva-old-0123abcd-1 index.php\n"
-                                      "replaced .htupormiva-old-0123abcd-2 version.txt\nend 2\n"}})
+             // As an update leaves it: each kept copy's size and hash, which rollback checks first.
+             {".htupormiva-previous",
+              "upormiva previous 2\n"
+              "replaced 16 1a5fa28a77106488c8fc8ddec509306d1a545eef72967382fcaab344c6a3f34e .htupormiva-old-0123abcd-1 index.php\n"
+              "replaced 6 c0631e5d958f2e4cfd86b6b1dc06aeb188d9b1f395a61884f8c9bf1713d98819 .htupormiva-old-0123abcd-2 version.txt\n"
+              "end 2\n"}})
         writeFile(album / path, bytes);
     writeFile(ftp.home() / "elsewhere" / "version.txt", "2.1.40");
     HttpServer http;
