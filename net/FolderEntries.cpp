@@ -35,7 +35,8 @@ bool allDigits(const std::string& text)
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The fields of a long listing line and where its name begins; false when it has too few.
+// The fields of a long listing line and where its name begins; false when it has too few, or
+// no name after its time (a line that ends in the space after it names nothing).
 bool splitLongLine(const std::string& line, std::vector<std::string>& fields, std::size_t& nameAt)
 {
     std::size_t at = 0;
@@ -47,7 +48,7 @@ bool splitLongLine(const std::string& line, std::vector<std::string>& fields, st
         fields.push_back(line.substr(start, at - start));
     }
     nameAt = at + 1;
-    return fields.size() == 8 && at < line.size();
+    return fields.size() == 8 && nameAt < line.size();
 }
 
 } // namespace
