@@ -164,6 +164,38 @@ std::set<std::string> realFoldersIn(const std::string& listing)
     return folders;
 }
 
+std::set<std::string> entryNamesIn(const std::string& listing)
+{
+    std::set<std::string> names;
+    eachLine(listing, [&](const std::string& line) {
+        if (isLongListingLine(line)) {
+            std::vector<std::string> fields;
+            std::size_t nameAt = 0;
+            if (!splitLongLine(line, fields, nameAt))
+                return;
+            std::string name = line.substr(nameAt);
+            if (line[0] == 'l' && name.find(" -> ") != std::string::npos)
+                name.erase(name.find(" -> "));
+            names.insert(name);
+            return;
+        }
+        // MLSD: facts ("type=file;size=5;") up to the first space, the name after it.
+        const std::size_t space = line.find(' ');
+        if (space != std::string::npos && space > 0 && line.find('=') < space && space + 1 < line.size())
+            names.insert(line.substr(space + 1));
+    });
+    return names;
+}
+
+bool listingProvesAbsence(const std::set<std::string>& names, bool machineListing, const std::string& name)
+{
+    if (name.empty() || name.front() == '.' || names.count(name) != 0)
+        return false;
+    return machineListing || std::any_of(names.begin(), names.end(), [](const std::string& listed) {
+               return !listed.empty() && listed.front() == '.';
+           });
+}
+
 std::size_t appendListing(char* data, std::size_t size, std::size_t count, void* text)
 {
     auto* listing = static_cast<std::string*>(text);

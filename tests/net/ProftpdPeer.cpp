@@ -45,6 +45,8 @@ ProftpdPeer::ProftpdPeer(Options options)
             out << "MaxConnectionsPerHost " << m_options.connectionsPerAddress << "\n";
         if (m_options.hashes)
             out << "LoadModule mod_digest.c\nDigestEngine on\n";
+        if (m_options.denyMachineListing)
+            out << "<Limit MLSD MLST>\n  DenyAll\n</Limit>\n";
         if (m_options.tls != ConnectSettings::Encryption::None) {
             if (!m_options.certificate)
                 m_options.certificate = std::make_shared<ThrowAwayCertificate>();

@@ -26,6 +26,9 @@ public:
         bool allowOverwrite = true;
         int connectionsPerAddress = 0; // MaxConnectionsPerHost; 0: no cap
         bool hashes = false; // mod_digest: FEAT offers HASH, XSHA256, XSHA1, XMD5
+        // <Limit MLSD MLST> DenyAll, as some hosts set it: FEAT still offers MLST, and both are
+        // answered "550 Unable to handle command" whether the entry exists or not.
+        bool denyMachineListing = false;
     };
 
     // A running server, or null with the reason why none can be had here.
@@ -39,6 +42,7 @@ public:
     std::string remoteHome() const override { return "/"; }
     std::string storedText(const std::string& crlfText) const override { return lfText(crlfText); }
     std::string loginRefusal() const override { return "530 Login incorrect."; }
+    bool listsFolderEntries() const override { return !m_options.denyMachineListing; }
     // With TLS: trusting the server's certificate by its pin.
     ConnectSettings connectSettings() const override;
     const ThrowAwayCertificate* certificate() const { return m_options.certificate.get(); }
