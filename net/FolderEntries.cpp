@@ -191,9 +191,9 @@ bool listingProvesAbsence(const std::set<std::string>& names, bool machineListin
 {
     if (name.empty() || name.front() == '.' || names.count(name) != 0)
         return false;
-    return machineListing || std::any_of(names.begin(), names.end(), [](const std::string& listed) {
-               return !listed.empty() && listed.front() == '.';
-           });
+    // "." and "..": the server took "-a" and listed the folder as "ls -a" does. A dot name of
+    // another kind says less: a server may show some (the run's own) and hide others.
+    return machineListing || names.count(".") != 0 || names.count("..") != 0;
 }
 
 std::size_t appendListing(char* data, std::size_t size, std::size_t count, void* text)

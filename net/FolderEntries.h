@@ -44,9 +44,10 @@ std::set<std::string> realFoldersIn(const std::string& listing);
 // neither form ("total 12") name nothing.
 std::set<std::string> entryNamesIn(const std::string& listing);
 // Whether a listing of a folder would have named an entry called name had there been one: an
-// MLSD listing, or a long listing that shows names starting with a dot ("." and ".." at least,
-// as "LIST -a" does), for a name that does not start with one. Servers leave dot names out of
-// listings (vsftpd's hide_file, a plain LIST), so no listing tells that one is not there.
+// MLSD listing, or a long listing that shows the dot names "." and ".." (LIST -a as vsftpd,
+// ProFTPD and Pure-FTPd answer it), for a name that does not start with a dot. Servers leave
+// dot names out of listings (vsftpd's hide_file, a plain LIST), so no listing tells that one
+// is not there.
 bool listingProvesAbsence(const std::set<std::string>& names, bool machineListing, const std::string& name);
 
 // The most bytes one folder's listing may have: one folder of a package is listed, and each of

@@ -32,6 +32,7 @@ struct FtpLink::Impl::ExistsQuery
     std::string folder; // absolute, of path
     std::string leaf;   // path's name in folder
     std::string listing;
+    bool listedBefore = false; // a listing of folder named leaf: one that does not, proves it gone
     int current = 0;
 
     Way way() const { return ways[static_cast<std::size_t>(current)]; }
@@ -91,12 +92,12 @@ std::optional<EntryPresence> FtpLink::Impl::toldByExistsWay(const ExistsQuery& q
     const std::set<std::string> names = entryNamesIn(query.listing);
     if (names.count(query.leaf) != 0)
         return EntryPresence::Present;
-    if (listingProvesAbsence(names, query.way() == Way::MachineListing, query.leaf))
+    if (query.listedBefore || listingProvesAbsence(names, query.way() == Way::MachineListing, query.leaf))
         return EntryPresence::Absent;
     return EntryPresence::Unknown;
 }
 
-std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
+std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name, bool listedBefore)
 {
     if (!m_channel || name.empty() || unsafeForCommand(name))
         return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
@@ -106,11 +107,16 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
     const std::size_t slash = query->path.rfind('/');
     query->folder = slash == 0 ? "/" : query->path.substr(0, slash);
     query->leaf = query->path.substr(slash + 1);
+    query->listedBefore = listedBefore;
     if (offersMlst())
         query->ways = {Way::Mlst, Way::Size, Way::MachineListing};
     else
         query->ways = {Way::Size};
-    query->ways.insert(query->ways.end(), {Way::LongListing, Way::PlainListing});
+    // No listing tells that a dot name is not there, nor is one needed to find it where SIZE can.
+    if (!listedBefore && !query->leaf.empty() && query->leaf.front() == '.')
+        query->ways.erase(std::remove(query->ways.begin(), query->ways.end(), Way::MachineListing), query->ways.end());
+    else
+        query->ways.insert(query->ways.end(), {Way::LongListing, Way::PlainListing});
     LinkTask::Steps steps;
     steps.mostAttempts = static_cast<int>(query->ways.size());
     steps.start = [this, query](int attempt) {

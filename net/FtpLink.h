@@ -59,8 +59,10 @@ public:
     // Whether the entry is there: presenceOf(task) (net/EntryPresence.h). Absent only where the
     // server says so in a way that proves it (SFTP's "no such file", an FTP listing of its folder
     // that would have named it); a refusal, or a name starting with a dot that no FTP listing is
-    // sure to show, is Unknown (a failed task). value: 1 present, 0 absent.
-    std::unique_ptr<LinkTask> beginExists(const std::string& name);
+    // sure to show, is Unknown (a failed task). value: 1 present, 0 absent. listedBefore: a
+    // listing of its folder named the entry, so one that does not name it now proves it gone,
+    // a dot name too (a temporary name of the run's own that the size check's listing showed).
+    std::unique_ptr<LinkTask> beginExists(const std::string& name, bool listedBefore = false);
     // ownName: the remote name is one of the upload's own, not yet the site's, so a Cancel may
     // abandon the upload while it sends.
     std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath, bool binary,

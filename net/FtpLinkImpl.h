@@ -57,7 +57,7 @@ public:
     // the listing names something; a refusal tells nothing); STOR; SIZE, or where the
     // server refuses it in ASCII mode libcurl's own SIZE in binary mode; RNFR and RNTO; DELE.
     std::unique_ptr<LinkTask> beginMakeDir(const std::string& path) override;
-    std::unique_ptr<LinkTask> beginExists(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginExists(const std::string& name, bool listedBefore) override;
     std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath, bool binary,
                                           bool ownName) override;
     std::unique_ptr<LinkTask> beginSize(const std::string& name) override;
