@@ -89,17 +89,18 @@ std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::st
     return lines;
 }
 
-// What a listing of one folder shows: its regular files and the folders in it that are no links.
+// What a listing of one folder shows: the folders in it that are no links.
 struct ListedFolder
 {
     bool listed = false;
-    FolderEntries files;
     std::set<std::string> folders;
 };
 
-// Of the names a journal gives, those still on the site: each in a folder reached through real
-// folders only (never through a link, whatever it points to), and shown as a regular file by a
-// listing of its folder. Raises TransferError for a listing past its bounds.
+// Of the names a journal gives, those that may still be on the site: each in a folder reached
+// through real folders only (never through a link, whatever it points to), and not shown as a
+// folder by the listing of its own. A listing that does not show a name proves nothing: servers
+// hide dot names (vsftpd's hide_file), so each is removed by name. Raises TransferError for a
+// listing past its bounds.
 std::vector<std::string> leftoversOnSite(FtpLink& link, const std::string& remoteBase, std::vector<std::string> names)
 {
     if (names.size() > kMostLeftovers)
@@ -126,7 +127,6 @@ std::vector<std::string> leftoversOnSite(FtpLink& link, const std::string& remot
             return &listed; // a folder that is gone, or not to be listed: nothing of it is removed
         }
         listed.listed = true;
-        listed.files = longListingEntries(task->text);
         listed.folders = realFoldersIn(task->text);
         return &listed;
     };
@@ -150,7 +150,7 @@ std::vector<std::string> leftoversOnSite(FtpLink& link, const std::string& remot
         if (folder.rfind(base, 0) != 0 || !reachable(folder))
             continue;
         const ListedFolder* listed = listingOf(folder);
-        if (listed != nullptr && listed->files.count(name.substr(folder.size())))
+        if (listed != nullptr && listed->listed && !listed->folders.count(name.substr(folder.size())))
             found.push_back(name);
     }
     return found;
@@ -174,10 +174,13 @@ bool removeLeftovers(UploadReporter& reporter, FtpLink& link, UploadPool& pool, 
         leftoversOnSite(link, remoteBase, journalNames(remoteBase, *lines).value_or(std::vector<std::string>{}));
     if (reporter.cancelRequested())
         return false;
-    const std::size_t removed = pool.removeLeftovers(names);
+    const LeftoversRemoved gone = pool.removeLeftovers(names);
     if (reporter.cancelRequested())
         return false;
-    link.beginRemove(path)->finish();
+    // The journal goes only once every name it gives is gone: else the next run removes the rest.
+    if (gone.allGone)
+        link.beginRemove(path)->finish();
+    const std::size_t removed = gone.removed;
     if (removed > 0)
         reporter.logLine(
             filled(removed == 1 ? translated("update", "Removed %1 temporary file that an earlier update of this site "
