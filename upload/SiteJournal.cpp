@@ -1,5 +1,6 @@
 #include "upload/SiteJournal.h"
 
+#include <algorithm>
 #include <curl/curl.h>
 #include <map>
 #include <memory>
@@ -89,18 +90,28 @@ std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::st
     return lines;
 }
 
-// What a listing of one folder shows: the folders in it that are no links.
+// What a listing of one folder shows: its regular files, the folders in it that are no links,
+// and whether it shows names of ours (".htupormiva-...") at all.
 struct ListedFolder
 {
     bool listed = false;
+    bool showsOurs = false;
+    FolderEntries files;
     std::set<std::string> folders;
 };
 
+bool showsNamesOfOurs(const std::string& listing)
+{
+    const std::set<std::string> names = entryNamesIn(listing);
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& name) { return name.rfind(".htupormiva-", 0) == 0; });
+}
+
 // Of the names a journal gives, those that may still be on the site: each in a folder reached
-// through real folders only (never through a link, whatever it points to), and not shown as a
-// folder by the listing of its own. A listing that does not show a name proves nothing: servers
-// hide dot names (vsftpd's hide_file), so each is removed by name. Raises TransferError for a
-// listing past its bounds.
+// through real folders only (never through a link, whatever it points to), and shown as a
+// regular file by the listing of its folder. A listing that shows no name of ours may hide them
+// all (vsftpd's hide_file): there each name is removed by name, unless it is a folder. Raises
+// TransferError for a listing past its bounds.
 std::vector<std::string> leftoversOnSite(FtpLink& link, const std::string& remoteBase, std::vector<std::string> names)
 {
     if (names.size() > kMostLeftovers)
@@ -127,6 +138,8 @@ std::vector<std::string> leftoversOnSite(FtpLink& link, const std::string& remot
             return &listed; // a folder that is gone, or not to be listed: nothing of it is removed
         }
         listed.listed = true;
+        listed.showsOurs = showsNamesOfOurs(task->text);
+        listed.files = longListingEntries(task->text);
         listed.folders = realFoldersIn(task->text);
         return &listed;
     };
@@ -150,7 +163,10 @@ std::vector<std::string> leftoversOnSite(FtpLink& link, const std::string& remot
         if (folder.rfind(base, 0) != 0 || !reachable(folder))
             continue;
         const ListedFolder* listed = listingOf(folder);
-        if (listed != nullptr && listed->listed && !listed->folders.count(name.substr(folder.size())))
+        if (listed == nullptr || !listed->listed)
+            continue;
+        const std::string leaf = name.substr(folder.size());
+        if (listed->showsOurs ? listed->files.count(leaf) != 0 : listed->folders.count(leaf) == 0)
             found.push_back(name);
     }
     return found;
