@@ -351,6 +351,27 @@ TEST_F(ParallelUpload, WhereTheServerWillNotTellTheOwnersFilesAreKept)
     expectNothingLeft("site");
 }
 
+// The server answers no SIZE, so whether a rollback an earlier run began is still to be finished
+// has no answer from it: the run after an update starts no rollback on that doubt, and its
+// listing of the site, which shows the map of the kept release without the rollback's mark, tells.
+TEST_F(ParallelUpload, WhereTheServerWillNotTellARollbackMarkNoRollbackStarts)
+{
+    serve(options([](auto& o) { o.noFileQueries = true; }));
+    addSite("site", {{"version.txt", "2.1.50"}, {"index.php", "<?php // old"}});
+    ASSERT_EQ(run(), RunOutcome::Completed) << ::testing::PrintToString(view.texts(Kind::Error));
+    const Files updated = site("site");
+    const std::size_t commandsBefore = ftp->commands().size();
+    progress.m_strLog.clear();
+
+    EXPECT_EQ(run(), RunOutcome::Completed) << ::testing::PrintToString(view.texts(Kind::Error));
+
+    EXPECT_FALSE(logHas("rollback")) << progress.m_strLog;
+    EXPECT_EQ(site("site"), updated);
+    const std::vector<Command> log = ftp->commands();
+    for (std::size_t i = commandsBefore; i < log.size(); ++i)
+        EXPECT_TRUE(log[i].verb != "RNFR" && log[i].verb != "STOR" && log[i].verb != "DELE") << log[i].verb << " " << log[i].argument;
+}
+
 // A server that takes only two connections at once: the update goes on over those it has, says
 // so once, and the later site on the same server asks for no more.
 TEST_F(ParallelUpload, GoesOnOverTheConnectionsTheServerTakes)
