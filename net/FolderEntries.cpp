@@ -35,7 +35,8 @@ bool allDigits(const std::string& text)
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The fields of a long listing line and where its name begins; false when it has too few.
+// The fields of a long listing line and where its name begins; false when it has too few, or
+// no name after its time (a line that ends in the space after it names nothing).
 bool splitLongLine(const std::string& line, std::vector<std::string>& fields, std::size_t& nameAt)
 {
     std::size_t at = 0;
@@ -47,7 +48,7 @@ bool splitLongLine(const std::string& line, std::vector<std::string>& fields, st
         fields.push_back(line.substr(start, at - start));
     }
     nameAt = at + 1;
-    return fields.size() == 8 && at < line.size();
+    return fields.size() == 8 && nameAt < line.size();
 }
 
 } // namespace
@@ -161,6 +162,38 @@ std::set<std::string> realFoldersIn(const std::string& listing)
             folders.insert(name);
     });
     return folders;
+}
+
+std::set<std::string> entryNamesIn(const std::string& listing)
+{
+    std::set<std::string> names;
+    eachLine(listing, [&](const std::string& line) {
+        if (isLongListingLine(line)) {
+            std::vector<std::string> fields;
+            std::size_t nameAt = 0;
+            if (!splitLongLine(line, fields, nameAt))
+                return;
+            std::string name = line.substr(nameAt);
+            if (line[0] == 'l' && name.find(" -> ") != std::string::npos)
+                name.erase(name.find(" -> "));
+            names.insert(name);
+            return;
+        }
+        // MLSD: facts ("type=file;size=5;") up to the first space, the name after it.
+        const std::size_t space = line.find(' ');
+        if (space != std::string::npos && space > 0 && line.find('=') < space && space + 1 < line.size())
+            names.insert(line.substr(space + 1));
+    });
+    return names;
+}
+
+bool listingProvesAbsence(const std::set<std::string>& names, bool machineListing, const std::string& name)
+{
+    if (name.empty() || name.front() == '.' || names.count(name) != 0)
+        return false;
+    // "." and "..": the server took "-a" and listed the folder as "ls -a" does. A dot name of
+    // another kind says less: a server may show some (the run's own) and hide others.
+    return machineListing || names.count(".") != 0 || names.count("..") != 0;
 }
 
 std::size_t appendListing(char* data, std::size_t size, std::size_t count, void* text)

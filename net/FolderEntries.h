@@ -39,6 +39,17 @@ std::int64_t secondsOf(const std::string& time);
 // or a long listing's "d" line. "." and ".." are left out. A link to a folder never counts.
 std::set<std::string> realFoldersIn(const std::string& listing);
 
+// The names of every entry of a listing, files, folders and links alike, from either form: an
+// MLSD line's name, a long listing line's name (a link's without its " -> target"). Lines of
+// neither form ("total 12") name nothing.
+std::set<std::string> entryNamesIn(const std::string& listing);
+// Whether a listing of a folder would have named an entry called name had there been one: an
+// MLSD listing, or a long listing that shows the dot names "." and ".." (LIST -a as vsftpd,
+// ProFTPD and Pure-FTPd answer it), for a name that does not start with a dot. Servers leave
+// dot names out of listings (vsftpd's hide_file, a plain LIST), so no listing tells that one
+// is not there.
+bool listingProvesAbsence(const std::set<std::string>& names, bool machineListing, const std::string& name);
+
 // The most bytes one folder's listing may have: one folder of a package is listed, and each of
 // several connections may hold one at a time.
 constexpr std::size_t kListingBytes = 4u * 1024 * 1024;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "net/FolderEntries.h"
@@ -13,93 +15,120 @@
 // What the FTP link asks about the server's entries: whether one exists, its size, its time and
 // the server's hash of it, and a folder's listing.
 
-namespace {
-
-// The ways beginExists asks whether an entry exists.
-enum class Way { Mlst, Size, Nlst };
-
-// What one way's answer tells: 1 it exists, 0 it does not, -1 nothing. reply: the server's
-// reply to that way's command; entryBytes: the bytes of NLST's listing, line ends left out.
-int existsAnswer(Way way, CURLcode result, const FtpReplies::Exchange* reply, std::size_t entryBytes)
+// Asked the ways whose answer can be trusted, each until one tells: MLST and SIZE tell only that
+// a file is there. A refusal of either tells nothing: ProFTPD under <Limit MLSD MLST> DenyAll
+// answers MLST "550 Unable to handle command" for a file that exists, and some servers refuse
+// SIZE in ASCII mode (it goes in binary through libcurl, which keeps track of the type). NLST is
+// not asked: Pure-FTPd answers it 550 whether the file exists or not. Then a listing of the
+// folder, MLSD or where refused "LIST -a" (plain LIST where "-a" is taken for a path), which
+// tells both ways where it would have named the file (FolderEntries.h).
+struct FtpLink::Impl::ExistsQuery
 {
-    const int code = reply != nullptr ? reply->code : 0;
-    switch (way) {
-    case Way::Mlst:
-        return result != CURLE_OK ? -1 : code == 250 ? 1 : code == 550 ? 0 : -1;
-    case Way::Size:
-        if (code == 550)
-            return 0;
-        return result == CURLE_OK && code == 213 ? 1 : -1;
-    case Way::Nlst:
-        if (result != CURLE_OK)
-            return -1;
-        return entryBytes > 0 ? 1 : 0;
+    enum class Way { Mlst, Size, MachineListing, LongListing, PlainListing };
+
+    std::vector<Way> ways;
+    std::string path;   // absolute
+    std::string folder; // absolute, of path
+    std::string leaf;   // path's name in folder
+    std::string listing;
+    bool listedBefore = false; // a listing of folder named leaf: one that does not, proves it gone
+    int current = 0;
+
+    Way way() const { return ways[static_cast<std::size_t>(current)]; }
+    std::string command() const
+    {
+        switch (way()) {
+        case Way::Mlst:
+            return "MLST " + path;
+        case Way::Size:
+            return "SIZE " + path;
+        case Way::MachineListing:
+            return "MLSD " + folder;
+        case Way::LongListing:
+            return "LIST -a " + folder;
+        case Way::PlainListing:
+            return "LIST " + folder;
+        }
+        return {};
     }
-    return -1;
+};
+
+void FtpLink::Impl::startExistsWay(ExistsQuery& query)
+{
+    using Way = ExistsQuery::Way;
+    prepare(query.way() == Way::Size ? urlOf(query.path) : m_rootUrl);
+    CURL* e = m_channel->easy();
+    query.listing.clear();
+    if (query.way() == Way::Mlst) {
+        appendTo(m_channel->commands(), "*" + query.command()); // "*": a refusal is ours to judge
+        curl_easy_setopt(e, CURLOPT_QUOTE, m_channel->commands().get());
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (query.way() == Way::Size) {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBytes);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardBytes);
+    } else {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, query.command().c_str());
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendListing);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &query.listing);
+        boundSiteRead(e, m_channel->limits());
+    }
 }
 
-// libcurl's write callback of NLST: counts the listing's bytes that are no line ends.
-std::size_t countEntryBytes(char* data, std::size_t size, std::size_t count, void* counter)
+std::optional<EntryPresence> FtpLink::Impl::toldByExistsWay(const ExistsQuery& query, CURLcode result) const
 {
-    for (std::size_t i = 0; i < size * count; ++i) {
-        if (data[i] != '\r' && data[i] != '\n')
-            ++*static_cast<std::size_t*>(counter);
+    using Way = ExistsQuery::Way;
+    if (result != CURLE_OK)
+        return std::nullopt;
+    if (query.way() == Way::Mlst || query.way() == Way::Size) {
+        const FtpReplies::Exchange* reply = m_replies->find(query.command());
+        const int present = query.way() == Way::Mlst ? 250 : 213;
+        if (reply != nullptr && reply->code == present)
+            return EntryPresence::Present;
+        return std::nullopt;
     }
-    return size * count;
+    const std::set<std::string> names = entryNamesIn(query.listing);
+    if (names.count(query.leaf) != 0)
+        return EntryPresence::Present;
+    if (query.listedBefore || listingProvesAbsence(names, query.way() == Way::MachineListing, query.leaf))
+        return EntryPresence::Absent;
+    return EntryPresence::Unknown;
 }
 
-} // namespace
-
-std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
+std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name, bool listedBefore)
 {
     if (!m_channel || name.empty() || unsafeForCommand(name))
         return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
-    // Asked the ways whose answer can be trusted first. Pure-FTPd answers NLST of a single file
-    // "550 Can't check for file existence" whether it exists or not, so a 550 to NLST tells
-    // nothing; a 550 to MLST or SIZE means no such file. SIZE goes in binary mode through
-    // libcurl, which keeps track of the type: some servers refuse SIZE in ASCII mode with a 550.
-    std::vector<Way> ways;
+    using Way = ExistsQuery::Way;
+    auto query = std::make_shared<ExistsQuery>();
+    query->path = absolute(name);
+    const std::size_t slash = query->path.rfind('/');
+    query->folder = slash == 0 ? "/" : query->path.substr(0, slash);
+    query->leaf = query->path.substr(slash + 1);
+    query->listedBefore = listedBefore;
     if (offersMlst())
-        ways.push_back(Way::Mlst);
-    ways.push_back(Way::Size);
-    ways.push_back(Way::Nlst);
-    const std::string path = absolute(name);
-    auto entryBytes = std::make_shared<std::size_t>(0);
-    auto current = std::make_shared<int>(0);
-    // 1: it exists, 0: it does not, -1: this way told nothing.
-    const auto told = [this, ways, path, entryBytes, current](CURLcode result) -> int {
-        const Way way = ways[static_cast<std::size_t>(*current)];
-        const std::string verb = way == Way::Mlst ? "MLST " : way == Way::Size ? "SIZE " : "NLST ";
-        return existsAnswer(way, result, m_replies->find(verb + path), *entryBytes);
-    };
+        query->ways = {Way::Mlst, Way::Size, Way::MachineListing};
+    else
+        query->ways = {Way::Size};
+    // No listing tells that a dot name is not there, nor is one needed to find it where SIZE can.
+    if (!listedBefore && !query->leaf.empty() && query->leaf.front() == '.')
+        query->ways.erase(std::remove(query->ways.begin(), query->ways.end(), Way::MachineListing), query->ways.end());
+    else
+        query->ways.insert(query->ways.end(), {Way::LongListing, Way::PlainListing});
     LinkTask::Steps steps;
-    steps.mostAttempts = static_cast<int>(ways.size());
-    steps.start = [this, ways, path, entryBytes, current](int attempt) {
-        *current = attempt;
-        const Way way = ways[static_cast<std::size_t>(attempt)];
-        prepare(way == Way::Size ? urlOf(path) : m_rootUrl);
-        CURL* e = m_channel->easy();
-        if (way == Way::Mlst) {
-            appendTo(m_channel->commands(), "*MLST " + path); // "*": a 550 is ours to judge
-            curl_easy_setopt(e, CURLOPT_QUOTE, m_channel->commands().get());
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-        } else if (way == Way::Size) {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-            curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBytes);
-            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardBytes);
-        } else {
-            *entryBytes = 0;
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, ("NLST " + path).c_str());
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &countEntryBytes);
-            curl_easy_setopt(e, CURLOPT_WRITEDATA, entryBytes.get());
-        }
+    steps.mostAttempts = static_cast<int>(query->ways.size());
+    steps.start = [this, query](int attempt) {
+        query->current = attempt;
+        startExistsWay(*query);
     };
-    steps.goAgain = [told](CURLcode result) { return told(result) < 0; };
-    steps.judge = [this, told](CURLcode result, LinkTask& task) -> LinkFailure {
-        const int answer = told(result);
-        if (answer >= 0) {
-            task.value = answer;
+    steps.goAgain = [this, query](CURLcode result) { return !toldByExistsWay(*query, result); };
+    steps.judge = [this, query](CURLcode result, LinkTask& task) -> LinkFailure {
+        const std::optional<EntryPresence> told = toldByExistsWay(*query, result);
+        query->listing.clear();
+        query->listing.shrink_to_fit();
+        if (told == EntryPresence::Present || told == EntryPresence::Absent) {
+            task.value = told == EntryPresence::Present ? 1 : 0;
             return {};
         }
         // No way told: the caller knows nothing of the file.
@@ -113,7 +142,6 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
     };
     return LinkTask::begin(m_channel, std::move(steps), [this](const LinkFailure& failure) { failed(failure); });
 }
-
 
 std::unique_ptr<LinkTask> FtpLink::Impl::beginSize(const std::string& name)
 {

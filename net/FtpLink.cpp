@@ -88,9 +88,9 @@ std::unique_ptr<LinkTask> FtpLink::beginMakeDir(const std::string& path)
     return m_impl->beginMakeDir(path);
 }
 
-std::unique_ptr<LinkTask> FtpLink::beginExists(const std::string& name)
+std::unique_ptr<LinkTask> FtpLink::beginExists(const std::string& name, bool listedBefore)
 {
-    return m_impl->beginExists(name);
+    return m_impl->beginExists(name, listedBefore);
 }
 
 std::unique_ptr<LinkTask> FtpLink::beginUpload(const std::string& localPath, const std::string& remotePath,

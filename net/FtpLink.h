@@ -56,9 +56,13 @@ public:
     // thread (net/LinkTask.h), and those of a replacement under a name of its own. Each task must
     // end before the next operation of this link starts.
     std::unique_ptr<LinkTask> beginMakeDir(const std::string& path);
-    // value: 1 when the entry exists, 0 when the server says there is none; a failed task: the
-    // server gave no reliable answer either way.
-    std::unique_ptr<LinkTask> beginExists(const std::string& name);
+    // Whether the entry is there: presenceOf(task) (net/EntryPresence.h). Absent only where the
+    // server says so in a way that proves it (SFTP's "no such file", an FTP listing of its folder
+    // that would have named it); a refusal, or a name starting with a dot that no FTP listing is
+    // sure to show, is Unknown (a failed task). value: 1 present, 0 absent. listedBefore: a
+    // listing of its folder named the entry, so one that does not name it now proves it gone,
+    // a dot name too (a temporary name of the run's own that the size check's listing showed).
+    std::unique_ptr<LinkTask> beginExists(const std::string& name, bool listedBefore = false);
     // ownName: the remote name is one of the upload's own, not yet the site's, so a Cancel may
     // abandon the upload while it sends.
     std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath, bool binary,

@@ -8,6 +8,7 @@
 
 #include "net/ChannelLink.h"
 #include "net/ConnectSettings.h"
+#include "net/EntryPresence.h"
 #include "net/FtpLink.h"
 #include "net/FtpReplies.h"
 #include "net/PeerIdentity.h"
@@ -56,7 +57,7 @@ public:
     // the listing names something; a refusal tells nothing); STOR; SIZE, or where the
     // server refuses it in ASCII mode libcurl's own SIZE in binary mode; RNFR and RNTO; DELE.
     std::unique_ptr<LinkTask> beginMakeDir(const std::string& path) override;
-    std::unique_ptr<LinkTask> beginExists(const std::string& name) override;
+    std::unique_ptr<LinkTask> beginExists(const std::string& name, bool listedBefore) override;
     std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath, bool binary,
                                           bool ownName) override;
     std::unique_ptr<LinkTask> beginSize(const std::string& name) override;
@@ -104,6 +105,11 @@ private:
     // fallback: a second command for a server that refuses the first one (a 5xx reply).
     std::unique_ptr<LinkTask> beginFolderListing(const std::string& verb, const std::string& folder,
                                                  const std::string& fallback = {});
+    // The ways the existence query asks (beginExists), one attempt each: what the attempt of
+    // query.current sends, and what its answer tells (none: nothing, the next way is asked).
+    struct ExistsQuery;
+    void startExistsWay(ExistsQuery& query);
+    std::optional<EntryPresence> toldByExistsWay(const ExistsQuery& query, CURLcode result) const;
     // The commands one after another on the control connection; judge sees their replies.
     std::unique_ptr<LinkTask> beginCommands(std::vector<std::string> commands,
                                             std::function<LinkFailure(LinkTask&)> judge);

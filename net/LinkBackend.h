@@ -31,7 +31,7 @@ public:
     // The operations that run as one task each (net/LinkTask.h); a failed task's code is the
     // link's last error code from then on.
     virtual std::unique_ptr<LinkTask> beginMakeDir(const std::string& path) = 0;
-    virtual std::unique_ptr<LinkTask> beginExists(const std::string& name) = 0;
+    virtual std::unique_ptr<LinkTask> beginExists(const std::string& name, bool listedBefore) = 0;
     virtual std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath,
                                                   bool binary, bool ownName) = 0;
     virtual std::unique_ptr<LinkTask> beginSize(const std::string& name) = 0;

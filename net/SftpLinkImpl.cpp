@@ -411,7 +411,7 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginAttributes(const std::string& name,
         });
 }
 
-std::unique_ptr<LinkTask> SftpLinkImpl::beginExists(const std::string& name)
+std::unique_ptr<LinkTask> SftpLinkImpl::beginExists(const std::string& name, bool)
 {
     if (!m_channel || unusable(name))
         return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));

@@ -49,7 +49,8 @@ public:
     std::unique_ptr<LinkTask> beginUpload(const std::string& localPath, const std::string& remotePath, bool binary,
                                           bool ownName) override;
     // an entry exists when the server gives its attributes, and its size is one of them,
-    std::unique_ptr<LinkTask> beginExists(const std::string& name) override;
+    // SFTP's "no such file" proves absence whatever the name: listedBefore adds nothing.
+    std::unique_ptr<LinkTask> beginExists(const std::string& name, bool listedBefore) override;
     std::unique_ptr<LinkTask> beginSize(const std::string& name) override;
     std::unique_ptr<LinkTask> beginFileTime(const std::string& name) override; // the attributes' mtime
     std::unique_ptr<LinkTask> beginListing(const std::string& folder) override; // refused: a stat each instead

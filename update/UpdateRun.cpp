@@ -74,6 +74,15 @@ void putBackBroken(RunContext& run, const CSiteInfo& site, FtpLink& link, const 
     progress.ReportError(nullptr, &line);
 }
 
+// The rollback mark of the site at siteFolder is in doubt: the site is stopped, and says why.
+void reportMarkInDoubt(ProgressReporter& progress, const std::string& siteFolder)
+{
+    const Failure reason(filled(translated("update", "The server gives no reliable answer whether %1 is there: a "
+                                                     "rollback that an earlier run began may be unfinished"),
+                                {siteFolder + kRollbackJournalName}));
+    progress.ReportError(translated("update", "Ormiva update failed").c_str(), &reason);
+}
+
 // One site's steps once its folder is entered, to the success line; the lock is taken before the
 // first write (a rollback a killed run left, or the upload). Raised failures leave to the caller,
 // with any remote file closed on the way; the link stays open for the lock's removal.
@@ -83,8 +92,14 @@ SiteState updateEnteredSite(RunContext& run, CSiteInfo& site, SiteResult& result
     ProgressReporter& progress = run.progress;
     const std::string siteFolder = withSlash(remoteBase);
     const auto locked = [&] { return lock.held() || lockSite(run, lock, link, translated("update", "Ormiva update failed")); };
-    // A rollback that a killed run left comes first: it decides which version the site holds.
-    if (rollbackLeft(link, siteFolder) && (!locked() || !finishLeftRollback(progress, link, siteFolder)))
+    // A rollback that a killed run left comes first: it decides which version the site holds. One
+    // the server leaves in doubt is neither finished nor passed over.
+    const EntryPresence mark = rollbackMark(link, siteFolder);
+    if (mark == EntryPresence::Unknown) {
+        reportMarkInDoubt(progress, siteFolder);
+        return SiteState::Failed;
+    }
+    if (mark == EntryPresence::Present && (!locked() || !finishLeftRollback(progress, link, siteFolder)))
         return SiteState::Failed;
 
     if (mode == 0) {

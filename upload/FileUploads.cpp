@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/Translation.h"
+#include "net/EntryPresence.h"
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
 #include "upload/UploadLedger.h"
@@ -84,9 +85,10 @@ LaneStep FileUploads::lookForTemplate(std::size_t file, FtpLink& link)
     step.then = [this, file, &link](LinkTask& ended) -> LaneStep {
         // A server that gives no reliable answer may well hold the owner's own template: it is
         // kept, never replaced by the stock one.
-        if (!ended.succeeded() && onDoubt)
+        const EntryPresence presence = presenceOf(ended);
+        if (presence == EntryPresence::Unknown && onDoubt)
             onDoubt(m_ledger.file(file).job.remotePath);
-        if (ended.succeeded() && ended.value <= 0)
+        if (presence == EntryPresence::Absent)
             return send(file, link);
         keepTemplate(file);
         return {};

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <set>
 
+#include "net/FolderEntries.h"
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
 #include "net/RemoteFile.h"
@@ -165,9 +167,27 @@ RollbackEnd rollBack(FtpLink& link, const std::string& siteFolder, const Previou
     return end;
 }
 
+EntryPresence rollbackMark(FtpLink& link, const std::string& siteFolder)
+{
+    const std::unique_ptr<LinkTask> size = link.beginSize(siteFolder + kRollbackJournalName);
+    if (!size->finish().failed())
+        return EntryPresence::Present;
+    if (size->failure().noSuchFile())
+        return EntryPresence::Absent;
+    // No answer (a server without SIZE): a listing of the site's folder that shows the map, a name
+    // of the same kind, shows the mark too; without a map there is nothing to roll back by.
+    const std::unique_ptr<LinkTask> listing = link.beginListing(siteFolder);
+    const std::set<std::string> names = listing->finish().failed() ? std::set<std::string>{} : entryNamesIn(listing->text);
+    if (names.count(kRollbackJournalName) != 0)
+        return EntryPresence::Present;
+    if (names.count(kPreviousName) != 0 || !readPrevious(link, siteFolder))
+        return EntryPresence::Absent;
+    return EntryPresence::Unknown;
+}
+
 bool rollbackLeft(FtpLink& link, const std::string& siteFolder)
 {
-    return !absent(link, siteFolder + kRollbackJournalName);
+    return rollbackMark(link, siteFolder) != EntryPresence::Absent;
 }
 
 std::optional<RollbackEnd> finishRollback(FtpLink& link, const std::string& siteFolder)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "net/EntryPresence.h"
 #include "upload/PreviousRelease.h"
 
 class FtpLink;
@@ -38,7 +39,11 @@ struct RollbackEnd
 // run. Raises TransferError when the journal cannot be written: nothing has moved then.
 // custom.css and the owner's templates are not in the map and are never touched.
 RollbackEnd rollBack(FtpLink& link, const std::string& siteFolder, const PreviousRelease& previous);
-// Whether a rollback that a killed run left is there to be finished (its journal is).
+// Whether a rollback that a killed run left is there to be finished (its journal is): Present,
+// Absent, or Unknown where the server gives no answer and a rollback could still run (a map of
+// the previous release can be read): such doubt starts no rollback and stops the site.
+EntryPresence rollbackMark(FtpLink& link, const std::string& siteFolder);
+// The same, where doubt counts as a mark (the lock is taken for it).
 bool rollbackLeft(FtpLink& link, const std::string& siteFolder);
 // A rollback that a killed run left: finished; nullopt when there is none. Raises as rollBack.
 std::optional<RollbackEnd> finishRollback(FtpLink& link, const std::string& siteFolder);

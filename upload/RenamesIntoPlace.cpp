@@ -238,7 +238,8 @@ LaneStep RenamesIntoPlace::lookForRename(std::size_t file, FtpLink& link, bool k
                       filled(translated("update", "Cannot tell whether %1 was renamed to %2"), {from, to}));
     };
     LaneStep step;
-    step.task = link.beginExists(from);
+    // A temporary name the size check's listing showed is gone where a listing no longer shows it.
+    step.task = link.beginExists(from, !kept && m_ledger.file(file).listed);
     step.then = [this, file, &link, kept, to, unknown](LinkTask& ended) -> LaneStep {
         if (!ended.succeeded()) {
             unknown(ended.failure());

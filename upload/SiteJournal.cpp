@@ -1,5 +1,6 @@
 #include "upload/SiteJournal.h"
 
+#include <algorithm>
 #include <curl/curl.h>
 #include <map>
 #include <memory>
@@ -89,17 +90,28 @@ std::optional<std::vector<std::string>> readJournal(FtpLink& link, const std::st
     return lines;
 }
 
-// What a listing of one folder shows: its regular files and the folders in it that are no links.
+// What a listing of one folder shows: its regular files, the folders in it that are no links,
+// and whether it shows names of ours (".htupormiva-...") at all.
 struct ListedFolder
 {
     bool listed = false;
+    bool showsOurs = false;
     FolderEntries files;
     std::set<std::string> folders;
 };
 
-// Of the names a journal gives, those still on the site: each in a folder reached through real
-// folders only (never through a link, whatever it points to), and shown as a regular file by a
-// listing of its folder. Raises TransferError for a listing past its bounds.
+bool showsNamesOfOurs(const std::string& listing)
+{
+    const std::set<std::string> names = entryNamesIn(listing);
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& name) { return name.rfind(".htupormiva-", 0) == 0; });
+}
+
+// Of the names a journal gives, those that may still be on the site: each in a folder reached
+// through real folders only (never through a link, whatever it points to), and shown as a
+// regular file by the listing of its folder. A listing that shows no name of ours may hide them
+// all (vsftpd's hide_file): there each name is removed by name, unless it is a folder. Raises
+// TransferError for a listing past its bounds.
 std::vector<std::string> leftoversOnSite(FtpLink& link, const std::string& remoteBase, std::vector<std::string> names)
 {
     if (names.size() > kMostLeftovers)
@@ -126,6 +138,7 @@ std::vector<std::string> leftoversOnSite(FtpLink& link, const std::string& remot
             return &listed; // a folder that is gone, or not to be listed: nothing of it is removed
         }
         listed.listed = true;
+        listed.showsOurs = showsNamesOfOurs(task->text);
         listed.files = longListingEntries(task->text);
         listed.folders = realFoldersIn(task->text);
         return &listed;
@@ -150,7 +163,10 @@ std::vector<std::string> leftoversOnSite(FtpLink& link, const std::string& remot
         if (folder.rfind(base, 0) != 0 || !reachable(folder))
             continue;
         const ListedFolder* listed = listingOf(folder);
-        if (listed != nullptr && listed->files.count(name.substr(folder.size())))
+        if (listed == nullptr || !listed->listed)
+            continue;
+        const std::string leaf = name.substr(folder.size());
+        if (listed->showsOurs ? listed->files.count(leaf) != 0 : listed->folders.count(leaf) == 0)
             found.push_back(name);
     }
     return found;
@@ -174,10 +190,13 @@ bool removeLeftovers(UploadReporter& reporter, FtpLink& link, UploadPool& pool, 
         leftoversOnSite(link, remoteBase, journalNames(remoteBase, *lines).value_or(std::vector<std::string>{}));
     if (reporter.cancelRequested())
         return false;
-    const std::size_t removed = pool.removeLeftovers(names);
+    const LeftoversRemoved gone = pool.removeLeftovers(names);
     if (reporter.cancelRequested())
         return false;
-    link.beginRemove(path)->finish();
+    // The journal goes only once every name it gives is gone: else the next run removes the rest.
+    if (gone.allGone)
+        link.beginRemove(path)->finish();
+    const std::size_t removed = gone.removed;
     if (removed > 0)
         reporter.logLine(
             filled(removed == 1 ? translated("update", "Removed %1 temporary file that an earlier update of this site "

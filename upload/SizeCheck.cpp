@@ -60,7 +60,7 @@ LaneStep SizeCheck::next(FtpLink& link)
             m_listed[folder] = Listed::Yes; // no other file of the folder waits for it
             return {};
         }
-        return takeListing(file, link, ended.succeeded() ? ended.text : std::string());
+        return takeListing(file, link, ended.succeeded() ? &ended.text : nullptr);
     };
     return step;
 }
@@ -80,11 +80,14 @@ LaneStep SizeCheck::askSize(std::size_t file, FtpLink& link)
     return step;
 }
 
-LaneStep SizeCheck::takeListing(std::size_t file, FtpLink& link, const std::string& listing)
+LaneStep SizeCheck::takeListing(std::size_t file, FtpLink& link, const std::string* listing)
 {
     const std::string folder = folderOf(m_ledger.file(file).job.sentTo);
     m_listed[folder] = Listed::Yes;
-    const FolderEntries entries = m_folderEntries ? link.folderEntriesIn(listing) : longListingEntries(listing);
+    const std::string text = listing != nullptr ? *listing : std::string();
+    const FolderEntries entries = m_folderEntries ? link.folderEntriesIn(text) : longListingEntries(text);
+    if (listing != nullptr)
+        surveyTargets(folder, entryNamesIn(text));
     // The size the listing gives for a file of the folder, -1 for none; with sizes and times,
     // the file keeps its entry for the manifest.
     const auto listedSize = [&](std::size_t other) {
@@ -93,23 +96,21 @@ LaneStep SizeCheck::takeListing(std::size_t file, FtpLink& link, const std::stri
                                                           : entries.end();
         if (found == entries.end())
             return std::int64_t(-1);
+        m_ledger.file(other).listed = true;
         if (m_folderEntries)
             job.held = found->second;
         job.heldSize = found->second.size;
         return found->second.size;
     };
-    // A target the listing names is on the site: the survey before the renames need not ask for it
-    // again (upload/TargetSurvey.h). One it does not name is still asked: a listing may leave out
-    // names starting with a dot.
+    // What the listing gives of each target it names: the size a kept copy of it will have
+    // (upload/ReleaseKeeping.h). Whether a target is there at all, surveyTargets says.
     for (const std::size_t other : m_ledger.filesIn({FileState::Sending, FileState::Sent})) {
         UploadLedger::File& entry = m_ledger.file(other);
         const auto target = folderOf(entry.job.remotePath) == folder
             ? entries.find(entry.job.remotePath.substr(folder.size()))
             : entries.end();
-        if (!entry.job.isTemplate && target != entries.end()) {
-            entry.target = TargetState::Present;
+        if (!entry.job.isTemplate && target != entries.end())
             entry.job.target = target->second;
-        }
     }
     // The folder's other files: those the listing names are checked now, the rest by a size each.
     for (auto it = m_queue.begin(); it != m_queue.end() && !m_ledger.stopped();) {
@@ -128,6 +129,26 @@ LaneStep SizeCheck::takeListing(std::size_t file, FtpLink& link, const std::stri
         return {};
     }
     return askSize(file, link);
+}
+
+void SizeCheck::surveyTargets(const std::string& folder, const std::set<std::string>& names)
+{
+    // A target the listing names is on the site, and one it would have named is not: the survey
+    // before the renames need not ask for either (upload/TargetSurvey.h). A listing may leave out
+    // names starting with a dot: one that shows the file's own temporary name (".htupormiva-...")
+    // in the folder hides none of that kind, else the target is still asked.
+    for (const std::size_t other : m_ledger.filesIn({FileState::Sending, FileState::Sent})) {
+        UploadLedger::File& entry = m_ledger.file(other);
+        if (entry.job.isTemplate || folderOf(entry.job.remotePath) != folder)
+            continue;
+        const std::string name = entry.job.remotePath.substr(folder.size());
+        const bool ownShown = entry.job.sentTo != entry.job.remotePath && folderOf(entry.job.sentTo) == folder
+            && names.count(entry.job.sentTo.substr(folder.size())) != 0;
+        if (names.count(name) != 0)
+            entry.target = TargetState::Present;
+        else if (listingProvesAbsence(names, m_folderEntries, name) || (ownShown && name.rfind(".ht", 0) == 0))
+            entry.target = TargetState::Absent;
+    }
 }
 
 void SizeCheck::judge(std::size_t file, std::int64_t held)

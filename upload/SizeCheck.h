@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 
 #include "upload/PoolPhase.h"
@@ -26,7 +27,10 @@ private:
     enum class Listed { No, Now, Yes };
 
     LaneStep askSize(std::size_t file, FtpLink& link);
-    LaneStep takeListing(std::size_t file, FtpLink& link, const std::string& listing);
+    // listing: the folder's, or null where it could not be listed.
+    LaneStep takeListing(std::size_t file, FtpLink& link, const std::string* listing);
+    // Each sent file's target in the folder that the listing's names show present or absent.
+    void surveyTargets(const std::string& folder, const std::set<std::string>& names);
     void judge(std::size_t file, std::int64_t held);
 
     UploadLedger& m_ledger;

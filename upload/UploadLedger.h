@@ -49,6 +49,7 @@ public:
         FileState state = FileState::Queued;
         TargetState target = TargetState::Unknown;
         bool keptAside = false; // the old target went to its kept name before this file took its place
+        bool listed = false;    // a listing of its folder named it under its temporary name (UploadJob::sentTo)
     };
 
     // foldersAsked: the remote folders already asked for on this site (see UploadContext).

@@ -201,11 +201,11 @@ void UploadPool::removeOwnNames()
     drive(cleanup);
 }
 
-std::size_t UploadPool::removeLeftovers(const std::vector<std::string>& names)
+LeftoversRemoved UploadPool::removeLeftovers(const std::vector<std::string>& names)
 {
     LeftoverRemoval removal(m_ledger, names);
     drive(removal);
-    return removal.removed();
+    return removal.outcome();
 }
 
 void UploadPool::removeOurNames(const std::vector<std::string>& names)

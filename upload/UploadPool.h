@@ -13,6 +13,7 @@
 #include "net/LinkFailure.h"
 #include "upload/ConnectionPool.h"
 #include "upload/FileUploads.h"
+#include "upload/LeftoverRemoval.h"
 #include "upload/UploadJob.h"
 #include "upload/UploadLedger.h"
 
@@ -109,8 +110,8 @@ public:
     // How many of the files given are still on the site under their temporary names.
     std::size_t ownNamesLeft() const;
     // Before any file: files that an earlier upload left (absolute names), removed, spread over
-    // the connections; how many of them went. Stops at a Cancel.
-    std::size_t removeLeftovers(const std::vector<std::string>& names);
+    // the connections; how many of them went, and whether all are gone. Stops at a Cancel.
+    LeftoversRemoved removeLeftovers(const std::vector<std::string>& names);
     // Names of ours (absolute) removed, spread over the connections, whether a failure or Cancel
     // has stopped the upload or not; the waits are no longer abandoned.
     void removeOurNames(const std::vector<std::string>& names);

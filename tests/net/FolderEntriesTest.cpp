@@ -71,3 +71,28 @@ TEST(FolderEntries, LongListingGivesSizeAndTheThreeTimeFields)
                                                   {"two  spaces", 5, "Jun 3 2025"},
                                               });
 }
+
+// A long-listing line that ends right after its time names nothing: neither a file nor a folder
+// named "" (a caller would ask the server about the folder itself).
+struct NamelessLine
+{
+    const char* what;
+    std::string listing;
+};
+
+class LongListingNameless : public testing::TestWithParam<NamelessLine>
+{
+};
+
+TEST_P(LongListingNameless, NamesNoEntry)
+{
+    EXPECT_TRUE(longListingEntries(GetParam().listing).empty());
+    EXPECT_TRUE(realFoldersIn(GetParam().listing).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FolderEntries, LongListingNameless,
+    testing::Values(NamelessLine{"FileEndingInOneSpace", "-rw-r--r--    1 user     group        1234 Dec 22 09:01 \r\n"},
+                    NamelessLine{"FolderEndingInOneSpace", "drwxr-xr-x    2 user     group        4096 Dec 22 09:00 \n"},
+                    NamelessLine{"LastLineWithoutLineEnd", "-rw-r--r--    1 user     group           5 Jun  3  2025 "}),
+    [](const testing::TestParamInfo<NamelessLine>& info) { return std::string(info.param.what); });

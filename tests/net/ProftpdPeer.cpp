@@ -56,6 +56,8 @@ ProftpdPeer::ProftpdPeer(Options options)
         if (m_options.sftp)
             out << "LoadModule mod_sftp.c\nSFTPEngine on\nSFTPHostKey " << file("host_rsa_key") << "\n"
                 << "SFTPAuthMethods password\nSFTPCompression off\nSFTPLog " << file("sftp.log") << "\n";
+        if (m_options.denyMachineListing)
+            out << "<Limit MLSD MLST>\n  DenyAll\n</Limit>\n";
         if (m_options.tls != ConnectSettings::Encryption::None) {
             if (!m_options.certificate)
                 m_options.certificate = std::make_shared<ThrowAwayCertificate>();

@@ -31,6 +31,9 @@ public:
         std::string deniedCommands{};
         // mod_sftp: SFTP instead of FTP, password logins, a host key made for it (tls is ignored).
         bool sftp = false;
+        // <Limit MLSD MLST> DenyAll, as some hosts set it: FEAT still offers MLST, and both are
+        // answered "550 Unable to handle command" whether the entry exists or not.
+        bool denyMachineListing = false;
     };
 
     // A running server, or null with the reason why none can be had here.
@@ -48,6 +51,7 @@ public:
     long missingFileCode() const override;
     std::string missingFileText() const override;
     bool isRefusalCode(long code) const override;
+    bool listsFolderEntries() const override { return !m_options.denyMachineListing; }
     // With TLS: trusting the server's certificate by its pin; over SFTP its host key.
     ConnectSettings connectSettings() const override;
     const ThrowAwayCertificate* certificate() const { return m_options.certificate.get(); }

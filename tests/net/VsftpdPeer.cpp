@@ -49,8 +49,10 @@ VsftpdPeer::VsftpdPeer(Options options)
             << "vsftpd_log_file=" << (folder() / "vsftpd.log").string() << "\n";
         if (m_options.idleSeconds > 0)
             out << "idle_session_timeout=" << m_options.idleSeconds << "\n";
-        if (!m_options.hideFile.empty())
-            out << "hide_file=" << m_options.hideFile << "\n";
+        if (!m_options.hideFiles.empty())
+            out << "hide_file=" << m_options.hideFiles << "\n";
+        if (m_options.maxBytesPerSecond > 0)
+            out << "local_max_rate=" << m_options.maxBytesPerSecond << "\n";
         if (m_options.tls != ConnectSettings::Encryption::None) {
             if (!m_options.certificate)
                 m_options.certificate = std::make_shared<ThrowAwayCertificate>();

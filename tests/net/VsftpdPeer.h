@@ -19,10 +19,12 @@ public:
     {
         ConnectSettings::Encryption tls = ConnectSettings::Encryption::None; // None, Explicit or Implicit
         // With TLS: the server's certificate; a self-signed one for 127.0.0.1 when none is given.
-        std::shared_ptr<const ThrowAwayCertificate> certificate;
+        std::shared_ptr<const ThrowAwayCertificate> certificate{};
         int idleSeconds = 0; // how long a session may idle before vsftpd ends it; 0: its default
-        // hide_file: names its listings leave out, as hosts set it ("{.ht*}"); empty: none.
-        std::string hideFile{};
+        // hide_file, as some hosts set it ("{.ht*}"): matching names are left out of every
+        // listing, "LIST -a" too, and still answer SIZE, RETR and DELE. Empty: none hidden.
+        std::string hideFiles{};
+        int maxBytesPerSecond = 0; // local_max_rate: each transfer's pace; 0: unbounded
     };
 
     // A running server, or null with the reason why none can be had here.

@@ -316,6 +316,11 @@ INSTANTIATE_TEST_SUITE_P(
                  [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
                      return ProftpdPeer::start(skipReason, {.tls = Encryption::Explicit});
                  }},
+        // MLST and MLSD refused, MLST "550 Unable to handle command" for a file that is there.
+        HostPeer{"proftpd_deny_mlst",
+                 [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
+                     return ProftpdPeer::start(skipReason, {.denyMachineListing = true});
+                 }},
         // The server asks for TLS; the site only takes it where it is offered.
         HostPeer{"proftpd_explicit_if_available",
                  [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {

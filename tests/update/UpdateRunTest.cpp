@@ -1135,7 +1135,8 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
     EXPECT_EQ(occurrences(log, "<- STOR /album/.htupormiva-lock/owner"), 1);
     EXPECT_GT(occurrences(log, "<- MLSD "), 0);
     // What the listings named is not asked again: a folder that holds files is not made, a target
-    // there is not sized, nor is the map; a target they do not name still is.
+    // there is not sized, nor is the map; nor is a target they do not name, since an MLSD listing
+    // would have named it (the map still says it was added).
     EXPECT_EQ(occurrences(log, "<- MKD /album/gallery\n"), 0) << log;
     const std::set<std::string> sized = argumentsOf(log, "SIZE");
     for (const char* listed : {"/album/index.php", "/album/gallery/view.php"})
@@ -1143,7 +1144,7 @@ TEST_F(IncrementalUpdate, SendsOnlyWhatChangedInTheReleaseOrOnTheSite)
     EXPECT_EQ(occurrences(log, "<- SIZE /album/.htupormiva-previous\n"), 1) << "only the read's own\n" << log;
     EXPECT_EQ(occurrences(log, "<- SIZE /album/.htupormiva-journal\n"), 0) << log;
     for (const char* absent : {"/album/css/album.css", "/album/gallery/new.jpg"})
-        EXPECT_EQ(sized.count(absent), 1u) << absent << "\n" << log;
+        EXPECT_EQ(sized.count(absent), 0u) << absent << "\n" << log;
     // The map still tells the replaced files from the added ones.
     const std::string map = readFile(folder / ".htupormiva-previous");
     for (const char* replaced : {" index.php\n", " gallery/view.php\n", " .htupormiva-manifest\n", " version.txt\n"})

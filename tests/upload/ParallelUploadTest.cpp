@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/AsciiCase.h"
 #include "net/ConnectSettings.h"
 #include "progress/ProgressReporter.h"
 #include "sites/CSiteInfo.h"
@@ -281,10 +282,21 @@ TEST_F(ParallelUpload, SendsFourAtOnceAndKeepsTheOrderThatMatters)
     // each: all of them before the first rename.
     const std::size_t lastSize = find(log, "SIZE", temporary, true);
     // A server that offers MLSD lists with it, and the manifest keeps what those listings gave:
-    // no folder is listed again after the renames.
-    const std::size_t lastMlsd = find(log, "MLSD", any, true);
+    // no folder is listed again after the renames, but the site's own once, for whether
+    // custom.css is there (the server answers SIZE of it 550, which proves nothing).
+    const std::size_t manifestInPlace =
+        find(log, "RNTO", [](const std::string& a) { return a == std::string("/site/") + kManifestName; }, true);
+    const std::size_t styleSent = find(log, "STOR", [&](const std::string& a) { return a == styleName; });
+    std::size_t lastMlsd = std::string::npos;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].verb != "MLSD")
+            continue;
+        if (i < firstRename)
+            lastMlsd = i;
+        else
+            EXPECT_TRUE(log[i].argument == "/site" && i > manifestInPlace && i < styleSent) << i << " " << log[i].argument;
+    }
     ASSERT_NE(lastMlsd, std::string::npos);
-    EXPECT_LT(lastMlsd, firstRename);
     const std::size_t lastList = find(log, "LIST", any, true);
     const std::size_t lastListing = lastList == std::string::npos ? lastMlsd : std::max(lastList, lastMlsd);
     ASSERT_TRUE(lastSize != std::string::npos || lastListing != std::string::npos);
@@ -337,6 +349,27 @@ TEST_F(ParallelUpload, WhereTheServerWillNotTellTheOwnersFilesAreKept)
         }
     }
     expectNothingLeft("site");
+}
+
+// The server answers no SIZE, so whether a rollback an earlier run began is still to be finished
+// has no answer from it: the run after an update starts no rollback on that doubt, and its
+// listing of the site, which shows the map of the kept release without the rollback's mark, tells.
+TEST_F(ParallelUpload, WhereTheServerWillNotTellARollbackMarkNoRollbackStarts)
+{
+    serve(options([](auto& o) { o.noFileQueries = true; }));
+    addSite("site", {{"version.txt", "2.1.50"}, {"index.php", "<?php // old"}});
+    ASSERT_EQ(run(), RunOutcome::Completed) << ::testing::PrintToString(view.texts(Kind::Error));
+    const Files updated = site("site");
+    const std::size_t commandsBefore = ftp->commands().size();
+    progress.m_strLog.clear();
+
+    EXPECT_EQ(run(), RunOutcome::Completed) << ::testing::PrintToString(view.texts(Kind::Error));
+
+    EXPECT_FALSE(logHas("rollback")) << progress.m_strLog;
+    EXPECT_EQ(site("site"), updated);
+    const std::vector<Command> log = ftp->commands();
+    for (std::size_t i = commandsBefore; i < log.size(); ++i)
+        EXPECT_TRUE(log[i].verb != "RNFR" && log[i].verb != "STOR" && log[i].verb != "DELE") << log[i].verb << " " << log[i].argument;
 }
 
 // A server that takes only two connections at once: the update goes on over those it has, says
@@ -736,25 +769,55 @@ std::size_t sizesOfSentFiles(const std::string& log)
     return ofSent;
 }
 
+// The package's files asked for their sizes under their own names (relative to the site) once
+// the uploads began: the survey before the renames asks only where the listing of their folder
+// would not have named them (a name starting with a dot, where the listing does not show the
+// file's own temporary name). The templates and custom.css, asked whether the owner has them,
+// the manifest and version.txt are left out.
+std::multiset<std::string> sizesOfTargets(const std::string& log)
+{
+    std::multiset<std::string> asked;
+    for (std::size_t at = log.find("\"SIZE ", log.find("\"STOR ")); at != std::string::npos;
+         at = log.find("\"SIZE ", at + 1)) {
+        const std::string path = log.substr(at + 6, log.find('"', at + 6) - at - 6);
+        if (path.empty() || path.front() != '/')
+            continue; // a reply's words ("SIZE not allowed in ASCII mode"), not a command
+        const std::size_t site = path.find("/site/");
+        const std::string relative = site == std::string::npos ? path : path.substr(site + 6);
+        const std::string leaf = relative.substr(relative.rfind('/') + 1);
+        if (isTemporaryLeaf(path) || isKeptName(path) || isLockFile(path) || leaf == kManifestName
+            || relative == "version.txt" || relative == "custom.css" || asciiLower(leaf).rfind("t_", 0) == 0)
+            continue;
+        asked.insert(relative);
+    }
+    return asked;
+}
+
 void expectVsftpdLog(const FtpPeer&, const std::string& log)
 {
     // Four connections, and the renames' own in place of one.
     EXPECT_EQ(occurrences(log, "\"USER "), 5);
     // Sizes come from one listing of each folder, whose dot files vsftpd shows when asked to: no
     // file is asked for its own.
-    EXPECT_EQ(occurrences(log, "\"LIST -a "), 10) << "the site's folder and the nine with files below it";
+    // And the site's folder once for each of the two templates and custom.css, which SIZE
+    // answers 550: only the listing tells they are not there.
+    EXPECT_EQ(occurrences(log, "\"LIST -a "), 13) << "the site's folder and the nine with files below it";
     // vsftpd names no MLST: whether the templates, custom.css and each target to be kept exist,
     // SIZE tells; no file sent is asked for its own size.
     EXPECT_EQ(sizesOfSentFiles(log), 0u) << log;
     EXPECT_EQ(occurrences(log, "\"NLST "), 0) << log;
+    EXPECT_EQ(sizesOfTargets(log), std::multiset<std::string>{}) << log;
 }
 
 void expectProftpdListings(const FtpPeer&, const std::string& log)
 {
     // Four connections, and the renames' own in place of one.
     EXPECT_EQ(occurrences(log, "\"PASS (hidden)\" 230"), 5) << log;
-    EXPECT_EQ(occurrences(log, "\"MLSD "), 10) << "the site's folder and the nine with files below it";
+    // And the site's folder once for each of the two templates and custom.css, which MLST
+    // answers 550: only the listing tells they are not there.
+    EXPECT_EQ(occurrences(log, "\"MLSD "), 13) << "the site's folder and the nine with files below it";
     EXPECT_EQ(sizesOfSentFiles(log), 0u) << log;
+    EXPECT_EQ(sizesOfTargets(log), std::multiset<std::string>{}) << log;
 }
 
 // Every call of the view (pumps, operation texts, error boxes) and on which threads it came: the

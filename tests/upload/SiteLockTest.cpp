@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeerKind{"vsftpd_hiding_ht_names",
                  [](std::string& skipReason) -> std::unique_ptr<FtpPeer> {
                      VsftpdPeer::Options options;
-                     options.hideFile = "{.ht*}";
+                     options.hideFiles = "{.ht*}";
                      return VsftpdPeer::start(skipReason, options);
                  },
                  false},
