@@ -13,6 +13,7 @@ namespace {
 void readTimes(const FolderEntries& entries)
 {
     for (const auto& [name, entry] : entries) {
+        fuzzCheck(!name.empty(), "a listing's entry has a name");
         fuzzCheck(entry.size >= -1, "a size is known or -1");
         (void)isExactTime(entry.time);
         (void)secondsOf(entry.time);
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string listing(reinterpret_cast<const char*>(data), size);
     readTimes(machineListingEntries(listing));
     readTimes(longListingEntries(listing));
-    (void)realFoldersIn(listing);
+    for (const std::string& folder : realFoldersIn(listing))
+        fuzzCheck(!folder.empty(), "a listing's folder has a name");
     return 0;
 }
