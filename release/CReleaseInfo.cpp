@@ -137,36 +137,90 @@ std::string CReleaseInfo::GetPackage(TransferSession& session)
     return GetPackage(session, *m_pProgress);
 }
 
+CReleaseInfo::PackageTurn CReleaseInfo::awaitPackageTurn(ProgressReporter& progress)
+{
+    std::unique_lock<std::mutex> lock(m_packageMutex);
+    for (bool waited = false;;) {
+        if (m_downloading) {
+            waited = true;
+            m_downloadEnded.wait(lock, [this] { return !m_downloading; });
+            continue;
+        }
+        if (m_packageReady)
+            return PackageTurn::Ready;
+        if (!m_changedTo.empty()) {
+            const std::string changedTo = m_changedTo;
+            lock.unlock();
+            reportReleaseChanged(progress, changedTo);
+            return PackageTurn::Ended;
+        }
+        if (!waited)
+            break;
+        // Another site's download failed or was abandoned: after a Cancel this one ends
+        // unreported, as the abandoned wait would have.
+        waited = false;
+        lock.unlock();
+        progress.PumpMessages();
+        if (progress.m_bCancel)
+            return PackageTurn::Ended;
+        lock.lock();
+    }
+    m_downloading = true;
+    return PackageTurn::Download;
+}
+
+std::uint64_t CReleaseInfo::downloadPackage(TransferSession& session, ProgressReporter& progress)
+{
+    const std::string downloading = translated("release", "Downloading latest Ormiva code");
+    progress.SetOperation(downloading.c_str());
+    progress.AppendLog((downloading + "...\r\n").c_str());
+
+    // Made anew, exclusively, before the download, so it is there whatever the download
+    // does: whatever else is found at the name (a link someone planted) fails the download
+    // instead of receiving it. Only a file of our own earlier attempt is removed first.
+    if (m_packageCreated) {
+        removeLocalFile(m_strPackage);
+        m_packageCreated = false;
+    }
+    UniqueFd local = createPrivateFile(m_strPackage);
+    if (!local.valid()) {
+        const int error = errno; // before anything else can change it
+        throw LocalFileError(filled(translated("release", "Cannot create %1"), {m_strPackage}), error);
+    }
+    m_packageCreated = true;
+
+    const auto remote = session.FetchUrl(m_releaseUrl + "/ormiva.cab",
+                                         TransferSession::FetchResynchronize | TransferSession::FetchTransferBinary);
+    std::uint64_t total = 0;
+    std::vector<char> buffer(kBlockSize);
+    for (bool more = true; more;) {
+        std::size_t filled = 0;
+        while (filled < buffer.size()) {
+            const std::size_t count = remote->ReadBlock(buffer.data() + filled, buffer.size() - filled);
+            if (count == 0) {
+                more = false;
+                break;
+            }
+            filled += count;
+        }
+        if (filled > 0)
+            writePackageBytes(local, buffer.data(), filled, m_strPackage);
+        total += filled;
+    }
+    if (const int error = local.close(); error != 0)
+        throw LocalFileError(filled(translated("release", "Cannot write %1"), {m_strPackage}), error);
+    return total;
+}
+
 std::string CReleaseInfo::GetPackage(TransferSession& session, ProgressReporter& progress)
 {
-    {
-        std::unique_lock<std::mutex> lock(m_packageMutex);
-        for (bool waited = false;;) {
-            if (m_downloading) {
-                waited = true;
-                m_downloadEnded.wait(lock, [this] { return !m_downloading; });
-                continue;
-            }
-            if (m_packageReady)
-                return m_strPackage;
-            if (!m_changedTo.empty()) {
-                const std::string changedTo = m_changedTo;
-                lock.unlock();
-                reportReleaseChanged(progress, changedTo);
-                return {};
-            }
-            if (!waited)
-                break;
-            // Another site's download failed or was abandoned: after a Cancel this one ends
-            // unreported, as the abandoned wait would have.
-            waited = false;
-            lock.unlock();
-            progress.PumpMessages();
-            if (progress.m_bCancel)
-                return {};
-            lock.lock();
-        }
-        m_downloading = true;
+    switch (awaitPackageTurn(progress)) {
+    case PackageTurn::Ready:
+        return m_strPackage;
+    case PackageTurn::Ended:
+        return {};
+    case PackageTurn::Download:
+        break;
     }
     // Whatever way the download ends, the waiting callers learn of it.
     struct DownloadEnd
@@ -195,47 +249,7 @@ std::string CReleaseInfo::GetPackage(TransferSession& session, ProgressReporter&
     std::uint64_t total = 0;
     const std::string unableToGet =
         filled(translated("release", "Unable to get current Ormiva version from %1"), {releaseFolderForMessages()});
-    const bool fetched = reportFailures(progress, unableToGet, [&] {
-        const std::string downloading = translated("release", "Downloading latest Ormiva code");
-        progress.SetOperation(downloading.c_str());
-        progress.AppendLog((downloading + "...\r\n").c_str());
-
-        // Made anew, exclusively, before the download, so it is there whatever the download
-        // does: whatever else is found at the name (a link someone planted) fails the download
-        // instead of receiving it. Only a file of our own earlier attempt is removed first.
-        if (m_packageCreated) {
-            removeLocalFile(m_strPackage);
-            m_packageCreated = false;
-        }
-        UniqueFd local = createPrivateFile(m_strPackage);
-        if (!local.valid()) {
-            const int error = errno; // before anything else can change it
-            throw LocalFileError(filled(translated("release", "Cannot create %1"), {m_strPackage}), error);
-        }
-        m_packageCreated = true;
-
-        const auto remote = session.FetchUrl(m_releaseUrl + "/ormiva.cab",
-                                             TransferSession::FetchResynchronize | TransferSession::FetchTransferBinary);
-
-        std::vector<char> buffer(kBlockSize);
-        for (bool more = true; more;) {
-            std::size_t filled = 0;
-            while (filled < buffer.size()) {
-                const std::size_t count = remote->ReadBlock(buffer.data() + filled, buffer.size() - filled);
-                if (count == 0) {
-                    more = false;
-                    break;
-                }
-                filled += count;
-            }
-            if (filled > 0)
-                writePackageBytes(local, buffer.data(), filled, m_strPackage);
-            total += filled;
-        }
-        if (const int error = local.close(); error != 0)
-            throw LocalFileError(filled(translated("release", "Cannot write %1"), {m_strPackage}), error);
-    });
-    if (!fetched)
+    if (!reportFailures(progress, unableToGet, [&] { total = downloadPackage(session, progress); }))
         return {};
 
     if (total < kMinimumPackageSize) {

@@ -49,6 +49,13 @@ private:
     // Whether version.txt still says what the run read first; reports why not to progress, and
     // sets changedTo to what it says now where it says another release.
     bool releaseUnchanged(TransferSession& session, ProgressReporter& progress, std::string& changedTo);
+    // What a caller of GetPackage finds first: the package another caller got (Ready), a change
+    // of release or a Cancel it has reported (Ended), or its turn to download (Download, with
+    // m_downloading set for it).
+    enum class PackageTurn { Ready, Ended, Download };
+    PackageTurn awaitPackageTurn(ProgressReporter& progress);
+    // Downloads the package into m_strPackage, made anew; raises on any failure. The bytes it got.
+    std::uint64_t downloadPackage(TransferSession& session, ProgressReporter& progress);
     void reportReleaseChanged(ProgressReporter& progress, const std::string& changedTo) const;
 
     std::string m_releaseUrl;

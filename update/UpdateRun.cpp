@@ -83,6 +83,27 @@ void reportMarkInDoubt(ProgressReporter& progress, const std::string& siteFolder
     progress.ReportError(translated("update", "Ormiva update failed").c_str(), &reason);
 }
 
+// The site's own files once the package is in place, under names of the upload's own first
+// like every other file, unless the site writes in place.
+void writeSiteFiles(RunContext& run, FtpLink& link, const std::string& remoteBase, const SiteFileNames& ownNames)
+{
+    link.SetRemoteDir(remoteBase);
+    try {
+        // Created only where the server says there is none: where it leaves that in doubt, the
+        // owner's own may be there.
+        const auto told = link.beginExists("custom.css");
+        if (told->finish().failed())
+            keptInDoubt(run, withSlash(remoteBase) + "custom.css");
+        else if (told->value == 0)
+            replaceRemoteFile(link, "custom.css", kCustomStyles, ownNames.customCss);
+    } catch (const std::exception&) {
+        // A missing style sheet never stops an update: the site works without it.
+    }
+    run.progress.AppendLog((translated("update", "Done. Updating version information.") + "\r\n").c_str());
+    replaceRemoteFile(link, "version.txt", run.release.GetLatestVersion(run.session), ownNames.versionFile,
+                      ownNames.versionKept);
+}
+
 // One site's steps once its folder is entered, to the success line; the lock is taken before the
 // first write (a rollback a killed run left, or the upload). Raised failures leave to the caller,
 // with any remote file closed on the way; the link stays open for the lock's removal.
@@ -119,25 +140,7 @@ SiteState updateEnteredSite(RunContext& run, CSiteInfo& site, SiteResult& result
     if (package.empty() && progress.m_bCancel)
         return SiteState::Failed; // the download was abandoned: runOverSites says so
     refreshLock(run, lock, link);
-    // The site's own files once the package is in place, under names of the upload's own first
-    // like every other file, unless the site writes in place.
-    const auto finishSite = [&](const SiteFileNames& ownNames) {
-        link.SetRemoteDir(remoteBase);
-        try {
-            // Created only where the server says there is none: where it leaves that in doubt,
-            // the owner's own may be there.
-            const auto told = link.beginExists("custom.css");
-            if (told->finish().failed())
-                keptInDoubt(run, (remoteBase.back() == '/' ? remoteBase : remoteBase + "/") + "custom.css");
-            else if (told->value == 0)
-                replaceRemoteFile(link, "custom.css", kCustomStyles, ownNames.customCss);
-        } catch (const std::exception&) {
-            // A missing style sheet never stops an update: the site works without it.
-        }
-        progress.AppendLog((translated("update", "Done. Updating version information.") + "\r\n").c_str());
-        replaceRemoteFile(link, "version.txt", run.release.GetLatestVersion(run.session), ownNames.versionFile,
-                          ownNames.versionKept);
-    };
+    const auto finishSite = [&](const SiteFileNames& ownNames) { writeSiteFiles(run, link, remoteBase, ownNames); };
     // A site that was broken before is updated and reported as it was found.
     std::optional<AlbumLook> before;
     if (!site.m_url.empty() && !package.empty()) {

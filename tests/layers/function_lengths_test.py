@@ -23,11 +23,7 @@ LEFT_OUT = {
 # "file:function": its length when this test came. Shrink only.
 LONGER_FUNCTIONS = {
     "upload/PackageUpload.cpp:uploadPackage": 195,
-    "update/RunSteps.cpp:runOverSites": 117,
-    "release/CReleaseInfo.cpp:CReleaseInfo::GetPackage": 104,
-    "update/SiteRollback.cpp:RunRollback": 88,
     "update/RunSteps.cpp:enterSite": 85,
-    "update/UpdateRun.cpp:updateEnteredSite": 85,
 }
 
 
