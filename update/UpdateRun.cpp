@@ -156,7 +156,7 @@ SiteState updateEnteredSite(RunContext& run, CSiteInfo& site, SiteResult& result
     if (before && !before->broken) {
         refreshLock(run, lock, link);
         const AlbumLook after = lookAtAlbum(run, site);
-        if (after.broken && !progress.m_bCancel) {
+        if (brokenByUpdate(*before, after) && !progress.m_bCancel) {
             putBackBroken(run, site, link, siteFolder, after);
             return SiteState::Failed;
         }
