@@ -68,6 +68,7 @@ public:
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
     std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;
     std::unique_ptr<LinkTask> beginRemoveDir(const std::string& path) override;
+    std::unique_ptr<LinkTask> beginSetMode(const std::string& name, int mode) override;
     std::unique_ptr<RenameBatch> beginRenameBatch() override;
     bool batchesRenames() const override { return m_channel != nullptr && m_handshake == Handshake::Login; }
     std::string hashAlgorithm() override; // from FEAT: HASH, else XSHA256, XSHA1, XMD5

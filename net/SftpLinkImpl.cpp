@@ -5,6 +5,7 @@
 #include "base/SecretWipe.h"
 
 #include "net/Fingerprint.h"
+#include "net/FtpCommands.h"
 #include "net/PeerTrustError.h"
 #include "net/RemoteFileImpl.h"
 #include "net/SecretMask.h"
@@ -301,6 +302,13 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginRemove(const std::string& name)
     if (!m_channel || unusable(name))
         return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     return beginCommand("rm " + quoted(absolute(name)));
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginSetMode(const std::string& name, int mode)
+{
+    if (!m_channel || unusable(name))
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
+    return beginCommand("chmod " + octalMode(mode) + " " + quoted(absolute(name)));
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginRemoveDir(const std::string& path)

@@ -47,6 +47,8 @@ struct RunContext
     // The servers ("server:port") that did not take renames in a row: later sites there rename
     // one at a time.
     std::set<std::string> oneRenameAtATime = {};
+    // The servers that refused to change a file's mode (upload/FileModes.h).
+    std::set<std::string> modesRefused = {};
 };
 
 // A template or custom.css whose existence the server would not tell: it counts as the site's

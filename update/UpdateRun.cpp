@@ -16,6 +16,7 @@
 #include "update/AlbumCheck.h"
 #include "update/RunSteps.h"
 #include "update/SiteRollback.h"
+#include "upload/HostBudget.h"
 #include "upload/SiteFiles.h"
 #include "upload/PackageUpload.h"
 #include "upload/PreviousRelease.h"
@@ -109,6 +110,7 @@ SiteState updateEnteredSite(RunContext& run, CSiteInfo& site, SiteResult& result
     // like every other file, unless the site writes in place.
     const auto finishSite = [&](const SiteFileNames& ownNames) {
         link.SetRemoteDir(remoteBase);
+        const int readable = run.modesRefused.count(hostOf(site)) == 0 ? 0644 : 0;
         try {
             // Created only where the server says there is none: where it leaves that in doubt,
             // the owner's own may be there.
@@ -116,13 +118,13 @@ SiteState updateEnteredSite(RunContext& run, CSiteInfo& site, SiteResult& result
             if (told->finish().failed())
                 keptInDoubt(run, (remoteBase.back() == '/' ? remoteBase : remoteBase + "/") + "custom.css");
             else if (told->value == 0)
-                replaceRemoteFile(link, "custom.css", kCustomStyles, ownNames.customCss);
+                replaceRemoteFile(link, "custom.css", kCustomStyles, ownNames.customCss, {}, readable);
         } catch (const std::exception&) {
             // A missing style sheet never stops an update: the site works without it.
         }
         progress.AppendLog((translated("update", "Done. Updating version information.") + "\r\n").c_str());
         replaceRemoteFile(link, "version.txt", run.release.GetLatestVersion(run.session), ownNames.versionFile,
-                          ownNames.versionKept);
+                          ownNames.versionKept, readable);
     };
     // A site that was broken before is updated and reported as it was found.
     std::optional<AlbumLook> before;
@@ -143,7 +145,8 @@ SiteState updateEnteredSite(RunContext& run, CSiteInfo& site, SiteResult& result
                      finishSite,
                      result.installed,
                      [&run, &lock](FtpLink& free) { refreshLock(run, lock, free); },
-                     &run.oneRenameAtATime};
+                     &run.oneRenameAtATime,
+                     &run.modesRefused};
     ProgressUploadReporter reporter(progress, run.siteIndex);
     switch (uploadPackage(reporter, upload, site, link, remoteBase, package, mode == 0)) {
     case PackageUploadEnd::Uploaded:

@@ -319,6 +319,10 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
         pool.renameInARow(run.oneRenameAtATime->count(host) == 0);
         pool.onOneRenameAtATime = [&run, host] { run.oneRenameAtATime->insert(host); };
     }
+    if (run.modesRefused != nullptr) {
+        pool.modesRefused(run.modesRefused->count(host) != 0);
+        pool.onModesRefused = [&run, host] { run.modesRefused->insert(host); };
+    }
     const int wanted = std::min(std::clamp(site.m_connections, 1, kMostSiteConnections), run.hosts.budget(host));
     for (HostBudget::Lease& unit : run.hosts.takeFree(host, wanted - 1))
         pool.addConnecting(run.openLink(), std::move(unit));

@@ -50,6 +50,8 @@ struct UploadRun
     // The servers ("server:port") that did not take renames in a row: later sites there rename
     // one at a time. The run's, kept over all its sites; none: every site tries.
     std::set<std::string>* oneRenameAtATime = nullptr;
+    // The servers that refused to change a file's mode: later sites there ask no more.
+    std::set<std::string>* modesRefused = nullptr;
 };
 
 // How the upload of the package into one site ended.

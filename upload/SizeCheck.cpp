@@ -28,9 +28,10 @@ std::string sizesSent(const UploadJob& job)
 
 } // namespace
 
-SizeCheck::SizeCheck(UploadLedger& ledger, bool folderEntries)
+SizeCheck::SizeCheck(UploadLedger& ledger, bool folderEntries, std::map<std::string, std::string>* listings)
     : m_ledger(ledger)
     , m_folderEntries(folderEntries)
+    , m_listings(listings)
 {
     const auto sent = ledger.filesIn({FileState::Sending, FileState::Sent});
     m_queue.assign(sent.begin(), sent.end());
@@ -84,6 +85,8 @@ LaneStep SizeCheck::takeListing(std::size_t file, FtpLink& link, const std::stri
 {
     const std::string folder = folderOf(m_ledger.file(file).job.sentTo);
     m_listed[folder] = Listed::Yes;
+    if (m_listings != nullptr && !listing.empty())
+        (*m_listings)[folder] = listing;
     const FolderEntries entries = m_folderEntries ? link.folderEntriesIn(listing) : longListingEntries(listing);
     // The size the listing gives for a file of the folder, -1 for none; with sizes and times,
     // the file keeps its entry for the manifest.

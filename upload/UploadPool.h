@@ -76,7 +76,8 @@ public:
     // rename the server refused.
     const std::string& failureText() const { return m_ledger.failureText(); }
 
-    // After finish without a failure: each file's size is checked (upload/SizeCheck.h), while
+    // After finish without a failure: each file's size is checked (upload/SizeCheck.h) and its
+    // permission bits made those of the file it replaces (upload/FileModes.h), while
     // the renames' own connection logs in (see renameIntoPlace). A Cancel stops the check. False, with failure() and failureText() set, when a size differs.
     bool checkSizes();
     // After checkSizes: whether each file's target exists (upload/TargetSurvey.h).
@@ -94,6 +95,10 @@ public:
     // Called once the server has not taken the renames in a row, after the log said so: the
     // rest went one at a time.
     std::function<void()> onOneRenameAtATime;
+    // Whether the host refused to change a file's mode earlier in the run (upload/FileModes.h),
+    // and what is called once it refuses now.
+    void modesRefused(bool refused) { m_modesRefused = refused; }
+    std::function<void()> onModesRefused;
     // Stops the upload with a failure of its own, text saying why.
     void failWith(std::string text) { m_ledger.failOurs(UploadProblem::NotKept, std::move(text)); }
     // The files kept aside by the renames: the old target of each is under its kept name.
@@ -159,4 +164,5 @@ private:
     std::unique_ptr<RenameBatch> m_batch;
     bool m_folderEntries = false;
     bool m_renamesInARow = true;
+    bool m_modesRefused = false;
 };

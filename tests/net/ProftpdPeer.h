@@ -26,6 +26,7 @@ public:
         bool allowOverwrite = true;
         int connectionsPerAddress = 0; // MaxConnectionsPerHost; 0: no cap
         bool hashes = false; // mod_digest: FEAT offers HASH, XSHA256, XSHA1, XMD5
+        std::string umask = "022"; // Umask: 077 makes every upload 0600
     };
 
     // A running server, or null with the reason why none can be had here.

@@ -21,6 +21,8 @@ public:
         // With TLS: the server's certificate; a self-signed one for 127.0.0.1 when none is given.
         std::shared_ptr<const ThrowAwayCertificate> certificate;
         int idleSeconds = 0; // how long a session may idle before vsftpd ends it; 0: its default
+        std::string localUmask = "022"; // local_umask: 077 makes every upload 0600
+        bool chmodEnable = true;        // chmod_enable: off refuses SITE CHMOD
     };
 
     // A running server, or null with the reason why none can be had here.
