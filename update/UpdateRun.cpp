@@ -10,6 +10,7 @@
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
 #include "net/PageFetch.h"
+#include "net/TransferError.h"
 #include "release/CReleaseInfo.h"
 #include "sites/CSiteInfo.h"
 #include "progress/ProgressReporter.h"
@@ -123,8 +124,13 @@ SiteState updateEnteredSite(RunContext& run, CSiteInfo& site, SiteResult& result
             // A missing style sheet never stops an update: the site works without it.
         }
         progress.AppendLog((translated("update", "Done. Updating version information.") + "\r\n").c_str());
-        replaceRemoteFile(link, "version.txt", run.release.GetLatestVersion(run.session), ownNames.versionFile,
-                          ownNames.versionKept, readable);
+        try {
+            replaceRemoteFile(link, "version.txt", run.release.GetLatestVersion(run.session), ownNames.versionFile,
+                              ownNames.versionKept, readable);
+        } catch (const TransferError& e) {
+            // The error line names the file; the server's words follow.
+            throw e.retold(filled(translated("update", "Cannot write %1: %2"), {siteFolder + "version.txt", e.text()}));
+        }
     };
     // A site that was broken before is updated and reported as it was found.
     std::optional<AlbumLook> before;

@@ -333,3 +333,19 @@ TEST_F(HostileServerTest, ALaterConnectionAfterTlsNeverFallsBackToPlain)
 }
 
 } // namespace
+
+// A disk that fills up once the files are in place: the write of version.txt fails, and the error
+// line names the file and gives the server's words after the run's own text.
+TEST_F(HostileServerTest, AFailedWriteAfterTheRenamesNamesTheFile)
+{
+    startServer({"--full-after-rename"});
+
+    const RunResult result = update();
+
+    EXPECT_EQ(result.outcome, RunOutcome::Failed);
+    ASSERT_EQ(result.sites.size(), 1u);
+    EXPECT_EQ(result.sites[0].error, "Error: An error occured accessing FTP : Cannot write /album/version.txt: 452 "
+                                     "Insufficient storage space in system.")
+        << progress.m_strLog;
+    EXPECT_EQ(readFile(album() / "version.txt"), kOldVersion);
+}

@@ -9,6 +9,8 @@ would; everything else it serves from --root like tests/support/ftp_server.py.
   --endless VERB        each LIST or MLSD (VERB) listing sends lines as fast as it can, for ever
   --one-line            ... and with --endless, all of it one line that never ends
   --refuse-auth CODE    FEAT offers AUTH TLS, but AUTH TLS and AUTH SSL are answered with CODE
+  --full-after-rename   once a file has been renamed, every STOR is answered 452, as a disk that
+                        fills up while the files go into place
   --log FILE            the protocol log (every command and reply)
 
 Each connection has a thread of its own, so a stalling transfer holds no other connection.
@@ -45,6 +47,8 @@ class HostileHandler(FTPHandler):
     listing_pause = 0.0
     one_line = False
     auth_code = None
+    full_after_rename = False
+    renamed = False  # of the whole server: the disk is full for every session
 
     def ftp_RETR(self, file):
         if self.endless_file and file.rsplit("/", 1)[-1] == self.endless_file:
@@ -80,6 +84,17 @@ class HostileHandler(FTPHandler):
     def ftp_MLSD(self, path):
         return self._hostile_listing("MLSD", path, super().ftp_MLSD)
 
+    def ftp_RNTO(self, path):
+        result = super().ftp_RNTO(path)
+        HostileHandler.renamed = True
+        return result
+
+    def ftp_STOR(self, file, mode="w"):
+        if self.full_after_rename and HostileHandler.renamed:
+            self.respond("452 Insufficient storage space in system.")
+            return
+        return super().ftp_STOR(file, mode)
+
     def ftp_FEAT(self, line):
         if self.auth_code is None:
             return super().ftp_FEAT(line)
@@ -102,6 +117,7 @@ def main():
     parser.add_argument("--endless", choices=["LIST", "MLSD"])
     parser.add_argument("--one-line", action="store_true")
     parser.add_argument("--refuse-auth", type=int)
+    parser.add_argument("--full-after-rename", action="store_true")
     parser.add_argument("--log")
     args = parser.parse_args()
 
@@ -117,6 +133,7 @@ def main():
     handler.listing_pause = 1.0 if args.trickle else 0.0
     handler.one_line = args.one_line
     handler.auth_code = args.refuse_auth
+    handler.full_after_rename = args.full_after_rename
     if args.refuse_auth is not None:
         handler.proto_cmds = dict(handler.proto_cmds)
         handler.proto_cmds["AUTH"] = dict(perm=None, auth=False, arg=True, help="Syntax: AUTH <SP> TLS|SSL.")
