@@ -23,6 +23,7 @@ public:
         int idleSeconds = 0; // how long a session may idle before vsftpd ends it; 0: its default
         std::string localUmask = "022"; // local_umask: 077 makes every upload 0600
         bool chmodEnable = true;        // chmod_enable: off refuses SITE CHMOD
+        std::string denyFile = {};      // deny_file: "{.htaccess}" refuses every command on such names
     };
 
     // A running server, or null with the reason why none can be had here.
