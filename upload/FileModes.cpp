@@ -142,7 +142,8 @@ LaneStep FileModes::list(const std::string& folder, FtpLink& link, bool entries)
     step.then = [this, folder, &link, entries](LinkTask& ended) -> LaneStep {
         if (!entries && ended.failure().source == LinkFailure::Source::Curl && ended.failure().code == CURLE_NOT_BUILT_IN)
             return list(folder, link, true);
-        if (!m_ledger.listingOverBounds(ended, folder) && ended.succeeded())
+        // Only the modes depend on it: a folder that cannot be listed keeps its files as they came.
+        if (ended.succeeded())
             (void)takeListing(folder, ended.text);
         return {};
     };
