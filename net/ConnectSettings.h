@@ -13,7 +13,7 @@ struct ConnectSettings
     enum class Protocol { Ftp, Sftp };
     enum class Encryption {
         None,                // plain FTP
-        ExplicitIfAvailable, // AUTH TLS; plain FTP only where the server does not know AUTH (500, 502)
+        ExplicitIfAvailable, // AUTH TLS; plain FTP only where the server has none (500, 502; 530 and no AUTH in FEAT)
         Explicit,            // AUTH TLS or no connection; the data connections are protected too
         Implicit,            // TLS from the first byte
     };

@@ -154,6 +154,11 @@ std::unique_ptr<LinkTask> FtpLink::beginRemoveDir(const std::string& path)
     return m_impl->beginRemoveDir(path);
 }
 
+std::unique_ptr<LinkTask> FtpLink::beginSetMode(const std::string& name, int mode)
+{
+    return m_impl->beginSetMode(name, mode);
+}
+
 std::unique_ptr<LinkTask> FtpLink::beginLogin()
 {
     return m_impl->beginLogin();

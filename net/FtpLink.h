@@ -89,6 +89,9 @@ public:
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to);
     std::unique_ptr<LinkTask> beginRemove(const std::string& name); // a file
     std::unique_ptr<LinkTask> beginRemoveDir(const std::string& path); // an empty folder
+    // Sets a file's permission bits (0644): FTP's SITE CHMOD, SFTP's setstat. A failed task's
+    // text holds the server's words.
+    std::unique_ptr<LinkTask> beginSetMode(const std::string& name, int mode);
     // FTP: a connection that renames with its commands in a row (net/RenameBatch.h), with this
     // link's login and TLS, in place of this link: the link is closed (its connection ends on the
     // batch's thread, before the new one logs in) and takes no more work. Null, with the link

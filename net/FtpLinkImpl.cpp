@@ -455,6 +455,11 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginRemoveDir(const std::string& path)
     return beginCommand("RMD", path, "25");
 }
 
+std::unique_ptr<LinkTask> FtpLink::Impl::beginSetMode(const std::string& name, int mode)
+{
+    return beginCommand(("SITE CHMOD " + octalMode(mode)).c_str(), name, "2");
+}
+
 void FtpLink::Impl::close() noexcept
 {
     if (!m_channel)

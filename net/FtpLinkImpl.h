@@ -69,6 +69,7 @@ public:
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
     std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;
     std::unique_ptr<LinkTask> beginRemoveDir(const std::string& path) override;
+    std::unique_ptr<LinkTask> beginSetMode(const std::string& name, int mode) override;
     std::unique_ptr<RenameBatch> beginRenameBatch() override;
     bool batchesRenames() const override { return m_channel != nullptr && m_handshake == Handshake::Login; }
     std::string hashAlgorithm() override; // from FEAT: HASH, else XSHA256, XSHA1, XMD5
@@ -89,8 +90,9 @@ private:
     static PeerIdentity showCertificate(const ConnectSettings& settings, const TransferLimits& limits);
     [[noreturn]] void refuseCertificate(const std::string& reason) const;
     TransferError describeLoginFailure(CURLcode result) const;
-    // Whether the server answered every AUTH as a command it does not know (500, 502), the one
-    // refusal after which explicit-if-available logs in without TLS.
+    // Whether the server answered every AUTH as a command it does not know (500, 502), or as one
+    // before the login (530) while its FEAT names no AUTH: the refusals after which
+    // explicit-if-available logs in without TLS.
     bool authUnknown() const;
     bool loginInClear() const;
     // Whether the last login's control connection went over to TLS (implicit, or an AUTH taken).
@@ -135,7 +137,7 @@ private:
     std::string m_hashAlgorithm; // what FEAT offers: "SHA-256", "SHA-1", "MD5"; empty: none
     std::string m_hashCommand;   // and how it is asked: "HASH" (with m_hashOption first), "XSHA256", ...
     std::string m_hashOption;    // "OPTS HASH SHA-256" where SHA-256 is offered but not the default
-    // explicit-if-available, at a server that answered AUTH as an unknown command: plain FTP.
+    // explicit-if-available, at a server that has no TLS (authUnknown): plain FTP.
     bool m_plainChosen = false;
     bool m_clearLoginTold = false; // beforeClearLogin has been called
 };

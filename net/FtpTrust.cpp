@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/Translation.h"
+#include "net/FeatProbe.h"
 #include "net/Fingerprint.h"
 #include "net/FtpTrust.h"
 #include "net/PeerTrustError.h"
@@ -74,8 +75,8 @@ PeerIdentity FtpLink::Impl::identify(const ConnectSettings& settings, const Tran
 {
     if (settings.encryption == ConnectSettings::Encryption::None)
         throw TransferError(CURLE_USE_SSL_FAILED,
-                            filled(translated("net", "The site reaches %1 over plain FTP (Encryption none): there is no "
-                                                     "certificate"),
+                            filled(translated("net", "The site reaches %1 over plain FTP (\"Only use plain FTP "
+                                                     "(insecure)\"): there is no certificate"),
                                    {settings.server}));
     const PeerIdentity identity = showCertificate(settings, limits);
     if (!settings.tlsPin.empty()) {
@@ -158,13 +159,20 @@ void FtpLink::Impl::refuseCertificate(const std::string& reason) const
 bool FtpLink::Impl::authUnknown() const
 {
     bool asked = false;
+    bool loginFirst = false;
     for (const FtpReplies::Exchange& exchange : m_replies->exchanges()) {
         if (exchange.command.rfind("AUTH ", 0) != 0)
             continue;
-        if (exchange.code != 500 && exchange.code != 502)
+        if (exchange.code != 500 && exchange.code != 502 && exchange.code != 530)
             return false;
         asked = true;
+        loginFirst = loginFirst || exchange.code == 530;
     }
+    // A 530 ("Please login with USER and PASS") is vsftpd's answer where it has no TLS, but a
+    // server that refuses it only until a login would say the same: its FEAT tells them apart.
+    if (asked && loginFirst)
+        return featOffersAuth(m_settings.server, m_settings.port == 0 ? 21 : m_settings.port, m_channel->limits())
+            == false;
     return asked;
 }
 
@@ -202,28 +210,30 @@ TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
         }
         const std::string change = m_handshake != Handshake::Login ? translated("net", "There is no certificate to trust")
             : m_settings.encryption == Encryption::Explicit
-            ? translated("net", "The site's Encryption setting is explicit: set it to explicit-if-available or none to "
-                                "log in without encryption")
+            ? translated("net", "The site's Encryption setting is \"Require explicit FTP over TLS\": choose \"Use "
+                                "explicit FTP over TLS if available\" or \"Only use plain FTP (insecure)\" in the site "
+                                "editor to log in without encryption")
             : m_settings.encryption == Encryption::ExplicitIfAvailable && m_settings.tlsSpoken
-            ? translated("net", "The site's Encryption setting is explicit-if-available, and an earlier connection "
-                                "of this update spoke TLS with this server: this one is not made without it")
+            ? translated("net", "The site's Encryption setting is \"Use explicit FTP over TLS if available\", and an "
+                                "earlier connection of this update spoke TLS with this server: this one is not made "
+                                "without it")
             : m_settings.encryption == Encryption::ExplicitIfAvailable && m_settings.tlsPin.empty()
-            ? translated("net", "The site's Encryption setting is explicit-if-available, which logs in without "
-                                "encryption only at a server that does not know AUTH: set it to none to log in "
-                                "without encryption")
-            : translated("net", "The site trusts a pinned certificate of this server (TlsPin): remove the pin, or set "
-                                "Encryption to none, to log in without encryption");
+            ? translated("net", "The site's Encryption setting is \"Use explicit FTP over TLS if available\", which "
+                                "logs in without encryption only at a server that has no TLS at all: choose \"Only use "
+                                "plain FTP (insecure)\" in the site editor to log in without encryption")
+            : translated("net", "The site trusts a pinned certificate of this server (TlsPin): remove the pin, or choose "
+                                "\"Only use plain FTP (insecure)\" in the site editor, to log in without encryption");
         return TransferError(result, filled(translated("net", "%1 does not offer FTP over TLS%2. %3"),
                                             {m_settings.server, answer, change}));
     }
     TransferError failure = describe(result);
     std::string hint;
     if (m_settings.encryption == Encryption::Implicit && result == CURLE_SSL_CONNECT_ERROR)
-        hint = " (the site's Encryption is implicit: the server must speak TLS from the first byte, usually on port "
-               "990)";
+        hint = " (the site's Encryption is \"Require implicit FTP over TLS\": the server must speak TLS from the first "
+               "byte, usually on port 990)";
     if (m_settings.encryption == Encryption::ExplicitIfAvailable && result == CURLE_SSL_CONNECT_ERROR)
-        hint = " (the site's Encryption is explicit-if-available: a TLS handshake that fails is never passed by "
-               "logging in without encryption; set Encryption to none for that)";
+        hint = " (the site's Encryption is \"Use explicit FTP over TLS if available\": a TLS handshake that fails is "
+               "never passed by logging in without encryption; choose \"Only use plain FTP (insecure)\" for that)";
     // OpenSSL's words for a record that is no TLS: a server that ends the session over a failure
     // of its own writes its last reply in plain text even on a TLS connection (vsftpd's "500 OOPS:
     // cannot change directory" when the user's home cannot be entered), and that reply is lost.
@@ -245,7 +255,7 @@ TransferError FtpLink::Impl::describeLoginFailure(CURLcode result) const
     const bool greeted = !exchanges.empty() && exchanges.front().code != 0;
     if (m_settings.encryption != Encryption::Implicit && result == CURLE_OPERATION_TIMEDOUT && !greeted)
         hint = " (the server sent no greeting: one that speaks TLS from the first byte needs the Encryption setting "
-               "implicit)";
+               "\"Require implicit FTP over TLS\")";
     if (hint.empty())
         return failure;
     return failure.retold(failure.text() + hint);

@@ -45,6 +45,7 @@ public:
     virtual std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) = 0;
     virtual std::unique_ptr<LinkTask> beginRemove(const std::string& name) = 0;
     virtual std::unique_ptr<LinkTask> beginRemoveDir(const std::string& path) = 0;
+    virtual std::unique_ptr<LinkTask> beginSetMode(const std::string& name, int mode) = 0;
     // The mode of the connection's last transfer: true binary, false ASCII; none where unknown
     // or where the protocol has no modes (SFTP).
     virtual std::optional<bool> binaryMode() const { return std::nullopt; }

@@ -7,6 +7,7 @@
 #include "base/Translation.h"
 
 #include "net/Fingerprint.h"
+#include "net/FtpCommands.h"
 #include "net/KnownHosts.h"
 #include "net/PeerTrustError.h"
 #include "net/RemoteFileImpl.h"
@@ -330,6 +331,13 @@ std::unique_ptr<LinkTask> SftpLinkImpl::beginRemove(const std::string& name)
     if (!m_channel || unusable(name))
         return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
     return beginCommand("rm " + quoted(absolute(name)));
+}
+
+std::unique_ptr<LinkTask> SftpLinkImpl::beginSetMode(const std::string& name, int mode)
+{
+    if (!m_channel || unusable(name))
+        return refuse(LinkFailure::curl(CURLE_URL_MALFORMAT));
+    return beginCommand("chmod " + octalMode(mode) + " " + quoted(absolute(name)));
 }
 
 std::unique_ptr<LinkTask> SftpLinkImpl::beginRemoveDir(const std::string& path)

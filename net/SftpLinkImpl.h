@@ -62,6 +62,7 @@ public:
     std::unique_ptr<LinkTask> beginRename(const std::string& from, const std::string& to) override;
     std::unique_ptr<LinkTask> beginRemove(const std::string& name) override;
     std::unique_ptr<LinkTask> beginRemoveDir(const std::string& path) override;
+    std::unique_ptr<LinkTask> beginSetMode(const std::string& name, int mode) override;
     std::string lastErrorText() const override { return m_lastErrorText; }
     bool isEncrypted() const override { return true; }
     void close() noexcept override;

@@ -19,8 +19,13 @@ AlbumLook judgeAlbum(const PageAnswer& answer)
     if (!answer.answered)
         return {true, translated("update", "nothing")};
     if (answer.status >= 500)
-        return {true, std::to_string(answer.status)};
+        return {true, std::to_string(answer.status), answer.status};
     if (holdsPhpError(answer.body))
-        return {true, translated("update", "with a PHP error")};
-    return {false, std::to_string(answer.status)};
+        return {true, translated("update", "with a PHP error"), answer.status};
+    return {false, std::to_string(answer.status), answer.status};
+}
+
+bool brokenByUpdate(const AlbumLook& before, const AlbumLook& after)
+{
+    return !before.broken && (after.broken || (before.code < 400 && after.code >= 400));
 }

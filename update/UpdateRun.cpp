@@ -10,12 +10,15 @@
 #include "net/FtpLink.h"
 #include "net/LinkTask.h"
 #include "net/PageFetch.h"
+#include "net/TransferError.h"
 #include "release/CReleaseInfo.h"
 #include "sites/CSiteInfo.h"
 #include "progress/ProgressReporter.h"
 #include "update/AlbumCheck.h"
 #include "update/RunSteps.h"
 #include "update/SiteRollback.h"
+#include "upload/HostBudget.h"
+#include "upload/HostKnowledge.h"
 #include "upload/SiteFiles.h"
 #include "upload/PackageUpload.h"
 #include "upload/PreviousRelease.h"
@@ -85,9 +88,13 @@ void reportMarkInDoubt(ProgressReporter& progress, const std::string& siteFolder
 
 // The site's own files once the package is in place, under names of the upload's own first
 // like every other file, unless the site writes in place.
-void writeSiteFiles(RunContext& run, FtpLink& link, const std::string& remoteBase, const SiteFileNames& ownNames)
+void writeSiteFiles(RunContext& run, FtpLink& link, const CSiteInfo& site, const std::string& remoteBase,
+                    const SiteFileNames& ownNames)
 {
     link.SetRemoteDir(remoteBase);
+    // Readable by the web server whatever the host's umask, unless the host changes no file's mode.
+    const bool modesRefused = run.hostKnowledge != nullptr && run.hostKnowledge->facts(hostOf(site)).modesRefused;
+    const int readable = modesRefused ? 0 : 0644;
     try {
         // Created only where the server says there is none: where it leaves that in doubt, the
         // owner's own may be there.
@@ -95,13 +102,18 @@ void writeSiteFiles(RunContext& run, FtpLink& link, const std::string& remoteBas
         if (told->finish().failed())
             keptInDoubt(run, withSlash(remoteBase) + "custom.css");
         else if (told->value == 0)
-            replaceRemoteFile(link, "custom.css", kCustomStyles, ownNames.customCss);
+            replaceRemoteFile(link, "custom.css", kCustomStyles, ownNames.customCss, {}, readable);
     } catch (const std::exception&) {
         // A missing style sheet never stops an update: the site works without it.
     }
     run.progress.AppendLog((translated("update", "Done. Updating version information.") + "\r\n").c_str());
-    replaceRemoteFile(link, "version.txt", run.release.GetLatestVersion(run.session), ownNames.versionFile,
-                      ownNames.versionKept);
+    try {
+        replaceRemoteFile(link, "version.txt", run.release.GetLatestVersion(run.session), ownNames.versionFile,
+                          ownNames.versionKept, readable);
+    } catch (const TransferError& e) {
+        // The error line names the file; the server's words follow.
+        throw e.retold(filled(translated("update", "Cannot write %1: %2"), {withSlash(remoteBase) + "version.txt", e.text()}));
+    }
 }
 
 // One site's steps once its folder is entered, to the success line; the lock is taken before the
@@ -140,7 +152,7 @@ SiteState updateEnteredSite(RunContext& run, CSiteInfo& site, SiteResult& result
     if (package.empty() && progress.m_bCancel)
         return SiteState::Failed; // the download was abandoned: runOverSites says so
     refreshLock(run, lock, link);
-    const auto finishSite = [&](const SiteFileNames& ownNames) { writeSiteFiles(run, link, remoteBase, ownNames); };
+    const auto finishSite = [&](const SiteFileNames& ownNames) { writeSiteFiles(run, link, site, remoteBase, ownNames); };
     // A site that was broken before is updated and reported as it was found.
     std::optional<AlbumLook> before;
     if (!site.m_url.empty() && !package.empty()) {
@@ -173,7 +185,7 @@ SiteState updateEnteredSite(RunContext& run, CSiteInfo& site, SiteResult& result
     if (before && !before->broken) {
         refreshLock(run, lock, link);
         const AlbumLook after = lookAtAlbum(run, site);
-        if (after.broken && !progress.m_bCancel) {
+        if (brokenByUpdate(*before, after) && !progress.m_bCancel) {
             putBackBroken(run, site, link, siteFolder, after);
             return SiteState::Failed;
         }

@@ -16,6 +16,7 @@ struct HostFacts
     };
     RenamesInARow renamesInARow = RenamesInARow::Untried;
     const void* renameTrial = nullptr; // the upload whose renames are Trying
+    bool modesRefused = false; // it changes no file's mode (upload/FileModes.h): later sites ask no more
 };
 
 // What a run learns about each host ("server:port", upload/HostBudget.h) beside its budget, for

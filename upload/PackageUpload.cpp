@@ -253,6 +253,10 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
         pool.onOneRenameAtATime = [&run, host] { run.hostKnowledge->renamesInARowRefused(host); };
         pool.onRenamesInARowDone = [&run, host, &pool] { run.hostKnowledge->renamesInARowDone(host, &pool); };
     }
+    if (run.hostKnowledge != nullptr) {
+        pool.modesRefused(run.hostKnowledge->facts(host).modesRefused);
+        pool.onModesRefused = [&run, host] { run.hostKnowledge->learn(host, [](HostFacts& facts) { facts.modesRefused = true; }); };
+    }
     const int wanted = std::min(std::clamp(site.m_connections, 1, kMostSiteConnections), run.hosts.budget(host));
     for (HostBudget::Lease& unit : run.hosts.takeFree(host, wanted - 1))
         pool.addConnecting(run.openLink(), std::move(unit));

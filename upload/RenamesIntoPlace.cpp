@@ -159,10 +159,39 @@ RenamesIntoPlace::LaneWork RenamesIntoPlace::afterKeepAside(std::size_t file, co
     // A target that the survey could not see and the server does not have: a new file.
     if (entry.target == TargetState::Unknown && outcome.sourceRefused)
         return renameOver(file);
-    // The first rename of the site is as good a probe as any: a server that refuses it renames
-    // nothing, and the site keeps its old files.
-    m_ledger.fail(outcome.failure, noRenames(entry.job.remotePath, outcome.text));
-    return {};
+    // Whether the server renames at all, or refuses only this name (which it would refuse
+    // written in place too): a name of ours renamed beside itself and back tells.
+    return [this, file, outcome](FtpLink& link) { return probeName(file, link, outcome); };
+}
+
+LaneStep RenamesIntoPlace::probeName(std::size_t file, FtpLink& link, const Outcome& refused)
+{
+    const UploadJob& job = m_ledger.file(file).job;
+    LaneStep step;
+    step.task = link.beginRename(job.sentTo, job.sentTo + kProbeSuffix);
+    step.then = [this, file, &link, refused](LinkTask& ended) -> LaneStep {
+        UploadJob& job = m_ledger.file(file).job;
+        if (!ended.succeeded()) {
+            // A server that renames nothing: the site keeps its old files.
+            m_ledger.fail(refused.failure, noRenames(job.remotePath, refused.text));
+            return {};
+        }
+        job.sentTo += kProbeSuffix;
+        LaneStep back;
+        back.task = link.beginRename(job.sentTo, job.sentTo.substr(0, job.sentTo.size() - std::strlen(kProbeSuffix)));
+        back.then = [this, file, refused](LinkTask& returned) -> LaneStep {
+            UploadJob& job = m_ledger.file(file).job;
+            if (returned.succeeded())
+                job.sentTo.resize(job.sentTo.size() - std::strlen(kProbeSuffix));
+            m_ledger.fail(refused.failure,
+                          filled(translated("update", "The server renames files but refuses to rename %1%2: the host "
+                                                      "must allow changes to that file"),
+                                 {job.remotePath, refused.text.empty() ? std::string() : " (" + refused.text + ")"}));
+            return {};
+        };
+        return back;
+    };
+    return step;
 }
 
 RenamesIntoPlace::LaneWork RenamesIntoPlace::renameOver(std::size_t file)

@@ -66,6 +66,9 @@ private:
     LaneStep rename(std::size_t file, FtpLink& link, bool refusedOnce);
     LaneStep removeTarget(std::size_t file, FtpLink& link);
     LaneStep probe(std::size_t file, FtpLink& link);
+    // The old target could not be kept aside: whether the server renames a name of ours at all
+    // decides what the failure says.
+    LaneStep probeName(std::size_t file, FtpLink& link, const Outcome& refused);
     LaneStep probeBack(std::size_t file, FtpLink& link);
     // Whether the batch's rename of the file (kept: of its old target to the kept name) took
     // place, from what the site holds, and what follows.

@@ -32,7 +32,7 @@ void writeRemoteFile(FtpLink& link, const std::string& name, const std::string& 
 }
 
 void replaceRemoteFile(FtpLink& link, const std::string& name, const std::string& bytes, const std::string& ownName,
-                       const std::string& keptName)
+                       const std::string& keptName, int mode)
 {
     if (ownName.empty()) {
         writeRemoteFile(link, name, bytes);
@@ -44,6 +44,10 @@ void replaceRemoteFile(FtpLink& link, const std::string& name, const std::string
         link.beginRemove(ownName)->finish(); // part of it may have arrived
         throw;
     }
+    // Readable to the web server whatever the host's umask made of it; a server that changes no
+    // mode leaves it as it came.
+    if (mode != 0)
+        link.beginSetMode(ownName, mode)->finish();
     if (!keptName.empty())
         link.beginRename(name, keptName)->finish(); // none on a new site
     const auto renamed = link.beginRename(ownName, name);

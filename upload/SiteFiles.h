@@ -19,6 +19,8 @@ void writeRemoteFile(FtpLink& link, const std::string& name, const std::string& 
 // should that rename fail even so, the file is written in place, since name is free by then.
 // ownName empty: written in place. A failure raises with the server's words, ownName removed.
 // keptName, when given: the old file goes there first (upload/ReleaseKeeping.h), so nothing has
-// to be renamed over it; where there is none nothing is kept.
+// to be renamed over it; where there is none nothing is kept. mode, when given: the permission
+// bits the file gets under ownName (a host's umask may have narrowed them), where the server
+// changes them.
 void replaceRemoteFile(FtpLink& link, const std::string& name, const std::string& bytes, const std::string& ownName,
-                       const std::string& keptName = {});
+                       const std::string& keptName = {}, int mode = 0);

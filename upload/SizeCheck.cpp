@@ -28,9 +28,10 @@ std::string sizesSent(const UploadJob& job)
 
 } // namespace
 
-SizeCheck::SizeCheck(UploadLedger& ledger, bool folderEntries)
+SizeCheck::SizeCheck(UploadLedger& ledger, bool folderEntries, std::map<std::string, std::string>* listings)
     : m_ledger(ledger)
     , m_folderEntries(folderEntries)
+    , m_listings(listings)
 {
     const auto sent = ledger.filesIn({FileState::Sending, FileState::Sent});
     m_queue.assign(sent.begin(), sent.end());
@@ -85,6 +86,8 @@ LaneStep SizeCheck::takeListing(std::size_t file, FtpLink& link, const std::stri
     const std::string folder = folderOf(m_ledger.file(file).job.sentTo);
     m_listed[folder] = Listed::Yes;
     const std::string text = listing != nullptr ? *listing : std::string();
+    if (m_listings != nullptr && !text.empty())
+        (*m_listings)[folder] = text;
     const FolderEntries entries = m_folderEntries ? link.folderEntriesIn(text) : longListingEntries(text);
     if (listing != nullptr)
         surveyTargets(folder, entryNamesIn(text));

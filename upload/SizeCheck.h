@@ -19,7 +19,8 @@ class UploadLedger;
 class SizeCheck : public PoolPhase
 {
 public:
-    SizeCheck(UploadLedger& ledger, bool folderEntries);
+    // listings: where each folder's listing is kept (by folder), for the files' modes; null: none.
+    SizeCheck(UploadLedger& ledger, bool folderEntries, std::map<std::string, std::string>* listings = nullptr);
 
     LaneStep next(FtpLink& link) override;
 
@@ -37,4 +38,5 @@ private:
     bool m_folderEntries;
     std::deque<std::size_t> m_queue;
     std::map<std::string, Listed> m_listed; // by folder: listed, or being listed
+    std::map<std::string, std::string>* m_listings;
 };

@@ -243,6 +243,7 @@ unsigned uploadAnswerOf(const LinkFailure& failure)
         case UploadProblem::SizeDiffers:
             return UploadSizeDiffers;
         case UploadProblem::NotKept:
+        case UploadProblem::ModesNarrowed:
             break; // after the iteration: never an answer to the reader
         }
         return UploadFailedNoCode;

@@ -36,6 +36,7 @@ enum class UploadProblem : long {
     NameInvalid,  // the stored name has no file part
     SizeDiffers,  // the server holds another size than was sent
     NotKept,      // the map of the release being replaced could not be written
+    ModesNarrowed, // the server's umask narrows the files' permissions, and it changes none
 };
 
 // The files of one site's upload and how the upload stands, shared by its phases: one owner, the

@@ -10,6 +10,7 @@
 #include "upload/FolderSurvey.h"
 #include "upload/LeftoverRemoval.h"
 #include "upload/OwnNameCleanup.h"
+#include "upload/FileModes.h"
 #include "upload/RenamesIntoPlace.h"
 #include "upload/SizeCheck.h"
 #include "upload/TargetSurvey.h"
@@ -122,8 +123,14 @@ bool UploadPool::checkSizes()
         return !stopped();
     // The renames' own connection, where they will have one, logs in while the sizes are checked.
     m_batch = renameBatch(m_ledger.filesIn({FileState::Sending, FileState::Sent}).size());
-    SizeCheck check(m_ledger, m_folderEntries);
+    std::map<std::string, std::string> listings;
+    SizeCheck check(m_ledger, m_folderEntries, &listings);
     drive(check);
+    if (!stopped()) {
+        FileModes modes(m_ledger, m_modesRefused, std::move(listings));
+        modes.onRefused = onModesRefused;
+        drive(modes);
+    }
     return !stopped();
 }
 

@@ -77,7 +77,8 @@ public:
     // rename the server refused.
     const std::string& failureText() const { return m_ledger.failureText(); }
 
-    // After finish without a failure: each file's size is checked (upload/SizeCheck.h), while
+    // After finish without a failure: each file's size is checked (upload/SizeCheck.h) and its
+    // permission bits made those of the file it replaces (upload/FileModes.h), while
     // the renames' own connection logs in (see renameIntoPlace). A Cancel stops the check. False, with failure() and failureText() set, when a size differs.
     bool checkSizes();
     // After checkSizes: whether each file's target exists (upload/TargetSurvey.h).
@@ -98,6 +99,10 @@ public:
     std::function<void()> onOneRenameAtATime;
     // Called once renames that went in a row have ended, after onOneRenameAtATime if they broke.
     std::function<void()> onRenamesInARowDone;
+    // Whether the host refused to change a file's mode earlier in the run (upload/FileModes.h),
+    // and what is called once it refuses now.
+    void modesRefused(bool refused) { m_modesRefused = refused; }
+    std::function<void()> onModesRefused;
     // Stops the upload with a failure of its own, text saying why.
     void failWith(std::string text) { m_ledger.failOurs(UploadProblem::NotKept, std::move(text)); }
     // The files kept aside by the renames: the old target of each is under its kept name.
@@ -162,4 +167,5 @@ private:
     HostBudget::Lease m_batchUnit;
     std::unique_ptr<RenameBatch> m_batch;
     bool m_folderEntries = false;
+    bool m_modesRefused = false;
 };

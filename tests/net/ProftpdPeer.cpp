@@ -45,7 +45,7 @@ ProftpdPeer::ProftpdPeer(Options options)
             << "ModulePath " << (UnpackedServer::root() / "usr/lib/proftpd").string() << "\n"
             << "LogFormat session \"%h %u \\\"%r\\\" %s \\\"%S\\\"\"\n"
             << "ExtendedLog " << file("extended.log") << " ALL session\n"
-            << "Umask 022\n"
+            << "Umask " << m_options.umask << "\n"
             << "AllowOverwrite " << (m_options.allowOverwrite ? "on" : "off") << "\n";
         if (m_options.connectionsPerAddress > 0)
             out << "MaxConnectionsPerHost " << m_options.connectionsPerAddress << "\n";

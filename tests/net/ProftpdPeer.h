@@ -34,6 +34,7 @@ public:
         // <Limit MLSD MLST> DenyAll, as some hosts set it: FEAT still offers MLST, and both are
         // answered "550 Unable to handle command" whether the entry exists or not.
         bool denyMachineListing = false;
+        std::string umask = "022"; // Umask: 077 makes every upload 0600
     };
 
     // A running server, or null with the reason why none can be had here.

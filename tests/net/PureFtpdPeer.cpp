@@ -47,6 +47,8 @@ PureFtpdPeer::PureFtpdPeer(Options options)
             argv.push_back("-G");
         if (m_options.refusesDotFiles)
             argv.push_back("-x");
+        if (!m_options.umask.empty())
+            argv.insert(argv.end(), {"-U", m_options.umask});
         // Pure-FTPd prints nothing when it listens; the shell announces the port for ServerProcess
         // and the wait below lasts until it really accepts.
         std::vector<std::string> shell = {"/bin/sh", "-c", "echo PORT \"$0\"; exec \"$@\"", std::to_string(m_port)};

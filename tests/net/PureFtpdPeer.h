@@ -25,6 +25,7 @@ public:
         int connectionsPerAddress = 0; // how many sessions one client address may hold; 0: no cap
         bool refusesRenames = false;   // RNFR/RNTO refused, as some hosts set
         bool refusesDotFiles = false;  // no file or folder whose name starts with a dot may be written
+        std::string umask = {};        // -U FILES:FOLDERS: "177:077" makes every upload 0600
     };
 
     // A running server, or null with the reason why none can be had here.

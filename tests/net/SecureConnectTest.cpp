@@ -151,6 +151,9 @@ TEST_F(SecureConnectTest, EachEncryptionSettingMeetsEachKindOfServer)
     const auto pureFtpd = explicitServer(explicitTlsServers()[1], certificate);
     const auto proftpd = explicitServer(explicitTlsServers()[2], certificate);
     ASSERT_TRUE(pureFtpd && proftpd);
+    // A vsftpd without TLS answers AUTH "530 Please login with USER and PASS." and offers no AUTH in FEAT.
+    const auto plainVsftpd = tlsServer(Encryption::None, nullptr);
+    ASSERT_TRUE(plainVsftpd);
 
     struct Case
     {
@@ -167,37 +170,43 @@ TEST_F(SecureConnectTest, EachEncryptionSettingMeetsEachKindOfServer)
         {"plain server, explicit-if-available falls back", &plain, Encryption::ExplicitIfAvailable, false, true,
          false, {}},
         {"plain server, explicit", &plain, Encryption::Explicit, false, false, false,
-         {"127.0.0.1 does not offer FTP over TLS (AUTH TLS: ", "Encryption setting is explicit",
-          "explicit-if-available or none"}},
+         {"127.0.0.1 does not offer FTP over TLS (AUTH TLS: ", "Encryption setting is \"Require explicit FTP over TLS\"",
+          "choose \"Use explicit FTP over TLS if available\" or \"Only use plain FTP (insecure)\""}},
+        {"vsftpd without TLS, explicit-if-available falls back", plainVsftpd.get(), Encryption::ExplicitIfAvailable,
+         false, true, false, {}},
+        {"vsftpd without TLS, explicit", plainVsftpd.get(), Encryption::Explicit, false, false, false,
+         {"(AUTH TLS: 530 Please login with USER and PASS.)", "\"Only use plain FTP (insecure)\""}},
+        {"vsftpd without TLS, explicit-if-available with a pin", plainVsftpd.get(), Encryption::ExplicitIfAvailable,
+         true, false, false, {"pinned certificate", "\"Only use plain FTP (insecure)\""}},
         {"plain server, explicit-if-available with a pin", &plain, Encryption::ExplicitIfAvailable, true, false,
          false, {"does not offer FTP over TLS", "pinned certificate"}},
-        {"plain server, implicit", &plain, Encryption::Implicit, false, false, false, {"Encryption is implicit"}},
+        {"plain server, implicit", &plain, Encryption::Implicit, false, false, false, {"Encryption is \"Require implicit FTP over TLS\""}},
         {"explicit server, none", explicitOnly.get(), Encryption::None, false, false, false,
          {"530 Non-anonymous sessions must use encryption."}},
         {"explicit server, explicit-if-available", explicitOnly.get(), Encryption::ExplicitIfAvailable, false, true,
          true, {}},
         {"explicit server, explicit", explicitOnly.get(), Encryption::Explicit, false, true, true, {}},
         {"explicit server, implicit", explicitOnly.get(), Encryption::Implicit, false, false, false,
-         {"Encryption is implicit"}},
+         {"Encryption is \"Require implicit FTP over TLS\""}},
         {"implicit server, none", implicitOnly.get(), Encryption::None, false, false, false,
-         {"no greeting", "implicit"}},
+         {"no greeting", "\"Require implicit FTP over TLS\""}},
         {"implicit server, explicit-if-available", implicitOnly.get(), Encryption::ExplicitIfAvailable, false, false,
-         false, {"no greeting", "implicit"}},
+         false, {"no greeting", "\"Require implicit FTP over TLS\""}},
         {"implicit server, explicit", implicitOnly.get(), Encryption::Explicit, false, false, false,
-         {"no greeting", "implicit"}},
+         {"no greeting", "\"Require implicit FTP over TLS\""}},
         {"implicit server, implicit", implicitOnly.get(), Encryption::Implicit, false, true, true, {}},
         {"Pure-FTPd with TLS, none", pureFtpd.get(), Encryption::None, false, true, false, {}},
         {"Pure-FTPd with TLS, explicit-if-available", pureFtpd.get(), Encryption::ExplicitIfAvailable, false, true,
          true, {}},
         {"Pure-FTPd with TLS, explicit", pureFtpd.get(), Encryption::Explicit, false, true, true, {}},
         {"Pure-FTPd with TLS, implicit", pureFtpd.get(), Encryption::Implicit, false, false, false,
-         {"Encryption is implicit"}},
+         {"Encryption is \"Require implicit FTP over TLS\""}},
         {"ProFTPD with TLS, none", proftpd.get(), Encryption::None, false, true, false, {}},
         {"ProFTPD with TLS, explicit-if-available", proftpd.get(), Encryption::ExplicitIfAvailable, false, true, true,
          {}},
         {"ProFTPD with TLS, explicit", proftpd.get(), Encryption::Explicit, false, true, true, {}},
         {"ProFTPD with TLS, implicit", proftpd.get(), Encryption::Implicit, false, false, false,
-         {"Encryption is implicit"}},
+         {"Encryption is \"Require implicit FTP over TLS\""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

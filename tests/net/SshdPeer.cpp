@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "tests/net/LoopbackPort.h"
@@ -30,17 +31,24 @@ std::string makeSshHostKey(const std::filesystem::path& path, const std::string&
 
 std::unique_ptr<SshdPeer> SshdPeer::start(std::string& skipReason)
 {
+    return start(skipReason, Options{});
+}
+
+std::unique_ptr<SshdPeer> SshdPeer::start(std::string& skipReason, Options options)
+{
     if (!ThrowAwayUser::canMake(skipReason))
         return nullptr;
     if (::access(kSshd, X_OK) != 0) {
         unavailable(skipReason, std::string(kSshd) + " is not installed (Debian package openssh-server)");
         return nullptr;
     }
-    return std::make_unique<SshdPeer>();
+    return std::make_unique<SshdPeer>(std::move(options));
 }
 
-SshdPeer::SshdPeer()
+SshdPeer::SshdPeer(Options options)
 {
+    const std::string sftp = "internal-sftp" + (options.umask.empty() ? std::string() : " -u " + options.umask)
+        + (options.deniedRequests.empty() ? std::string() : " -P " + options.deniedRequests);
     const auto hostKey = folder() / "host_ed25519_key";
     m_fingerprint = makeSshHostKey(hostKey, "ed25519");
     // sshd refuses to start without its privilege separation folder.
@@ -53,7 +61,7 @@ SshdPeer::SshdPeer()
                               << "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
                               << "PubkeyAuthentication no\nAuthorizedKeysFile none\nPermitRootLogin no\n"
                               << "AllowUsers " << account().name() << "\n"
-                              << "StrictModes no\nSubsystem sftp internal-sftp\nForceCommand internal-sftp\n"
+                              << "StrictModes no\nSubsystem sftp " << sftp << "\nForceCommand " << sftp << "\n"
                               << "AllowTcpForwarding no\nX11Forwarding no\nMaxStartups 50\n";
         const auto log = folder() / "sshd.log";
         return std::make_unique<ServerProcess>(std::vector<std::string>{

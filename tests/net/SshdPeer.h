@@ -13,10 +13,17 @@
 class SshdPeer : public SystemUserPeer
 {
 public:
+    struct Options
+    {
+        std::string umask = {}; // internal-sftp -u: 077 makes every upload 0600; empty: the user's own
+        std::string deniedRequests = {}; // internal-sftp -P: "setstat,fsetstat" refuses every change of mode
+    };
+
     // A running server, or null with the reason why none can be had here.
+    static std::unique_ptr<SshdPeer> start(std::string& skipReason, Options options);
     static std::unique_ptr<SshdPeer> start(std::string& skipReason);
 
-    SshdPeer();
+    explicit SshdPeer(Options options);
     ~SshdPeer() override;
 
     int port() const override { return m_port; }

@@ -40,7 +40,9 @@ VsftpdPeer::VsftpdPeer(Options options)
         out << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
             << "listen_port=" << m_port << "\n"
             << "background=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
-            << "local_umask=022\nchroot_local_user=NO\npam_service_name=vsftpd\n"
+            << "local_umask=" << m_options.localUmask << "\nchroot_local_user=NO\npam_service_name=vsftpd\n"
+            << "chmod_enable=" << (m_options.chmodEnable ? "YES" : "NO") << "\n"
+            << (m_options.denyFile.empty() ? std::string() : "deny_file=" + m_options.denyFile + "\n")
             << "secure_chroot_dir=" << empty.string() << "\n"
             << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
             << "connect_from_port_20=NO\npasv_enable=YES\nuserlist_enable=NO\n"

@@ -25,6 +25,9 @@ public:
         // listing, "LIST -a" too, and still answer SIZE, RETR and DELE. Empty: none hidden.
         std::string hideFiles{};
         int maxBytesPerSecond = 0; // local_max_rate: each transfer's pace; 0: unbounded
+        std::string localUmask = "022"; // local_umask: 077 makes every upload 0600
+        bool chmodEnable = true;        // chmod_enable: off refuses SITE CHMOD
+        std::string denyFile = {};      // deny_file: "{.htaccess}" refuses every command on such names
     };
 
     // A running server, or null with the reason why none can be had here.

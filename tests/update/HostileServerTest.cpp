@@ -262,7 +262,7 @@ TEST_F(HostileServerTest, NoLeftoverIsRemovedThroughALinkedFolder)
     EXPECT_EQ(commandCount("DELE /album/real/linked/"), 0);
 }
 
-// explicit-if-available logs in without TLS only where the server does not know AUTH at all;
+// explicit-if-available logs in without TLS only where the server has no TLS at all;
 // the warning is in the log before the user name goes out, whether the login succeeds or not.
 TEST_F(HostileServerTest, ExplicitIfAvailableFallsBackOnlyWhereAuthIsUnknown)
 {
@@ -278,9 +278,11 @@ TEST_F(HostileServerTest, ExplicitIfAvailableFallsBackOnlyWhereAuthIsUnknown)
     };
     const std::vector<Case> cases = {
         {"FEAT offers AUTH TLS, AUTH answers 504", {"--refuse-auth", "504"}, "secret", RunOutcome::Failed, false,
-         "The site's Encryption setting is explicit-if-available"},
+         "The site's Encryption setting is \"Use explicit FTP over TLS if available\""},
         {"AUTH answered 534", {"--refuse-auth", "534"}, "secret", RunOutcome::Failed, false,
-         "The site's Encryption setting is explicit-if-available"},
+         "The site's Encryption setting is \"Use explicit FTP over TLS if available\""},
+        {"FEAT offers AUTH TLS, AUTH answers 530", {"--refuse-auth", "530"}, "secret", RunOutcome::Failed, false,
+         "choose \"Only use plain FTP (insecure)\" in the site editor"},
         {"AUTH is a command it does not implement (502)", {"--refuse-auth", "502"}, "secret", RunOutcome::Completed,
          true, warning + "\r\nConnected successfully.\r\n"},
         {"AUTH is an unknown command (500)", {}, "secret", RunOutcome::Completed, true,
@@ -331,3 +333,19 @@ TEST_F(HostileServerTest, ALaterConnectionAfterTlsNeverFallsBackToPlain)
 }
 
 } // namespace
+
+// A disk that fills up once the files are in place: the write of version.txt fails, and the error
+// line names the file and gives the server's words after the run's own text.
+TEST_F(HostileServerTest, AFailedWriteAfterTheRenamesNamesTheFile)
+{
+    startServer({"--full-after-rename"});
+
+    const RunResult result = update();
+
+    EXPECT_EQ(result.outcome, RunOutcome::Failed);
+    ASSERT_EQ(result.sites.size(), 1u);
+    EXPECT_EQ(result.sites[0].error, "Error: An error occured accessing FTP : Cannot write /album/version.txt: 452 "
+                                     "Insufficient storage space in system.")
+        << progress.m_strLog;
+    EXPECT_EQ(readFile(album() / "version.txt"), kOldVersion);
+}

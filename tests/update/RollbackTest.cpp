@@ -251,6 +251,62 @@ TEST_F(Rollback, AnAlbumBrokenBeforeIsUpdatedAndReportedAsFound)
 
 namespace {
 
+struct RefusingPage
+{
+    const char* name;
+    int refusal;      // what the new release's page answers
+    const char* page; // the album's address on the PHP server
+    bool putBack;
+
+    friend std::ostream& operator<<(std::ostream& out, const RefusingPage& c) { return out << c.name; }
+};
+
+} // namespace
+
+// A page that answered below 400 before the update and refuses after it (403, 404) is broken by
+// the update and put back; one that refused before as well is updated.
+class RollbackOfARefusingPage : public Rollback, public ::testing::WithParamInterface<RefusingPage>
+{
+};
+
+TEST_P(RollbackOfARefusingPage, IsPutBackOnlyWhereThePageAnsweredBefore)
+{
+    if (!PhpServer::available()) {
+        if (runningUnderCi())
+            FAIL() << "php is missing (php-cli)";
+        GTEST_SKIP() << "php is missing (php-cli)";
+    }
+    const RefusingPage& c = GetParam();
+    ownedSite();
+    PhpServer album(folder());
+    site->m_url = album.url(c.page);
+    const Files before = everyFileUnder(folder());
+    publish(albumRelease("<?php\nhttp_response_code(" + std::to_string(c.refusal) + ");\nfunction view() { return 1; }\n",
+                         "2.1.57"),
+            "2.1.57");
+
+    const RunResult result = update();
+
+    if (c.putBack) {
+        ASSERT_EQ(result.sites.at(0).state, SiteState::Failed) << progress.m_strLog;
+        EXPECT_EQ(result.sites.at(0).error, "Error: The album at " + site->m_url + " answered "
+                                                + std::to_string(c.refusal)
+                                                + " after the update; the previous release was put back. : ");
+        EXPECT_EQ(everyFileUnder(folder()), before) << "the tree as it was, version.txt included";
+    } else {
+        ASSERT_EQ(result.sites.at(0).state, SiteState::Updated) << ::testing::PrintToString(errors());
+        EXPECT_EQ(readFile(folder() / "version.txt"), "2.1.57");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RollbackOfARefusingPage,
+                         ::testing::Values(RefusingPage{"Forbidden", 403, "/index.php", true},
+                                           RefusingPage{"NotFound", 404, "/index.php", true},
+                                           RefusingPage{"MissingBeforeToo", 403, "/nothing-here.php", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
 struct RollbackPeer
 {
     const char* name;

@@ -11,6 +11,8 @@ would; everything else it serves from --root like tests/support/ftp_server.py.
   --refuse-auth CODE    FEAT offers AUTH TLS, but AUTH TLS and AUTH SSL are answered with CODE
   --full-file NAME      a STOR of a file called NAME leaves it empty and is answered 552, as a
                         host over its disk quota answers
+  --full-after-rename   once a file has been renamed, every STOR is answered 452, as a disk that
+                        fills up while the files go into place
   --log FILE            the protocol log (every command and reply)
 
 Each connection has a thread of its own, so a stalling transfer holds no other connection.
@@ -49,6 +51,8 @@ class HostileHandler(FTPHandler):
     one_line = False
     auth_code = None
     full_file = None
+    full_after_rename = False
+    renamed = False  # of the whole server: the disk is full for every session
 
     def ftp_RETR(self, file):
         if self.endless_file and file.rsplit("/", 1)[-1] == self.endless_file:
@@ -91,6 +95,17 @@ class HostileHandler(FTPHandler):
     def ftp_MLSD(self, path):
         return self._hostile_listing("MLSD", path, super().ftp_MLSD)
 
+    def ftp_RNTO(self, path):
+        result = super().ftp_RNTO(path)
+        HostileHandler.renamed = True
+        return result
+
+    def ftp_STOR(self, file, mode="w"):
+        if self.full_after_rename and HostileHandler.renamed:
+            self.respond("452 Insufficient storage space in system.")
+            return
+        return super().ftp_STOR(file, mode)
+
     def ftp_FEAT(self, line):
         if self.auth_code is None:
             return super().ftp_FEAT(line)
@@ -114,6 +129,7 @@ def main():
     parser.add_argument("--one-line", action="store_true")
     parser.add_argument("--refuse-auth", type=int)
     parser.add_argument("--full-file")
+    parser.add_argument("--full-after-rename", action="store_true")
     parser.add_argument("--log")
     args = parser.parse_args()
 
@@ -130,6 +146,7 @@ def main():
     handler.one_line = args.one_line
     handler.auth_code = args.refuse_auth
     handler.full_file = args.full_file
+    handler.full_after_rename = args.full_after_rename
     if args.refuse_auth is not None:
         handler.proto_cmds = dict(handler.proto_cmds)
         handler.proto_cmds["AUTH"] = dict(perm=None, auth=False, arg=True, help="Syntax: AUTH <SP> TLS|SSL.")
