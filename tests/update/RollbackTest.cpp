@@ -291,7 +291,7 @@ TEST_P(RollbackOfARefusingPage, IsPutBackOnlyWhereThePageAnsweredBefore)
         ASSERT_EQ(result.sites.at(0).state, SiteState::Failed) << progress.m_strLog;
         EXPECT_EQ(result.sites.at(0).error, "Error: The album at " + site->m_url + " answered "
                                                 + std::to_string(c.refusal)
-                                                + " after the update; the previous release was put back. : ");
+                                                + " after the update; the previous release was put back.");
         EXPECT_EQ(everyFileUnder(folder()), before) << "the tree as it was, version.txt included";
     } else {
         ASSERT_EQ(result.sites.at(0).state, SiteState::Updated) << ::testing::PrintToString(errors());

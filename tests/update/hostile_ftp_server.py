@@ -68,6 +68,9 @@ class HostileHandler(FTPHandler):
             open(file, "wb").close()
             self.respond("552 Requested file action aborted: exceeded storage allocation.")
             return None
+        if self.full_after_rename and HostileHandler.renamed:
+            self.respond("452 Insufficient storage space in system.")
+            return None
         return super().ftp_STOR(file, mode)
 
     def ftp_SIZE(self, path):
@@ -100,11 +103,6 @@ class HostileHandler(FTPHandler):
         HostileHandler.renamed = True
         return result
 
-    def ftp_STOR(self, file, mode="w"):
-        if self.full_after_rename and HostileHandler.renamed:
-            self.respond("452 Insufficient storage space in system.")
-            return
-        return super().ftp_STOR(file, mode)
 
     def ftp_FEAT(self, line):
         if self.auth_code is None:
