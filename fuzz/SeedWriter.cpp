@@ -102,6 +102,9 @@ void serverWords()
          "type=cdir;modify=20261222090000; .\ntype=file;size=1234;modify=20261222090000;perm=adfrw; index.php\r\n"
          "type=dir;modify=20261222090000; gallery\ntype=OS.unix=slink:/etc;size=4; link\n"
          "type=file;size=7;modify=20261222090000.123; a b.txt\n");
+    seed("listings", "mlsd-modes",
+         "type=file;size=12;modify=20261222090000;UNIX.mode=0644; index.php\r\n"
+         "type=file;size=3;modify=20261222090000;UNIX.mode=0600;UNIX.owner=1000; .htupormiva-0a1b2c3d-1\r\n");
     seed("listings", "list",
          "total 8\n-rw-r--r--    1 1000     1000         1234 Dec 22 09:00 index.php\r\n"
          "drwxr-xr-x    2 1000     1000         4096 Dec 22  2025 gallery\n"
