@@ -316,6 +316,11 @@ void CProgressDlg::showSiteStage(std::size_t index, SiteStage stage, std::size_t
     setRowStage(index, stage, number, count);
 }
 
+void CProgressDlg::showSiteBytes(std::size_t index, std::uint64_t sent, std::uint64_t total)
+{
+    m_rows->setBytes(index, sent, total);
+}
+
 void CProgressDlg::setRowStage(std::size_t index, SiteStage stage, std::size_t number, std::size_t count)
 {
     m_rows->setStage(index, stage, number, count);
