@@ -2,6 +2,7 @@
 
 #include "cli/TerminalText.h"
 #include "base/Translation.h"
+#include "progress/ByteCounts.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -94,12 +95,19 @@ void TerminalView::showSiteName(const std::string& name)
 
 void TerminalView::showOperation(const std::string& text)
 {
-    m_operation = m_fileCount + text;
+    m_operation = text;
+    m_operationCount = m_fileCount;
     m_fileCount.clear();
+    // Several sites at once: each operation comes right after its site's bytes. One site after
+    // another: the operation is that of the one site going, whose bytes come when they come.
+    m_lineSite = m_bytesBefore;
+    m_lineSiteToCome = !m_bytesBefore;
+    m_bytesBefore.reset();
     if (m_verbose) {
         // A log line of its own: the blank some operation texts end with is of no use there.
-        const std::size_t end = m_operation.find_last_not_of(' ');
-        write(m_err, m_errIsTerminal, m_operation.substr(0, end == std::string::npos ? 0 : end + 1) + "\n");
+        const std::string line = m_operationCount + m_operation;
+        const std::size_t end = line.find_last_not_of(' ');
+        write(m_err, m_errIsTerminal, line.substr(0, end == std::string::npos ? 0 : end + 1) + "\n");
     } else {
         drawOperation();
     }
@@ -123,9 +131,27 @@ void TerminalView::showSites(const std::vector<std::string>& names)
 
 void TerminalView::showSiteStage(std::size_t index, SiteStage stage, std::size_t, std::size_t)
 {
+    const bool ended = stage == SiteStage::Done || stage == SiteStage::UpToDate || stage == SiteStage::NeedsUpdate
+        || stage == SiteStage::Failed || stage == SiteStage::Canceled;
     if (index < m_siteDone.size())
-        m_siteDone[index] = stage == SiteStage::Done || stage == SiteStage::UpToDate || stage == SiteStage::NeedsUpdate
-            || stage == SiteStage::Failed || stage == SiteStage::Canceled;
+        m_siteDone[index] = ended;
+    // A site the run has left has no more bytes for the line.
+    if (ended && m_lineSite == index)
+        m_lineSite.reset();
+    if (ended && m_bytesBefore == index)
+        m_bytesBefore.reset();
+}
+
+void TerminalView::showSiteBytes(std::size_t index, std::uint64_t sent, std::uint64_t total)
+{
+    auto& bytes = m_siteBytes[index];
+    const bool changed = bytes != std::make_pair(sent, total) || !m_lineSite;
+    bytes = {sent, total};
+    m_bytesBefore = index;
+    if (!m_lineSite && m_lineSiteToCome)
+        m_lineSite = index;
+    if (changed && m_lineSite == index && m_operationShown)
+        drawOperation();
 }
 
 void TerminalView::showLog(const std::string& wholeLog)
@@ -187,6 +213,7 @@ void TerminalView::finish()
 {
     hideOperation();
     m_operation.clear();
+    m_operationCount.clear();
     if (m_heldCarriageReturn) {
         m_heldCarriageReturn = false;
         write(m_out, m_outIsTerminal, "\r");
@@ -213,6 +240,17 @@ void TerminalView::write(std::FILE* stream, bool terminal, const std::string& te
     std::fflush(stream);
 }
 
+std::string TerminalView::bytesPiece() const
+{
+    if (!m_lineSite)
+        return {};
+    const auto bytes = m_siteBytes.find(*m_lineSite);
+    if (bytes == m_siteBytes.end() || bytes->second.second == 0)
+        return {};
+    const ByteCounts counts = byteCountsOf(bytes->second.first, bytes->second.second);
+    return filled(translated("cli", "[%1/%2 %3] "), {counts.sent, counts.total, counts.unit});
+}
+
 void TerminalView::hideOperation()
 {
     if (!m_operationShown)
@@ -226,7 +264,7 @@ void TerminalView::drawOperation()
 {
     if (m_verbose || !m_errRewritable || m_operation.empty())
         return;
-    std::string shown = m_operation;
+    std::string shown = m_operationCount + bytesPiece() + m_operation;
     if (m_siteDone.size() > 1) {
         std::size_t done = 0;
         for (bool ended : m_siteDone)

@@ -2,8 +2,12 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "progress/ProgressView.h"
@@ -44,6 +48,10 @@ public:
     // A run of several sites: the rewritten line starts with how many of them are done.
     void showSites(const std::vector<std::string>& names) override;
     void showSiteStage(std::size_t index, SiteStage stage, std::size_t number, std::size_t count) override;
+    // The rewritten line shows the bytes of the site whose operation it shows, after the file's
+    // count, once their total is known: the site whose bytes came right before the operation;
+    // for an operation that came without, the first site whose bytes come after it.
+    void showSiteBytes(std::size_t index, std::uint64_t sent, std::uint64_t total) override;
 
     // Takes the operation line off the terminal once the run is over.
     void finish();
@@ -56,6 +64,7 @@ private:
     void writeErrorLine(const std::string& site, const std::string& line);
     void write(std::FILE* stream, bool terminal, const std::string& text);
     void hideOperation();
+    std::string bytesPiece() const; // "[3.1/14.2 MB] " of the line's site, or nothing
     void drawOperation();
 
     std::FILE* m_out;
@@ -70,6 +79,11 @@ private:
     bool m_heldCarriageReturn = false;
     std::string m_operation;
     std::string m_fileCount; // "[12/500] " for the next operation, then empty again
+    std::string m_operationCount; // the count the operation took
+    std::map<std::size_t, std::pair<std::uint64_t, std::uint64_t>> m_siteBytes; // sent, total
+    std::optional<std::size_t> m_bytesBefore; // the site whose bytes came since the last operation
+    std::optional<std::size_t> m_lineSite;    // the site whose bytes the line shows
+    bool m_lineSiteToCome = true;             // none yet: the next site with bytes is the line's
     bool m_operationShown = false;
     std::vector<bool> m_siteDone; // one for each site of the run: the run has left it
     bool* m_cancelRequest = nullptr;

@@ -69,6 +69,11 @@ void LinkTask::end(LinkFailure failure)
     m_failure = std::move(failure);
 }
 
+std::int64_t LinkTask::bytesSent() const
+{
+    return m_channel ? m_channel->bytesSent() : 0;
+}
+
 bool LinkTask::poll()
 {
     if (m_ended)

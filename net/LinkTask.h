@@ -59,6 +59,9 @@ public:
     // again for its next operation.
     CURLcode result() const { return m_result; }
     int attempt() const { return m_attempt; }
+    // The bytes an upload has sent so far in its current attempt (libcurl's count): for a view of
+    // its progress while it runs. Safe to ask at any time; 0 for a task without a transfer.
+    std::int64_t bytesSent() const;
 
     std::int64_t value = -1; // what the operation found out: an entry's existence (1/0), a size
     std::string text;        // the server's words on a failure, when the operation keeps them

@@ -94,6 +94,7 @@ void TransferChannel::clearForStart()
     m_ended = false;
     m_result = CURLE_OK;
     m_errorBuffer[0] = '\0';
+    m_bytesSent = 0;
     m_hookDue = std::chrono::steady_clock::now() + kHookInterval;
 }
 
@@ -311,6 +312,7 @@ void TransferChannel::askWaitHook()
 int TransferChannel::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
 {
     auto* channel = static_cast<TransferChannel*>(self);
+    channel->m_bytesSent = sent;
     if (channel->m_mode == Mode::Worker) {
         const bool sendingSitesFile = sent > 0 && !channel->m_abandonable;
         channel->m_sendingFile = sendingSitesFile;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <curl/curl.h>
 #include <functional>
 #include <memory>
@@ -38,8 +39,8 @@ class WakeSignal;
 // end, and to the owner otherwise: the handoff goes through m_mutex, which orders them. What
 // crosses while a transfer runs: m_mutex guards the handoff fields below (a transfer to run,
 // its end and result, the owner's work the worker posted, the end of the worker); the
-// abandon and stop requests and whether the transfer is sending a file the site uses are
-// atomics. No lock is held across a call into libcurl.
+// abandon and stop requests, whether the transfer is sending a file the site uses and the bytes
+// it has sent are atomics. No lock is held across a call into libcurl.
 class TransferChannel
 {
 public:
@@ -90,6 +91,9 @@ public:
     void stop();
     bool ended() const { return m_ended; }
     CURLcode result() const { return m_result; }
+    // The bytes the running (or last) transfer has sent so far, as libcurl's progress counts
+    // them; from 0 again at each start. Read on any thread while the worker sends.
+    std::int64_t bytesSent() const { return m_bytesSent.load(); }
     // start, perform until the end, stop; the transfer's result.
     CURLcode run();
     // Ends the running transfer and closes every connection (an FTP server hears QUIT): on the
@@ -160,6 +164,7 @@ private:
     std::atomic<bool> m_abandonAsked{false}; // the wait hook said Abandon: not while sending the site's file
     std::atomic<bool> m_stopAsked{false};    // stop(): at once, whatever it sends
     std::atomic<bool> m_sendingFile{false};  // published by the worker for the wait hook
+    std::atomic<std::int64_t> m_bytesSent{0}; // written by whichever thread drives the transfer
     std::mutex m_mutex;
     std::condition_variable m_changed; // under m_mutex: a job or the quit for the worker, an end for stop()
     // Guarded by m_mutex:

@@ -26,6 +26,10 @@ void ProgressView::showSiteStage(std::size_t, SiteStage, std::size_t, std::size_
 {
 }
 
+void ProgressView::showSiteBytes(std::size_t, std::uint64_t, std::uint64_t)
+{
+}
+
 void ProgressView::showSiteError(const std::string& site, const std::string& line)
 {
     showError(site + ": " + line);

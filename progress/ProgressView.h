@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ public:
     // Where a site stands; number and count: the file that goes up next, from 1, of how many
     // (Uploading only, 0 otherwise).
     virtual void showSiteStage(std::size_t index, SiteStage stage, std::size_t number, std::size_t count);
+    // How many bytes of a site's upload have gone up of how many it sends, once that total is
+    // known (after the package has been read through); a few times a second at most, and once
+    // more at the upload's end. A total of 0: nothing to show, the files alone. With several
+    // sites at once, each operation of a site comes right after its bytes as last shown.
+    virtual void showSiteBytes(std::size_t index, std::uint64_t sent, std::uint64_t total);
     // An error box, with OK, for a site that does not hold the log while several sites run: the
     // box names the site. Returns once closed. By default the error box of the line after the name.
     virtual void showSiteError(const std::string& site, const std::string& line);

@@ -56,9 +56,10 @@ CProgressDlg::CProgressDlg(const std::vector<CSiteInfo*>* sites, int mode, Messa
         edit->setMinimumWidth(units.x(250));
     m_ui->siteStates->setMinimumHeight(units.y(72)); // five sites in view
     m_ui->siteStates->header()->setStretchLastSection(true);
-    m_ui->siteStates->setColumnWidth(SiteRows::SiteColumn, units.x(120));
+    m_ui->siteStates->setColumnWidth(SiteRows::SiteColumn, units.x(100));
     m_ui->siteStates->setColumnWidth(SiteRows::StateColumn, units.x(60));
-    m_ui->siteStates->setColumnWidth(SiteRows::FilesColumn, units.x(80));
+    // Room for "123 of 500 files, 103.1 of 140.2 MB" on one line.
+    m_ui->siteStates->setColumnWidth(SiteRows::FilesColumn, units.x(125));
     m_ui->logEdit->setMinimumSize(units.size(343, 100));
     units.setMinimumSize(*m_ui->closeButton, 50, 14);
     // The list of sites and the log share the room, the log the most.
@@ -314,6 +315,11 @@ void CProgressDlg::showSiteStage(std::size_t index, SiteStage stage, std::size_t
 {
     m_runReportsStages = true;
     setRowStage(index, stage, number, count);
+}
+
+void CProgressDlg::showSiteBytes(std::size_t index, std::uint64_t sent, std::uint64_t total)
+{
+    m_rows->setBytes(index, sent, total);
 }
 
 void CProgressDlg::setRowStage(std::size_t index, SiteStage stage, std::size_t number, std::size_t count)

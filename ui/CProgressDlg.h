@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,7 @@ public:
     void showFileCount(std::size_t number, std::size_t count) override;
     void showSites(const std::vector<std::string>& names) override;
     void showSiteStage(std::size_t index, SiteStage stage, std::size_t number, std::size_t count) override;
+    void showSiteBytes(std::size_t index, std::uint64_t sent, std::uint64_t total) override;
     void showSiteError(const std::string& site, const std::string& line) override;
 
 signals:

@@ -3,6 +3,7 @@
 #include <QProgressBar>
 #include <QTreeWidget>
 
+#include "progress/ByteCounts.h"
 #include "ui/LocalText.h"
 
 namespace {
@@ -33,6 +34,8 @@ void SiteRows::reset(const std::vector<std::string>& names)
     m_rows.clear();
     m_names = names;
     m_stages.assign(names.size(), SiteStage::Waiting);
+    m_filesShown.assign(names.size(), false);
+    m_bytes.assign(names.size(), {0, 0});
     QList<QTreeWidgetItem*> items;
     for (const std::string& name : names)
         items << new QTreeWidgetItem(QStringList{toQt(name), tr("waiting")});
@@ -78,15 +81,16 @@ void SiteRows::setStage(std::size_t index, SiteStage stage, std::size_t number, 
             const int sent = static_cast<int>(number > 0 ? number - 1 : 0);
             bar->setRange(0, static_cast<int>(count));
             bar->setValue(sent);
-            bar->setFormat(tr("%1 of %2 files").arg(sent).arg(count));
+            bar->setFormat(filesText(index, sent, static_cast<int>(count)));
+            m_filesShown[index] = true;
         }
         break;
     case SiteStage::Done:
         text = tr("done");
         if (bar != nullptr) {
             bar->setValue(bar->maximum());
-            if (bar->maximum() > 1)
-                bar->setFormat(tr("%1 of %2 files").arg(bar->maximum()).arg(bar->maximum()));
+            if (m_filesShown[index])
+                bar->setFormat(filesText(index, bar->maximum(), bar->maximum()));
         }
         break;
     case SiteStage::UpToDate:
@@ -112,6 +116,27 @@ void SiteRows::setStage(std::size_t index, SiteStage stage, std::size_t number, 
     }
     row->setText(StateColumn, text);
     showRunBar();
+}
+
+void SiteRows::setBytes(std::size_t index, std::uint64_t sent, std::uint64_t total)
+{
+    if (index >= m_bytes.size() || m_bytes[index] == std::make_pair(sent, total))
+        return;
+    m_bytes[index] = {sent, total};
+    QProgressBar* bar = filesBar(index);
+    const SiteStage stage = m_stages[index];
+    if (bar != nullptr && m_filesShown[index] && (stage == SiteStage::Uploading || stage == SiteStage::Done))
+        bar->setFormat(filesText(index, bar->value(), bar->maximum()));
+}
+
+QString SiteRows::filesText(std::size_t index, int sent, int count) const
+{
+    const auto [bytesSent, bytesTotal] = m_bytes[index];
+    if (bytesTotal == 0)
+        return tr("%1 of %2 files").arg(sent).arg(count);
+    const ByteCounts bytes = byteCountsOf(bytesSent, bytesTotal);
+    return tr("%1 of %2 files, %3 of %4 %5")
+        .arg(QString::number(sent), QString::number(count), toQt(bytes.sent), toQt(bytes.total), toQt(bytes.unit));
 }
 
 void SiteRows::setReason(std::size_t index, const std::string& line)

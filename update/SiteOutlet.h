@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "progress/SiteStage.h"
@@ -16,6 +17,8 @@ public:
     virtual void operation(std::size_t site, const std::string& text) = 0;
     virtual void fileCount(std::size_t site, std::size_t number, std::size_t count) = 0;
     virtual void stage(std::size_t site, SiteStage stage, std::size_t number, std::size_t count) = 0;
+    // The bytes of the site's upload sent of those it sends (ProgressView::showSiteBytes).
+    virtual void bytes(std::size_t, std::uint64_t, std::uint64_t) {}
     // Returns once the box is closed.
     virtual void error(std::size_t site, const std::string& line) = 0;
     virtual void information(std::size_t site, const std::string& text) = 0;

@@ -65,6 +65,11 @@ void SiteWorkerView::showSiteStage(std::size_t index, SiteStage stage, std::size
     m_handoff.post([outlet = &m_outlet, index, stage, number, count] { outlet->stage(index, stage, number, count); });
 }
 
+void SiteWorkerView::showSiteBytes(std::size_t index, std::uint64_t sent, std::uint64_t total)
+{
+    m_handoff.post([outlet = &m_outlet, index, sent, total] { outlet->bytes(index, sent, total); });
+}
+
 void SiteWorkerView::copyCancel()
 {
     if (m_cancelRequest != nullptr && m_handoff.canceled.load())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "progress/ProgressView.h"
@@ -9,8 +10,9 @@ class RunHandoff;
 class SiteOutlet;
 
 // The view of one site worker's reporting: nothing is shown from the worker's thread; every log
-// piece, operation, file count and stage is handed to the run's thread, and a box waits there
-// for its answer. Its pump only reads the run's Cancel. Used on the worker's thread only.
+// piece, operation, file count, stage and byte count is handed to the run's thread, and a box
+// waits there for its answer. Its pump only reads the run's Cancel. Used on the worker's thread
+// only.
 class SiteWorkerView : public ProgressView
 {
 public:
@@ -28,6 +30,7 @@ public:
     void pumpMessages() override;
     void showFileCount(std::size_t number, std::size_t count) override;
     void showSiteStage(std::size_t index, SiteStage stage, std::size_t number, std::size_t count) override;
+    void showSiteBytes(std::size_t index, std::uint64_t sent, std::uint64_t total) override;
 
 private:
     void copyCancel();

@@ -1,6 +1,7 @@
 #include "update/SitesAtOnce.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -108,6 +109,8 @@ public:
             m_view.showFileCount(place.fileNumber, place.fileCount);
             place.fileCount = 0;
         }
+        // The view learns whose operation comes next from the site's bytes right before it.
+        m_view.showSiteBytes(site, place.sent, place.total);
         // Among the operations of other sites, each names its own.
         m_progress.SetOperation((m_sites[site]->m_strName + ": " + text).c_str());
     }
@@ -123,6 +126,13 @@ public:
     {
         m_owner.assertOwner();
         m_view.showSiteStage(site, stage, number, count);
+    }
+
+    void bytes(std::size_t site, std::uint64_t sent, std::uint64_t total) override
+    {
+        m_places[site].sent = sent;
+        m_places[site].total = total;
+        m_view.showSiteBytes(site, sent, total);
     }
 
     void error(std::size_t site, const std::string& line) override
@@ -160,6 +170,8 @@ private:
         std::string kept; // its log while another site holds the log
         std::size_t fileNumber = 0;
         std::size_t fileCount = 0; // not 0: shown with its next operation
+        std::uint64_t sent = 0;    // of total, its upload's bytes as last shown; 0 of 0: not known
+        std::uint64_t total = 0;
     };
 
     // The site has ended with its result in m_result; canceledWait: Cancel abandoned a wait.

@@ -173,6 +173,18 @@ bool ConnectionPool::sending() const
                        [](const auto& lane) { return lane->step.task != nullptr && lane->step.sending; });
 }
 
+std::uint64_t ConnectionPool::bytesOnTheWay() const
+{
+    std::uint64_t bytes = 0;
+    for (const auto& lane : m_lanes) {
+        if (lane->step.task != nullptr && lane->step.sending) {
+            const std::int64_t sent = std::max<std::int64_t>(lane->step.task->bytesSent(), 0);
+            bytes += std::min(static_cast<std::uint64_t>(sent), lane->step.bytes);
+        }
+    }
+    return bytes;
+}
+
 bool ConnectionPool::hasFreeLink() const
 {
     return std::any_of(m_lanes.begin(), m_lanes.end(), [](const auto& lane) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +60,8 @@ public:
     void assign(PoolPhase& phase);
     bool running() const; // a step runs on some connection, a login included
     bool sending() const; // a file is on its way up
+    // The bytes the files on their way up have sent so far, each at most its own size.
+    std::uint64_t bytesOnTheWay() const;
     bool hasFreeLink() const;
     // Waits until a running step has something to do, at most about a second.
     void wait();

@@ -128,6 +128,7 @@ LaneStep FileUploads::send(std::size_t file, FtpLink& link)
     LaneStep step;
     step.task = link.beginUpload(job.localPath, job.sentTo, job.binary, m_ledger.ownNames());
     step.sending = true;
+    step.bytes = job.sentBytes;
     step.then = [this, file](LinkTask& ended) -> LaneStep {
         // A Cancel's own doing when Cancel is set (see UploadLedger::fail). Else the file and the
         // server's words say why.

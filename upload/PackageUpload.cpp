@@ -355,6 +355,8 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
     const bool read = !reporter.cancelRequested()
         && Cabinet::iterate(package, &UploadCallback, &context, &lastError, &targetError) != 0;
     extractedFile.removeNow();
+    if (read)
+        pool.allFilesGiven();
     pool.finish();
     if (read && !pool.stopped() && pool.checkSizes() && keepRelease(pool, keeping.get())
         && pool.renameIntoPlace(keeping ? token : std::string())) {

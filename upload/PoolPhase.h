@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -13,6 +14,7 @@ struct LaneStep
     std::unique_ptr<LinkTask> task;
     std::function<LaneStep(LinkTask& ended)> then;
     bool sending = false; // the task uploads a file's bytes
+    std::uint64_t bytes = 0; // a sending step: the bytes of the file it sends
 
     explicit operator bool() const { return task != nullptr; }
 };

@@ -25,6 +25,12 @@ void ProgressUploadReporter::showFileCount(std::size_t number, std::size_t count
         m_progress.view().showSiteStage(*m_site, SiteStage::Uploading, number, count);
 }
 
+void ProgressUploadReporter::showBytes(std::uint64_t sent, std::uint64_t total)
+{
+    if (m_site)
+        m_progress.view().showSiteBytes(*m_site, sent, total);
+}
+
 void ProgressUploadReporter::pump()
 {
     m_progress.PumpMessages();

@@ -23,6 +23,8 @@ public:
     void setOperation(const std::string& text) override;
     void logLine(const std::string& line) override;
     void showFileCount(std::size_t number, std::size_t count) override;
+    // Shown as the site's (ProgressView::showSiteBytes), when the reporter has a site.
+    void showBytes(std::uint64_t sent, std::uint64_t total) override;
     void pump() override;
     void reportError(const std::string& message, const std::exception* failure, const std::string& hint) override;
     std::string newTempFileName() override;

@@ -35,6 +35,7 @@ UploadPool::UploadPool(UploadReporter& reporter, std::set<std::string>& foldersA
     , m_ledger(reporter, foldersAsked, ownNames)
     , m_connections(reporter)
     , m_uploads(m_ledger)
+    , m_sentBytes(reporter)
 {
     m_connections.onRefused = [this](std::size_t have, const std::string& why) {
         if (onRefused)
@@ -82,6 +83,7 @@ void UploadPool::pump()
 void UploadPool::pump(PoolPhase& phase)
 {
     m_connections.poll();
+    m_sentBytes.update(m_ledger, m_connections.bytesOnTheWay());
     // Once the renames have begun they all go on: the site then holds the new release whole.
     if (!stopped() && m_reporter.cancelRequested() && phase.cancelable())
         m_ledger.failOurs(UploadProblem::Canceled);
@@ -115,6 +117,7 @@ void UploadPool::makeRoom(std::uint64_t bytes)
 void UploadPool::finish()
 {
     drive(m_uploads);
+    m_sentBytes.update(m_ledger, 0, true); // the last of them at once
 }
 
 bool UploadPool::checkSizes()

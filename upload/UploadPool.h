@@ -14,6 +14,7 @@
 #include "upload/ConnectionPool.h"
 #include "upload/FileUploads.h"
 #include "upload/LeftoverRemoval.h"
+#include "upload/SentBytes.h"
 #include "upload/UploadJob.h"
 #include "upload/UploadLedger.h"
 
@@ -64,6 +65,9 @@ public:
     // Drives and waits until every file given is done with, or until a failure or Cancel has
     // stopped the upload and the steps under way have ended.
     void finish();
+    // Every file of the package has been given (or left out): the bytes to send are known, and
+    // the reporter hears how many of them have gone (upload/SentBytes.h) from now on.
+    void allFilesGiven() { m_sentBytes.allGiven(); }
 
     bool stopped() const { return m_ledger.stopped(); }
     bool sending() const { return m_connections.sending(); } // a file is on its way up
@@ -160,6 +164,7 @@ private:
     UploadLedger m_ledger;
     ConnectionPool m_connections;
     FileUploads m_uploads;
+    SentBytes m_sentBytes;
     // The batch of the renames: it logs in while the sizes are checked, and once the renames
     // have ended it says QUIT on its own thread while the site's last steps go on.
     // The unit of the host's budget of the connection the batch took the place of, held while

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -20,6 +21,9 @@ public:
     virtual void logLine(const std::string& line) = 0;
     // Which file of the package the next operation uploads, from 1, of how many.
     virtual void showFileCount(std::size_t number, std::size_t count) = 0;
+    // The bytes sent so far of the bytes the upload sends, once that total is known; a few times
+    // a second at most. By default not shown.
+    virtual void showBytes(std::uint64_t sent, std::uint64_t total);
     // Lets pending input run, a Cancel included.
     virtual void pump() = 0;
     // "Error: " with message and the failure's text (either may be absent), as the run reports it,

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -188,6 +190,83 @@ TEST(TerminalView, TheLineCountsTheRunsSitesDone)
     view.showSites({"Alone"});
     view.showOperation("Connecting to host");
     EXPECT_EQ(terminal.screen(), "\r\033[KConnecting to host");
+}
+
+// Once a site's total is known the line shows its bytes after the file's count, and follows
+// them as they grow. With several sites at once each site's operation comes right after its
+// bytes, so the line shows the bytes of the site whose operation it shows, never another's.
+TEST(TerminalView, TheLineShowsTheBytesOfTheSiteItShows)
+{
+    const ScopedEnvironment term("TERM", std::string("xterm"));
+    constexpr std::uint64_t kTotal = 14889779;   // a little under 14.2 MB
+    constexpr std::uint64_t kSoFar = 3250586;    // a little over 3.1 MB
+    struct Step
+    {
+        const char* what;
+        std::function<void(TerminalView&)> act;
+        std::string screen;
+    };
+    const std::vector<std::pair<std::vector<std::string>, std::vector<Step>>> runs = {
+        {{"Alone"},
+         {
+             {"checking", [](TerminalView& v) {
+                  v.showSiteStage(0, SiteStage::Checking, 0, 0);
+                  v.showOperation("Connecting to host");
+              }, "\r\033[KConnecting to host"},
+             {"files only", [](TerminalView& v) {
+                  v.showSiteStage(0, SiteStage::Uploading, 3, 17);
+                  v.showFileCount(3, 17);
+                  v.showOperation("Uploading a.php => /a.php ");
+              }, "\r\033[K[3/17] Uploading a.php => /a.php "},
+             {"the total known", [](TerminalView& v) { v.showSiteBytes(0, kSoFar, kTotal); },
+              "\r\033[K[3/17] [3.1/14.2 MB] Uploading a.php => /a.php "},
+             {"the next file", [](TerminalView& v) {
+                  v.showFileCount(4, 17);
+                  v.showOperation("Uploading b.php => /b.php ");
+              }, "\r\033[K[4/17] [3.1/14.2 MB] Uploading b.php => /b.php "},
+             {"every byte", [](TerminalView& v) { v.showSiteBytes(0, kTotal, kTotal); },
+              "\r\033[K[4/17] [14.2/14.2 MB] Uploading b.php => /b.php "},
+             {"done", [](TerminalView& v) {
+                  v.showSiteStage(0, SiteStage::Done, 0, 0);
+                  v.showOperation("Operation completed successfully");
+              }, "\r\033[KOperation completed successfully"},
+         }},
+        {{"Album 1", "Album 2", "Album 3"},
+         {
+             {"a site without bytes", [](TerminalView& v) {
+                  v.showSiteBytes(0, 0, 0);
+                  v.showOperation("Album 1: Connecting to host");
+              }, "\r\033[K[0/3 sites] Album 1: Connecting to host"},
+             {"another site's bytes", [](TerminalView& v) { v.showSiteBytes(1, 5120, 10240); }, ""},
+             {"still none of its own", [](TerminalView& v) {
+                  v.showSiteBytes(0, 0, 0);
+                  v.showOperation("Album 1: Uploading a.php => /a.php ");
+              }, "\r\033[K[0/3 sites] Album 1: Uploading a.php => /a.php "},
+             {"the other site's operation", [](TerminalView& v) {
+                  v.showSiteBytes(1, 5120, 10240);
+                  v.showOperation("Album 2: Uploading b.php => /b.php ");
+              }, "\r\033[K[0/3 sites] [5.0/10.0 KB] Album 2: Uploading b.php => /b.php "},
+             {"its bytes grow", [](TerminalView& v) { v.showSiteBytes(1, 7680, 10240); },
+              "\r\033[K[0/3 sites] [7.5/10.0 KB] Album 2: Uploading b.php => /b.php "},
+             {"the first site's grow", [](TerminalView& v) { v.showSiteBytes(0, 100, 200); }, ""},
+             {"back to the first", [](TerminalView& v) {
+                  v.showSiteStage(1, SiteStage::Done, 0, 0);
+                  v.showSiteBytes(0, 100, 200);
+                  v.showOperation("Album 1: Checking the sizes");
+              }, "\r\033[K[1/3 sites] [100/200 bytes] Album 1: Checking the sizes"},
+         }},
+    };
+    for (const auto& [sites, steps] : runs) {
+        Terminal terminal(80);
+        File out(std::tmpfile());
+        TerminalView view(out.get(), terminal.stream());
+        view.showSites(sites);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.act(view);
+            EXPECT_EQ(terminal.screen(), step.screen);
+        }
+    }
 }
 
 // A terminal that says it is dumb takes no escapes: it gets plain lines, or nothing but the log.

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -628,7 +629,9 @@ void ProgressWindowTest::anErrorOfAnotherSiteNamesIt()
 
 // Five sites at once, the third with a password the server refuses. With keep-going the failure
 // goes to its row and the log while the run goes on, and one box at the end counts it; without,
-// the error box comes while the run is busy. Either way the bars show files and sites as they go.
+// the error box comes while the run is busy. Either way the bars show files and sites as they go,
+// and a site's bar its bytes too once their total is known: they only grow, to every byte of the
+// files sent (all but version.txt, which the run writes itself).
 void ProgressWindowTest::keepGoingNeverWaitsOnABox_data()
 {
     QTest::addColumn<bool>("keepGoing");
@@ -676,8 +679,41 @@ void ProgressWindowTest::keepGoingNeverWaitsOnABox()
         }
         return false;
     });
+    // Every text each site's bar shows, as the window's loop turns.
+    std::vector<QStringList> barTexts(5);
+    everyTurn(&dlg, [&] {
+        for (int i = 0; i < table->topLevelItemCount() && i < 5; ++i) {
+            auto* bar = qobject_cast<QProgressBar*>(table->itemWidget(table->topLevelItem(i), 2));
+            if (bar != nullptr && (barTexts[i].isEmpty() || barTexts[i].back() != bar->text()))
+                barTexts[i] << bar->text();
+        }
+        return true;
+    });
     QObject::connect(&dlg, &CProgressDlg::runFinished, &dlg, [&] { QTimer::singleShot(0, &dlg, [&] { dlg.done(0); }); });
     dlg.exec();
+
+    std::size_t packageBytes = 0;
+    for (const auto& [name, bytes] : package(12))
+        packageBytes += name == "version.txt" ? 0 : bytes.size();
+    QCOMPARE(packageBytes, std::size_t(36091)); // 35.2 KB and a little more: the total reads 35.3
+    const QRegularExpression withBytes(QStringLiteral("^(\\d+) of 17 files, (\\d+\\.\\d) of 35\\.3 KB$"));
+    for (int i = 0; i < 5; ++i) {
+        double lastSent = -1;
+        int lastFiles = -1;
+        bool bytesShown = false;
+        for (const QString& text : barTexts[i]) {
+            const QRegularExpressionMatch match = withBytes.match(text);
+            QVERIFY2(match.hasMatch() || !bytesShown, qPrintable(text + ": the bytes went from the bar"));
+            if (!match.hasMatch())
+                continue;
+            bytesShown = true;
+            QVERIFY2(match.captured(2).toDouble() >= lastSent && match.captured(1).toInt() >= lastFiles,
+                     qPrintable(barTexts[i].join(QStringLiteral(" | "))));
+            lastSent = match.captured(2).toDouble();
+            lastFiles = match.captured(1).toInt();
+        }
+        QVERIFY2(i != 2 || !bytesShown, "the refused site sent nothing");
+    }
 
     QCOMPARE(table->topLevelItem(2)->text(1), QStringLiteral("failed"));
     QVERIFY2(table->topLevelItem(2)->text(3).contains(QStringLiteral("530")), qPrintable(table->topLevelItem(2)->text(3)));
@@ -693,7 +729,7 @@ void ProgressWindowTest::keepGoingNeverWaitsOnABox()
             auto* bar = qobject_cast<QProgressBar*>(table->itemWidget(table->topLevelItem(i), 2));
             QCOMPARE(bar->maximum(), int(package(12).size()));
             QCOMPARE(bar->value(), bar->maximum());
-            QCOMPARE(bar->text(), QStringLiteral("17 of 17 files"));
+            QCOMPARE(bar->text(), QStringLiteral("17 of 17 files, 35.3 of 35.3 KB"));
         }
         QCOMPARE(runBar->value(), 5);
         QCOMPARE(runBar->text(), QStringLiteral("5 of 5 sites"));
