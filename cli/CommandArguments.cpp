@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include "base/Translation.h"
+#include "cli/CommandNames.h"
 
 #include <algorithm>
 
@@ -147,123 +148,122 @@ CommandArguments failed(std::string text)
     return result;
 }
 
+// What parse has seen of the arguments so far, besides what it has set in its result.
+struct Seen
+{
+    bool help = false;
+    bool version = false;
+    bool haveCommand = false;
+    bool optionsEnded = false; // after "--" every argument is a word, so a site may be named "--all"
+    std::vector<std::pair<const Switch*, std::string>> given; // with the spelling used
+};
+
+// A word that is no option: the command, then its site names (or help's). The error, or empty.
+std::string takeWord(const std::string& arg, CommandArguments& result, Seen& seen)
+{
+    if (seen.haveCommand && result.command == Command::Help && result.names.empty()) {
+        // help COMMAND: that command's help
+        if (!commandOf(arg, result.helpFor) || result.helpFor == Command::Help)
+            return filled(translated("cli", "unknown command '%1'"), {arg});
+        result.names.push_back(arg);
+    } else if (seen.haveCommand) {
+        result.names.push_back(arg);
+    } else if (commandOf(arg, result.command)) {
+        seen.haveCommand = true;
+    } else {
+        return filled(translated("cli", "unknown command '%1'"), {arg});
+    }
+    return {};
+}
+
+// The option at args[i] (i moves past a value in the next argument). The error, or empty.
+std::string takeOption(const std::vector<std::string>& args, std::size_t& i, CommandArguments& result, Seen& seen)
+{
+    const std::string& arg = args[i];
+    const auto known = std::find_if(switches().begin(), switches().end(), [&](const Switch& s) {
+        return arg == s.name || (s.shortName != nullptr && arg == s.shortName);
+    });
+    if (known != switches().end()) {
+        result.*(known->field) = true;
+        seen.given.emplace_back(&*known, arg);
+    } else if (arg == "--") {
+        seen.optionsEnded = true;
+    } else if (std::string value; valueOf(args, i, "--sites", value)) {
+        if (value.empty())
+            return translated("cli", "--sites needs a file name");
+        result.sitesPath = value;
+    } else if (valueOf(args, i, "--sites-at-once", value)) {
+        if ((result.sitesAtOnce = sitesAtOnceOf(value)) == 0)
+            return value.empty() ? translated("cli", "--sites-at-once needs a number from 1 to 16")
+                                 : filled(translated("cli", "--sites-at-once needs a number from 1 to 16, not '%1'"), {value});
+    } else if (arg == "--help" || arg == "-h") {
+        seen.help = true;
+    } else if (arg == "--version" || arg == "-V") {
+        seen.version = true;
+    } else {
+        return filled(translated("cli", "unknown option '%1'"), {arg});
+    }
+    return {};
+}
+
+// Each option belongs to the command, none rules out another (the error, or empty); a dry run
+// of update becomes the status check here.
+std::string checkOptions(CommandArguments& result, const Seen& seen)
+{
+    for (const auto& [s, spelling] : seen.given) {
+        const auto belongs = [&](Command command) {
+            return std::find(s->commands.begin(), s->commands.end(), command) != s->commands.end();
+        };
+        // A dry run of update is a status check: it takes the options of both.
+        if (!belongs(result.command) && !(result.dryRun && belongs(Command::Status)))
+            return filled(translated("cli", "%1 belongs to %2"), {spelling, translated("cli", s->owners)});
+    }
+    if (result.sitesAtOnce != 0 && result.command != Command::Update && result.command != Command::Status)
+        return filled(translated("cli", "%1 belongs to %2"), {"--sites-at-once", translated("cli", "the update and status commands")});
+    if (result.dryRun)
+        result.command = Command::Status;
+    // The document is the whole of standard output; there is nothing quiet to leave out of it.
+    if (result.json && result.quiet)
+        return translated("cli", "--json and --quiet cannot be used together");
+    return {};
+}
+
 } // namespace
 
 CommandArguments CommandArguments::parse(const std::vector<std::string>& givenArgs)
 {
     const std::vector<std::string> args = unbundled(givenArgs);
     CommandArguments result;
-    bool help = false;
-    bool version = false;
-    bool haveCommand = false;
-    bool optionsEnded = false; // after "--" every argument is a word, so a site may be named "--all"
-    std::vector<std::pair<const Switch*, std::string>> given; // with the spelling used
-
+    Seen seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const bool isOption = !optionsEnded && arg.size() > 1 && arg[0] == '-';
-        if (!isOption) {
-            if (haveCommand && result.command == Command::Help && result.names.empty()) {
-                // help COMMAND: that command's help
-                if (!commandOf(arg, result.helpFor) || result.helpFor == Command::Help)
-                    return failed(filled(translated("cli", "unknown command '%1'"), {arg}));
-                result.names.push_back(arg);
-            } else if (haveCommand) {
-                result.names.push_back(arg);
-            } else if (commandOf(arg, result.command)) {
-                haveCommand = true;
-            } else {
-                return failed(filled(translated("cli", "unknown command '%1'"), {arg}));
-            }
-            continue;
-        }
-        const auto known = std::find_if(switches().begin(), switches().end(), [&](const Switch& s) {
-            return arg == s.name || (s.shortName != nullptr && arg == s.shortName);
-        });
-        if (known != switches().end()) {
-            result.*(known->field) = true;
-            given.emplace_back(&*known, arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (std::string value; valueOf(args, i, "--sites", value)) {
-            if (value.empty())
-                return failed(translated("cli", "--sites needs a file name"));
-            result.sitesPath = value;
-        } else if (valueOf(args, i, "--sites-at-once", value)) {
-            if ((result.sitesAtOnce = sitesAtOnceOf(value)) == 0)
-                return failed(value.empty() ? translated("cli", "--sites-at-once needs a number from 1 to 16")
-                                            : filled(translated("cli", "--sites-at-once needs a number from 1 to 16, not '%1'"), {value}));
-        } else if (arg == "--help" || arg == "-h") {
-            help = true;
-        } else if (arg == "--version" || arg == "-V") {
-            version = true;
-        } else {
-            return failed(filled(translated("cli", "unknown option '%1'"), {arg}));
-        }
+        const bool isOption = !seen.optionsEnded && arg.size() > 1 && arg[0] == '-';
+        if (std::string error = isOption ? takeOption(args, i, result, seen) : takeWord(arg, result, seen);
+            !error.empty())
+            return failed(std::move(error));
     }
 
-    if (haveCommand && result.command == Command::Help) {
+    if (seen.haveCommand && result.command == Command::Help) {
         if (result.names.size() > 1)
             return failed(translated("cli", "help takes at most one command"));
         return result;
     }
-    if (help) {
+    if (seen.help) {
         // COMMAND --help: that command's help
-        result.helpFor = haveCommand ? result.command : Command::Window;
+        result.helpFor = seen.haveCommand ? result.command : Command::Window;
         result.command = Command::Help;
         return result;
     }
-    if (version) {
+    if (seen.version) {
         result.command = Command::Version;
         return result;
     }
-    if (!haveCommand)
+    if (!seen.haveCommand)
         result.command = Command::Window;
-    for (const auto& [s, spelling] : given) {
-        const auto belongs = [&](Command command) {
-            return std::find(s->commands.begin(), s->commands.end(), command) != s->commands.end();
-        };
-        // A dry run of update is a status check: it takes the options of both.
-        if (!belongs(result.command) && !(result.dryRun && belongs(Command::Status)))
-            return failed(filled(translated("cli", "%1 belongs to %2"), {spelling, translated("cli", s->owners)}));
-    }
-    if (result.sitesAtOnce != 0 && result.command != Command::Update && result.command != Command::Status)
-        return failed(filled(translated("cli", "%1 belongs to %2"), {"--sites-at-once", translated("cli", "the update and status commands")}));
-    if (result.dryRun)
-        result.command = Command::Status;
-    // The document is the whole of standard output; there is nothing quiet to leave out of it.
-    if (result.json && result.quiet)
-        return failed(translated("cli", "--json and --quiet cannot be used together"));
-
-    switch (result.command) {
-    case Command::Update:
-    case Command::Status: {
-        const bool update = result.command == Command::Update || result.dryRun;
-        if (result.all && !result.names.empty())
-            return failed(update ? translated("cli", "update takes either --all or site names, not both")
-                                 : translated("cli", "status takes either --all or site names, not both"));
-        if (!result.all && result.names.empty())
-            return failed(update ? translated("cli", "update needs --all or the names of the sites to update")
-                                 : translated("cli", "status needs --all or the names of the sites to check"));
-        break;
-    }
-    case Command::Verify:
-    case Command::Trust:
-        if (result.names.size() != 1)
-            return failed(result.command == Command::Verify ? translated("cli", "verify needs the name of one site")
-                                                            : translated("cli", "trust needs the name of one site"));
-        break;
-    case Command::Rollback:
-        if (result.names.size() != 1)
-            return failed(translated("cli", "rollback needs the name of one site"));
-        break;
-    case Command::List:
-        if (!result.names.empty())
-            return failed(translated("cli", "list takes no site names"));
-        break;
-    default:
-        break;
-    }
+    if (std::string error = checkOptions(result, seen); !error.empty())
+        return failed(std::move(error));
+    if (std::string error = namesError(result); !error.empty())
+        return failed(std::move(error));
     return result;
 }
 

@@ -13,6 +13,43 @@
 // What the FTP link asks about the server's entries: whether one exists, its size, its time and
 // the server's hash of it, and a folder's listing.
 
+namespace {
+
+// The ways beginExists asks whether an entry exists.
+enum class Way { Mlst, Size, Nlst };
+
+// What one way's answer tells: 1 it exists, 0 it does not, -1 nothing. reply: the server's
+// reply to that way's command; entryBytes: the bytes of NLST's listing, line ends left out.
+int existsAnswer(Way way, CURLcode result, const FtpReplies::Exchange* reply, std::size_t entryBytes)
+{
+    const int code = reply != nullptr ? reply->code : 0;
+    switch (way) {
+    case Way::Mlst:
+        return result != CURLE_OK ? -1 : code == 250 ? 1 : code == 550 ? 0 : -1;
+    case Way::Size:
+        if (code == 550)
+            return 0;
+        return result == CURLE_OK && code == 213 ? 1 : -1;
+    case Way::Nlst:
+        if (result != CURLE_OK)
+            return -1;
+        return entryBytes > 0 ? 1 : 0;
+    }
+    return -1;
+}
+
+// libcurl's write callback of NLST: counts the listing's bytes that are no line ends.
+std::size_t countEntryBytes(char* data, std::size_t size, std::size_t count, void* counter)
+{
+    for (std::size_t i = 0; i < size * count; ++i) {
+        if (data[i] != '\r' && data[i] != '\n')
+            ++*static_cast<std::size_t*>(counter);
+    }
+    return size * count;
+}
+
+} // namespace
+
 std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
 {
     if (!m_channel || name.empty() || unsafeForCommand(name))
@@ -21,7 +58,6 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
     // "550 Can't check for file existence" whether it exists or not, so a 550 to NLST tells
     // nothing; a 550 to MLST or SIZE means no such file. SIZE goes in binary mode through
     // libcurl, which keeps track of the type: some servers refuse SIZE in ASCII mode with a 550.
-    enum class Way { Mlst, Size, Nlst };
     std::vector<Way> ways;
     if (offersMlst())
         ways.push_back(Way::Mlst);
@@ -34,21 +70,7 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
     const auto told = [this, ways, path, entryBytes, current](CURLcode result) -> int {
         const Way way = ways[static_cast<std::size_t>(*current)];
         const std::string verb = way == Way::Mlst ? "MLST " : way == Way::Size ? "SIZE " : "NLST ";
-        const FtpReplies::Exchange* reply = m_replies->find(verb + path);
-        const int code = reply != nullptr ? reply->code : 0;
-        switch (way) {
-        case Way::Mlst:
-            return result != CURLE_OK ? -1 : code == 250 ? 1 : code == 550 ? 0 : -1;
-        case Way::Size:
-            if (code == 550)
-                return 0;
-            return result == CURLE_OK && code == 213 ? 1 : -1;
-        case Way::Nlst:
-            if (result != CURLE_OK)
-                return -1;
-            return *entryBytes > 0 ? 1 : 0;
-        }
-        return -1;
+        return existsAnswer(way, result, m_replies->find(verb + path), *entryBytes);
     };
     LinkTask::Steps steps;
     steps.mostAttempts = static_cast<int>(ways.size());
@@ -69,14 +91,7 @@ std::unique_ptr<LinkTask> FtpLink::Impl::beginExists(const std::string& name)
         } else {
             *entryBytes = 0;
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, ("NLST " + path).c_str());
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION,
-                             +[](char* data, std::size_t size, std::size_t count, void* counter) -> std::size_t {
-                                 for (std::size_t i = 0; i < size * count; ++i) {
-                                     if (data[i] != '\r' && data[i] != '\n')
-                                         ++*static_cast<std::size_t*>(counter);
-                                 }
-                                 return size * count;
-                             });
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &countEntryBytes);
             curl_easy_setopt(e, CURLOPT_WRITEDATA, entryBytes.get());
         }
     };

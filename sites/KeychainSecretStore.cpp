@@ -2,7 +2,7 @@
 
 #include "base/SecretWipe.h"
 #include "base/Translation.h"
-#include "sites/SecretSessionCipher.h"
+#include "sites/SecretServiceSearch.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -15,6 +15,9 @@
 #include <QMap>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
+
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -60,34 +63,19 @@ void labelItem(const QString& service, const QString& key, const QString& label,
     }
 }
 
-// A secret as the Secret Service hands it over: (session, parameters, value, content type).
-struct ServiceSecret
+// Said once a run: the bulk read leaves a service without an encrypted session to QtKeychain.
+void tellNoEncryptedSession()
 {
-    QDBusObjectPath session;
-    QByteArray parameters;
-    QByteArray value;
-    QString contentType;
-};
-
-QDBusArgument& operator<<(QDBusArgument& argument, const ServiceSecret& secret)
-{
-    argument.beginStructure();
-    argument << secret.session << secret.parameters << secret.value << secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, ServiceSecret& secret)
-{
-    argument.beginStructure();
-    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
-    argument.endStructure();
-    return argument;
+    static bool told = false;
+    if (told)
+        return;
+    told = true;
+    const std::string text = translated("sites", "The secret store offers no encrypted session: the passwords are "
+                                                 "read one by one.");
+    std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(ServiceSecret)
 
 KeychainSecretStore::KeychainSecretStore(std::chrono::milliseconds timeout) : m_timeout(timeout)
 {
@@ -245,109 +233,36 @@ bool KeychainSecretStore::run(std::unique_ptr<QKeychain::Job> job, std::string& 
 std::optional<std::map<std::string, StoredSecret>> KeychainSecretStore::readAll(const std::string& listPath, std::string& error)
 {
     error.clear();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (QCoreApplication::instance() == nullptr || !bus.isConnected() || unfinishedJobs > 0)
+    if (QCoreApplication::instance() == nullptr || unfinishedJobs > 0)
         return std::nullopt;
-    using Attributes = QMap<QString, QString>;
-    using Secrets = QMap<QDBusObjectPath, ServiceSecret>;
-    qDBusRegisterMetaType<Attributes>();
-    qDBusRegisterMetaType<ServiceSecret>();
-    qDBusRegisterMetaType<Secrets>();
-    const int timeoutMs = static_cast<int>(m_timeout.count());
-    const QString secrets = QStringLiteral("org.freedesktop.secrets");
-    const QString servicePath = QStringLiteral("/org/freedesktop/secrets");
-    const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
-    const auto call = [&](QDBusMessage message) { return bus.call(message, QDBus::Block, timeoutMs); };
-
-    // QtKeychain's items: its schema, the entry as "user" and the list's service as "server".
-    QDBusMessage search = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface, QStringLiteral("SearchItems"));
-    search << QVariant::fromValue(Attributes{{QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain")},
-                                             {QStringLiteral("server"), qtText(serviceName(listPath))}});
-    const QDBusMessage found = call(search);
-    if (found.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply")) {
-        // A bus that does not answer would keep each read of an entry waiting just as long.
+    std::vector<ServiceItem> items;
+    switch (searchServiceItems(serviceName(listPath), m_timeout, items)) {
+    case ServiceSearch::Found:
+        break;
+    case ServiceSearch::TimedOut:
+        // A service that does not answer would keep each read of an entry waiting just as long.
         error = translated("sites", "The secret store did not answer.");
         return std::nullopt;
+    case ServiceSearch::NoEncryptedSession:
+        tellNoEncryptedSession();
+        return std::nullopt;
+    case ServiceSearch::Unavailable:
+        return std::nullopt;
     }
-    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2)
-        return std::nullopt;
-    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
-    // A locked item is left to QtKeychain, which asks the keyring to unlock it.
-    if (!qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1)).isEmpty())
-        return std::nullopt;
     std::map<std::string, StoredSecret> entries;
-    if (unlocked.isEmpty())
-        return entries;
-
-    // An encrypted session, as libsecret opens for QtKeychain: the secrets never cross the bus in
-    // the clear. A service that refuses it leaves the entries to QtKeychain, one by one; never a
-    // plain session.
-    SecretSessionCipher cipher;
-    if (cipher.publicKey().isEmpty())
-        return std::nullopt;
-    QDBusMessage open = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface, QStringLiteral("OpenSession"));
-    open << QString::fromLatin1(SecretSessionCipher::algorithm) << QVariant::fromValue(QDBusVariant(cipher.publicKey()));
-    const QDBusMessage opened = call(open);
-    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
-        return std::nullopt;
-    const QDBusObjectPath session = qdbus_cast<QDBusObjectPath>(opened.arguments().at(1));
-    const auto closeSession = [&] {
-        call(QDBusMessage::createMethodCall(secrets, session.path(), QStringLiteral("org.freedesktop.Secret.Session"),
-                                            QStringLiteral("Close")));
-    };
-    if (!cipher.agree(qdbus_cast<QDBusVariant>(opened.arguments().at(0)).variant().toByteArray())) {
-        closeSession();
-        return std::nullopt;
-    }
-    QDBusMessage get = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface, QStringLiteral("GetSecrets"));
-    get << QVariant::fromValue(unlocked) << QVariant::fromValue(session);
-    const QDBusMessage got = call(get);
-    closeSession();
-    if (got.type() != QDBusMessage::ReplyMessage || got.arguments().isEmpty())
-        return std::nullopt;
-    Secrets values = qdbus_cast<Secrets>(got.arguments().first());
-
-    std::optional<std::map<std::string, StoredSecret>> answer = std::move(entries);
-    // Given up half way: the passwords taken so far go too, wiped.
-    const auto dropAnswer = [&answer] {
-        for (auto& [entry, stored] : *answer)
-            wipeSecret(stored.secret);
-        answer.reset();
-    };
-    for (const QDBusObjectPath& item : unlocked) {
-        QDBusMessage propertiesOf = QDBusMessage::createMethodCall(secrets, item.path(),
-                                                                   QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                                   QStringLiteral("GetAll"));
-        propertiesOf << QStringLiteral("org.freedesktop.Secret.Item");
-        const QDBusMessage reply = call(propertiesOf);
-        const auto value = values.find(item);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() || value == values.end()) {
-            dropAnswer();
-            break;
-        }
-        const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().first());
-        const QVariant attributesValue = properties.value(QStringLiteral("Attributes"));
-        const Attributes attributes = attributesValue.userType() == qMetaTypeId<QDBusArgument>()
-            ? qdbus_cast<Attributes>(attributesValue.value<QDBusArgument>())
-            : attributesValue.value<Attributes>();
-        const QString key = attributes.value(QStringLiteral("user"));
-        std::optional<QByteArray> decrypted = cipher.decrypt(value->parameters, value->value);
-        if (!decrypted) {
-            dropAnswer();
-            break;
-        }
+    for (ServiceItem& item : items) {
         // QtKeychain keeps binary data, which is how every password is written, as base64.
-        QByteArray bytes = attributes.value(QStringLiteral("type")) == QStringLiteral("base64")
-            ? QByteArray::fromBase64(*decrypted)
-            : *decrypted;
-        wipeSecret(*decrypted);
-        if (!key.isEmpty() && !answer->count(key.toLocal8Bit().toStdString()))
-            (*answer)[key.toLocal8Bit().toStdString()] =
-                StoredSecret{std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                             properties.value(QStringLiteral("Label")).toString().toLocal8Bit().toStdString()};
+        QByteArray bytes(item.secret.data(), static_cast<qsizetype>(item.secret.size()));
+        if (item.type == "base64") {
+            QByteArray decoded = QByteArray::fromBase64(bytes);
+            wipeSecret(bytes);
+            bytes = std::move(decoded);
+        }
+        if (!item.user.empty() && !entries.count(item.user))
+            entries[item.user] = StoredSecret{std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                              item.label};
         wipeSecret(bytes);
+        wipeSecret(item.secret);
     }
-    for (ServiceSecret& secret : values)
-        wipeSecret(secret.value);
-    return answer;
+    return entries;
 }

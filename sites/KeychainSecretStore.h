@@ -27,10 +27,11 @@ public:
     // Searches the Secret Service for an item of ours with that label; KWallet keeps no labels
     // and finds none.
     std::optional<std::string> findByLabel(const std::string& label, std::string& error) override;
-    // The Secret Service's items of the list in three calls and one per item, where QtKeychain
-    // would open a session for each, over an encrypted session (SecretSessionCipher); nullopt
-    // without a Secret Service, where an item is locked, or where the service refuses that
-    // session: never a plain one.
+    // The Secret Service's items of the list through libsecret in one search, their secrets in
+    // one call over the encrypted session it negotiates, where QtKeychain would open a session
+    // for each; nullopt without a Secret Service, where an item stays locked, or where the
+    // service offers only a plain session (said once on stderr): the bulk read never loads a
+    // secret over a plain one.
     std::optional<std::map<std::string, StoredSecret>> readAll(const std::string& listPath, std::string& error) override;
 
     // The store's service that holds the entries of one site list file.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -53,30 +54,89 @@ bool looksLikeNumber(std::string_view value)
 // the rest are only counted.
 constexpr std::size_t kMostWarnings = 20;
 
+// What the scan of a list knows as it goes from line to line.
+struct Scan
+{
+    int readCount = 0; // the sections the reader takes: Site1, Site2 ... up to the first without a Server
+    std::set<std::string> seenSections;
+    std::set<std::string> seenKeys; // of the section being read
+    bool inSection = false;         // after a header
+    bool readSection = false;       // that header's section is one the reader takes
+    std::string sectionShown;
+};
+
+// A section header: the scan enters its section. Its warnings go to texts.
+void headerWarnings(std::string_view line, Scan& scan, std::vector<std::string>& texts)
+{
+    const std::size_t close = line.find(']');
+    const std::string shown(SiteListReader::trimmed(line.substr(1, close == std::string_view::npos ? close : close - 1)));
+    if (close == std::string_view::npos)
+        texts.push_back(filled(translated("sites", "the section header [%1 has no \"]\""), {shown}));
+    const std::string name = asciiLower(shown);
+    scan.inSection = true;
+    scan.sectionShown = shown;
+    scan.seenKeys.clear();
+    const bool first = scan.seenSections.insert(name).second;
+    const int n = siteNumber(name);
+    scan.readSection = first && n >= 1 && n <= scan.readCount;
+    if (!first)
+        texts.push_back(filled(translated("sites", "the section [%1] is not read: a section of that name "
+                                                   "comes before it"),
+                               {shown}));
+    else if (n == 0)
+        texts.push_back(filled(translated("sites", "the section [%1] is not read: the sections must be named "
+                                                   "[Site1], [Site2] ... in turn"),
+                               {shown}));
+    else if (n == scan.readCount + 1)
+        texts.push_back(filled(translated("sites", "the section [%1] has no Server line: the list ends here, and "
+                                                   "neither it nor the sections after it are read"),
+                               {shown}));
+    else if (n > scan.readCount)
+        texts.push_back(filled(translated("sites", "the section [%1] is not read: the list ends before it, "
+                                                   "since there is no [%2] with a Server line"),
+                               {shown, "Site" + std::to_string(scan.readCount + 1)}));
+}
+
+// Any other line that is not blank. Its warning, or empty.
+std::string lineWarning(std::string_view line, Scan& scan)
+{
+    if (line.front() == ';' || line.front() == '#')
+        return {}; // a comment: no key the reader looks for can begin so
+    const std::size_t equals = line.find('=');
+    if (!scan.inSection)
+        return translated("sites", "the line is not in any section and is not read");
+    if (!scan.readSection)
+        return {}; // the section has been named already
+    if (equals == std::string_view::npos)
+        return filled(translated("sites", "the line has no \"=\" and is not read: %1"), {line});
+    const std::string keyShown(SiteListReader::trimmed(line.substr(0, equals)));
+    const std::string key = asciiLower(keyShown);
+    if (knownKeys().count(key) == 0)
+        return filled(translated("sites", "the key %1 of [%2] is not known and is not read"),
+                      {keyShown, scan.sectionShown});
+    if (!scan.seenKeys.insert(key).second)
+        return filled(translated("sites", "the key %1 of [%2] appears again and is not read: the first one is"),
+                      {keyShown, scan.sectionShown});
+    const std::string_view value = SiteListReader::trimmed(line.substr(equals + 1));
+    if (isNumberKey(key) && !value.empty() && !looksLikeNumber(value)) {
+        const int read = SiteListReader("[s]\nk=" + std::string(value)).integer("s", "k", 0);
+        return filled(translated("sites", "%1=%2 in [%3] is not a number: it reads as %4"),
+                      {keyShown, value, scan.sectionShown, std::to_string(read)});
+    }
+    return {};
+}
+
 } // namespace
 
 std::vector<std::string> siteListWarnings(const std::string& path, std::string_view bytes)
 {
     const SiteListReader reader(bytes);
-    // The sections the reader takes: Site1, Site2 ... up to the first without a Server.
-    int readCount = 0;
-    while (!reader.text("Site" + std::to_string(readCount + 1), "Server", {}).empty())
-        ++readCount;
-    const std::string end = "Site" + std::to_string(readCount + 1);
+    Scan scan;
+    while (!reader.text("Site" + std::to_string(scan.readCount + 1), "Server", {}).empty())
+        ++scan.readCount;
 
     std::vector<std::string> warnings;
     std::size_t unsaid = 0; // past the first kMostWarnings
-    const auto warn = [&](std::size_t line, const std::string& text) {
-        if (warnings.size() < kMostWarnings)
-            warnings.push_back(path + ":" + std::to_string(line) + ": " + text);
-        else
-            ++unsaid;
-    };
-    std::set<std::string> seenSections;
-    std::set<std::string> seenKeys; // of the section being read
-    bool inSection = false;  // after a header
-    bool readSection = false; // that header's section is one the reader takes
-    std::string sectionShown;
     std::size_t number = 0;
     std::size_t offset = 0;
     while (offset < bytes.size()) {
@@ -87,66 +147,16 @@ std::vector<std::string> siteListWarnings(const std::string& path, std::string_v
         ++number;
         if (line.empty())
             continue;
-        if (line.front() == '[') {
-            const std::size_t close = line.find(']');
-            const std::string shown(SiteListReader::trimmed(line.substr(1, close == std::string_view::npos ? close : close - 1)));
-            if (close == std::string_view::npos)
-                warn(number, filled(translated("sites", "the section header [%1 has no \"]\""), {shown}));
-            const std::string name = asciiLower(shown);
-            inSection = true;
-            sectionShown = shown;
-            seenKeys.clear();
-            const bool first = seenSections.insert(name).second;
-            const int n = siteNumber(name);
-            readSection = first && n >= 1 && n <= readCount;
-            if (!first)
-                warn(number, filled(translated("sites", "the section [%1] is not read: a section of that name "
-                                                        "comes before it"),
-                                    {shown}));
-            else if (n == 0)
-                warn(number, filled(translated("sites", "the section [%1] is not read: the sections must be named "
-                                                        "[Site1], [Site2] ... in turn"),
-                                    {shown}));
-            else if (n == readCount + 1)
-                warn(number, filled(translated("sites", "the section [%1] has no Server line: the list ends here, and "
-                                                        "neither it nor the sections after it are read"),
-                                    {shown}));
-            else if (n > readCount)
-                warn(number, filled(translated("sites", "the section [%1] is not read: the list ends before it, "
-                                                        "since there is no [%2] with a Server line"),
-                                    {shown, end}));
-            continue;
-        }
-        if (line.front() == ';' || line.front() == '#')
-            continue; // a comment: no key the reader looks for can begin so
-        const std::size_t equals = line.find('=');
-        if (!inSection) {
-            warn(number, translated("sites", "the line is not in any section and is not read"));
-            continue;
-        }
-        if (!readSection)
-            continue; // the section has been named already
-        if (equals == std::string_view::npos) {
-            warn(number, filled(translated("sites", "the line has no \"=\" and is not read: %1"), {line}));
-            continue;
-        }
-        const std::string keyShown(SiteListReader::trimmed(line.substr(0, equals)));
-        const std::string key = asciiLower(keyShown);
-        if (knownKeys().count(key) == 0) {
-            warn(number, filled(translated("sites", "the key %1 of [%2] is not known and is not read"),
-                                {keyShown, sectionShown}));
-            continue;
-        }
-        if (!seenKeys.insert(key).second) {
-            warn(number, filled(translated("sites", "the key %1 of [%2] appears again and is not read: the first one is"),
-                                {keyShown, sectionShown}));
-            continue;
-        }
-        const std::string_view value = SiteListReader::trimmed(line.substr(equals + 1));
-        if (isNumberKey(key) && !value.empty() && !looksLikeNumber(value)) {
-            const int read = SiteListReader("[s]\nk=" + std::string(value)).integer("s", "k", 0);
-            warn(number, filled(translated("sites", "%1=%2 in [%3] is not a number: it reads as %4"),
-                                {keyShown, value, sectionShown, std::to_string(read)}));
+        std::vector<std::string> texts;
+        if (line.front() == '[')
+            headerWarnings(line, scan, texts);
+        else if (std::string text = lineWarning(line, scan); !text.empty())
+            texts.push_back(std::move(text));
+        for (const std::string& text : texts) {
+            if (warnings.size() < kMostWarnings)
+                warnings.push_back(path + ":" + std::to_string(number) + ": " + text);
+            else
+                ++unsaid;
         }
     }
     if (unsaid != 0)

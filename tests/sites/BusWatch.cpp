@@ -7,9 +7,30 @@
 
 #include <sstream>
 
+#include <unistd.h>
+
 namespace {
 
 const QString secretService = QStringLiteral("org.freedesktop.Secret.Service");
+
+// Whether the call of a monitor's header line ("... sender=:1.5 -> ...") came from a connection of
+// this process: QtDBus's, or one of the libraries that talk to the bus on their own (libsecret).
+bool fromThisProcess(const std::string& line)
+{
+    const std::size_t start = line.find("sender=");
+    if (start == std::string::npos)
+        return false;
+    const std::size_t end = line.find(' ', start);
+    const QString sender = QString::fromStdString(line.substr(start + 7, end - start - 7));
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("GetConnectionUnixProcessID"));
+    ask << sender;
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(ask, QDBus::Block, 5000);
+    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
+        && answer.arguments().first().toUInt() == static_cast<uint>(::getpid());
+}
 
 } // namespace
 
@@ -61,7 +82,6 @@ std::vector<std::string> BusWatch::sessionsOpened(bool ours)
     // Every call made before the probe has reached the monitor once the probe has.
     if (!sawProbe(QStringLiteral("upormiva-watch-until")))
         return {"(the monitor stopped showing calls)"};
-    const std::string self = "sender=" + QDBusConnection::sessionBus().baseService().toStdString() + " ";
     // A call is a header line, "... sender=:1.5 -> ... member=OpenSession", then its arguments
     // one a line, the algorithm first: '   string "plain"'.
     std::vector<std::string> algorithms;
@@ -70,8 +90,7 @@ std::vector<std::string> BusWatch::sessionsOpened(bool ours)
     bool wanted = false;
     while (std::getline(lines, line)) {
         if (line.rfind("method call ", 0) == 0) {
-            wanted = line.find("member=OpenSession") != std::string::npos
-                && (!ours || line.find(self) != std::string::npos);
+            wanted = line.find("member=OpenSession") != std::string::npos && (!ours || fromThisProcess(line));
             continue;
         }
         if (!wanted)

@@ -18,8 +18,8 @@ public:
 
     // Starts the monitor and waits (bounded) until it sees a call of ours; false when it does not.
     bool start();
-    // The algorithm of every OpenSession seen so far, in order: of this process alone (ours) or
-    // of every program on the bus.
+    // The algorithm of every OpenSession seen so far, in order: of this process alone (ours: any
+    // of its connections that is still open) or of every program on the bus.
     std::vector<std::string> sessionsOpened(bool ours);
 
 private:

@@ -4,7 +4,6 @@
 #include "sites/CSiteArray.h"
 #include "sites/CSiteInfo.h"
 #include "sites/KeychainSecretStore.h"
-#include "sites/SecretSessionCipher.h"
 #include "tests/sites/BusWatch.h"
 #include "tests/sites/ScriptedPrompt.h"
 #include "tests/sites/SecretTool.h"
@@ -204,7 +203,7 @@ TEST_F(Keyring, NoSecretEverCrossesTheBusInTheClear)
     const auto read = store.readAll(listPath, error);
     ASSERT_TRUE(read.has_value()) << error;
     EXPECT_EQ(read->at("Site2").secret, "pa ss\xc3\xbc");
-    EXPECT_EQ(watch.sessionsOpened(true), std::vector<std::string>{SecretSessionCipher::algorithm})
+    EXPECT_EQ(watch.sessionsOpened(true), std::vector<std::string>{"dh-ietf1024-sha256-aes128-cbc-pkcs7"})
         << "the bulk read: one session, encrypted";
 
     CSiteArray array(store, prompt, listPath);

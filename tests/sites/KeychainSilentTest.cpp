@@ -61,6 +61,19 @@ TEST(SilentKeyring, ALoadWaitsForTheStoreOnceAtMost)
     EXPECT_EQ(array.unreadPassword(*array.GetSite(1)), std::optional<std::string>("The secret store did not answer."));
 }
 
+// The bulk read waits no longer than any other call, and says why it gave up.
+TEST(SilentKeyring, ABulkReadEndsAtTheTimeout)
+{
+    TempDir dir;
+    FakeSilentBus bus((dir / "bus").string());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+
+    KeychainSecretStore store(std::chrono::milliseconds(300));
+    std::string error;
+    EXPECT_EQ(store.readAll((dir / "upormiva.ini").string(), error), std::nullopt);
+    EXPECT_EQ(error, "The secret store did not answer.") << "cancelled at the timeout, not failed at the bus's own";
+}
+
 TEST(SilentKeyring, CallsEndWithAnErrorAndTheListIsStillSaved)
 {
     TempDir dir;
