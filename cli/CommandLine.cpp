@@ -19,6 +19,7 @@
 #include "base/FailureText.h"
 #include "base/Translation.h"
 #include "cli/CommandArguments.h"
+#include "cli/CommandNames.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonOutput.h"
 #include "cli/NetrcLogin.h"
@@ -28,6 +29,7 @@
 #include "cli/RunReport.h"
 #include "cli/RunTiming.h"
 #include "cli/SignalCancel.h"
+#include "cli/SiteListCommands.h"
 #include "cli/TerminalText.h"
 #include "cli/TerminalView.h"
 #include "net/PeerTrustError.h"
@@ -95,22 +97,6 @@ struct Context
         return trustCommandLine(program, listPath, site.m_strName);
     }
 };
-
-// "#N": site N of the list, from 1.
-bool isSiteNumber(const std::string& name)
-{
-    return name.size() > 1 && name[0] == '#' && name.size() <= 10 && name[1] != '0'
-        && name.find_first_not_of("0123456789", 1) == std::string::npos;
-}
-
-// The site a NAME of the command line means: "#N" is site N of the list, anything else the first
-// site of that name. Null when there is none.
-CSiteInfo* namedSite(const CSiteArray& sites, const std::string& name)
-{
-    if (isSiteNumber(name))
-        return sites.GetSite(std::stoi(name.substr(1)) - 1);
-    return sites.findSite(name);
-}
 
 // A field of list's lines: a tab, a backslash and the control bytes are written \t, \\ and \xHH,
 // so that every line has its six tabs and nothing in it steers a terminal.
@@ -393,6 +379,9 @@ int runCommand(const Context& context, const CommandArguments& arguments)
         return listSites(context, arguments.sitesPath, arguments.json);
     if (arguments.command == CommandArguments::Command::Trust)
         return trustSite(context, arguments);
+    if (arguments.command == CommandArguments::Command::Import || arguments.command == CommandArguments::Command::Add
+        || arguments.command == CommandArguments::Command::Edit || arguments.command == CommandArguments::Command::Remove)
+        return runSiteListCommand(context.program, arguments);
 
     KeychainSecretStore keychain;
     ReadThroughStore store(keychain);
