@@ -38,6 +38,45 @@ std::string commandForms(const std::string& program, Command command, const std:
     return program + " help [COMMAND]";
 }
 
+namespace {
+
+// The help of the commands that write the list.
+std::string siteListCommandUsage(Command command)
+{
+    switch (command) {
+    case Command::Import:
+        return translated("cli", "Adds the sites of FileZilla's Site Manager file (sitemanager.xml, folders\n"
+                                  "included) to the end of the list, each site's password to the secret store.\n"
+                                  "One line for each site added and each entry passed over, with why. A site\n"
+                                  "the list holds already (the same server, port, user and path) is not added\n"
+                                  "again; a name the list has already gets a distinct one. A password kept\n"
+                                  "under FileZilla's master password is passed over.\n");
+    case Command::Add:
+    case Command::Edit:
+        return translated("cli", "add writes a new site at the end of the list; edit changes the fields given\n"
+                                  "of the named site. The list is written as the window writes it, and the\n"
+                                  "password goes to the secret store.\n"
+                                  "\n"
+                                  "  --server HOST      the FTP or SFTP server (add: needed)\n"
+                                  "  --port N           1 to 65535 (add: the protocol's usual port)\n"
+                                  "  --protocol WORD    ftp or sftp (add: ftp)\n"
+                                  "  --encryption WORD  FTP: explicit-if-available, explicit, implicit or none\n"
+                                  "                     (add: explicit-if-available)\n"
+                                  "  --user U           the user name\n"
+                                  "  --path P           the album's folder on the server (add: /)\n"
+                                  "  --url URL          the album's public address, looked at around an update\n"
+                                  "  --password-stdin   the password is the first line of standard input; on a\n"
+                                  "                     terminal it is asked for without being shown\n");
+    default:
+        break;
+    }
+    // remove
+    return translated("cli", "Takes the named site out of the list, and its password out of the secret\n"
+                             "store.\n");
+}
+
+} // namespace
+
 std::string CommandArguments::commandUsage(const std::string& program, Command command)
 {
     std::string text = translated("cli", "Usage:") + " " + commandForms(program, command, "  " + translated("cli", "or:") + "  ")
@@ -107,33 +146,10 @@ std::string CommandArguments::commandUsage(const std::string& program, Command c
                                   "                 Without a terminal nothing else is ever trusted.\n");
         break;
     case Command::Import:
-        text += translated("cli", "Adds the sites of FileZilla's Site Manager file (sitemanager.xml, folders\n"
-                                  "included) to the end of the list, each site's password to the secret store.\n"
-                                  "One line for each site added and each entry passed over, with why. A site\n"
-                                  "the list holds already (the same server, port, user and path) is not added\n"
-                                  "again; a name the list has already gets a distinct one. A password kept\n"
-                                  "under FileZilla's master password is passed over.\n");
-        break;
     case Command::Add:
     case Command::Edit:
-        text += translated("cli", "add writes a new site at the end of the list; edit changes the fields given\n"
-                                  "of the named site. The list is written as the window writes it, and the\n"
-                                  "password goes to the secret store.\n"
-                                  "\n"
-                                  "  --server HOST      the FTP or SFTP server (add: needed)\n"
-                                  "  --port N           1 to 65535 (add: the protocol's usual port)\n"
-                                  "  --protocol WORD    ftp or sftp (add: ftp)\n"
-                                  "  --encryption WORD  FTP: explicit-if-available, explicit, implicit or none\n"
-                                  "                     (add: explicit-if-available)\n"
-                                  "  --user U           the user name\n"
-                                  "  --path P           the album's folder on the server (add: /)\n"
-                                  "  --url URL          the album's public address, looked at around an update\n"
-                                  "  --password-stdin   the password is the first line of standard input; on a\n"
-                                  "                     terminal it is asked for without being shown\n");
-        break;
     case Command::Remove:
-        text += translated("cli", "Takes the named site out of the list, and its password out of the secret\n"
-                                  "store.\n");
+        text += siteListCommandUsage(command);
         break;
     default:
         text += translated("cli", "Prints the program's help, or with a command's name that command's help.\n");

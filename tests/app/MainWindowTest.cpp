@@ -211,6 +211,7 @@ private slots:
     void closeCommandsSaveTheList_data();
     void closeCommandsSaveTheList();
     void failedSaveAsksRetryAndClosesAnyway();
+    void aListAnotherProgramChangedIsNotSavedOverAtClose();
     void aboutBoxOnF1AndInTheContextMenu_data();
     void aboutBoxOnF1AndInTheContextMenu();
     void cancelAfterVerifyLeavesTheRecordUnchanged();
@@ -454,6 +455,37 @@ void MainWindowTest::closeCommandsSaveTheList()
     QCOMPARE(w.dlg->result(), int(QDialog::Rejected));
     const std::string saved = readFile(w.listPath);
     QCOMPARE(saved, siteSection(1, "Beta", "ftp2.example", 21, "/") + siteSection(2, "Gamma", "ftp3.example", 21, "/"));
+}
+
+// The command line writes the list too: a window opened before it did keeps its hands off the
+// newer file at Close and says why; a window that saved last saves again.
+void MainWindowTest::aListAnotherProgramChangedIsNotSavedOverAtClose()
+{
+    MainWindow w(2);
+    clickRow(w.list(), 0);
+    w.click("removeButton");
+    const std::string added = readFile(w.listPath) + siteSection(3, "Added by a script", "ftp9.example", 21, "/");
+    writeFile(w.listPath, added);
+    w.click("closeButton");
+    QVERIFY(!w.dlg->isVisible());
+    QCOMPARE(readFile(w.listPath), added);
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Error);
+    QCOMPARE(w.boxes.texts(),
+             QStringList{QString::fromStdString("The site list " + w.listPath.string()
+                                                + " was not saved: it has changed since it was read (another program, "
+                                                  "such as upormiva-cli, wrote it), and is left as it is. Open the list "
+                                                  "again to see the change.")});
+
+    // Opened on the newer file, the window saves it as usual (the script's site has no password yet).
+    w.open();
+    QTRY_COMPARE(w.boxes.boxes.size(), std::size_t(2));
+    w.boxes.boxes.clear();
+    clickRow(w.list(), 0);
+    w.click("removeButton");
+    w.click("closeButton");
+    QVERIFY2(w.boxes.boxes.empty(), qPrintable(w.boxes.texts().join("|")));
+    QCOMPARE(readFile(w.listPath), siteSection(1, "Beta", "ftp2.example", 21, "/") + siteSection(2, "Added by a script", "ftp9.example", 21, "/"));
 }
 
 void MainWindowTest::failedSaveAsksRetryAndClosesAnyway()
