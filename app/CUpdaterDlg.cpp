@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include "app/CAboutDlg.h"
+#include "app/SiteFields.h"
+#include "app/SiteManagerImport.h"
 #include "app/SiteRow.h"
 #include "app/OpenCheckSetting.h"
 #include "app/StatusCheckJob.h"
@@ -28,35 +30,6 @@
 #include "sites/SiteListWarnings.h"
 
 namespace {
-
-// The editor and the record carry the same seven fields under the same names, how the site is
-// reached with what it trusts, the number of connections and the album's address.
-template <typename From, typename To>
-void copyFields(const From& from, To& to)
-{
-    to.m_strName = from.m_strName;
-    to.m_strServer = from.m_strServer;
-    to.m_nPort = from.m_nPort;
-    to.m_bPassive = from.m_bPassive;
-    to.m_strUser = from.m_strUser;
-    to.m_strPassword = from.m_strPassword;
-    to.m_strPath = from.m_strPath;
-    to.m_protocol = from.m_protocol;
-    to.m_encryption = from.m_encryption;
-    to.m_tlsPin = from.m_tlsPin;
-    to.m_hostKey = from.m_hostKey;
-    to.m_connections = from.m_connections;
-    to.m_url = from.m_url;
-}
-
-// Whether an edit changed how the site is reached: then what a check found no longer holds.
-bool reachedAlike(const CSiteInfo& a, const CSiteInfo& b)
-{
-    return a.m_strServer == b.m_strServer && a.m_nPort == b.m_nPort && a.m_bPassive == b.m_bPassive
-        && a.m_strUser == b.m_strUser && a.m_strPassword == b.m_strPassword && a.m_strPath == b.m_strPath
-        && a.m_protocol == b.m_protocol && a.m_encryption == b.m_encryption && a.m_tlsPin == b.m_tlsPin
-        && a.m_hostKey == b.m_hostKey;
-}
 
 constexpr int kRowIdRole = Qt::UserRole;
 constexpr auto NameColumn = SiteList::NameColumn;
@@ -97,6 +70,9 @@ CUpdaterDlg::CUpdaterDlg(SecretStore& store, MessageBoxes& boxes, std::string si
     about->setShortcut(QKeySequence(Qt::Key_F1));
     connect(about, &QAction::triggered, this, &CUpdaterDlg::onAbout);
     addAction(about);
+    auto* import = new QAction(tr("&Import from FileZilla..."), this);
+    connect(import, &QAction::triggered, this, [this] { onImport(); });
+    addAction(import);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     connect(m_ui->addButton, &QPushButton::clicked, this, &CUpdaterDlg::onAdd);
@@ -278,6 +254,20 @@ void CUpdaterDlg::onAdd()
     if (row->isHidden())
         m_ui->filterEdit->clear(); // the new site is shown, whatever the filter hid
     markSelectedAndFocused(row);
+    UpdateButtons();
+}
+
+void CUpdaterDlg::onImport(QString file)
+{
+    if (file.isEmpty())
+        file = chooseSiteManagerFile(this);
+    if (file.isEmpty())
+        return;
+    const int before = m_sites.GetSiteCount();
+    importSiteManagerFile(this, m_boxes, m_sites, file);
+    for (int i = before; i < m_sites.GetSiteCount(); ++i)
+        m_ui->siteList->addTopLevelItem(newRow(*m_sites.GetSite(i)));
+    refreshRows();
     UpdateButtons();
 }
 

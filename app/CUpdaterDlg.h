@@ -45,6 +45,9 @@ public:
 
     void UpdateButtons();
     void onAdd();
+    // Import from FileZilla (the window's context menu): the sites of a Site Manager file, which
+    // is asked for when file is empty.
+    void onImport(QString file = {});
     void onEdit();
     void onRemove();
     void onAbout();

@@ -4,6 +4,8 @@
 
 #include "base/Translation.h"
 #include "cli/CommandNames.h"
+#include "cli/CommandUsage.h"
+#include "cli/SiteOptions.h"
 
 #include <algorithm>
 
@@ -25,6 +27,14 @@ bool commandOf(const std::string& word, Command& command)
         command = Command::Trust;
     else if (word == "rollback")
         command = Command::Rollback;
+    else if (word == "import")
+        command = Command::Import;
+    else if (word == "add")
+        command = Command::Add;
+    else if (word == "edit")
+        command = Command::Edit;
+    else if (word == "remove")
+        command = Command::Remove;
     else if (word == "help")
         command = Command::Help;
     else
@@ -95,30 +105,6 @@ const std::vector<std::string>& qtSwitchOptions()
 {
     static const std::vector<std::string> names = {"-reverse", "-nograb", "-dograb", "-sync", "-widgetcount"};
     return names;
-}
-
-// A command's forms, as its usage line gives them; the syntax is the same in every language.
-std::string commandForms(const std::string& program, Command command, const std::string& orElse)
-{
-    const std::string prefix = program + " [--sites FILE] ";
-    switch (command) {
-    case Command::List:
-        return prefix + "list [--json]";
-    case Command::Update:
-        return prefix + "update [--always] [--keep-going] [--sites-at-once N] [-q] [-v] (--all | NAME...)\n" + orElse
-            + prefix + "update (-n | --dry-run) [--json | -q] [--sites-at-once N] [-v] (--all | NAME...)";
-    case Command::Status:
-        return prefix + "status [--json | -q] [--sites-at-once N] [-v] (--all | NAME...)";
-    case Command::Verify:
-        return prefix + "verify NAME";
-    case Command::Trust:
-        return prefix + "trust NAME";
-    case Command::Rollback:
-        return prefix + "rollback NAME";
-    default:
-        break;
-    }
-    return program + " help [COMMAND]";
 }
 
 // Whether args[i] is NAME VALUE or NAME=VALUE (i then on its last word); value empty when missing.
@@ -196,6 +182,8 @@ std::string takeOption(const std::vector<std::string>& args, std::size_t& i, Com
         if ((result.sitesAtOnce = sitesAtOnceOf(value)) == 0)
             return value.empty() ? translated("cli", "--sites-at-once needs a number from 1 to 16")
                                  : filled(translated("cli", "--sites-at-once needs a number from 1 to 16, not '%1'"), {value});
+    } else if (std::string error; takeSiteOption(args, i, result, error)) {
+        return error;
     } else if (arg == "--help" || arg == "-h") {
         seen.help = true;
     } else if (arg == "--version" || arg == "-V") {
@@ -220,6 +208,8 @@ std::string checkOptions(CommandArguments& result, const Seen& seen)
     }
     if (result.sitesAtOnce != 0 && result.command != Command::Update && result.command != Command::Status)
         return filled(translated("cli", "%1 belongs to %2"), {"--sites-at-once", translated("cli", "the update and status commands")});
+    if (std::string error = siteOptionsError(result); !error.empty())
+        return error;
     if (result.dryRun)
         result.command = Command::Status;
     // The document is the whole of standard output; there is nothing quiet to leave out of it.
@@ -277,7 +267,7 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
     if (withWindows)
         text += program + " [--sites FILE]\n" + orElse;
     for (const Command command : {Command::List, Command::Update, Command::Status, Command::Verify, Command::Trust,
-                                  Command::Rollback})
+                                  Command::Rollback, Command::Import, Command::Add, Command::Edit, Command::Remove})
         text += commandForms(program, command, orElse) + "\n" + orElse;
     text += program + " help [COMMAND] | --help | --version\n";
     text += withWindows ? translated("cli", "Without a command, opens the main window on the site list; with one, runs\n"
@@ -311,8 +301,17 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "            host key, without logging in, and show it; when the site does not\n"
           "            trust it yet, ask on the terminal whether to trust it, and on yes\n"
           "            write its pin (TlsPin) or fingerprint (HostKey) into the site's\n"
-          "            section of the site list, the only change made to the list; without\n"
-          "            a terminal nothing is ever trusted\n"
+          "            section of the site list, and of every site of the same server and\n"
+          "            port; without a terminal only --fingerprint FP trusts, and only\n"
+          "            when FP is what the server shows\n"
+          "  import    add the sites of FileZilla's Site Manager file (sitemanager.xml)\n"
+          "            to the list, their passwords to the secret store; one line for each\n"
+          "            site added and each entry passed over\n"
+          "  add       add a site: add NAME --server HOST [--port N] [--protocol ftp|sftp]\n"
+          "            [--encryption WORD] [--user U] [--path P] [--url URL]\n"
+          "            [--password-stdin]\n"
+          "  edit      change the named site's fields, with the options of add\n"
+          "  remove    take the named site out of the list\n"
           "  help      this help, or with a command's name that command's help alone\n"
           "            (as COMMAND --help gives it)\n"
           "\n"
@@ -344,6 +343,12 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "                 passive, user, path; status: name, installed, latest, state,\n"
           "                 previous (the version the site can be rolled back to), error\n"
           "                 (null where there is none)\n"
+          "  --password-stdin  add, edit: the password is the first line of standard\n"
+          "                 input (on a terminal it is asked for, not shown); a password\n"
+          "                 is never taken as an argument\n"
+          "  --fingerprint FP  trust: trust the server when it shows FP (SHA256:... for an\n"
+          "                 SFTP host key, sha256//... for a certificate's pin), without\n"
+          "                 asking; refuse when it shows another\n"
           "  --             what follows are site names, even when they start with '-'\n"
           "  -h, --help     this help; COMMAND --help: that command's\n"
           "  -V, --version  the program's name and version\n"
@@ -396,76 +401,6 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "A crontab line that mails only when a site was updated or something failed:\n"
           "  0 3 * * * %1 update --all --keep-going --quiet\n"),
         {program});
-}
-
-std::string CommandArguments::commandUsage(const std::string& program, Command command)
-{
-    std::string text = translated("cli", "Usage:") + " " + commandForms(program, command, "  " + translated("cli", "or:") + "  ")
-        + "\n\n";
-    switch (command) {
-    case Command::List:
-        text += translated("cli", "Prints every site of the list, one line each, fields separated by tabs: name,\n"
-                                  "server, port, passive (0/1), user, path and index (#N names the site). A tab,\n"
-                                  "a backslash and control bytes inside a field are written \\t, \\\\ and \\xHH.\n"
-                                  "Passwords are never printed.\n"
-                                  "\n"
-                                  "  --json  one JSON document: an array with one object per site, the keys\n"
-                                  "          name, server, port, passive, user, path and index\n");
-        break;
-    case Command::Update:
-        text += translated("cli", "Updates the named sites, or every site with --all, in list order; sites already\n"
-                                  "at the latest build are passed over unless --always is given. The log is\n"
-                                  "written as it grows, then one summary line and a line for each site that\n"
-                                  "failed, with its error line.\n"
-                                  "\n"
-                                  "  --always       update sites whatever version they have\n"
-                                  "  --keep-going   when a site fails, go on with the next one\n"
-                                  "  --sites-at-once N  up to N sites at once, 1 to 16 (4 unless given; 1: one\n"
-                                  "                 after another); each site's lines stay together, in order\n"
-                                  "  -n, --dry-run  do nothing but what status does for the same sites\n"
-                                  "  -q, --quiet    only the error lines, each after its site's name, and the\n"
-                                  "                 summary when a site was updated, failed or not tried\n"
-                                  "  -v, --verbose  each operation on standard error, as a line of its own\n"
-                                  "  --json         with --dry-run: status's JSON document\n");
-        break;
-    case Command::Status:
-        text += translated("cli", "A dry run of update: connects to the named sites, or every site with --all,\n"
-                                  "and reads and judges each one's version.txt exactly as an update would,\n"
-                                  "uploading nothing. One line per site, separated by tabs: name, installed\n"
-                                  "version (or the error line that says why it could not be read), latest\n"
-                                  "version and \"up to date\", \"needs update\", \"failed\" or \"not tried\".\n"
-                                  "Exit status 0: every site is up to date; 3: a site needs an update and none\n"
-                                  "failed; 1: a site failed.\n"
-                                  "\n"
-                                  "  --json         one JSON document: name, installed, latest, state, error, index,\n"
-                                  "                 previous\n"
-                                  "  -q, --quiet    only the lines of the sites that are not up to date\n"
-                                  "  --sites-at-once N  check up to N sites at once, 1 to 16 (16 unless given)\n"
-                                  "  -v, --verbose  each operation on standard error, as a line of its own\n");
-        break;
-    case Command::Verify:
-        text += translated("cli", "Logs in to the site, enters its path and shows the first line of its\n"
-                                  "version.txt, as the site editor's Verify does, and the version of the\n"
-                                  "previous release when the site keeps one.\n");
-        break;
-    case Command::Rollback:
-        text += translated("cli", "Puts back the release that the site's last update replaced, which the\n"
-                                  "update kept on the site beside the new one, as the site editor's Roll back\n"
-                                  "does; the log is written as it grows. Exit status 1 when the site keeps no\n"
-                                  "previous release (a site written in place keeps none).\n");
-        break;
-    case Command::Trust:
-        text += translated("cli", "Connects to the site's server as far as its certificate or SFTP host key,\n"
-                                  "without logging in, and shows it; when the site does not trust it yet, asks\n"
-                                  "on the terminal whether to trust it, and on yes writes its pin (TlsPin) or\n"
-                                  "fingerprint (HostKey) into the site's section of the site list. Without a\n"
-                                  "terminal nothing is ever trusted.\n");
-        break;
-    default:
-        text += translated("cli", "Prints the program's help, or with a command's name that command's help.\n");
-        break;
-    }
-    return text;
 }
 
 std::vector<std::string> CommandArguments::takeWindowOptions(std::vector<std::string>& args)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,21 @@
 class CommandArguments
 {
 public:
-    enum class Command { Window, List, Update, Status, Verify, Trust, Rollback, Help, Version };
+    enum class Command { Window, List, Update, Status, Verify, Trust, Rollback, Import, Add, Edit, Remove, Help, Version };
+
+    // The fields add and edit set; unset: as the site has it (edit), or the editor's default (add).
+    struct SiteOptions
+    {
+        std::optional<std::string> server;
+        std::optional<int> port;
+        std::optional<std::string> protocol;   // "ftp" or "sftp"
+        std::optional<std::string> encryption; // FTP: one of the site list's Encryption words
+        std::optional<std::string> user;
+        std::optional<std::string> path;
+        std::optional<std::string> url;
+        bool passwordStdin = false; // the password is the first line of standard input
+        std::string firstGiven;     // the first of these options, as spelled, for a usage error
+    };
 
     // args: the arguments without the program's name.
     static CommandArguments parse(const std::vector<std::string>& args);
@@ -32,6 +47,8 @@ public:
     bool dryRun = false;    // update --dry-run: the command is then Status, exactly
     int sitesAtOnce = 0;    // update, status: --sites-at-once N, 1 to 16; 0: the command's default
     Command helpFor = Command::Window; // Help: the command whose help is asked for; Window: all
-    std::vector<std::string> names;
+    SiteOptions site;       // add, edit
+    std::string fingerprint; // trust --fingerprint: the key to trust, without asking
+    std::vector<std::string> names; // import: the file
     std::string error;      // not empty: a usage error, worded for the user
 };

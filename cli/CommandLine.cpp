@@ -19,6 +19,8 @@
 #include "base/FailureText.h"
 #include "base/Translation.h"
 #include "cli/CommandArguments.h"
+#include "cli/CommandContext.h"
+#include "cli/CommandNames.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonOutput.h"
 #include "cli/NetrcLogin.h"
@@ -28,6 +30,8 @@
 #include "cli/RunReport.h"
 #include "cli/RunTiming.h"
 #include "cli/SignalCancel.h"
+#include "cli/SiteListCommands.h"
+#include "cli/TrustCommand.h"
 #include "cli/TerminalText.h"
 #include "cli/TerminalView.h"
 #include "net/PeerTrustError.h"
@@ -48,69 +52,7 @@
 
 namespace {
 
-// What every command shares: the program's name for its messages.
-struct Context
-{
-    std::string program;
-
-    void say(const std::string& text) const
-    {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
-        std::fflush(stderr);
-    }
-
-    int usageError(const std::string& text) const
-    {
-        const std::string hint = filled(translated("cli", "Try '%1 --help' for more information."), {program});
-        std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), text.c_str(), hint.c_str());
-        return kExitUsage;
-    }
-
-    // The commands only read the list: a list that is not there is a mistake worth saying, where
-    // the window would simply start with an empty list.
-    bool listReadable(const std::string& path) const
-    {
-        std::error_code error;
-        if (std::filesystem::is_directory(path, error)) {
-            say(filled(translated("cli", "cannot read the site list %1: it is a folder; give the file with --sites FILE"),
-                       {path}));
-            return false;
-        }
-        if (::access(path.c_str(), R_OK) == 0)
-            return true;
-        say(filled(translated("cli", "cannot read the site list %1: %2"), {path, std::strerror(errno)}));
-        return false;
-    }
-
-    // What the reader passed over in the list, said once before the command's own output.
-    void warnAboutList(const std::string& path) const
-    {
-        for (const std::string& warning : siteListFileWarnings(path))
-            say(warning);
-    }
-
-    // The command that trusts the site's server, ready to paste into a shell.
-    std::string trustCommand(const std::string& listPath, const CSiteInfo& site) const
-    {
-        return trustCommandLine(program, listPath, site.m_strName);
-    }
-};
-
-// "#N": site N of the list, from 1.
-bool isSiteNumber(const std::string& name)
-{
-    return name.size() > 1 && name[0] == '#' && name.size() <= 10 && name[1] != '0'
-        && name.find_first_not_of("0123456789", 1) == std::string::npos;
-}
-
-// The site a NAME of the command line means: "#N" is site N of the list, anything else the first
-// site of that name. Null when there is none.
-CSiteInfo* namedSite(const CSiteArray& sites, const std::string& name)
-{
-    if (isSiteNumber(name))
-        return sites.GetSite(std::stoi(name.substr(1)) - 1);
-    return sites.findSite(name);
-}
+using Context = CommandContext;
 
 // A field of list's lines: a tab, a backslash and the control bytes are written \t, \\ and \xHH,
 // so that every line has its six tabs and nothing in it steers a terminal.
@@ -305,94 +247,15 @@ int rollBackSite(const Context& context, CSiteInfo& site, const std::string& rel
     return result.outcome == RollbackOutcome::PutBack ? kExitCompleted : kExitFailed;
 }
 
-// The user's answer on the terminal: a line that says yes. End of input, or anything else, is no.
-bool answeredYes()
-{
-    std::string answer;
-    for (char c = 0; answer.size() < 64;) {
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0 || c == '\n' || c == '\r')
-            break;
-        answer += asciiLower(c);
-    }
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!answer.empty() && blank(answer.back()))
-        answer.pop_back();
-    while (!answer.empty() && blank(answer.front()))
-        answer.erase(answer.begin());
-    return answer == "y" || answer == "yes";
-}
-
-// Shows the certificate or host key of the site's server and, on a terminal, asks whether the site
-// is to trust it; yes writes its fingerprint into the site's section of the list, the one change
-// the command line ever makes to the list. Nothing reaches the server beyond the handshake.
-int trustSite(const Context& context, const CommandArguments& arguments)
-{
-    PasswordlessStore store; // no login, so no password is read
-    ReadOnlySavePrompt prompt(context.program);
-    CSiteArray sites(store, prompt, arguments.sitesPath);
-    if (!context.listReadable(sites.GetSiteListPath()))
-        return kExitFailed;
-    sites.LoadSites();
-    const std::string& name = arguments.names.front();
-    CSiteInfo* site = namedSite(sites, name);
-    if (site == nullptr)
-        return context.usageError(filled(translated("cli", "no site named '%1' in %2"), {name, sites.GetSiteListPath()}));
-
-    // What the server sent (a certificate's subject) must not steer the terminal it is shown on.
-    const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
-    const auto shown = [terminal](const std::string& text) { return terminal ? harmless(text, true) : text; };
-    TransferSession session;
-    std::optional<PeerTrustError> untrusted;
-    try {
-        const PeerIdentity identity = identifySite(session, *site);
-        const bool hostKey = identity.kind == PeerIdentity::Kind::HostKey;
-        const std::string said = hostKey ? filled(translated("cli", "The host key of %1 is trusted already: %2"),
-                                                      {shown(identity.server), shown(identity.describe())})
-                                         : filled(translated("cli", "The certificate of %1 is trusted already: %2"),
-                                                      {shown(identity.server), shown(identity.describe())});
-        std::printf("%s\n", said.c_str());
-        return std::fflush(stdout) == 0 ? kExitCompleted : kExitFailed;
-    } catch (const PeerTrustError& failure) {
-        untrusted = failure;
-    }
-    std::printf("%s\n\n", shown(untrustedPeerText(*untrusted)).c_str());
-    std::fflush(stdout);
-    // Only a person can judge a fingerprint: a script or a pipe never gets to trust one.
-    if (!terminal) {
-        context.say(filled(translated("cli", "nothing was trusted: there is no terminal to ask on; run this on a terminal: %1"),
-                           {context.trustCommand(sites.GetSiteListPath(), *site)}));
-        return kExitFailed;
-    }
-    const bool changed = untrusted->problem() == PeerTrustError::Problem::Changed;
-    const std::string question = changed ? filled(translated("cli", "Replace what the site '%1' trusts with it? [y/N] "), {shown(name)})
-                                         : filled(translated("cli", "Trust it for the site '%1'? [y/N] "), {shown(name)});
-    std::fputs(question.c_str(), stdout);
-    std::fflush(stdout);
-    if (!answeredYes()) {
-        std::printf("%s\n", translated("cli", "Nothing was trusted.").c_str());
-        std::fflush(stdout);
-        return kExitFailed;
-    }
-    trustPeer(*site, untrusted->identity());
-    if (!sites.saveTrust(*site))
-        return kExitFailed;
-    const bool hostKey = untrusted->identity().kind == PeerIdentity::Kind::HostKey;
-    const std::string trusted = filled(translated("cli", "The site '%1' now trusts it: %2=%3 is in %4"),
-                                           {shown(name), hostKey ? "HostKey" : "TlsPin",
-                                            shown(untrusted->identity().fingerprint), shown(sites.GetSiteListPath())});
-    std::printf("%s\n", trusted.c_str());
-    return std::fflush(stdout) == 0 ? kExitCompleted : kExitFailed;
-}
-
 int runCommand(const Context& context, const CommandArguments& arguments)
 {
     if (arguments.command == CommandArguments::Command::List)
         return listSites(context, arguments.sitesPath, arguments.json);
     if (arguments.command == CommandArguments::Command::Trust)
         return trustSite(context, arguments);
+    if (arguments.command == CommandArguments::Command::Import || arguments.command == CommandArguments::Command::Add
+        || arguments.command == CommandArguments::Command::Edit || arguments.command == CommandArguments::Command::Remove)
+        return runSiteListCommand(context.program, arguments);
 
     KeychainSecretStore keychain;
     ReadThroughStore store(keychain);

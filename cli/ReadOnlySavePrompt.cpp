@@ -10,7 +10,8 @@ ReadOnlySavePrompt::ReadOnlySavePrompt(std::string program)
 
 bool ReadOnlySavePrompt::askRetry(const std::string& text)
 {
-    tellError(text);
+    // The question's first paragraph says what failed; the rest is advice about the box's buttons.
+    tellError(text.substr(0, text.find("\n\n")));
     return false;
 }
 

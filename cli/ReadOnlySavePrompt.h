@@ -4,9 +4,9 @@
 
 #include "sites/SavePrompt.h"
 
-// The command line never saves the whole site list (only trust writes a key into it, see
-// CSiteArray::saveTrust); a write that fails is never retried: its error, and any other, goes to
-// standard error under the program's name.
+// How the command line answers a save's questions: a write that fails is never retried, with or
+// without a terminal (a script has no one to unlock a keyring); its error, and any other, goes
+// to standard error under the program's name.
 class ReadOnlySavePrompt : public SavePrompt
 {
 public:

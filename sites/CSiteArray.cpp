@@ -9,6 +9,7 @@
 #include "sites/SiteListFormat.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ void CSiteArray::LoadSites()
     const std::string listPath = GetSiteListPath();
     const LocalFileContents file = readLocalFileAndMode(listPath, SiteListReader::maxFileBytes);
     m_unreadSize = file.kind == LocalFileContents::Kind::TooLarge ? file.size : 0;
+    m_loaded = true;
+    m_loadedFile = file.kind == LocalFileContents::Kind::Regular ? std::optional(std::hash<std::string>()(file.bytes))
+                                                                 : std::nullopt;
     const SiteListReader reader(file.kind == LocalFileContents::Kind::Regular ? std::string_view(file.bytes)
                                                                                : std::string_view{});
     m_passwords.beginLoad();
@@ -76,6 +80,13 @@ bool CSiteArray::SaveSites()
                                   {listPath, std::to_string(m_unreadSize)}));
         return false;
     }
+    if (m_loaded && fileNow() != m_loadedFile) {
+        m_prompt.tellError(filled(translated("sites", "The site list %1 was not saved: it has changed since it was read "
+                                                      "(another program, such as upormiva-cli, wrote it), and is left "
+                                                      "as it is. Open the list again to see the change."),
+                                  {listPath}));
+        return false;
+    }
     // The list goes beside the file first, as it will be when the store takes every password: a
     // file that cannot be written is found out before the store is touched, and Cancel then
     // leaves both as they were. A list may hold passwords and always names the user's servers:
@@ -85,8 +96,10 @@ bool CSiteArray::SaveSites()
     if (!writeListFile(file, listPath, hoped, false))
         return false;
     const PasswordBook::Unstored unstored = m_passwords.store(m_sites, listPath);
-    if (!writeListFile(file, listPath, formatSiteList(m_sites, unstored.keptLines), true))
+    const std::string bytes = formatSiteList(m_sites, unstored.keptLines);
+    if (!writeListFile(file, listPath, bytes, true))
         return false;
+    m_loadedFile = std::hash<std::string>()(bytes);
     if (unstored.dropped.size() == 1)
         m_prompt.tellError(filled(translated("sites", "The site list was saved without the new password of the site %1."),
                                   {PasswordBook::siteNames(unstored.dropped)}));
@@ -118,13 +131,26 @@ bool CSiteArray::saveTrust(const CSiteInfo& site)
                                   {listPath, section, site.m_strName}));
         return false;
     }
+    // A file changed since it was read stays changed for SaveSites: trust is no reason to save over it.
+    const bool asLoaded = std::hash<std::string>()(bytes) == m_loadedFile;
     for (const AddedSiteKey& key : addedSiteKeys()) {
         const std::string& value = site.*key.field;
         if (key.trusted && !value.empty() && reader.text(section, key.name, {}) != value)
             bytes = withKeyLine(bytes, section, key.name, value);
     }
     FileReplacement file(listPath);
-    return writeListFile(file, listPath, bytes, true);
+    if (!writeListFile(file, listPath, bytes, true))
+        return false;
+    if (asLoaded)
+        m_loadedFile = std::hash<std::string>()(bytes);
+    return true;
+}
+
+std::optional<std::size_t> CSiteArray::fileNow() const
+{
+    const LocalFileContents file = readLocalFileAndMode(GetSiteListPath(), SiteListReader::maxFileBytes);
+    return file.kind == LocalFileContents::Kind::Regular ? std::optional(std::hash<std::string>()(file.bytes))
+                                                         : std::nullopt;
 }
 
 bool CSiteArray::writeListFile(FileReplacement& file, const std::string& listPath, const std::string& bytes, bool commit)

@@ -30,6 +30,8 @@ public:
     // A missing or unreadable file, or one larger than a site list can be, reads as an empty
     // list; SaveSites then leaves a file that was too large as it is.
     void LoadSites();
+    // Refuses, after the prompt has said why, when the file has changed since LoadSites read it
+    // (the command line or another window wrote it): saving over it would lose what was written.
     bool SaveSites();
     // Writes the site's TlsPin and HostKey into its section of the list file where they differ
     // from what the file holds, and leaves every other byte of the file as it is; the secret store
@@ -53,6 +55,11 @@ public:
 
 private:
     bool writeListFile(FileReplacement& file, const std::string& listPath, const std::string& bytes, bool commit);
+    // What the file holds now, in the form m_loadedFile keeps.
+    std::optional<std::size_t> fileNow() const;
+
+    bool m_loaded = false;                    // LoadSites has read the file
+    std::optional<std::size_t> m_loadedFile; // the hash of the bytes it read or last wrote; nullopt: no file
 
     SavePrompt& m_prompt;
     SiteListLocation m_location;

@@ -211,6 +211,8 @@ private slots:
     void closeCommandsSaveTheList_data();
     void closeCommandsSaveTheList();
     void failedSaveAsksRetryAndClosesAnyway();
+    void aListAnotherProgramChangedIsNotSavedOverAtClose();
+    void importFromFileZillaAddsRowsAndSavesPasswordsAtClose();
     void aboutBoxOnF1AndInTheContextMenu_data();
     void aboutBoxOnF1AndInTheContextMenu();
     void cancelAfterVerifyLeavesTheRecordUnchanged();
@@ -456,6 +458,72 @@ void MainWindowTest::closeCommandsSaveTheList()
     QCOMPARE(saved, siteSection(1, "Beta", "ftp2.example", 21, "/") + siteSection(2, "Gamma", "ftp3.example", 21, "/"));
 }
 
+// The command line writes the list too: a window opened before it did keeps its hands off the
+// newer file at Close and says why; a window that saved last saves again.
+void MainWindowTest::aListAnotherProgramChangedIsNotSavedOverAtClose()
+{
+    MainWindow w(2);
+    clickRow(w.list(), 0);
+    w.click("removeButton");
+    const std::string added = readFile(w.listPath) + siteSection(3, "Added by a script", "ftp9.example", 21, "/");
+    writeFile(w.listPath, added);
+    w.click("closeButton");
+    QVERIFY(!w.dlg->isVisible());
+    QCOMPARE(readFile(w.listPath), added);
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Error);
+    QCOMPARE(w.boxes.texts(),
+             QStringList{QString::fromStdString("The site list " + w.listPath.string()
+                                                + " was not saved: it has changed since it was read (another program, "
+                                                  "such as upormiva-cli, wrote it), and is left as it is. Open the list "
+                                                  "again to see the change.")});
+
+    // Opened on the newer file, the window saves it as usual (the script's site has no password yet).
+    w.open();
+    QTRY_COMPARE(w.boxes.boxes.size(), std::size_t(2));
+    w.boxes.boxes.clear();
+    clickRow(w.list(), 0);
+    w.click("removeButton");
+    w.click("closeButton");
+    QVERIFY2(w.boxes.boxes.empty(), qPrintable(w.boxes.texts().join("|")));
+    QCOMPARE(readFile(w.listPath), siteSection(1, "Beta", "ftp2.example", 21, "/") + siteSection(2, "Added by a script", "ftp9.example", 21, "/"));
+}
+
+// The window's import is the command line's: one box says what was added and what passed over,
+// the new rows follow the list, and Close puts the passwords into the store, never the list.
+void MainWindowTest::importFromFileZillaAddsRowsAndSavesPasswordsAtClose()
+{
+    MainWindow w(2);
+    const auto server = [](const std::string& name, const std::string& host, const std::string& pass) {
+        return "<Server><Host>" + host + "</Host><Port>21</Port><Protocol>4</Protocol><User>user</User>" + pass
+            + "<Name>" + name + "</Name><RemoteDir>1 0 3 www</RemoteDir></Server>";
+    };
+    writeFile(w.dir / "sitemanager.xml",
+              "<?xml version=\"1.0\"?><FileZilla3><Servers><Folder>Work<Folder>Old"
+                  + server("Alpha", "ftp7.example", "<Pass encoding=\"base64\">c2VjcmV0</Pass>") + "</Folder>"
+                  + server("Locked", "ftp8.example", "<Pass encoding=\"crypt\">AAAA</Pass>")
+                  + "</Folder></Servers></FileZilla3>");
+    w.dlg->onImport(QString::fromStdString((w.dir / "sitemanager.xml").string()));
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(1));
+    QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::Information);
+    QCOMPARE(w.boxes.boxes[0].text,
+             QStringLiteral("\"Locked\": its password is kept under FileZilla's master password and is not read: enter it "
+                            "with Edit\n"
+                            "\"Alpha\": the list has a site of that name: added as \"Alpha (2)\" (ftp://ftp7.example:21/www)\n"
+                            "\"Locked\": added (ftp://ftp8.example:21/www)"));
+    QCOMPARE(w.rows(), (QStringList{"Alpha", "Beta", "Alpha (2)", "Locked"}));
+    QCOMPARE(w.records(), (QStringList{"Alpha", "Beta", "Alpha (2)", "Locked"}));
+
+    w.click("closeButton");
+    const std::string saved = readFile(w.listPath);
+    QVERIFY2(saved.find("Name=Alpha (2)\r\nServer=ftp7.example\r\nPort=21\r\nPassive=1\r\nUser=user\r\nPath=/www\r\n"
+                        "Encryption=explicit\r\n") != std::string::npos,
+             saved.c_str());
+    QVERIFY(saved.find("secret") == std::string::npos);
+    std::string error;
+    QCOMPARE(w.store.read(w.listPath.string(), "Site3", error), std::optional<std::string>("secret"));
+}
+
 void MainWindowTest::failedSaveAsksRetryAndClosesAnyway()
 {
     MainWindow w(0);
@@ -510,7 +578,7 @@ void MainWindowTest::aboutBoxOnF1AndInTheContextMenu()
         const QPoint at = w.list()->viewport()->rect().center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, w.list()->viewport()->mapToGlobal(at));
         QApplication::sendEvent(w.list()->viewport(), &event);
-        QCOMPARE(items, QStringList{"&About upormiva..."});
+        QCOMPARE(items, (QStringList{"&About upormiva...", "&Import from FileZilla..."}));
     } else {
         QTest::keyClick(w.list(), Qt::Key_F1);
     }

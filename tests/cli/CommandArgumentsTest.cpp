@@ -195,3 +195,59 @@ TEST(CommandArguments, RefusesWhatItCannotDo)
 }
 
 } // namespace
+
+// add and edit take the fields of a site, NAME VALUE or NAME=VALUE; only those given are set, so
+// that edit changes nothing else. trust takes the key to trust.
+TEST(CommandArguments, ReadsTheFieldsOfASiteAndTheKeyToTrust)
+{
+    const CommandArguments add = CommandArguments::parse(
+        {"add", "Club", "--server", "ftp.example", "--port=2121", "--protocol", "sftp", "--user=", "--path", "/www",
+         "--password-stdin"});
+    ASSERT_EQ(add.error, "");
+    EXPECT_EQ(add.command, Command::Add);
+    EXPECT_EQ(add.names, std::vector<std::string>{"Club"});
+    EXPECT_EQ(add.site.server, "ftp.example");
+    EXPECT_EQ(add.site.port, 2121);
+    EXPECT_EQ(add.site.protocol, "sftp");
+    EXPECT_EQ(add.site.user, "");
+    EXPECT_EQ(add.site.path, "/www");
+    EXPECT_FALSE(add.site.encryption.has_value());
+    EXPECT_FALSE(add.site.url.has_value());
+    EXPECT_TRUE(add.site.passwordStdin);
+
+    const CommandArguments edit = CommandArguments::parse({"edit", "#2", "--encryption", "implicit"});
+    ASSERT_EQ(edit.error, "");
+    EXPECT_EQ(edit.site.encryption, "implicit");
+    EXPECT_FALSE(edit.site.server.has_value());
+    EXPECT_FALSE(edit.site.port.has_value());
+
+    const CommandArguments trust = CommandArguments::parse({"trust", "--fingerprint", "SHA256:abc", "Club"});
+    ASSERT_EQ(trust.error, "");
+    EXPECT_EQ(trust.fingerprint, "SHA256:abc");
+
+    const CommandArguments import = CommandArguments::parse({"import", "sitemanager.xml"});
+    ASSERT_EQ(import.error, "");
+    EXPECT_EQ(import.command, Command::Import);
+
+    struct Refused
+    {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    for (const Refused& r : std::vector<Refused>{
+             {{"add", "Club"}, "add needs --server HOST"},
+             {{"add", "--server", "h"}, "add needs the name of one site"},
+             {{"remove", "A", "B"}, "remove needs the name of one site"},
+             {{"import"}, "import needs the name of one file"},
+             {{"add", "Club", "--server", "h", "--port", "0"}, "--port needs a number from 1 to 65535, not '0'"},
+             {{"add", "Club", "--server", "h", "--port", "-1"}, "--port needs a number from 1 to 65535, not '-1'"},
+             {{"add", "Club", "--server="}, "--server needs a value"},
+             {{"add", "Club", "--server", "h", "--protocol", "FTPS"}, "--protocol needs ftp or sftp, not 'FTPS'"},
+             {{"trust", "--fingerprint", "abc", "Club"},
+              "--fingerprint needs SHA256:... (an SFTP host key) or sha256//... (a certificate's pin), not 'abc'"},
+             {{"list", "--user", "u"}, "--user belongs to the add and edit commands"},
+             {{"status", "--all", "--fingerprint", "SHA256:x"}, "--fingerprint belongs to the trust command"},
+         }) {
+        EXPECT_EQ(CommandArguments::parse(r.args).error, r.error) << r.args.front();
+    }
+}

@@ -36,7 +36,7 @@ expect()
     [[ $got == "$wanted" ]] || fail "upormiva $* -> '$got', not '$wanted'"
 }
 
-expect "help|list|status|trust|update|verify" ""
+expect "add|edit|help|import|list|remove|status|trust|update|verify" ""
 expect "update" u
 expect "trust" t
 expect "--sites|--help|--version" --
@@ -58,7 +58,15 @@ expect "Holiday" --sites "~/albums.ini" verify H
 expect "" --sites "$list" verify Holiday ""
 expect "Family\ album|Fun\ \&\ games" --sites "$list" trust F
 expect "" --sites "$list" trust Holiday ""
-expect "--|--sites|--help" trust --
+expect "--fingerprint|--|--sites|--help" trust --
+expect "Holiday" --sites "$list" edit H
+expect "Holiday" --sites "$list" remove H
+expect "" --sites "$list" add Holiday ""
+expect "--server" add New --se
+expect "--password-stdin" --sites "$list" edit Holiday --pas
+expect "sftp" edit Holiday --protocol s
+expect "explicit-if-available|explicit" edit Holiday --encryption e
+expect "$list" import "$scratch/alb"
 expect "" --sites "$list" update --all ""
 expect "Family\ album|Fun\ \&\ games" --sites "$list" status --quiet F
 expect "" --sites "$list" status --all ""
