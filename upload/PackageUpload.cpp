@@ -214,13 +214,195 @@ bool keepRelease(UploadPool& pool, ReleaseKeeping* keeping)
     }
 }
 
+// What the upload of one package into one site knows besides its pool: where the site is, the
+// word of its names of ours, and the files of ours it has written or will write.
+struct SiteUpload
+{
+    UploadReporter& reporter;
+    UploadRun& run;
+    const CSiteInfo& site;
+    FtpLink& link;
+    const std::string& remoteBase;
+    std::string siteFolder;
+    std::string token = newReplacementToken();
+    std::string journal = {}; // empty: none was written
+    std::string manifestOwnName = {};
+    SiteFileNames siteFileNames = {};
+    std::unique_ptr<ReleaseKeeping> keeping = {};
+    std::unique_ptr<UnchangedFiles> unchanged = {};
+};
+
+// What the run has learnt of the host, and what this upload learns of it, for every site there.
+void shareHostKnowledge(UploadPool& pool, UploadRun& run, const std::string& host)
+{
+    if (run.hostKnowledge == nullptr)
+        return;
+    pool.mayRenameInARow = [&run, host, &pool] { return run.hostKnowledge->mayRenameInARow(host, &pool); };
+    pool.onOneRenameAtATime = [&run, host] { run.hostKnowledge->renamesInARowRefused(host); };
+    pool.onRenamesInARowDone = [&run, host, &pool] { run.hostKnowledge->renamesInARowDone(host, &pool); };
+    pool.modesRefused(run.hostKnowledge->facts(host).modesRefused);
+    pool.onModesRefused = [&run, host] { run.hostKnowledge->learn(host, [](HostFacts& facts) { facts.modesRefused = true; }); };
+}
+
+// The site's other connections log in while the first one works, as many as its host has free;
+// a server that takes no more leaves the upload with those it has.
+void openOtherLinks(UploadPool& pool, const SiteUpload& up, const std::string& host)
+{
+    pool.onRefused = [&reporter = up.reporter, &site = up.site](std::size_t have, const std::string& why) {
+        reporter.logLine(site.m_strServer + " refused connection " + std::to_string(have + 1) + " (" + why
+                         + "): the update goes on over " + std::to_string(have) + " connection"
+                         + (have == 1 ? "" : "s") + ".");
+    };
+    const int wanted = std::min(std::clamp(up.site.m_connections, 1, kMostSiteConnections), up.run.hosts.budget(host));
+    for (HostBudget::Lease& unit : up.run.hosts.takeFree(host, wanted - 1))
+        pool.addConnecting(up.run.openLink(), std::move(unit));
+}
+
+// The first write to the site: a server that refuses it (no write permission, a full disk,
+// names starting with a dot) has been sent nothing of the site's own.
+bool writeFirst(SiteUpload& up, const std::string& name, const std::string& bytes)
+{
+    try {
+        writeDotFile(up.link, up.siteFolder, name, bytes, up.token);
+        return true;
+    } catch (const TransferError& refused) {
+        if (up.reporter.cancelRequested())
+            throw; // the wait was abandoned: the run says so
+        up.reporter.reportError(translated("update", "Ormiva update failed"), &refused, untouchedSiteHint());
+        return false;
+    }
+}
+
+// The journal, naming every temporary name the upload may leave, and the keeping of the release
+// the renames replace. The package's files are numbered from 1: 0 is the manifest's, and
+// custom.css, version.txt and the map take the numbers after the package's last.
+bool writeJournal(SiteUpload& up, UploadPool& pool, const std::vector<PackedPlace>& places)
+{
+    std::size_t last = 0;
+    std::vector<std::string> names;
+    for (const PackedPlace& place : places) {
+        names.push_back(temporaryNameFor(place.path, up.token, place.number));
+        last = std::max(last, place.number);
+    }
+    up.siteFileNames.customCss = temporaryNameFor(up.siteFolder + "custom.css", up.token, last + 1);
+    up.siteFileNames.versionFile = temporaryNameFor(up.siteFolder + "version.txt", up.token, last + 2);
+    const std::string mapOwnName = temporaryNameFor(up.siteFolder + kPreviousName, up.token, last + 3);
+    names.insert(names.end(), {up.manifestOwnName, up.siteFileNames.customCss, up.siteFileNames.versionFile, mapOwnName});
+    up.journal = journalPath(up.remoteBase);
+    if (!writeFirst(up, up.journal, journalText(up.remoteBase, names)))
+        return false;
+    up.keeping = std::make_unique<ReleaseKeeping>(up.reporter, up.link, up.siteFolder, up.token, last + 1,
+                                                  up.run.oldVersion, mapOwnName);
+    up.siteFileNames.versionKept = up.keeping->versionKept();
+    // Files the release dropped are known where the site's manifest was read.
+    if (up.unchanged) {
+        up.keeping->findDropped(pool, up.unchanged->previous, places);
+        up.keeping->knowFolders(&up.unchanged->folders);
+    }
+    return true;
+}
+
+// Before anything arrives: what an earlier run left goes, and the journal names every temporary
+// name the upload may leave. It is the first file of ours, so a server that refuses names
+// starting with a dot is known before anything of the site is replaced. An end here is the site's.
+std::optional<PackageUploadEnd> prepareOwnNames(SiteUpload& up, UploadPool& pool, UploadContext& context,
+                                                const std::vector<PackedPlace>* places)
+{
+    if (up.site.m_safeReplace == 0) {
+        if (up.reporter.cancelRequested())
+            return std::nullopt;
+        // Written in place, the release's .htaccess would be refused only once some files had been
+        // replaced: one name of ours tells first.
+        const std::string probe = temporaryNameFor(up.siteFolder + kManifestName, up.token, 0);
+        if (!writeFirst(up, probe, std::string()))
+            return PackageUploadEnd::Failed;
+        up.link.beginRemove(probe)->finish();
+        ReleaseKeeping::writeInPlace(up.link, up.siteFolder, up.run.oldVersion);
+        return std::nullopt;
+    }
+    // The site's listing shows names of ours where it named the manifest, which the run has read.
+    const FolderEntries* siteListing = nullptr;
+    if (up.unchanged && journalPath(up.remoteBase) == up.siteFolder + kJournalName)
+        if (const auto listed = up.unchanged->folders.find(up.siteFolder);
+            listed != up.unchanged->folders.end() && listed->second.count(kManifestName) != 0)
+            siteListing = &listed->second;
+    if (!removeLeftovers(up.reporter, up.link, pool, up.remoteBase, up.site.m_strServer, siteListing))
+        return PackageUploadEnd::Canceled;
+    context.m_ownNameToken = up.token;
+    up.manifestOwnName = temporaryNameFor(up.siteFolder + kManifestName, up.token, 0);
+    if (places != nullptr && !writeJournal(up, pool, *places))
+        return PackageUploadEnd::Failed;
+    return std::nullopt;
+}
+
+// Every file is in place: the site's own files follow, and the journal goes last.
+PackageUploadEnd finishUploaded(SiteUpload& up, UploadPool& pool)
+{
+    std::vector<UploadJob> sent = pool.placed();
+    if (up.link.offersFolderEntries())
+        takeExactTimes(pool, sent);
+    if (up.keeping)
+        up.keeping->removeStale(pool);
+    pool.closeOwnLinks();
+    if (up.keeping)
+        up.keeping->moveDropped();
+    writeManifest(up.link, up.siteFolder, sent, up.unchanged.get(), up.journal.empty() ? std::string() : up.manifestOwnName,
+                  up.keeping ? up.keeping->manifestKept() : std::string());
+    const std::size_t kept = pool.fileCount() - sent.size() + (up.unchanged ? up.unchanged->unchanged.size() : 0);
+    const std::string count = filled(sent.size() == 1 ? translated("update", "Sent %1 file, %2 unchanged.")
+                                                       : translated("update", "Sent %1 files, %2 unchanged."),
+                                     {std::to_string(sent.size()), std::to_string(kept)});
+    up.reporter.logLine(count);
+    if (up.site.m_safeReplace == 0)
+        up.reporter.logLine(translated("update", "With SafeReplace=0 the site is written in place: the release it "
+                                                 "replaced is not kept."));
+    // A failure here leaves the journal, so the next run removes what is left of ours.
+    if (up.run.finish)
+        up.run.finish(up.siteFileNames);
+    if (!up.journal.empty())
+        up.link.beginRemove(up.journal)->finish();
+    return PackageUploadEnd::Uploaded;
+}
+
+// The site keeps its old files: what arrived under temporary names goes again, and so does the
+// journal, unless something is left for the next run to remove; then the error line.
+PackageUploadEnd failedUpload(SiteUpload& up, UploadPool& pool, const UploadContext& context, bool read,
+                              unsigned lastError, int targetError)
+{
+    pool.removeOwnNames();
+    if (up.keeping)
+        up.keeping->forgetUnused(pool);
+    pool.closeOwnLinks();
+    if (!up.journal.empty() && pool.ownNamesLeft() == 0)
+        up.link.beginRemove(up.journal)->finish();
+    // A stop while Cancel is set is the callback's own doing: nothing to report.
+    if (up.reporter.cancelRequested())
+        return PackageUploadEnd::Canceled;
+    const std::string failed = translated("update", "Ormiva update failed");
+    // Before the renames every file went to a name of its own, now removed: nothing of the site's
+    // own changed. Writing in place (SafeReplace=0), or once the renames began, it may have.
+    const bool untouched = up.site.m_safeReplace != 0 && !(read && !pool.stopped());
+    const std::string hint = untouched ? untouchedSiteHint() : std::string();
+    if (!pool.failureText().empty()) {
+        const Failure reason(pool.failureText());
+        up.reporter.reportError(failed, &reason, hint);
+    } else if (!read && lastError == Cabinet::CannotCreateTarget) {
+        // Say why: the extraction file could not be made (something in its way, or no usable
+        // folder for it).
+        const LocalFileError reason(filled(translated("update", "Cannot create %1"), {context.m_target}), targetError);
+        up.reporter.reportError(failed, &reason, hint);
+    } else {
+        up.reporter.reportError(failed, nullptr, hint);
+    }
+    return PackageUploadEnd::Failed;
+}
+
 } // namespace
 
 PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const CSiteInfo& site, FtpLink& link,
                                const std::string& remoteBase, const std::string& package, bool sendChanged)
 {
     const bool ownNames = site.m_safeReplace != 0;
-
     UploadContext context;
     context.pConnection = &link;
     context.strTempFile = reporter.newTempFileName();
@@ -236,119 +418,33 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
     pool.betweenSteps = run.betweenSteps;
     pool.listFolderEntries(link.offersFolderEntries());
     context.m_pool = &pool;
-    // The site's other connections log in while the first one works, as many as its host has free;
-    // a server that takes no more leaves the upload with those it has.
-    pool.onRefused = [&](std::size_t have, const std::string& why) {
-        reporter.logLine(site.m_strServer + " refused connection " + std::to_string(have + 1) + " (" + why
-                         + "): the update goes on over " + std::to_string(have) + " connection"
-                         + (have == 1 ? "" : "s") + ".");
-    };
+    SiteUpload up{reporter, run, site, link, remoteBase, folderOf(remotePlaceOf(context).path)};
     const std::string host = hostOf(site);
     // On every way out: a trial of renames in a row that this upload held without an answer
     // goes to the next site of the host.
     const auto trialEnd = [&run, &host, &pool](void*) { run.hostKnowledge->uploadEnded(host, &pool); };
     const std::unique_ptr<void, decltype(trialEnd)> trialEnds(run.hostKnowledge != nullptr ? &pool : nullptr, trialEnd);
-    if (run.hostKnowledge != nullptr) {
-        pool.mayRenameInARow = [&run, &host, &pool] { return run.hostKnowledge->mayRenameInARow(host, &pool); };
-        pool.onOneRenameAtATime = [&run, host] { run.hostKnowledge->renamesInARowRefused(host); };
-        pool.onRenamesInARowDone = [&run, host, &pool] { run.hostKnowledge->renamesInARowDone(host, &pool); };
-    }
-    if (run.hostKnowledge != nullptr) {
-        pool.modesRefused(run.hostKnowledge->facts(host).modesRefused);
-        pool.onModesRefused = [&run, host] { run.hostKnowledge->learn(host, [](HostFacts& facts) { facts.modesRefused = true; }); };
-    }
-    const int wanted = std::min(std::clamp(site.m_connections, 1, kMostSiteConnections), run.hosts.budget(host));
-    for (HostBudget::Lease& unit : run.hosts.takeFree(host, wanted - 1))
-        pool.addConnecting(run.openLink(), std::move(unit));
+    shareHostKnowledge(pool, run, host);
+    openOtherLinks(pool, up, host);
 
-    const std::string siteFolder = folderOf(remotePlaceOf(context).path);
     std::vector<PackedPlace> places;
     const bool placesKnown = (ownNames || sendChanged) && listPackagePlaces(package, remoteBase, places);
-    std::unique_ptr<UnchangedFiles> unchanged;
     if (sendChanged && placesKnown) {
-        unchanged = whatTheSiteHolds(reporter, link, pool, siteFolder, places);
-        context.m_unchanged = unchanged.get();
+        up.unchanged = whatTheSiteHolds(reporter, link, pool, up.siteFolder, places);
+        context.m_unchanged = up.unchanged.get();
         if (pool.stopped() && !reporter.cancelRequested()) {
             // A listing past its bounds: nothing was sent, the site is as it was.
             const Failure reason(pool.failureText());
             reporter.reportError(translated("update", "Ormiva update failed"), &reason, {});
             return PackageUploadEnd::Failed;
         }
-        if (unchanged) {
-            pool.knowFolders(&unchanged->folders);
-            markListedFolders(unchanged->folders, siteFolder, context.m_foldersAsked);
+        if (up.unchanged) {
+            pool.knowFolders(&up.unchanged->folders);
+            markListedFolders(up.unchanged->folders, up.siteFolder, context.m_foldersAsked);
         }
     }
-
-    // Before anything arrives, the journal names every temporary name the upload may leave. It is
-    // the first file of ours, so a server that refuses names starting with a dot is known before
-    // anything of the site is replaced.
-    std::string journal;
-    std::string manifestOwnName;
-    SiteFileNames siteFileNames;
-    std::unique_ptr<ReleaseKeeping> keeping;
-    const std::string token = newReplacementToken();
-    // The first write to the site: a server that refuses it (no write permission, a full disk,
-    // names starting with a dot) has been sent nothing of the site's own.
-    const auto firstWrite = [&](const std::string& name, const std::string& bytes) {
-        try {
-            writeDotFile(link, siteFolder, name, bytes, token);
-            return true;
-        } catch (const TransferError& refused) {
-            if (reporter.cancelRequested())
-                throw; // the wait was abandoned: the run says so
-            reporter.reportError(translated("update", "Ormiva update failed"), &refused, untouchedSiteHint());
-            return false;
-        }
-    };
-    if (ownNames) {
-        // The site's listing shows names of ours where it named the manifest, which the run has read.
-        const FolderEntries* siteListing = nullptr;
-        if (unchanged && journalPath(remoteBase) == siteFolder + kJournalName)
-            if (const auto listed = unchanged->folders.find(siteFolder);
-                listed != unchanged->folders.end() && listed->second.count(kManifestName) != 0)
-                siteListing = &listed->second;
-        if (!removeLeftovers(reporter, link, pool, remoteBase, site.m_strServer, siteListing))
-            return PackageUploadEnd::Canceled;
-        context.m_ownNameToken = token;
-        // The package's files are numbered from 1: 0 is the manifest's, and custom.css and
-        // version.txt take the numbers after the package's last.
-        manifestOwnName = temporaryNameFor(siteFolder + kManifestName, token, 0);
-        if (placesKnown) {
-            std::size_t last = 0;
-            std::vector<std::string> names;
-            for (const PackedPlace& place : places) {
-                names.push_back(temporaryNameFor(place.path, token, place.number));
-                last = std::max(last, place.number);
-            }
-            siteFileNames.customCss = temporaryNameFor(siteFolder + "custom.css", token, last + 1);
-            siteFileNames.versionFile = temporaryNameFor(siteFolder + "version.txt", token, last + 2);
-            const std::string mapOwnName = temporaryNameFor(siteFolder + kPreviousName, token, last + 3);
-            names.push_back(manifestOwnName);
-            names.push_back(siteFileNames.customCss);
-            names.push_back(siteFileNames.versionFile);
-            names.push_back(mapOwnName);
-            journal = journalPath(remoteBase);
-            if (!firstWrite(journal, journalText(remoteBase, names)))
-                return PackageUploadEnd::Failed;
-            keeping = std::make_unique<ReleaseKeeping>(reporter, link, siteFolder, token, last + 1, run.oldVersion,
-                                                       mapOwnName);
-            siteFileNames.versionKept = keeping->versionKept();
-            // Files the release dropped are known where the site's manifest was read.
-            if (unchanged) {
-                keeping->findDropped(pool, unchanged->previous, places);
-                keeping->knowFolders(&unchanged->folders);
-            }
-        }
-    } else if (!reporter.cancelRequested()) {
-        // Written in place, the release's .htaccess would be refused only once some files had been
-        // replaced: one name of ours tells first.
-        const std::string probe = temporaryNameFor(siteFolder + kManifestName, token, 0);
-        if (!firstWrite(probe, std::string()))
-            return PackageUploadEnd::Failed;
-        link.beginRemove(probe)->finish();
-        ReleaseKeeping::writeInPlace(link, siteFolder, run.oldVersion);
-    }
+    if (const auto ended = prepareOwnNames(up, pool, context, placesKnown ? &places : nullptr))
+        return *ended;
 
     unsigned lastError = 0;
     int targetError = 0;
@@ -358,60 +454,8 @@ PackageUploadEnd uploadPackage(UploadReporter& reporter, UploadRun& run, const C
     if (read)
         pool.allFilesGiven();
     pool.finish();
-    if (read && !pool.stopped() && pool.checkSizes() && keepRelease(pool, keeping.get())
-        && pool.renameIntoPlace(keeping ? token : std::string())) {
-        std::vector<UploadJob> sent = pool.placed();
-        if (link.offersFolderEntries())
-            takeExactTimes(pool, sent);
-        if (keeping)
-            keeping->removeStale(pool);
-        pool.closeOwnLinks();
-        if (keeping)
-            keeping->moveDropped();
-        writeManifest(link, siteFolder, sent, unchanged.get(), journal.empty() ? std::string() : manifestOwnName,
-                      keeping ? keeping->manifestKept() : std::string());
-        const std::size_t kept = pool.fileCount() - sent.size() + (unchanged ? unchanged->unchanged.size() : 0);
-        const std::string count = filled(sent.size() == 1 ? translated("update", "Sent %1 file, %2 unchanged.")
-                                                           : translated("update", "Sent %1 files, %2 unchanged."),
-                                         {std::to_string(sent.size()), std::to_string(kept)});
-        reporter.logLine(count);
-        if (!ownNames)
-            reporter.logLine(translated("update", "With SafeReplace=0 the site is written in place: the release it "
-                                                  "replaced is not kept."));
-        // A failure here leaves the journal, so the next run removes what is left of ours.
-        if (run.finish)
-            run.finish(siteFileNames);
-        if (!journal.empty())
-            link.beginRemove(journal)->finish();
-        return PackageUploadEnd::Uploaded;
-    }
-
-    // The site keeps its old files: what arrived under temporary names goes again, and so does
-    // the journal, unless something is left for the next run to remove.
-    pool.removeOwnNames();
-    if (keeping)
-        keeping->forgetUnused(pool);
-    pool.closeOwnLinks();
-    if (!journal.empty() && pool.ownNamesLeft() == 0)
-        link.beginRemove(journal)->finish();
-    // A stop while Cancel is set is the callback's own doing: nothing to report.
-    if (reporter.cancelRequested())
-        return PackageUploadEnd::Canceled;
-    const std::string failed = translated("update", "Ormiva update failed");
-    // Before the renames every file went to a name of its own, now removed: nothing of the site's
-    // own changed. Writing in place (SafeReplace=0), or once the renames began, it may have.
-    const bool untouched = ownNames && !(read && !pool.stopped());
-    const std::string hint = untouched ? untouchedSiteHint() : std::string();
-    if (!pool.failureText().empty()) {
-        const Failure reason(pool.failureText());
-        reporter.reportError(failed, &reason, hint);
-    } else if (!read && lastError == Cabinet::CannotCreateTarget) {
-        // Say why: the extraction file could not be made (something in its way, or no usable
-        // folder for it).
-        const LocalFileError reason(filled(translated("update", "Cannot create %1"), {context.m_target}), targetError);
-        reporter.reportError(failed, &reason, hint);
-    } else {
-        reporter.reportError(failed, nullptr, hint);
-    }
-    return PackageUploadEnd::Failed;
+    if (read && !pool.stopped() && pool.checkSizes() && keepRelease(pool, up.keeping.get())
+        && pool.renameIntoPlace(up.keeping ? up.token : std::string()))
+        return finishUploaded(up, pool);
+    return failedUpload(up, pool, context, read, lastError, targetError);
 }

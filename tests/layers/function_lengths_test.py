@@ -22,7 +22,6 @@ LEFT_OUT = {
 
 # "file:function": its length when this test came. Shrink only.
 LONGER_FUNCTIONS = {
-    "upload/PackageUpload.cpp:uploadPackage": 195,
     "update/RunSteps.cpp:enterSite": 85,
 }
 
