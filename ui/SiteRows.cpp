@@ -1,5 +1,7 @@
 #include "ui/SiteRows.h"
 
+#include <algorithm>
+
 #include <QProgressBar>
 #include <QTreeWidget>
 
@@ -35,6 +37,7 @@ void SiteRows::reset(const std::vector<std::string>& names)
     m_names = names;
     m_stages.assign(names.size(), SiteStage::Waiting);
     m_filesShown.assign(names.size(), false);
+    m_started.assign(names.size(), {});
     m_bytes.assign(names.size(), {0, 0});
     QList<QTreeWidgetItem*> items;
     for (const std::string& name : names)
@@ -77,8 +80,13 @@ void SiteRows::setStage(std::size_t index, SiteStage stage, std::size_t number, 
     case SiteStage::Uploading:
         text = count == 0 ? tr("uploading") : tr("uploading %1/%2").arg(number).arg(count);
         if (bar != nullptr && count != 0) {
-            // number is the file that goes up next: those before it are sent.
-            const int sent = static_cast<int>(number > 0 ? number - 1 : 0);
+            // number is a file that goes up now: those started before it are sent. The
+            // connections take files out of the package's order (by transfer mode), so the
+            // files started are counted, never the number itself.
+            if (number > 0)
+                m_started[index].insert(number);
+            const int started = static_cast<int>(m_started[index].size());
+            const int sent = std::max(started - 1, 0);
             bar->setRange(0, static_cast<int>(count));
             bar->setValue(sent);
             bar->setFormat(filesText(index, sent, static_cast<int>(count)));

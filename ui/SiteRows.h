@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,5 +53,8 @@ private:
     std::vector<std::string> m_names;
     std::vector<SiteStage> m_stages;
     std::vector<bool> m_filesShown; // the bar has counted the site's files
+    // The numbers of the site's files that have started, in whatever order its connections take
+    // them: the count only grows.
+    std::vector<std::set<std::size_t>> m_started;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_bytes; // sent, total
 };
