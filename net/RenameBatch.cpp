@@ -62,7 +62,11 @@ RenameBatch::~RenameBatch()
 {
     m_owner.assertOwner();
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // Finished once logged in: the thread says QUIT and ends by itself, its wait for the
+        // answer bounded by the limits; stopped, it would drop the session without a goodbye.
+        if (m_finishing && !m_loggingIn && m_thread.joinable())
+            m_answered.wait(lock, [this] { return m_ended; });
         m_stop = true;
     }
     wake();

@@ -57,7 +57,9 @@ public:
     // this one takes the place of, first thing on the batch's thread. password: kept out of any
     // text, wiped once the login is over.
     RenameBatch(CurlEasy easy, TransferLimits limits, std::function<void()> closeReplaced, std::string password);
-    // Ends the thread at once: the connection is dropped without a QUIT.
+    // Once finish() has been called on a batch that has logged in, waits for its QUIT and the
+    // answer (the limits' response time at most); any other ends the thread at once, the
+    // connection dropped without a QUIT.
     ~RenameBatch();
     RenameBatch(const RenameBatch&) = delete;
     RenameBatch& operator=(const RenameBatch&) = delete;

@@ -30,23 +30,28 @@ bool FileUploads::preparing() const
 
 LaneStep FileUploads::next(FtpLink& link)
 {
-    if (m_ledger.stopped() || m_queue.empty() || preparing())
-        return {};
-    // A connection keeps its mode where the queue has a file of that mode: FTP sends TYPE only
-    // when a transfer's mode differs from the connection's last one, a round trip each time.
-    // Each file still makes its own folders first, so any order of the files is as safe.
-    auto pick = m_queue.begin();
-    if (const std::optional<bool> binary = link.binaryMode()) {
-        const auto same = std::find_if(m_queue.begin(), m_queue.end(),
-                                       [&](std::size_t queued) { return m_ledger.file(queued).job.binary == *binary; });
-        if (same != m_queue.end())
-            pick = same;
+    // A file done with at once (a template the listings name) leaves the connection free: the
+    // next file takes it, since an empty step tells the pool there is nothing more to start.
+    while (!m_ledger.stopped() && !m_queue.empty() && !preparing()) {
+        // A connection keeps its mode where the queue has a file of that mode: FTP sends TYPE
+        // only when a transfer's mode differs from the connection's last one, a round trip each
+        // time. Each file still makes its own folders first, so any order of the files is as safe.
+        auto pick = m_queue.begin();
+        if (const std::optional<bool> binary = link.binaryMode()) {
+            const auto same = std::find_if(m_queue.begin(), m_queue.end(), [&](std::size_t queued) {
+                return m_ledger.file(queued).job.binary == *binary;
+            });
+            if (same != m_queue.end())
+                pick = same;
+        }
+        const std::size_t file = *pick;
+        m_queue.erase(pick);
+        m_waitingBytes -= m_ledger.file(file).job.bytes;
+        m_ledger.file(file).state = FileState::Preparing;
+        if (LaneStep step = makeFolders(file, link, 0))
+            return step;
     }
-    const std::size_t file = *pick;
-    m_queue.erase(pick);
-    m_waitingBytes -= m_ledger.file(file).job.bytes;
-    m_ledger.file(file).state = FileState::Preparing;
-    return makeFolders(file, link, 0);
+    return {};
 }
 
 LaneStep FileUploads::makeFolders(std::size_t file, FtpLink& link, std::size_t folder)

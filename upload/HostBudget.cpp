@@ -121,8 +121,11 @@ HostBudget::Lease HostBudget::takeFirst(const std::string& host, const std::func
     Host& counts = hostLocked(host); // map nodes stay where they are
     ++counts.waiting;
     // stop is asked after every wait, the one that ends with a unit free included: a site that
-    // was stopped while it waited takes no unit, and so starts nothing on the host.
+    // was stopped while it waited takes no unit, and so starts nothing on the host. A unit that
+    // came back while stop was asked is taken only once stop has been asked again: a stop made
+    // before the unit came back is then seen.
     for (bool waited = false; waited || counts.held >= counts.budget;) {
+        const bool freeBefore = counts.held < counts.budget;
         lock.unlock();
         const bool stopping = stop && stop();
         lock.lock();
@@ -130,8 +133,12 @@ HostBudget::Lease HostBudget::takeFirst(const std::string& host, const std::func
             --counts.waiting;
             return {};
         }
-        if (counts.held < counts.budget)
-            break;
+        if (counts.held < counts.budget) {
+            if (freeBefore)
+                break;
+            waited = true;
+            continue;
+        }
         m_freed.wait_for(lock, std::chrono::milliseconds(100));
         waited = true;
     }
