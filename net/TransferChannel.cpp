@@ -313,11 +313,8 @@ int TransferChannel::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, 
 {
     auto* channel = static_cast<TransferChannel*>(self);
     channel->m_bytesSent = sent;
-    if (channel->m_mode == Mode::Worker) {
-        const bool sendingSitesFile = sent > 0 && !channel->m_abandonable;
-        channel->m_sendingFile = sendingSitesFile;
-        return channel->abandonRequested(sendingSitesFile) ? 1 : 0; // 1: CURLE_ABORTED_BY_CALLBACK
-    }
+    if (channel->m_mode == Mode::Worker) // 1: CURLE_ABORTED_BY_CALLBACK
+        return channel->abandonRequested(channel->sendingSitesFile()) ? 1 : 0;
     if (!channel->m_waitHook || std::chrono::steady_clock::now() < channel->m_hookDue)
         return 0;
     try {
