@@ -63,7 +63,9 @@ std::pair<std::string, int> machineListingMode(const std::string& line)
         if (fact.rfind("unix.mode=", 0) == 0 && fact.size() > 10 && fact.find_first_not_of("01234567", 10) == std::string::npos)
             mode = static_cast<int>(std::stol(fact.substr(10), nullptr, 8) & 0777);
     }
-    return {file ? line.substr(space + 1) : std::string(), file ? mode : -1};
+    // A line that ends at the blank before the name names nothing.
+    const bool named = space + 1 < line.size();
+    return {file && named ? line.substr(space + 1) : std::string(), file && named ? mode : -1};
 }
 
 } // namespace

@@ -50,7 +50,10 @@ TEST(FileModes, ListedModesReadsTheLettersOfEachFile)
                                 // MLSD, as ProFTPD and Pure-FTPd word it; pyftpdlib gives no mode.
                                 "modify=20270105050000;perm=adfrw;size=12;type=file;UNIX.mode=0640; photo.jpg\r\n"
                                 "type=dir;UNIX.mode=0755; albums\r\n"
-                                "type=file;size=12;modify=20270105050000; plain.txt\r\n";
+                                "type=file;size=12;modify=20270105050000; plain.txt\r\n"
+                                // Found by fuzzing: a line that ends at the blank before the name.
+                                "type=file;UNIX.mode=0522 \r\n"
+                                "-rw-r--r--    1 anna     www            12 Jan  5 05:00 \r\n";
     const std::map<std::string, int> modes = listedModes(listing);
     EXPECT_EQ(modes, (std::map<std::string, int>{{"index.php", 0644},
                                                  {".htupormiva-0000abcd-1", 0600},
