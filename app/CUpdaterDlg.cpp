@@ -242,6 +242,7 @@ bool CUpdaterDlg::checking() const
 void CUpdaterDlg::onAdd()
 {
     CSiteDlg editor(m_boxes, this);
+    editor.setOtherSites(m_sites.records());
     if (editor.exec() != QDialog::Accepted)
         return;
     auto site = std::make_unique<CSiteInfo>();
@@ -280,6 +281,7 @@ void CUpdaterDlg::onEdit()
     CSiteInfo* site = &row.site();
     CSiteDlg editor(m_boxes, this);
     copyFields(*site, editor);
+    editor.setOtherSites(m_sites.records(site));
     editor.setPasswordNotLoaded(m_sites.unreadPassword(*site));
     if (editor.exec() != QDialog::Accepted) {
         if (editor.finding() && editor.finding()->putBack)
@@ -338,6 +340,7 @@ void CUpdaterDlg::accept()
         return;
     CProgressDlg progress(&chosen, m_nMode, m_boxes, m_releaseUrl, this);
     progress.setLoginRefusal(refuseUnreadPasswords(m_sites));
+    progress.setListSites(m_sites.records());
     progress.setTrustCommand([path = m_sites.GetSiteListPath()](const CSiteInfo& site) {
         return trustCommandLine("upormiva", path, site.m_strName);
     });

@@ -18,6 +18,7 @@
 #include "net/TransferSession.h"
 #include "sites/CSiteArray.h"
 #include "sites/CSiteInfo.h"
+#include "update/SameHostSites.h"
 #include "update/SiteConnection.h"
 
 namespace {
@@ -40,28 +41,6 @@ bool answeredYes()
     while (!answer.empty() && blank(answer.front()))
         answer.erase(answer.begin());
     return answer == "y" || answer == "yes";
-}
-
-// What the site trusts of the kind identity is.
-const std::string& trustedKey(const CSiteInfo& site, const PeerIdentity& identity)
-{
-    return identity.kind == PeerIdentity::Kind::HostKey ? site.m_hostKey : site.m_tlsPin;
-}
-
-// The list's other sites that reach the same server, port and protocol (for a certificate: over
-// TLS) and do not trust this key yet: the same answer is theirs.
-std::vector<CSiteInfo*> sameHostSites(const CSiteArray& sites, const CSiteInfo& site, const PeerIdentity& identity)
-{
-    std::vector<CSiteInfo*> found;
-    for (int i = 0; i < sites.GetSiteCount(); ++i) {
-        CSiteInfo* other = sites.GetSite(i);
-        const bool tls = identity.kind == PeerIdentity::Kind::HostKey || asciiLower(other->m_encryption) != "none";
-        if (other != &site && other->m_strServer == site.m_strServer && other->m_nPort == site.m_nPort
-            && asciiLower(other->m_protocol) == asciiLower(site.m_protocol) && tls
-            && trustedKey(*other, identity) != identity.fingerprint)
-            found.push_back(other);
-    }
-    return found;
 }
 
 // 'B', 'C': the names of the sites, as the question gives them.
@@ -156,7 +135,7 @@ int trustSite(const CommandContext& context, const CommandArguments& arguments)
     std::printf("%s\n\n", shown(untrustedPeerText(*untrusted)).c_str());
     std::fflush(stdout);
     const PeerIdentity& identity = untrusted->identity();
-    std::vector<CSiteInfo*> trusting = sameHostSites(sites, *site, identity);
+    std::vector<CSiteInfo*> trusting = sameHostSites(sites.records(), *site, identity);
     if (!trustChosen(context, arguments, sites, *untrusted, trusting, terminal))
         return kExitFailed;
     trusting.insert(trusting.begin(), site);

@@ -222,3 +222,12 @@ CSiteInfo* CSiteArray::GetSite(int index) const
         return nullptr;
     return m_sites[static_cast<std::size_t>(index)].get();
 }
+
+std::vector<CSiteInfo*> CSiteArray::records(const CSiteInfo* except) const
+{
+    std::vector<CSiteInfo*> found;
+    for (const std::unique_ptr<CSiteInfo>& site : m_sites)
+        if (site.get() != except)
+            found.push_back(site.get());
+    return found;
+}

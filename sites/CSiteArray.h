@@ -43,6 +43,8 @@ public:
     void RemoveAllSites();
     int GetSiteCount() const;
     CSiteInfo* GetSite(int index) const;
+    // Every record, still owned by the array, in list order; except (when given) left out.
+    std::vector<CSiteInfo*> records(const CSiteInfo* except = nullptr) const;
     // The first site of that name, still owned by the array; null when there is none.
     CSiteInfo* findSite(const std::string& name) const;
     // The secret store's error when it could not give this site's password at load and nothing

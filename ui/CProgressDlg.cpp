@@ -103,12 +103,14 @@ void CProgressDlg::onStartTimer()
     showSites(names);
     m_runReportsStages = false;
     m_inRun = true;
+    // A trust the user gives lands in the borrowed records, which the main window saves at Close:
+    // the site's own at once, the host's other sites' once the run's threads are done with them.
+    TrustQuestionBox trust(m_boxes, this, m_listSites.value_or(*m_pSites));
     try {
-        // A trust the user gives lands in the borrowed record, which the main window saves at Close.
         // Every choice the window makes for the run is made here.
         RunOptions options;
         options.keepGoing = m_keepGoing;
-        options.askTrust = trustQuestionBox(m_boxes, this);
+        options.askTrust = trust.question();
         options.refuseLogin = m_loginRefusal;
         options.trustCommand = m_trustCommand;
         options.sitesAtOnce = kUpdateSitesAtOnce;
@@ -117,6 +119,7 @@ void CProgressDlg::onStartTimer()
         // The run catches around its steps; this is the last guard before the event loop.
         m_boxes.showError(this, toQt(failureText(error)));
     }
+    trust.giveToOthers();
     m_inRun = false;
     if (m_result) {
         showFinalStages(*m_result);
@@ -148,6 +151,11 @@ void CProgressDlg::setLoginRefusal(LoginRefusal refusal)
 void CProgressDlg::setTrustCommand(TrustCommand command)
 {
     m_trustCommand = std::move(command);
+}
+
+void CProgressDlg::setListSites(std::vector<CSiteInfo*> sites)
+{
+    m_listSites = std::move(sites);
 }
 
 void CProgressDlg::reject()

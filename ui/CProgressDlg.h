@@ -43,6 +43,10 @@ public:
     void setLoginRefusal(LoginRefusal refusal);
     // How the hint after an untrusted server's error line names the command that trusts it.
     void setTrustCommand(TrustCommand command);
+    // The list's records (borrowed, outliving the window): a trust given for one site of the run
+    // is given to those of the same server, port and protocol too once the run has returned, and
+    // the run's later sites of that host are not asked again. Unless set: the run's own sites.
+    void setListSites(std::vector<CSiteInfo*> sites);
     // A failed site is reported and the run goes on with the next (RunOptions::keepGoing); off
     // unless set before the window opens.
     void setKeepGoing(bool keepGoing);
@@ -96,6 +100,7 @@ private:
 
     LoginRefusal m_loginRefusal;
     TrustCommand m_trustCommand;
+    std::optional<std::vector<CSiteInfo*>> m_listSites;
 
     static constexpr int kStartTimerInterval = 50; // milliseconds after the window has opened
 

@@ -116,6 +116,7 @@ CSiteDlg::CSiteDlg(MessageBoxes& boxes, QWidget* parent)
     , m_encryption("explicit-if-available")
     , m_ui(std::make_unique<Ui::CSiteDlg>())
     , m_boxes(boxes)
+    , m_trust(std::make_unique<TrustQuestionBox>(boxes, this))
 {
     m_ui->setupUi(this);
     addChoices(*m_ui->protocolCombo, kProtocols);
@@ -269,7 +270,13 @@ void CSiteDlg::accept()
         m_ui->serverEdit->setFocus(Qt::OtherFocusReason);
         return;
     }
+    m_trust->giveToOthers(); // with the editor's own fields, or not at all
     QDialog::accept();
+}
+
+void CSiteDlg::setOtherSites(std::vector<CSiteInfo*> sites)
+{
+    m_trust = std::make_unique<TrustQuestionBox>(m_boxes, this, std::move(sites));
 }
 
 void CSiteDlg::reject()
@@ -340,7 +347,7 @@ void CSiteDlg::OnVerify()
     // The connection is gone by the time a box opens. A trust given stays with the fields: OK
     // keeps it with the rest, Cancel drops it with the rest.
     SiteVerification found;
-    whileWaiting([&](const WaitHook& hook) { found = verifySite(*site, trustQuestionBox(m_boxes, this), hook); });
+    whileWaiting([&](const WaitHook& hook) { found = verifySite(*site, m_trust->question(), hook); });
     m_tlsPin = site->m_tlsPin;
     m_hostKey = site->m_hostKey;
 
@@ -388,7 +395,7 @@ void CSiteDlg::OnRollBack()
     PreviousFound found;
     {
         WaitCursor wait;
-        whileWaiting([&](const WaitHook& hook) { found = findPreviousRelease(*site, trustQuestionBox(m_boxes, this), hook); });
+        whileWaiting([&](const WaitHook& hook) { found = findPreviousRelease(*site, m_trust->question(), hook); });
     }
     m_tlsPin = site->m_tlsPin;
     m_hostKey = site->m_hostKey;
@@ -421,7 +428,7 @@ void CSiteDlg::OnRollBack()
     PutBack back;
     {
         WaitCursor wait;
-        whileWaiting([&](const WaitHook& hook) { back = putPreviousReleaseBack(*site, trustQuestionBox(m_boxes, this), hook); });
+        whileWaiting([&](const WaitHook& hook) { back = putPreviousReleaseBack(*site, m_trust->question(), hook); });
     }
     switch (back.outcome) {
     case RollbackOutcome::PutBack:

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 
@@ -11,6 +12,7 @@
 #include "sites/CSiteInfo.h"
 
 class MessageBoxes;
+class TrustQuestionBox;
 
 namespace Ui {
 class CSiteDlg;
@@ -45,6 +47,10 @@ public:
     // so rather than pass for an empty password, and Verify refuses to log in with it. Left
     // empty, the password stays where it is kept.
     void setPasswordNotLoaded(const std::optional<std::string>& storeError);
+    // The list's other records (borrowed, outliving the editor): a trust Verify or Roll back is
+    // given is theirs too where they reach the same server, port and protocol, and OK stores it
+    // in them, as the editor's own goes with its fields; Cancel drops it.
+    void setOtherSites(std::vector<CSiteInfo*> sites);
 
     // What the last Verify or Roll back learnt of the site, with the fields it was learnt with:
     // it holds for the site only while these are the site's.
@@ -114,6 +120,7 @@ private:
 
     std::unique_ptr<Ui::CSiteDlg> m_ui;
     MessageBoxes& m_boxes;
+    std::unique_ptr<TrustQuestionBox> m_trust;
     bool m_opened = false;
     bool m_verifying = false;
     bool m_verifyCanceled = false;

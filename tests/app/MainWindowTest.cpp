@@ -223,6 +223,7 @@ private slots:
     void choicesAndTrustRoundTripThroughTheList_data();
     void choicesAndTrustRoundTripThroughTheList();
     void aTrustGivenDuringAnUpdateIsSavedAtClose();
+    void aTrustGivenDuringAnUpdateServesTheHostsOtherSites();
     void aPasswordNotLoadedIsNeverTriedEmpty();
     void whatTheListPassesOverIsSaidInOneBox();
     void aCopiedListFindsItsPasswordsAndNamesTheSitesWithoutOnce();
@@ -868,6 +869,56 @@ void MainWindowTest::aTrustGivenDuringAnUpdateIsSavedAtClose()
     w.click("closeButton");
     std::string trusted = section;
     trusted.insert(trusted.size() - 2, "HostKey=" + sshd->hostKeyFingerprint() + "\r\n");
+    QCOMPARE(readFile(w.listPath), trusted);
+}
+
+// An update of one site of an SFTP server: its one question names the list's other site of that
+// server and port, not the one of another port, and Close saves the host key for both.
+void MainWindowTest::aTrustGivenDuringAnUpdateServesTheHostsOtherSites()
+{
+    std::string skipReason;
+    const auto sshd = SshdPeer::start(skipReason);
+    if (!sshd)
+        QSKIP(skipReason.c_str());
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", {{"index.php", "<?php echo 'album'; ?>\n"}});
+    sshd->put("album/version.txt", "1.3.100");
+    const auto section = [&](int n, const std::string& name, int port) {
+        std::string text = siteSection(n, name, "127.0.0.1", port, "album");
+        text.replace(text.find("User=user"), 9, "User=" + sshd->user());
+        text.insert(text.size() - 2, "Protocol=sftp\r\n");
+        return text;
+    };
+    const std::string sections[] = {section(1, "Album", sshd->port()), section(2, "Club", sshd->port()),
+                                    section(3, "Other port", sshd->port() + 1)};
+    MainWindow w(0, sections[0] + sections[1] + sections[2]);
+    std::string error;
+    w.store.write(w.listPath.string(), "Site1", "label", sshd->password(), error);
+    w.dlg.reset();
+    w.releaseUrl = http.url("/ormiva");
+    w.open();
+    QCoreApplication::processEvents();
+    w.boxes.boxes.clear(); // the first window had found no password for the sites
+    w.boxes.yesNoAnswers = {true};
+
+    clickRow(w.list(), 0);
+    QVERIFY(updateAndClose(w));
+    QCOMPARE(w.boxes.boxes.size(), std::size_t(2));
+    QCOMPARE(w.boxes.boxes[0].kind, RecordingMessageBoxes::Box::YesNo);
+    QVERIFY2(w.boxes.boxes[0].text.contains(QStringLiteral("\n\nTrust this host key for the site \"Album\" and for the "
+                                                           "other sites of this server and port, \"Club\"? ")),
+             qPrintable(w.boxes.boxes[0].text));
+    QCOMPARE(w.boxes.texts().back(),
+             QStringLiteral("Operation completed successfully\n\nSummary: 1 updated, 0 up to date, 0 failed, 0 not tried."));
+    QCOMPARE(readFile(sshd->home() / "album" / "version.txt"), std::string("1.3.200"));
+
+    w.click("closeButton");
+    std::string trusted;
+    for (const std::string& each : sections) {
+        trusted += each;
+        if (&each != &sections[2])
+            trusted.insert(trusted.size() - 2, "HostKey=" + sshd->hostKeyFingerprint() + "\r\n");
+    }
     QCOMPARE(readFile(w.listPath), trusted);
 }
 

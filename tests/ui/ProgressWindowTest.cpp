@@ -141,6 +141,7 @@ private slots:
     void windowAnswersWhileAServerIsSilent();
     void unknownHostKeyIsAskedAboutOnce_data();
     void unknownHostKeyIsAskedAboutOnce();
+    void oneAnswerTrustsEverySiteOfTheHost();
     void aRowForEachSiteShowsItsStage();
     void theLogFollowsItsNewestLineUnlessScrolledUp();
     void anErrorOfAnotherSiteNamesIt();
@@ -523,6 +524,78 @@ void ProgressWindowTest::unknownHostKeyIsAskedAboutOnce()
         QCOMPARE(dlg.m_strLog.find("Trusted for this site: ED25519 key " + fingerprint + "\r\n") != std::string::npos,
                  answer);
     QCOMPARE(peer->log().find(sftp ? "password for" : "\"USER ") != std::string::npos, answer);
+}
+
+// Four sites of one SFTP server in a run, four at once: the one question names the other three
+// (and the list's site of that host outside the run), the others connect without a box, and all
+// four update; the host's site outside the run gets the key once the run is over, the list's
+// sites of another port or protocol do not.
+void ProgressWindowTest::oneAnswerTrustsEverySiteOfTheHost()
+{
+    std::string skipReason;
+    const auto sshd = SshdPeer::start(skipReason);
+    if (!sshd)
+        QSKIP(skipReason.c_str());
+    HttpServer http;
+    publishRelease(http.root() / "ormiva", "1.3.200", package());
+    struct Listed
+    {
+        const char* name;
+        int portAfter; // 0: the server's own port
+        const char* protocol;
+        bool inRun;
+        bool trusted;
+    };
+    const Listed listed[] = {
+        {"Anna", 0, "sftp", true, true},       {"Bert", 0, "sftp", true, true},
+        {"Cleo", 0, "sftp", true, true},       {"Dora", 0, "sftp", true, true},
+        {"Outside", 0, "sftp", false, true},   {"Other port", 1, "sftp", false, false},
+        {"Plain FTP", 0, "ftp", false, false},
+    };
+    std::vector<std::unique_ptr<CSiteInfo>> owned;
+    std::vector<CSiteInfo*> list;
+    std::vector<CSiteInfo*> run;
+    const auto pathOf = [](std::size_t i) { return "site" + std::to_string(i); };
+    for (const Listed& each : listed) {
+        const std::string path = pathOf(owned.size());
+        sshd->put(path + "/version.txt", "1.3.100");
+        owned.push_back(std::make_unique<CSiteInfo>(each.name, "127.0.0.1", sshd->port() + each.portAfter, 1,
+                                                    sshd->user(), sshd->password(), path));
+        owned.back()->m_protocol = each.protocol;
+        list.push_back(owned.back().get());
+        if (each.inRun)
+            run.push_back(owned.back().get());
+    }
+    RecordingMessageBoxes boxes;
+    boxes.yesNoAnswers = {true};
+    CProgressDlg dlg(&run, 0, boxes, http.url("/ormiva"));
+    dlg.setListSites(list);
+    QObject::connect(&dlg, &CProgressDlg::runFinished, &dlg, [&] { QTimer::singleShot(0, &dlg, [&] { dlg.reject(); }); });
+    dlg.exec();
+
+    QCOMPARE(boxes.boxes.size(), std::size_t(2));
+    const QString question = boxes.boxes[0].text;
+    QCOMPARE(boxes.boxes[0].kind, RecordingMessageBoxes::Box::YesNo);
+    const QString trustLine = question.mid(question.indexOf(QStringLiteral("\n\nTrust this host key")));
+    QVERIFY2(trustLine.contains(QStringLiteral("\" and for the other sites of this server and port, \""))
+                 && trustLine.endsWith(QStringLiteral("? Choose Yes only if you know it is the server's own; these "
+                                                      "sites then accept it, and only it, from now on.")),
+             qPrintable(question));
+    for (const Listed& each : listed)
+        QCOMPARE(trustLine.count(u'"' + QString::fromUtf8(each.name) + u'"'), each.trusted ? 1 : 0);
+    QCOMPARE(boxes.boxes[1].text,
+             QStringLiteral("Operation completed successfully\n\nSummary: 4 updated, 0 up to date, 0 failed, 0 not tried."));
+    for (std::size_t i = 0; i < owned.size(); ++i) {
+        const Listed& each = listed[i];
+        QCOMPARE(owned[i]->m_hostKey, each.trusted ? sshd->hostKeyFingerprint() : std::string());
+        QCOMPARE(owned[i]->m_tlsPin, std::string());
+        const std::string version = readFile(sshd->home() / pathOf(i) / "version.txt");
+        QCOMPARE(version, std::string(each.inRun ? "1.3.200" : "1.3.100"));
+    }
+    std::size_t trustLines = 0;
+    for (std::size_t at = 0; (at = dlg.m_strLog.find("Trusted for this site: ", at)) != std::string::npos; ++at)
+        ++trustLines;
+    QCOMPARE(trustLines, std::size_t(4));
 }
 
 // The run names its sites first, then says where each stands; the rows show it as it comes.

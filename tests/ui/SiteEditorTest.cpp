@@ -17,6 +17,7 @@
 
 #include "BuildConfig.h"
 #include "tests/net/SilentListener.h"
+#include "tests/net/SshdPeer.h"
 #include "tests/net/VsftpdPeer.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/TempDir.h"
@@ -94,6 +95,8 @@ private slots:
     void trustStaysWithTheServerItWasGivenFor();
     void verifyAsksBeforeTrustingACertificate_data();
     void verifyAsksBeforeTrustingACertificate();
+    void verifyTrustsForEverySiteOfTheHost_data();
+    void verifyTrustsForEverySiteOfTheHost();
     void albumAddressIsReadBackOrRefused_data();
     void albumAddressIsReadBackOrRefused();
     void rollBackAsksNamingBothVersionsThenPutsTheKeptReleaseBack();
@@ -689,6 +692,90 @@ void SiteEditorTest::verifyAsksBeforeTrustingACertificate()
     QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(dlg.m_tlsPin, expectedPin);
+}
+
+void SiteEditorTest::verifyTrustsForEverySiteOfTheHost_data()
+{
+    QTest::addColumn<bool>("sftp"); // else FTP with explicit TLS to vsftpd with a self-signed certificate
+    QTest::addColumn<bool>("ok");   // else Cancel ends the editor
+    for (const bool sftp : {true, false}) {
+        QTest::addRow("%s, OK", sftp ? "sftp" : "ftps") << sftp << true;
+        QTest::addRow("%s, Cancel", sftp ? "sftp" : "ftps") << sftp << false;
+    }
+}
+
+// Verify's one Yes is for the list's other sites of the same server, port and protocol too (for a
+// certificate: those over TLS): the question names them, and OK stores it in them as it keeps the
+// editor's own; Cancel drops it with the fields. Sites of another port or protocol are not named.
+void SiteEditorTest::verifyTrustsForEverySiteOfTheHost()
+{
+    QFETCH(bool, sftp);
+    QFETCH(bool, ok);
+    std::string skipReason;
+    const std::unique_ptr<FtpPeer> peer = sftp
+        ? std::unique_ptr<FtpPeer>(SshdPeer::start(skipReason))
+        : std::unique_ptr<FtpPeer>(VsftpdPeer::start(skipReason, {ConnectSettings::Encryption::Explicit, nullptr}));
+    if (!peer)
+        QSKIP(skipReason.c_str());
+    peer->put("album/version.txt", "2.1.50\r\n");
+    const ConnectSettings reach = peer->connectSettings();
+    const std::string fingerprint = reach.tlsPin + reach.hostKey; // the peer's own, one of them
+    const char* protocol = sftp ? "sftp" : "ftp";
+    struct Listed
+    {
+        const char* name;
+        int portAfter; // 0: the server's own port
+        const char* protocol;
+        const char* encryption;
+        bool named;
+    };
+    const Listed listed[] = {{"Club", 0, protocol, "explicit", true},
+                             {"Family", 0, protocol, "explicit", true},
+                             {"Other port", 1, protocol, "explicit", false},
+                             {"Plain", 0, "ftp", "none", false}};
+    std::vector<std::unique_ptr<CSiteInfo>> owned;
+    std::vector<CSiteInfo*> others;
+    for (const Listed& each : listed) {
+        owned.push_back(std::make_unique<CSiteInfo>(each.name, "127.0.0.1", peer->port() + each.portAfter, 1,
+                                                    peer->user(), peer->password(), "album"));
+        owned.back()->m_protocol = each.protocol;
+        owned.back()->m_encryption = each.encryption;
+        others.push_back(owned.back().get());
+    }
+
+    RecordingMessageBoxes boxes;
+    boxes.yesNoAnswers = {true};
+    CSiteDlg dlg(boxes);
+    dlg.setOtherSites(others);
+    dlg.m_strName = "Album";
+    dlg.m_strServer = "127.0.0.1";
+    dlg.m_nPort = peer->port();
+    dlg.m_strUser = peer->user();
+    dlg.m_strPassword = peer->password();
+    dlg.m_strPath = "album";
+    dlg.m_protocol = protocol;
+    dlg.m_encryption = sftp ? "none" : "explicit";
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QTest::mouseClick(dlg.findChild<QPushButton*>("verifyButton"), Qt::LeftButton);
+
+    QCOMPARE(boxes.boxes.size(), std::size_t(2));
+    const QString question = boxes.boxes.front().text;
+    const QString kind = sftp ? QStringLiteral("host key") : QStringLiteral("certificate");
+    QVERIFY2(question.endsWith(QStringLiteral("\n\nTrust this %1 for the site \"Album\" and for the other sites of this "
+                                              "server and port, \"Club\", \"Family\"? Choose Yes only if you know it "
+                                              "is the server's own; these sites then accept it, and only it, from now on.")
+                                   .arg(kind)),
+             qPrintable(question));
+    QVERIFY2(boxes.boxes.back().text.startsWith(QStringLiteral("Verification succeeded. Ormiva version is 2.1.50")),
+             qPrintable(boxes.boxes.back().text));
+    for (const auto& site : owned)
+        QCOMPARE(site->m_tlsPin + site->m_hostKey, std::string()); // the fields' until OK
+
+    QTest::mouseClick(dlg.findChild<QPushButton*>(ok ? "okButton" : "cancelButton"), Qt::LeftButton);
+    QCOMPARE(dlg.result(), int(ok ? QDialog::Accepted : QDialog::Rejected));
+    for (std::size_t i = 0; i < owned.size(); ++i)
+        QCOMPARE(owned[i]->m_tlsPin + owned[i]->m_hostKey, ok && listed[i].named ? fingerprint : std::string());
 }
 
 void SiteEditorTest::albumAddressIsReadBackOrRefused_data()
