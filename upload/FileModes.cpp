@@ -1,5 +1,7 @@
 #include "upload/FileModes.h"
 
+#include <charconv>
+
 #include <cctype>
 #include <curl/curl.h>
 #include <set>
@@ -46,6 +48,19 @@ std::string lettersOf(int mode)
 }
 
 // An MLSD line's name and the permission bits of its unix.mode fact, for a file; -1 for none.
+// The permission bits of an MLSD "unix.mode=0644" fact (lower case); -1 for any other fact. Only
+// octal digits, as many as a server may write ("0644", "100644"), never more than a number holds.
+int unixModeFact(const std::string& fact)
+{
+    const std::string name = "unix.mode=";
+    if (fact.size() <= name.size() || fact.size() > name.size() + 6 || fact.compare(0, name.size(), name) != 0
+        || fact.find_first_not_of("01234567", name.size()) != std::string::npos)
+        return -1;
+    int value = 0;
+    std::from_chars(fact.data() + name.size(), fact.data() + fact.size(), value, 8);
+    return value & 0777;
+}
+
 std::pair<std::string, int> machineListingMode(const std::string& line)
 {
     const std::size_t space = line.find(' ');
@@ -60,8 +75,8 @@ std::pair<std::string, int> machineListingMode(const std::string& line)
         const std::string fact = asciiLower(line.substr(at, end - at));
         at = end + 1;
         file = file || fact == "type=file";
-        if (fact.rfind("unix.mode=", 0) == 0 && fact.size() > 10 && fact.find_first_not_of("01234567", 10) == std::string::npos)
-            mode = static_cast<int>(std::stol(fact.substr(10), nullptr, 8) & 0777);
+        if (const int bits = unixModeFact(fact); bits >= 0)
+            mode = bits;
     }
     // A line that ends at the blank before the name names nothing.
     const bool named = space + 1 < line.size();

@@ -51,7 +51,9 @@ TEST(FileModes, ListedModesReadsTheLettersOfEachFile)
                                 "modify=20270105050000;perm=adfrw;size=12;type=file;UNIX.mode=0640; photo.jpg\r\n"
                                 "type=dir;UNIX.mode=0755; albums\r\n"
                                 "type=file;size=12;modify=20270105050000; plain.txt\r\n"
-                                // Found by fuzzing: a line that ends at the blank before the name.
+                                // Found by fuzzing: a mode of more digits than any number holds, and a
+                                // line that ends at the blank before the name.
+                                "type=file;UNIX.mode=2026177777777777777777777777; huge.txt\r\n"
                                 "type=file;UNIX.mode=0522 \r\n"
                                 "-rw-r--r--    1 anna     www            12 Jan  5 05:00 \r\n";
     const std::map<std::string, int> modes = listedModes(listing);
