@@ -24,6 +24,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/JsonOutput.h"
 #include "cli/NetrcLogin.h"
+#include "cli/QuietReport.h"
 #include "cli/PasswordlessStore.h"
 #include "cli/ReadOnlySavePrompt.h"
 #include "cli/ReadThroughStore.h"
@@ -160,6 +161,9 @@ int updateSites(const Context& context, const CSiteArray& sites, const std::vect
 {
     TerminalView view(stdout, stderr, arguments.quiet ? TerminalView::Shown::ErrorLines : TerminalView::Shown::Log,
                       arguments.verbose);
+    QuietReport quietReport;
+    if (arguments.quiet)
+        view.gatherErrors(quietReport);
     RunResult result;
     bool cancelRequested = false;
     const auto run = [&](ProgressReporter& reporter) {
@@ -168,10 +172,16 @@ int updateSites(const Context& context, const CSiteArray& sites, const std::vect
         options.trustCommand = [&](const CSiteInfo& site) { return context.trustCommand(sites.GetSiteListPath(), site); };
         return RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl, options);
     };
-    if (!runOnTerminal(context, view, run, result, cancelRequested))
+    const bool ran = runOnTerminal(context, view, run, result, cancelRequested);
+    std::vector<std::string> siteOrder;
+    for (const CSiteInfo* site : chosen)
+        siteOrder.push_back(site->m_strName);
+    for (const std::string& line : quietReport.lines(siteOrder))
+        view.writeLine(line);
+    if (!ran)
         return kExitFailed;
     if (!arguments.quiet || somethingHappened(result)) {
-        for (const std::string& line : summaryLines(result))
+        for (const std::string& line : summaryLines(result, !arguments.quiet))
             view.writeLine(line);
     }
     return exitStatusOf(result.outcome, cancelRequested);

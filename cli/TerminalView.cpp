@@ -1,5 +1,6 @@
 #include "cli/TerminalView.h"
 
+#include "cli/QuietReport.h"
 #include "cli/TerminalText.h"
 #include "base/Translation.h"
 #include "progress/ByteCounts.h"
@@ -81,6 +82,11 @@ void TerminalView::watchCancel(bool& cancelRequest, const volatile std::sig_atom
 {
     m_cancelRequest = &cancelRequest;
     m_cancelFlag = &flag;
+}
+
+void TerminalView::gatherErrors(QuietReport& report)
+{
+    m_quietReport = &report;
 }
 
 void TerminalView::showSite(const std::string&)
@@ -187,6 +193,10 @@ void TerminalView::writeErrorLine(const std::string& site, const std::string& li
     std::string text = withLineFeeds(line, held);
     if (held || text.empty() || text.back() != '\n')
         text += '\n';
+    if (m_quietReport != nullptr) {
+        m_quietReport->add(site, text);
+        return;
+    }
     // Among other sites' lines, and without the log's banners, the line names its site.
     if (!site.empty())
         text = site + ": " + text;

@@ -12,6 +12,8 @@
 
 #include "progress/ProgressView.h"
 
+class QuietReport;
+
 // The progress window of the command line. What a run says goes to out, each line once, with
 // "\n" line ends (see Shown). The current operation goes to err: with verbose as a line of its
 // own each time, else as one line rewritten in place, and only when err is a terminal that can
@@ -32,6 +34,8 @@ public:
     // From now on every pump and operation copies a raised flag into cancelRequest (the run's
     // m_bCancel), so a signal lands where a click on Cancel would.
     void watchCancel(bool& cancelRequest, const volatile std::sig_atomic_t& flag);
+    // With Shown::ErrorLines, the error lines go to report instead of out, to be written at the end.
+    void gatherErrors(QuietReport& report);
 
     void showSite(const std::string& label) override;
     // With Shown::ErrorLines, each error line is written after the name and ": ".
@@ -86,6 +90,7 @@ private:
     bool m_lineSiteToCome = true;             // none yet: the next site with bytes is the line's
     bool m_operationShown = false;
     std::vector<bool> m_siteDone; // one for each site of the run: the run has left it
+    QuietReport* m_quietReport = nullptr;
     bool* m_cancelRequest = nullptr;
     const volatile std::sig_atomic_t* m_cancelFlag = nullptr;
 };

@@ -342,16 +342,18 @@ TEST_P(CommandLineTest, UpdateOutputAndExitStatusSayHowTheRunEnded)
          "\nSummary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Current\n"},
         {"quiet, every site up to date", {{"Current", "/current"}}, {"update", "--all", "--keep-going", "--quiet"}, "",
          0, "", 0, "", true},
-        // Under --quiet no banner names the site: its error line does.
+        // Under --quiet no banner names the site: its error line does, once; the summary does
+        // not name it again.
         {"quiet, a failure among them", {{"Current", "/current"}, {"Missing", "/missing"}},
-         {"update", "--all", "--keep-going", "-q"}, "", 1, kRefusedPath, 2,
+         {"update", "--all", "--keep-going", "-q"}, "", 1, kRefusedPath, 1,
          std::string("Missing: ") + kRefusedPath + "\nCheck the site's Path in the site editor.\n"
-         "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\nFailed: Missing: " + kRefusedPath + "\n",
+         "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\n",
          true},
         {"quiet, an update", {{"Old", "/quiet-old"}, {"Current", "/current"}}, {"update", "--all", "-q"}, "", 0, "", 0,
          "Summary: 1 updated, 1 up to date, 0 failed, 0 not tried.\nUpdated: Old\n", true},
+        // The release source's line that the log holds twice is said once.
         {"quiet, no release folder", {{"Current", "/current"}}, {"update", "-q", "--all"}, "/nowhere", 1,
-         "Error: Unable to get current Ormiva version from http://127.0.0.1:", 2,
+         "Error: Unable to get current Ormiva version from http://127.0.0.1:", 1,
          "\nSummary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Current\n"},
     };
     for (const Case& c : cases) {
@@ -1665,6 +1667,68 @@ TEST_P(CommandLineTest, NetrcGivesPasswordsWhenTheStoreCannot)
             // Once where it happened; the summary names the failed site with it again.
             EXPECT_EQ(count(said, storeRefusal), 1 + count(said, "Failed: Current: Error: " + storeRefusal)) << said;
         }
+    }
+    EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
+}
+
+// Cron mail under --quiet: each failed site one line, what all of them share once, then the
+// summary, and no "Failed:" line saying each error again. The hint says where the password came
+// from: a netrc file that was not used is named instead of asking for an entry it holds, and a
+// login refused with a netrc file's password names that file.
+TEST_P(CommandLineTest, QuietMailSaysASharedCauseOnce)
+{
+    makeOldSite(m_ftp.home(), "old");
+    const ClosedPort closed;
+    TempDir home;
+    const std::string netrcPath = (home / ".netrc").string();
+    const std::string entry = "machine 127.0.0.1 login " + m_ftp.user() + " password ";
+    struct Case
+    {
+        const char* label;
+        std::vector<Site> sites;
+        std::string netrc; // empty: none
+        int mode;
+        std::vector<std::string> lines; // each line of standard output starts with its own
+    };
+    const std::string summary = "Summary: 0 updated, 0 up to date, 3 failed, 0 not tried.";
+    const std::vector<Case> cases = {
+        {"nothing at the port of three sites",
+         {{"A", "/old", "secret", closed.port()}, {"B", "/old", "secret", closed.port()}, {"C", "/old", "secret", closed.port()}},
+         "", 0,
+         {"A: Error: An error occured accessing FTP", "B: Error: An error occured accessing FTP",
+          "C: Error: An error occured accessing FTP", "At every site: ",
+          "Check the server and port in the site editor: nothing there took the connection.", summary}},
+        {"a netrc file others can read, for three sites without a password",
+         {{"A", "/old", ""}, {"B", "/old", ""}, {"C", "/old", ""}}, entry + m_ftp.password() + "\n", 0644,
+         {"A: Error: The password of the site 'A' could not be read from the secret store",
+          "B: Error: The password of the site 'B' could not be read from the secret store",
+          "C: Error: The password of the site 'C' could not be read from the secret store", "At every site: ",
+          "No password from the secret store, and not using the netrc file " + netrcPath +
+              ": other users can read or change it (make it private: chmod 600 " + netrcPath + ").",
+          summary}},
+        {"a wrong password in the netrc file", {{"A", "/old", ""}}, entry + "wrong\n", 0600,
+         {"A: Error: An error occured accessing FTP : 530 ",
+          "Check the user name in the site editor and the password in the netrc file " + netrcPath + ".",
+          "Summary: 0 updated, 0 up to date, 1 failed, 0 not tried."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(netrcPath);
+        if (!c.netrc.empty()) {
+            writeFile(netrcPath, c.netrc);
+            ASSERT_EQ(::chmod(netrcPath.c_str(), static_cast<mode_t>(c.mode)), 0);
+        }
+        auto options = program({"--sites", writeList(c.sites), "update", "--all", "--keep-going", "-q"});
+        options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_dir / "no-bus").string();
+        options.environment["HOME"] = home.str();
+        options.unset.push_back("NETRC");
+        ChildProcess child(options);
+        EXPECT_EQ(child.wait(), 1) << child.err();
+        const std::vector<std::string> lines = linesOf(child.out());
+        ASSERT_EQ(lines.size(), c.lines.size()) << child.out();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+        EXPECT_EQ(child.out().find("Failed:"), std::string::npos) << child.out();
     }
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
 }
