@@ -420,7 +420,11 @@ TEST_P(CommandLineTest, HelpVersionAndAMissingList)
             args.push_back("Old");
         ChildProcess child(program(args));
         EXPECT_EQ(child.wait(), 1);
-        EXPECT_EQ(child.err(), name() + ": cannot read the site list " + missing + ": No such file or directory\n");
+        // The second line says how a list comes to be.
+        const std::string making = name() + " --sites '" + missing + "'";
+        EXPECT_EQ(child.err(), name() + ": cannot read the site list " + missing + ": No such file or directory\n" + name() +
+                                   ": make one with '" + making + " add NAME --server HOST', with '" + making +
+                                   " import sitemanager.xml' (FileZilla's sites), or in the window (upormiva)\n");
         EXPECT_FALSE(fs::exists(missing));
     }
 }
@@ -1388,12 +1392,15 @@ TEST_P(CommandLineTest, JsonIsOneDocumentWithStableKeys)
     const QJsonArray sites = parsed(listed);
     ASSERT_EQ(sites.size(), 3);
     for (const QJsonValue& site : sites)
-        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"index", "name", "passive", "path", "port", "server", "user"}));
+        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"encryption", "index", "name", "passive", "path", "port",
+                                                          "protocol", "server", "user"}));
     EXPECT_EQ(sites[1]["name"].toString().toStdString(), "Old \"quoted\"\tname");
     EXPECT_EQ(sites[1]["index"].toInt(), 2) << "#2 names it, whatever bytes its name holds";
     EXPECT_EQ(sites[0]["port"].toInt(), ftp.port());
     EXPECT_EQ(sites[0]["passive"], QJsonValue(true));
     EXPECT_EQ(sites[2]["path"].toString().toStdString(), "/old");
+    EXPECT_EQ(sites[0]["protocol"].toString().toStdString(), "ftp");
+    EXPECT_EQ(sites[0]["encryption"].toString().toStdString(), "none") << "a list without the key: plain FTP";
 
     ChildProcess checked(program({"--sites", list, "status", "--all", "--json"}));
     EXPECT_EQ(checked.wait(), 1) << checked.err();
@@ -1401,12 +1408,16 @@ TEST_P(CommandLineTest, JsonIsOneDocumentWithStableKeys)
     const QJsonArray status = parsed(checked);
     ASSERT_EQ(status.size(), 3);
     for (const QJsonValue& site : status)
-        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"error", "index", "installed", "latest", "name", "previous", "state"}));
+        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"error", "error_kind", "index", "installed", "latest", "name",
+                                                          "previous", "state"}));
     for (const QJsonValue& site : status)
         EXPECT_TRUE(site["previous"].isNull()) << "no site here keeps a previous release";
     EXPECT_EQ(status[0]["installed"].toString().toStdString(), kLatest);
     EXPECT_EQ(status[0]["state"].toString().toStdString(), "up to date");
     EXPECT_TRUE(status[0]["error"].isNull());
+    EXPECT_TRUE(status[0]["error_kind"].isNull());
+    EXPECT_TRUE(status[1]["error_kind"].isNull());
+    EXPECT_EQ(status[2]["error_kind"].toString().toStdString(), "connect") << "nothing listens at its port";
     EXPECT_EQ(status[1]["installed"].toString().toStdString(), "2.1.50");
     EXPECT_EQ(status[1]["latest"].toString().toStdString(), kLatest);
     EXPECT_EQ(status[1]["state"].toString().toStdString(), "needs update");
@@ -1421,6 +1432,7 @@ TEST_P(CommandLineTest, JsonIsOneDocumentWithStableKeys)
     for (const QJsonValue& site : parsed(unavailable)) {
         EXPECT_EQ(site["state"].toString().toStdString(), "not tried");
         EXPECT_TRUE(site["latest"].isNull());
+        EXPECT_EQ(site["error_kind"].toString().toStdString(), "release");
         EXPECT_EQ(site["error"].toString().toStdString().rfind("Error: Unable to get current Ormiva version from ", 0),
                   0u);
     }
