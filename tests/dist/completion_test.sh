@@ -36,7 +36,7 @@ expect()
     [[ $got == "$wanted" ]] || fail "upormiva $* -> '$got', not '$wanted'"
 }
 
-expect "add|edit|help|import|list|remove|status|trust|update|verify" ""
+expect "add|edit|help|import|list|remove|rollback|status|trust|update|verify" ""
 expect "update" u
 expect "trust" t
 expect "--sites|--help|--version" --
@@ -61,6 +61,11 @@ expect "" --sites "$list" trust Holiday ""
 expect "--fingerprint|--|--sites|--help" trust --
 expect "Holiday" --sites "$list" edit H
 expect "Holiday" --sites "$list" remove H
+expect "rollback" ro
+expect "rollback" help ro
+expect "Holiday" --sites "$list" rollback H
+expect "" --sites "$list" rollback Holiday ""
+expect "--|--sites|--help" rollback --
 expect "" --sites "$list" add Holiday ""
 expect "--server" add New --se
 expect "--password-stdin" --sites "$list" edit Holiday --pas
