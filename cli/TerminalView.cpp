@@ -1,5 +1,6 @@
 #include "cli/TerminalView.h"
 
+#include "cli/LogFile.h"
 #include "cli/QuietReport.h"
 #include "cli/TerminalText.h"
 #include "base/Translation.h"
@@ -89,6 +90,11 @@ void TerminalView::gatherErrors(QuietReport& report)
     m_quietReport = &report;
 }
 
+void TerminalView::copyLogTo(LogFile& file)
+{
+    m_logFile = &file;
+}
+
 void TerminalView::showSite(const std::string&)
 {
     // The log's banner names the site; the terminal has no separate site field.
@@ -162,6 +168,10 @@ void TerminalView::showSiteBytes(std::size_t index, std::uint64_t sent, std::uin
 
 void TerminalView::showLog(const std::string& wholeLog)
 {
+    if (m_logFile != nullptr && wholeLog.size() > m_logFileShown) {
+        m_logFile->append(wholeLog.substr(m_logFileShown));
+        m_logFileShown = wholeLog.size();
+    }
     if (m_shown != Shown::Log)
         return;
     if (wholeLog.size() < m_logShown)
@@ -230,8 +240,10 @@ void TerminalView::finish()
     }
 }
 
-void TerminalView::writeLine(const std::string& text)
+void TerminalView::writeLine(const std::string& text, bool toLogFile)
 {
+    if (toLogFile && m_logFile != nullptr)
+        m_logFile->append(text + "\n");
     hideOperation();
     write(m_out, m_outIsTerminal, text + "\n");
     drawOperation();

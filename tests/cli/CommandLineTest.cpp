@@ -1745,6 +1745,51 @@ TEST_P(CommandLineTest, QuietMailSaysASharedCauseOnce)
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
 }
 
+// --log-file: the run's whole log, under --quiet as well, appended line by line after its date
+// and time, with the summary; the file made private even when it was there before; standard
+// output as without it.
+TEST_P(CommandLineTest, LogFileAppendsTheWholeLogDatedAndPrivate)
+{
+    makeOldSite(m_ftp.home(), "old");
+    makeCurrentSite(m_ftp.home(), "current");
+    const std::string list = writeList({{"Current", "/current"}, {"Missing", "/missing"}});
+    const fs::path log = m_dir / "run.log";
+    writeFile(log, "an earlier line\n");
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    const std::vector<std::string> quiet = {"--sites", list, "update", "--all", "--keep-going", "-q"};
+    ChildProcess plain(program(quiet));
+    EXPECT_EQ(plain.wait(), 1);
+    std::vector<std::string> logged = quiet;
+    logged.insert(logged.end(), {"--log-file", log.string()});
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        ChildProcess child(program(logged));
+        EXPECT_EQ(child.wait(), 1) << child.err();
+        EXPECT_EQ(child.out(), plain.out()) << "standard output is as without the file";
+        EXPECT_EQ(child.err(), "");
+    }
+    EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const std::vector<std::string> lines = linesOf(readFile(log));
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "an earlier line") << "appended, never overwritten";
+    const std::regex dated(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .*)");
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], dated)) << lines[i];
+    const std::string text = readFile(log);
+    EXPECT_EQ(count(text, " Site: Current\n"), 2) << "the whole log, banners and all: " << text;
+    EXPECT_EQ(count(text, "This version is up to date.\n"), 2) << text;
+    EXPECT_EQ(count(text, "Error: Unable to set FTP directory to /missing : 550 "), 2) << "said once a run: " << text;
+    EXPECT_EQ(count(text, "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\n"), 2) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+
+    ChildProcess misplaced(program({"--sites", list, "list", "--log-file", log.string()}));
+    EXPECT_EQ(misplaced.wait(), 2);
+    ChildProcess unwritable(program({"--sites", list, "status", "--all", "--log-file", (m_dir / "no" / "x.log").string()}));
+    EXPECT_EQ(unwritable.wait(), 1);
+    EXPECT_EQ(unwritable.err().rfind(name() + ": cannot write the log file ", 0), 0u) << unwritable.err();
+    EXPECT_EQ(unwritable.out(), "");
+}
+
 // trust against real servers: the certificate of an FTP-over-TLS server (self-signed, so it does
 // not verify) and the host key of an SFTP server. On a terminal (a pty) yes writes its pin or key
 // into the site's section, and the list differs from before only by that line; no, or no

@@ -43,6 +43,8 @@ expect "--sites|--help|--version" --
 expect "--always|--all" update --a
 expect "--keep-going" update --k
 expect "--dry-run" update --d
+expect "--log-file" status --l
+expect "$list" update --all --log-file "$scratch/alb"
 expect "update" help u
 expect "" help update ""
 expect "--json" status --j
