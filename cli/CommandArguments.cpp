@@ -178,6 +178,10 @@ std::string takeOption(const std::vector<std::string>& args, std::size_t& i, Com
         if (value.empty())
             return translated("cli", "--sites needs a file name");
         result.sitesPath = value;
+    } else if (valueOf(args, i, "--log-file", value)) {
+        if (value.empty())
+            return translated("cli", "--log-file needs a file name");
+        result.logFile = value;
     } else if (valueOf(args, i, "--sites-at-once", value)) {
         if ((result.sitesAtOnce = sitesAtOnceOf(value)) == 0)
             return value.empty() ? translated("cli", "--sites-at-once needs a number from 1 to 16")
@@ -208,6 +212,8 @@ std::string checkOptions(CommandArguments& result, const Seen& seen)
     }
     if (result.sitesAtOnce != 0 && result.command != Command::Update && result.command != Command::Status)
         return filled(translated("cli", "%1 belongs to %2"), {"--sites-at-once", translated("cli", "the update and status commands")});
+    if (!result.logFile.empty() && result.command != Command::Update && result.command != Command::Status)
+        return filled(translated("cli", "%1 belongs to %2"), {"--log-file", translated("cli", "the update and status commands")});
     if (std::string error = siteOptionsError(result); !error.empty())
         return error;
     if (result.dryRun)
@@ -327,6 +333,8 @@ std::string CommandArguments::usage(const std::string& program, bool withWindows
           "                 (its lines, --json, -q and exit status)\n"
           "  --keep-going   when a site fails, go on with the next one; without it the\n"
           "                 first failure ends the run and the later sites are not tried\n"
+          "  --log-file FILE  update, status: append the run's whole log to FILE, each line\n"
+          "                 after its date and time (the file is made private, 0600)\n"
           "  --sites-at-once N  update or check up to N sites at once, 1 to 16 (update: 4,\n"
           "                 status: 16 unless given; 1: one after another); a failure without\n"
           "                 --keep-going starts no further site, and those going finish\n"

@@ -48,6 +48,7 @@ public:
     int sitesAtOnce = 0;    // update, status: --sites-at-once N, 1 to 16; 0: the command's default
     Command helpFor = Command::Window; // Help: the command whose help is asked for; Window: all
     SiteOptions site;       // add, edit
+    std::string logFile;     // --log-file: the run's log is appended there too, each line dated
     std::string fingerprint; // trust --fingerprint: the key to trust, without asking
     std::vector<std::string> names; // import: the file
     std::string error;      // not empty: a usage error, worded for the user

@@ -35,7 +35,15 @@ bool CommandContext::listReadable(const std::string& path) const
     }
     if (::access(path.c_str(), R_OK) == 0)
         return true;
-    say(filled(translated("cli", "cannot read the site list %1: %2"), {path, std::strerror(errno)}));
+    const int why = errno;
+    say(filled(translated("cli", "cannot read the site list %1: %2"), {path, std::strerror(why)}));
+    if (why == ENOENT) {
+        // A first run: say how a list comes to be.
+        const std::string command = program + " --sites " + shellQuoted(path);
+        say(filled(translated("cli", "make one with '%1 add NAME --server HOST', with '%1 import sitemanager.xml' "
+                                     "(FileZilla's sites), or in the window (upormiva)"),
+                   {command}));
+    }
     return false;
 }
 

@@ -23,7 +23,9 @@
 #include "cli/CommandNames.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonOutput.h"
+#include "cli/LogFile.h"
 #include "cli/NetrcLogin.h"
+#include "cli/QuietReport.h"
 #include "cli/PasswordlessStore.h"
 #include "cli/ReadOnlySavePrompt.h"
 #include "cli/ReadThroughStore.h"
@@ -155,11 +157,30 @@ bool runOnTerminal(const Context& context, TerminalView& view, const std::functi
     return true;
 }
 
+// --log-file: the file the run's log is copied to. False after saying why it cannot be opened.
+bool openLogFile(const Context& context, const CommandArguments& arguments, LogFile& file, TerminalView& view)
+{
+    if (arguments.logFile.empty())
+        return true;
+    if (const std::string why = file.open(arguments.logFile); !why.empty()) {
+        context.say(filled(translated("cli", "cannot write the log file %1: %2"), {arguments.logFile, why}));
+        return false;
+    }
+    view.copyLogTo(file);
+    return true;
+}
+
 int updateSites(const Context& context, const CSiteArray& sites, const std::vector<CSiteInfo*>& chosen,
                 const CommandArguments& arguments, const std::string& releaseUrl, const LoginRefusal& refusal)
 {
     TerminalView view(stdout, stderr, arguments.quiet ? TerminalView::Shown::ErrorLines : TerminalView::Shown::Log,
                       arguments.verbose);
+    LogFile logFile;
+    if (!openLogFile(context, arguments, logFile, view))
+        return kExitFailed;
+    QuietReport quietReport;
+    if (arguments.quiet)
+        view.gatherErrors(quietReport);
     RunResult result;
     bool cancelRequested = false;
     const auto run = [&](ProgressReporter& reporter) {
@@ -168,10 +189,16 @@ int updateSites(const Context& context, const CSiteArray& sites, const std::vect
         options.trustCommand = [&](const CSiteInfo& site) { return context.trustCommand(sites.GetSiteListPath(), site); };
         return RunUpdate(reporter, chosen, arguments.always ? 1 : 0, releaseUrl, options);
     };
-    if (!runOnTerminal(context, view, run, result, cancelRequested))
+    const bool ran = runOnTerminal(context, view, run, result, cancelRequested);
+    std::vector<std::string> siteOrder;
+    for (const CSiteInfo* site : chosen)
+        siteOrder.push_back(site->m_strName);
+    for (const std::string& line : quietReport.lines(siteOrder))
+        view.writeLine(line, false);
+    if (!ran)
         return kExitFailed;
     if (!arguments.quiet || somethingHappened(result)) {
-        for (const std::string& line : summaryLines(result))
+        for (const std::string& line : summaryLines(result, !arguments.quiet))
             view.writeLine(line);
     }
     return exitStatusOf(result.outcome, cancelRequested);
@@ -182,6 +209,9 @@ int checkStatus(const Context& context, const CSiteArray& sites, const std::vect
                 const CommandArguments& arguments, const std::string& releaseUrl, const LoginRefusal& refusal)
 {
     TerminalView view(stdout, stderr, TerminalView::Shown::Nothing, arguments.verbose);
+    LogFile logFile;
+    if (!openLogFile(context, arguments, logFile, view))
+        return kExitFailed;
     RunResult result;
     bool cancelRequested = false;
     const TrustCommand trust = [&](const CSiteInfo& site) { return context.trustCommand(sites.GetSiteListPath(), site); };

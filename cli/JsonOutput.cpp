@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "cli/RunReport.h"
+#include "progress/ErrorKind.h"
 #include "sites/CSiteArray.h"
 #include "sites/CSiteInfo.h"
 
@@ -41,6 +42,9 @@ std::string siteListJson(const CSiteArray& sites)
         object["passive"] = site.m_bPassive != 0;
         object["user"] = text(site.m_strUser);
         object["path"] = text(site.m_strPath);
+        object["protocol"] = text(site.m_protocol);
+        // The words of the list's Encryption key; an SFTP site has none.
+        object["encryption"] = site.m_protocol == "sftp" ? QJsonValue(QJsonValue::Null) : text(site.m_encryption);
         object["index"] = i + 1;
         array.append(object);
     }
@@ -59,6 +63,9 @@ std::string statusJson(const RunResult& check, const CSiteArray& sites)
         object["previous"] = site.previous ? text(*site.previous) : QJsonValue(QJsonValue::Null);
         // A site that was never reached because the release was unavailable says why as well.
         object["error"] = textOrNull(site.state == SiteState::Failed ? site.error : check.error);
+        object["error_kind"] = site.state == SiteState::Failed ? text(errorKindName(site.errorKind))
+                               : check.error.empty()           ? QJsonValue(QJsonValue::Null)
+                                                               : text(errorKindName(ErrorKind::Release));
         object["index"] = QJsonValue(QJsonValue::Null);
         for (int i = 0; i < sites.GetSiteCount(); ++i) {
             if (sites.GetSite(i) == site.site)

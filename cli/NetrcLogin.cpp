@@ -157,13 +157,11 @@ bool netrcHoldsPassword(const std::string& text, const std::string& machine, con
     return entryGives();
 }
 
-std::string takeMissingPasswordsFromNetrc(const std::vector<CSiteInfo*>& sites)
+namespace {
+
+// The netrc file's passwords for missing; answers why the file is not used, or empty.
+std::string giveNetrcPasswords(const std::vector<CSiteInfo*>& missing)
 {
-    std::vector<CSiteInfo*> missing;
-    std::copy_if(sites.begin(), sites.end(), std::back_inserter(missing),
-                 [](const CSiteInfo* site) { return site->m_strPassword.empty(); });
-    if (missing.empty())
-        return {};
     const NetrcFile netrc = findNetrcFile();
     if (netrc.path.empty())
         return netrc.refusal;
@@ -184,4 +182,19 @@ std::string takeMissingPasswordsFromNetrc(const std::vector<CSiteInfo*>& sites)
             site->m_netrcFile = netrc.path;
     }
     return {};
+}
+
+} // namespace
+
+std::string takeMissingPasswordsFromNetrc(const std::vector<CSiteInfo*>& sites)
+{
+    std::vector<CSiteInfo*> missing;
+    std::copy_if(sites.begin(), sites.end(), std::back_inserter(missing),
+                 [](const CSiteInfo* site) { return site->m_strPassword.empty(); });
+    if (missing.empty())
+        return {};
+    const std::string refusal = giveNetrcPasswords(missing);
+    for (CSiteInfo* site : missing)
+        site->m_netrcRefusal = refusal;
+    return refusal;
 }

@@ -41,13 +41,13 @@ bool somethingHappened(const RunResult& run)
     });
 }
 
-std::vector<std::string> summaryLines(const RunResult& run)
+std::vector<std::string> summaryLines(const RunResult& run, bool namesFailures)
 {
     std::vector<std::string> lines{summaryLine(run)};
     if (const std::string names = joinedNames(run, [](SiteState s) { return s == SiteState::Updated; }); !names.empty())
         lines.push_back(filled(translated("cli", "Updated: %1"), {names}));
     for (const SiteResult& site : run.sites) {
-        if (failed(site.state))
+        if (namesFailures && failed(site.state))
             lines.push_back(filled(translated("cli", "Failed: %1"),
                                    {site.error.empty() ? site.site->m_strName : site.site->m_strName + ": " + site.error}));
     }

@@ -14,8 +14,9 @@ bool somethingHappened(const RunResult& run);
 // "Summary: 2 updated, 1 up to date, 1 failed, 0 not tried." and, when there are any, a line
 // naming the sites that were updated, one line for each site that failed with its error line
 // ("Failed: NAME: Error: ..."), and one naming those not tried. A site whose upload a cancel
-// stopped was not updated: it counts as not tried.
-std::vector<std::string> summaryLines(const RunResult& run);
+// stopped was not updated: it counts as not tried. Without namesFailures no "Failed:" line: the
+// quiet report named each failed site with its error already.
+std::vector<std::string> summaryLines(const RunResult& run, bool namesFailures = true);
 
 // A status check, one line per site, fields separated by tabs: name, installed version or the
 // error line that says why it could not be read, latest version, state. When no site could be

@@ -1,5 +1,7 @@
 #include "cli/TerminalView.h"
 
+#include "cli/LogFile.h"
+#include "cli/QuietReport.h"
 #include "cli/TerminalText.h"
 #include "base/Translation.h"
 #include "progress/ByteCounts.h"
@@ -83,6 +85,16 @@ void TerminalView::watchCancel(bool& cancelRequest, const volatile std::sig_atom
     m_cancelFlag = &flag;
 }
 
+void TerminalView::gatherErrors(QuietReport& report)
+{
+    m_quietReport = &report;
+}
+
+void TerminalView::copyLogTo(LogFile& file)
+{
+    m_logFile = &file;
+}
+
 void TerminalView::showSite(const std::string&)
 {
     // The log's banner names the site; the terminal has no separate site field.
@@ -156,6 +168,10 @@ void TerminalView::showSiteBytes(std::size_t index, std::uint64_t sent, std::uin
 
 void TerminalView::showLog(const std::string& wholeLog)
 {
+    if (m_logFile != nullptr && wholeLog.size() > m_logFileShown) {
+        m_logFile->append(wholeLog.substr(m_logFileShown));
+        m_logFileShown = wholeLog.size();
+    }
     if (m_shown != Shown::Log)
         return;
     if (wholeLog.size() < m_logShown)
@@ -187,6 +203,10 @@ void TerminalView::writeErrorLine(const std::string& site, const std::string& li
     std::string text = withLineFeeds(line, held);
     if (held || text.empty() || text.back() != '\n')
         text += '\n';
+    if (m_quietReport != nullptr) {
+        m_quietReport->add(site, text);
+        return;
+    }
     // Among other sites' lines, and without the log's banners, the line names its site.
     if (!site.empty())
         text = site + ": " + text;
@@ -220,8 +240,10 @@ void TerminalView::finish()
     }
 }
 
-void TerminalView::writeLine(const std::string& text)
+void TerminalView::writeLine(const std::string& text, bool toLogFile)
 {
+    if (toLogFile && m_logFile != nullptr)
+        m_logFile->append(text + "\n");
     hideOperation();
     write(m_out, m_outIsTerminal, text + "\n");
     drawOperation();

@@ -12,6 +12,9 @@
 
 #include "progress/ProgressView.h"
 
+class LogFile;
+class QuietReport;
+
 // The progress window of the command line. What a run says goes to out, each line once, with
 // "\n" line ends (see Shown). The current operation goes to err: with verbose as a line of its
 // own each time, else as one line rewritten in place, and only when err is a terminal that can
@@ -32,6 +35,10 @@ public:
     // From now on every pump and operation copies a raised flag into cancelRequest (the run's
     // m_bCancel), so a signal lands where a click on Cancel would.
     void watchCancel(bool& cancelRequest, const volatile std::sig_atomic_t& flag);
+    // With Shown::ErrorLines, the error lines go to report instead of out, to be written at the end.
+    void gatherErrors(QuietReport& report);
+    // The whole log, whatever reaches out, and the command's own lines go to file as well.
+    void copyLogTo(LogFile& file);
 
     void showSite(const std::string& label) override;
     // With Shown::ErrorLines, each error line is written after the name and ": ".
@@ -56,8 +63,8 @@ public:
     // Takes the operation line off the terminal once the run is over.
     void finish();
     // A line of the command's own on out, such as a summary; made harmless on a terminal as the
-    // log is.
-    void writeLine(const std::string& text);
+    // log is. toLogFile: the log file gets it too (not a line that repeats the log's).
+    void writeLine(const std::string& text, bool toLogFile = true);
 
 private:
     void copyCancel();
@@ -86,6 +93,9 @@ private:
     bool m_lineSiteToCome = true;             // none yet: the next site with bytes is the line's
     bool m_operationShown = false;
     std::vector<bool> m_siteDone; // one for each site of the run: the run has left it
+    QuietReport* m_quietReport = nullptr;
+    LogFile* m_logFile = nullptr;
+    std::size_t m_logFileShown = 0; // bytes of the log already in m_logFile
     bool* m_cancelRequest = nullptr;
     const volatile std::sig_atomic_t* m_cancelFlag = nullptr;
 };

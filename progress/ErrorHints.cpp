@@ -21,6 +21,10 @@ std::string connectHint(const std::exception& failure, const CSiteInfo& site, co
     switch (transfer->code()) {
     case 530:
     case CURLE_LOGIN_DENIED:
+        // The password is where it came from: the netrc file, else the store the site editor fills.
+        if (!site.m_netrcFile.empty())
+            return filled(translated("update", "Check the user name in the site editor and the password in the netrc file %1."),
+                          {site.m_netrcFile});
         return translated("update", "Check the user name and password in the site editor.");
     case CURLE_COULDNT_CONNECT:
         return translated("update", "Check the server and port in the site editor: nothing there took the connection.");
@@ -53,6 +57,9 @@ std::string untouchedSiteHint()
 
 std::string missingPasswordHint(const CSiteInfo& site)
 {
+    // A netrc file was there but not used: adding an entry to it would not help.
+    if (!site.m_netrcRefusal.empty())
+        return filled(translated("update", "No password from the secret store, and %1."), {site.m_netrcRefusal});
     return filled(translated("update", "Add a netrc entry for %1 and %2, or store the password from the window."),
                   {site.m_strServer, site.m_strUser});
 }

@@ -24,7 +24,9 @@ std::string missingVersionHint(const std::exception& failure);
 std::string refusedFolderHint();
 // An upload that failed before any file was put in place.
 std::string untouchedSiteHint();
-// A site without the password the secret store could not give, and no netrc entry for it.
+// A site without the password the secret store could not give, and no netrc entry for it (or a
+// netrc file that was not used, CSiteInfo::m_netrcRefusal). A login refused with a netrc file's
+// password names that file.
 std::string missingPasswordHint(const CSiteInfo& site);
 
 // name quoted for a POSIX shell: 'Album' and 'Bob'\''s album'.

@@ -47,12 +47,19 @@ void ProgressReporter::ReportError(const char* message, const std::exception* fa
     if (failure)
         line += failureText(*failure);
     m_errorLines.push_back(line);
+    m_errorKinds.push_back(m_errorKind.value_or(errorKindOf(failure)));
     line += "\r\n";
     if (!hint.empty())
         line += hint + "\r\n";
     // The user sees the box first; the log gets the line only once the box is closed.
     m_view.showError(line);
     AppendLog(line.c_str());
+}
+
+std::optional<ErrorKind> ProgressReporter::exchangeErrorKind(std::optional<ErrorKind> kind)
+{
+    std::swap(kind, m_errorKind);
+    return kind;
 }
 
 void ProgressReporter::PumpMessages()

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include "progress/ErrorKind.h"
+
 #include <exception>
 #include <mutex>
 #include <string>
@@ -40,6 +44,11 @@ public:
     // Every error line reported so far, in order, without its line end: a run tells from these
     // which error ended a site, without reading its log.
     const std::vector<std::string>& errorLines() const { return m_errorLines; }
+    // The kind of each of errorLines().
+    const std::vector<ErrorKind>& errorKinds() const { return m_errorKinds; }
+    // The kind every error is reported with from now on (none: each failure's own); answers the
+    // one before. For ErrorKindScope.
+    std::optional<ErrorKind> exchangeErrorKind(std::optional<ErrorKind> kind);
 
     std::string m_strLog;
     int m_nBusy = 0;
@@ -48,6 +57,8 @@ public:
 private:
     ProgressView& m_view;
     std::vector<std::string> m_errorLines;
+    std::vector<ErrorKind> m_errorKinds;
+    std::optional<ErrorKind> m_errorKind;
     ProgressReporter* m_namesFrom = nullptr; // null: the names are of m_runFolder
     std::mutex m_runFolderMutex;             // guards m_runFolder: site workers ask it for names
     RunFolder m_runFolder;

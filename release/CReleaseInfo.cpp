@@ -14,6 +14,7 @@
 #include "base/UniqueFd.h"
 #include "net/RemoteFile.h"
 #include "net/TransferSession.h"
+#include "progress/ErrorKindScope.h"
 #include "progress/ProgressReporter.h"
 #include "progress/ReportFailures.h"
 #include "release/BuildNumber.h"
@@ -249,6 +250,7 @@ std::string CReleaseInfo::GetPackage(TransferSession& session, ProgressReporter&
     std::uint64_t total = 0;
     const std::string unableToGet =
         filled(translated("release", "Unable to get current Ormiva version from %1"), {releaseFolderForMessages()});
+    const ErrorKindScope packageKind(progress, ErrorKind::Package);
     if (!reportFailures(progress, unableToGet, [&] { total = downloadPackage(session, progress); }))
         return {};
 

@@ -44,4 +44,7 @@ public:
     // Not in the site list: a netrc file that libcurl takes this site's password from, set by
     // the command line for a site whose password neither the list nor the secret store gives.
     std::string m_netrcFile;
+    // Not in the site list either: why the netrc file was not used for this site, where one was
+    // there and the site needed it; for the hint after its error line.
+    std::string m_netrcRefusal;
 };

@@ -10,6 +10,7 @@
 #include "base/FailureText.h"
 #include "base/RunFolderOwner.h"
 #include "base/Translation.h"
+#include "progress/ErrorKindScope.h"
 #include "net/FtpLink.h"
 #include "net/PeerTrustError.h"
 #include "net/TransferSession.h"
@@ -45,6 +46,12 @@ std::string firstErrorSince(const ProgressReporter& progress, std::size_t errors
 {
     const std::vector<std::string>& lines = progress.errorLines();
     return lines.size() > errorsBefore ? lines[errorsBefore] : std::string();
+}
+
+ErrorKind firstErrorKindSince(const ProgressReporter& progress, std::size_t errorsBefore)
+{
+    const std::vector<ErrorKind>& kinds = progress.errorKinds();
+    return kinds.size() > errorsBefore ? kinds[errorsBefore] : ErrorKind::Other;
 }
 
 // While a transfer waits, the windows repaint and take Cancel and the command line notices a
@@ -140,8 +147,13 @@ std::int32_t latestRelease(ProgressReporter& progress, CReleaseInfo& release, Tr
     progress.AppendLog((obtaining + "...\r\n").c_str());
 
     const std::size_t errorsBefore = progress.errorLines().size();
-    const std::string latestVersion = release.GetLatestVersion(session);
-    const std::int32_t latestBuild = release.GetLatestBuild(session);
+    std::string latestVersion;
+    std::int32_t latestBuild = 0;
+    {
+        const ErrorKindScope releaseKind(progress, ErrorKind::Release);
+        latestVersion = release.GetLatestVersion(session);
+        latestBuild = release.GetLatestBuild(session);
+    }
     if (latestVersion.empty() || latestBuild == 0) {
         for (std::size_t i = 0; i < siteCount; ++i)
             view.showSiteStage(i, SiteStage::NotTried, 0, 0);
@@ -218,6 +230,18 @@ RunResult runOverSites(ProgressReporter& progress, const std::vector<CSiteInfo*>
     return result;
 }
 
+namespace {
+
+// A site without the password it needs: a login failure before any login.
+void reportRefusedLogin(ProgressReporter& progress, const CSiteInfo& site, const std::string& refusal)
+{
+    const Failure failure(refusal);
+    const ErrorKindScope loginKind(progress, ErrorKind::Login);
+    progress.ReportError(nullptr, &failure, missingPasswordHint(site));
+}
+
+} // namespace
+
 EnteredSite enterSite(RunContext& run, CSiteInfo& site)
 {
     ProgressReporter& progress = run.progress;
@@ -226,8 +250,7 @@ EnteredSite enterSite(RunContext& run, CSiteInfo& site)
     progress.AppendLog(kRule);
 
     if (const std::string refusal = run.refuseLogin ? run.refuseLogin(site) : std::string(); !refusal.empty()) {
-        const Failure failure(refusal);
-        progress.ReportError(nullptr, &failure, missingPasswordHint(site));
+        reportRefusedLogin(progress, site, refusal);
         return {};
     }
 
@@ -316,6 +339,7 @@ bool lockSite(RunContext& run, SiteLock& lock, FtpLink& link, const std::string&
         return true;
     case SiteLock::Taking::Held: {
         const Failure holder(lock.said());
+        const ErrorKindScope lockedKind(progress, ErrorKind::Locked);
         progress.ReportError(translated("update", "The site is locked by another run").c_str(), &holder, lock.hint());
         return false;
     }
@@ -372,6 +396,7 @@ void reportRefusedFolder(ProgressReporter& progress, const std::string& path, co
 {
     // The separator stays where the server said nothing; where it did, its words follow it.
     const Failure said(reply);
+    const ErrorKindScope pathKind(progress, ErrorKind::Path);
     progress.ReportError(filled(translated("update", "Unable to set FTP directory to %1"), {path}).c_str(),
                          reply.empty() ? nullptr : &said, refusedFolderHint());
 }

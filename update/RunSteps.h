@@ -1,5 +1,7 @@
 #pragma once
 
+#include "progress/ErrorKind.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -80,6 +82,8 @@ WaitHook cancelableWaits(ProgressReporter& progress);
 
 // The first error line reported since errorsBefore of them had been: the one that says why.
 std::string firstErrorSince(const ProgressReporter& progress, std::size_t errorsBefore);
+// The kind of that line; Other when there is none.
+ErrorKind firstErrorKindSince(const ProgressReporter& progress, std::size_t errorsBefore);
 
 // How a view shows a site that has ended in state.
 SiteStage stageOf(SiteState state);

@@ -87,6 +87,7 @@ void SiteWorker::work()
         state = SiteState::Canceled;
     } else if (state == SiteState::Failed) {
         result.error = firstErrorSince(progress, 0);
+        result.errorKind = firstErrorKindSince(progress, 0);
     }
     result.state = state;
     handoff.post([outlet = &m_shared.outlet, index = m_index] { outlet->finished(index); });

@@ -227,7 +227,10 @@ private:
         if (canceledWait)
             result.state = SiteState::Canceled;
         else if (result.state == SiteState::Failed)
+        {
             result.error = firstErrorSince(m_progress, errorsBefore);
+            result.errorKind = firstErrorKindSince(m_progress, errorsBefore);
+        }
         ++m_running;
         ended(index, canceledWait);
         return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "progress/ErrorKind.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +41,7 @@ struct SiteResult
     // A status check: the version of the release the site keeps to roll back to, when it keeps
     // one (empty when that release had no version.txt).
     std::optional<std::string> previous;
+    ErrorKind errorKind = ErrorKind::Other; // Failed: the kind of its error line
 };
 
 struct RunResult

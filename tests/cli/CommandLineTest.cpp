@@ -342,16 +342,18 @@ TEST_P(CommandLineTest, UpdateOutputAndExitStatusSayHowTheRunEnded)
          "\nSummary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Current\n"},
         {"quiet, every site up to date", {{"Current", "/current"}}, {"update", "--all", "--keep-going", "--quiet"}, "",
          0, "", 0, "", true},
-        // Under --quiet no banner names the site: its error line does.
+        // Under --quiet no banner names the site: its error line does, once; the summary does
+        // not name it again.
         {"quiet, a failure among them", {{"Current", "/current"}, {"Missing", "/missing"}},
-         {"update", "--all", "--keep-going", "-q"}, "", 1, kRefusedPath, 2,
+         {"update", "--all", "--keep-going", "-q"}, "", 1, kRefusedPath, 1,
          std::string("Missing: ") + kRefusedPath + "\nCheck the site's Path in the site editor.\n"
-         "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\nFailed: Missing: " + kRefusedPath + "\n",
+         "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\n",
          true},
         {"quiet, an update", {{"Old", "/quiet-old"}, {"Current", "/current"}}, {"update", "--all", "-q"}, "", 0, "", 0,
          "Summary: 1 updated, 1 up to date, 0 failed, 0 not tried.\nUpdated: Old\n", true},
+        // The release source's line that the log holds twice is said once.
         {"quiet, no release folder", {{"Current", "/current"}}, {"update", "-q", "--all"}, "/nowhere", 1,
-         "Error: Unable to get current Ormiva version from http://127.0.0.1:", 2,
+         "Error: Unable to get current Ormiva version from http://127.0.0.1:", 1,
          "\nSummary: 0 updated, 0 up to date, 0 failed, 1 not tried.\nNot tried: Current\n"},
     };
     for (const Case& c : cases) {
@@ -418,7 +420,11 @@ TEST_P(CommandLineTest, HelpVersionAndAMissingList)
             args.push_back("Old");
         ChildProcess child(program(args));
         EXPECT_EQ(child.wait(), 1);
-        EXPECT_EQ(child.err(), name() + ": cannot read the site list " + missing + ": No such file or directory\n");
+        // The second line says how a list comes to be.
+        const std::string making = name() + " --sites '" + missing + "'";
+        EXPECT_EQ(child.err(), name() + ": cannot read the site list " + missing + ": No such file or directory\n" + name() +
+                                   ": make one with '" + making + " add NAME --server HOST', with '" + making +
+                                   " import sitemanager.xml' (FileZilla's sites), or in the window (upormiva)\n");
         EXPECT_FALSE(fs::exists(missing));
     }
 }
@@ -1386,12 +1392,15 @@ TEST_P(CommandLineTest, JsonIsOneDocumentWithStableKeys)
     const QJsonArray sites = parsed(listed);
     ASSERT_EQ(sites.size(), 3);
     for (const QJsonValue& site : sites)
-        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"index", "name", "passive", "path", "port", "server", "user"}));
+        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"encryption", "index", "name", "passive", "path", "port",
+                                                          "protocol", "server", "user"}));
     EXPECT_EQ(sites[1]["name"].toString().toStdString(), "Old \"quoted\"\tname");
     EXPECT_EQ(sites[1]["index"].toInt(), 2) << "#2 names it, whatever bytes its name holds";
     EXPECT_EQ(sites[0]["port"].toInt(), ftp.port());
     EXPECT_EQ(sites[0]["passive"], QJsonValue(true));
     EXPECT_EQ(sites[2]["path"].toString().toStdString(), "/old");
+    EXPECT_EQ(sites[0]["protocol"].toString().toStdString(), "ftp");
+    EXPECT_EQ(sites[0]["encryption"].toString().toStdString(), "none") << "a list without the key: plain FTP";
 
     ChildProcess checked(program({"--sites", list, "status", "--all", "--json"}));
     EXPECT_EQ(checked.wait(), 1) << checked.err();
@@ -1399,12 +1408,16 @@ TEST_P(CommandLineTest, JsonIsOneDocumentWithStableKeys)
     const QJsonArray status = parsed(checked);
     ASSERT_EQ(status.size(), 3);
     for (const QJsonValue& site : status)
-        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"error", "index", "installed", "latest", "name", "previous", "state"}));
+        EXPECT_EQ(keysOf(site), (std::vector<std::string>{"error", "error_kind", "index", "installed", "latest", "name",
+                                                          "previous", "state"}));
     for (const QJsonValue& site : status)
         EXPECT_TRUE(site["previous"].isNull()) << "no site here keeps a previous release";
     EXPECT_EQ(status[0]["installed"].toString().toStdString(), kLatest);
     EXPECT_EQ(status[0]["state"].toString().toStdString(), "up to date");
     EXPECT_TRUE(status[0]["error"].isNull());
+    EXPECT_TRUE(status[0]["error_kind"].isNull());
+    EXPECT_TRUE(status[1]["error_kind"].isNull());
+    EXPECT_EQ(status[2]["error_kind"].toString().toStdString(), "connect") << "nothing listens at its port";
     EXPECT_EQ(status[1]["installed"].toString().toStdString(), "2.1.50");
     EXPECT_EQ(status[1]["latest"].toString().toStdString(), kLatest);
     EXPECT_EQ(status[1]["state"].toString().toStdString(), "needs update");
@@ -1419,6 +1432,7 @@ TEST_P(CommandLineTest, JsonIsOneDocumentWithStableKeys)
     for (const QJsonValue& site : parsed(unavailable)) {
         EXPECT_EQ(site["state"].toString().toStdString(), "not tried");
         EXPECT_TRUE(site["latest"].isNull());
+        EXPECT_EQ(site["error_kind"].toString().toStdString(), "release");
         EXPECT_EQ(site["error"].toString().toStdString().rfind("Error: Unable to get current Ormiva version from ", 0),
                   0u);
     }
@@ -1667,6 +1681,113 @@ TEST_P(CommandLineTest, NetrcGivesPasswordsWhenTheStoreCannot)
         }
     }
     EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
+}
+
+// Cron mail under --quiet: each failed site one line, what all of them share once, then the
+// summary, and no "Failed:" line saying each error again. The hint says where the password came
+// from: a netrc file that was not used is named instead of asking for an entry it holds, and a
+// login refused with a netrc file's password names that file.
+TEST_P(CommandLineTest, QuietMailSaysASharedCauseOnce)
+{
+    makeOldSite(m_ftp.home(), "old");
+    const ClosedPort closed;
+    TempDir home;
+    const std::string netrcPath = (home / ".netrc").string();
+    const std::string entry = "machine 127.0.0.1 login " + m_ftp.user() + " password ";
+    struct Case
+    {
+        const char* label;
+        std::vector<Site> sites;
+        std::string netrc; // empty: none
+        int mode;
+        std::vector<std::string> lines; // each line of standard output starts with its own
+    };
+    const std::string summary = "Summary: 0 updated, 0 up to date, 3 failed, 0 not tried.";
+    const std::vector<Case> cases = {
+        {"nothing at the port of three sites",
+         {{"A", "/old", "secret", closed.port()}, {"B", "/old", "secret", closed.port()}, {"C", "/old", "secret", closed.port()}},
+         "", 0,
+         {"A: Error: An error occured accessing FTP", "B: Error: An error occured accessing FTP",
+          "C: Error: An error occured accessing FTP", "At every site: ",
+          "Check the server and port in the site editor: nothing there took the connection.", summary}},
+        {"a netrc file others can read, for three sites without a password",
+         {{"A", "/old", ""}, {"B", "/old", ""}, {"C", "/old", ""}}, entry + m_ftp.password() + "\n", 0644,
+         {"A: Error: The password of the site 'A' could not be read from the secret store",
+          "B: Error: The password of the site 'B' could not be read from the secret store",
+          "C: Error: The password of the site 'C' could not be read from the secret store", "At every site: ",
+          "No password from the secret store, and not using the netrc file " + netrcPath +
+              ": other users can read or change it (make it private: chmod 600 " + netrcPath + ").",
+          summary}},
+        {"a wrong password in the netrc file", {{"A", "/old", ""}}, entry + "wrong\n", 0600,
+         {"A: Error: An error occured accessing FTP : 530 ",
+          "Check the user name in the site editor and the password in the netrc file " + netrcPath + ".",
+          "Summary: 0 updated, 0 up to date, 1 failed, 0 not tried."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(netrcPath);
+        if (!c.netrc.empty()) {
+            writeFile(netrcPath, c.netrc);
+            ASSERT_EQ(::chmod(netrcPath.c_str(), static_cast<mode_t>(c.mode)), 0);
+        }
+        auto options = program({"--sites", writeList(c.sites), "update", "--all", "--keep-going", "-q"});
+        options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_dir / "no-bus").string();
+        options.environment["HOME"] = home.str();
+        options.unset.push_back("NETRC");
+        ChildProcess child(options);
+        EXPECT_EQ(child.wait(), 1) << child.err();
+        const std::vector<std::string> lines = linesOf(child.out());
+        ASSERT_EQ(lines.size(), c.lines.size()) << child.out();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+        EXPECT_EQ(child.out().find("Failed:"), std::string::npos) << child.out();
+    }
+    EXPECT_EQ(readFile(m_ftp.home() / "old" / "version.txt"), "2.1.50");
+}
+
+// --log-file: the run's whole log, under --quiet as well, appended line by line after its date
+// and time, with the summary; the file made private even when it was there before; standard
+// output as without it.
+TEST_P(CommandLineTest, LogFileAppendsTheWholeLogDatedAndPrivate)
+{
+    makeOldSite(m_ftp.home(), "old");
+    makeCurrentSite(m_ftp.home(), "current");
+    const std::string list = writeList({{"Current", "/current"}, {"Missing", "/missing"}});
+    const fs::path log = m_dir / "run.log";
+    writeFile(log, "an earlier line\n");
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    const std::vector<std::string> quiet = {"--sites", list, "update", "--all", "--keep-going", "-q"};
+    ChildProcess plain(program(quiet));
+    EXPECT_EQ(plain.wait(), 1);
+    std::vector<std::string> logged = quiet;
+    logged.insert(logged.end(), {"--log-file", log.string()});
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        ChildProcess child(program(logged));
+        EXPECT_EQ(child.wait(), 1) << child.err();
+        EXPECT_EQ(child.out(), plain.out()) << "standard output is as without the file";
+        EXPECT_EQ(child.err(), "");
+    }
+    EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const std::vector<std::string> lines = linesOf(readFile(log));
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "an earlier line") << "appended, never overwritten";
+    const std::regex dated(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .*)");
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], dated)) << lines[i];
+    const std::string text = readFile(log);
+    EXPECT_EQ(count(text, " Site: Current\n"), 2) << "the whole log, banners and all: " << text;
+    EXPECT_EQ(count(text, "This version is up to date.\n"), 2) << text;
+    EXPECT_EQ(count(text, "Error: Unable to set FTP directory to /missing : 550 "), 2) << "said once a run: " << text;
+    EXPECT_EQ(count(text, "Summary: 0 updated, 1 up to date, 1 failed, 0 not tried.\n"), 2) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+
+    ChildProcess misplaced(program({"--sites", list, "list", "--log-file", log.string()}));
+    EXPECT_EQ(misplaced.wait(), 2);
+    ChildProcess unwritable(program({"--sites", list, "status", "--all", "--log-file", (m_dir / "no" / "x.log").string()}));
+    EXPECT_EQ(unwritable.wait(), 1);
+    EXPECT_EQ(unwritable.err().rfind(name() + ": cannot write the log file ", 0), 0u) << unwritable.err();
+    EXPECT_EQ(unwritable.out(), "");
 }
 
 // trust against real servers: the certificate of an FTP-over-TLS server (self-signed, so it does

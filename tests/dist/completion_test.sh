@@ -36,13 +36,15 @@ expect()
     [[ $got == "$wanted" ]] || fail "upormiva $* -> '$got', not '$wanted'"
 }
 
-expect "add|edit|help|import|list|remove|status|trust|update|verify" ""
+expect "add|edit|help|import|list|remove|rollback|status|trust|update|verify" ""
 expect "update" u
 expect "trust" t
 expect "--sites|--help|--version" --
 expect "--always|--all" update --a
 expect "--keep-going" update --k
 expect "--dry-run" update --d
+expect "--log-file" status --l
+expect "$list" update --all --log-file "$scratch/alb"
 expect "update" help u
 expect "" help update ""
 expect "--json" status --j
@@ -61,6 +63,11 @@ expect "" --sites "$list" trust Holiday ""
 expect "--fingerprint|--|--sites|--help" trust --
 expect "Holiday" --sites "$list" edit H
 expect "Holiday" --sites "$list" remove H
+expect "rollback" ro
+expect "rollback" help ro
+expect "Holiday" --sites "$list" rollback H
+expect "" --sites "$list" rollback Holiday ""
+expect "--|--sites|--help" rollback --
 expect "" --sites "$list" add Holiday ""
 expect "--server" add New --se
 expect "--password-stdin" --sites "$list" edit Holiday --pas

@@ -43,6 +43,11 @@ for program in "${program_list[@]}"; do
     for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES; do
         grep -qx "$section" "$scratch/out" || fail "the man page of $program has no $section section"
     done
+    # FILES names every key a site's section may hold.
+    for key in Name Server Port Passive User Password Path Protocol Encryption TlsPin HostKey Url Connections \
+        HostConnections SafeReplace; do
+        grep -qE "^ +$key( |$)" "$scratch/out" || fail "the man page of $program does not name the site key $key"
+    done
     [[ $(grep -cx "EXIT STATUS" "$scratch/out") == 1 ]] || fail "the man page of $program has EXIT STATUS more than once"
     grep -q "^ *0 3 \* \* \* upormiva-cli update --all --keep-going --quiet$" "$scratch/out" ||
         fail "the man page of $program has no crontab line on one line"

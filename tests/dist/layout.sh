@@ -4,7 +4,8 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/upormiva-dist.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 # The files an install puts under its prefix, one a line: the programs with their man pages and
-# completions, the desktop entry, the metainfo, the icons and the package's documents.
+# completions, the desktop entry, the metainfo, the icons and the package's documents, the
+# guides of docs/ among them ($here: the folder of the sourcing test).
 # installed_files APP_ID "PROGRAM..." "RENDERED_SIZE..."
 installed_files()
 {
@@ -24,6 +25,10 @@ installed_files()
     done
     echo "share/doc/upormiva/copyright"
     echo "share/doc/upormiva/changelog.gz"
+    local doc
+    for doc in "$here"/../../docs/*; do
+        echo "share/doc/upormiva/${doc##*/}"
+    done
 }
 
 failures=0
