@@ -50,16 +50,16 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kLatest = "2.1.57";
-// The most resident memory a run may take, whatever the servers send (under the sanitizers too).
+// The most resident memory a run may take, whatever the servers send.
 constexpr long kMemoryBoundKib = 100 * 1024;
-// What a hostile host's endless stream may cost at most; the sanitizers' own memory comes on top.
-// AddressSanitizer also keeps the constants of each source file apart, with their relocations
-// (some 100 KB a file in a debug build), which the engine's many small files add to its part.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kHostileMemoryBoundKib = kMemoryBoundKib + 10 * 1024;
-#else
+// What a hostile host's endless stream may cost at most.
 constexpr long kHostileMemoryBoundKib = 60 * 1024;
-#endif
+// Under AddressSanitizer the program at rest is already most of a bound: its instrumented code
+// and each source file's constants, kept apart with their relocations, are resident from the
+// start (90 MB for the windows' program in a debug build) and grow with every file the tree
+// gains. There the bounds are of what a run takes above the same program at rest.
+constexpr long kRunAboveRestKib = 25 * 1024;
+constexpr long kHostileRunAboveRestKib = 40 * 1024;
 
 // A run whose peak memory a test measures. AddressSanitizer keeps freed blocks resident in its
 // quarantine (up to 256 MB) to catch a later use of them, and gives each thread a stack of its
@@ -72,6 +72,24 @@ ChildProcess::Options measured(ChildProcess::Options options)
     options.environment["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=8:detect_stack_use_after_return=0";
 #endif
     return options;
+}
+
+// Whether a measured run's peak keeps within its bound: absolute, or under AddressSanitizer above
+// the same program at rest (its --version, measured the same way).
+void expectPeakWithin(const ChildProcess& run, [[maybe_unused]] const ChildProcess::Options& program,
+                      [[maybe_unused]] long boundKib, [[maybe_unused]] long aboveRestKib)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    ChildProcess::Options resting = measured(program);
+    resting.argv.resize(1);
+    resting.argv.push_back("--version");
+    ChildProcess rest(resting);
+    ASSERT_EQ(rest.wait(), 0);
+    EXPECT_LT(run.peakMemoryKib() - rest.peakMemoryKib(), aboveRestKib)
+        << "peak resident memory above the program at rest (" << rest.peakMemoryKib() << " KiB)";
+#else
+    EXPECT_LT(run.peakMemoryKib(), boundKib) << "peak resident memory";
+#endif
 }
 const std::string kOwnTemplate = "<html><!-- the owner's own front page --></html>\n";
 
@@ -1084,11 +1102,12 @@ TEST_P(CommandLineTest, MemoryStaysBoundedWhateverAVersionFileHolds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        ChildProcess child(measured(program({"--sites", writeList({{"Huge", "/huge"}}), "update", "--all"}, c.release)));
+        const ChildProcess::Options run = measured(program({"--sites", writeList({{"Huge", "/huge"}}), "update", "--all"}, c.release));
+        ChildProcess child(run);
         EXPECT_EQ(child.wait(), c.status) << child.err();
         EXPECT_NE((child.out() + child.err()).find(c.shown), std::string::npos) << child.err();
         EXPECT_LT(child.out().size() + child.err().size(), 64u * 1024) << "the log shows the line cut";
-        EXPECT_LT(child.peakMemoryKib(), kMemoryBoundKib) << "peak resident memory";
+        expectPeakWithin(child, run, kMemoryBoundKib, kRunAboveRestKib);
     }
 }
 
@@ -1118,11 +1137,12 @@ TEST_P(CommandLineTest, MemoryStaysBoundedWhateverAHostileHostSends)
                                          "--root", home.str()};
         argv.insert(argv.end(), c.server.begin(), c.server.end());
         ServerProcess hostile(argv);
-        ChildProcess child(
-            measured(program({"--sites", writeList({{"Old", "/old", "secret", hostile.port()}}), "update", "--all"})));
+        const ChildProcess::Options run =
+            measured(program({"--sites", writeList({{"Old", "/old", "secret", hostile.port()}}), "update", "--all"}));
+        ChildProcess child(run);
         EXPECT_EQ(child.wait(), 1) << child.err();
         EXPECT_NE(child.out().find(c.shown), std::string::npos) << child.out();
-        EXPECT_LT(child.peakMemoryKib(), kHostileMemoryBoundKib) << "peak resident memory";
+        expectPeakWithin(child, run, kHostileMemoryBoundKib, kHostileRunAboveRestKib);
         EXPECT_EQ(readFile(home.path() / "old" / "version.txt"), "2.1.50");
         EXPECT_TRUE(fs::is_empty(m_tmp));
     }
