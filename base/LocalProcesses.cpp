@@ -1,10 +1,10 @@
 #include "base/LocalProcesses.h"
 
+#include "base/LocalFile.h"
+
 #include <cctype>
 #include <cerrno>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -13,10 +13,14 @@
 
 namespace {
 
+// Empty where it cannot be read: a process that ends while its files are read fails the read
+// (ESRCH), which a stream would raise as an exception.
 std::string readProcFile(const std::string& path)
 {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    if (readLocalFile(path, text, 64 * 1024) != 0)
+        text.clear();
+    return text;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/net/LoopbackPort.h"
 
+#include "base/LocalFile.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -54,8 +56,11 @@ unsigned long listenerInode(int port)
 
 pid_t processGroupOf(const std::filesystem::path& process)
 {
-    std::ifstream stat(process / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // Read without a stream: a process that ends meanwhile fails the read (ESRCH), which a
+    // stream raises as an exception.
+    std::string text;
+    if (readLocalFile((process / "stat").string(), text, 4096) != 0)
+        return -1;
     // pid (comm) state ppid pgrp ...: comm may hold spaces, so read after its closing bracket
     const auto close = text.rfind(')');
     if (close == std::string::npos)
@@ -71,16 +76,18 @@ pid_t processGroupOf(const std::filesystem::path& process)
 // first also accepts connections, and talking to it instead fails in ways far from the cause.
 bool groupHolds(pid_t group, unsigned long inode)
 {
+    namespace fs = std::filesystem;
     const std::string socketLink = "socket:[" + std::to_string(inode) + "]";
+    // Stepped with error codes: processes end while their folders are read.
     std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-        const auto name = process.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos || processGroupOf(process.path()) != group)
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end; process.increment(error)) {
+        const auto name = process->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || processGroupOf(process->path()) != group)
             continue;
         std::error_code fdError;
-        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+        for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end; fd.increment(fdError)) {
             std::error_code linkError;
-            if (std::filesystem::read_symlink(fd.path(), linkError).string() == socketLink)
+            if (fs::read_symlink(fd->path(), linkError).string() == socketLink)
                 return true;
         }
     }
